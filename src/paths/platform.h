@@ -1,0 +1,206 @@
+// The one seam between the program and the operating system.
+//
+// Every operating-system or file-system call of the program goes through the `Platform`
+// interface. `platform_windows.cpp` implements it with the Win32 API, `platform_posix.cpp`
+// with POSIX calls on Linux; exactly one of them is compiled. Tests may install a fake with
+// `ScopedPlatform` to produce faults a real file system cannot (a copy failing half-way, a
+// clock at a chosen time).
+//
+// Paths are UTF-16 in the program's own form on every platform: the extended-length forms
+// `\\?\C:\dir` or `\\?\UNC\server\share`, or plain text, with `\` as the only separator.
+// The POSIX implementation maps them to native paths: a leading `\\?\` is dropped (a leading
+// `\\?\UNC\` becomes `//`) and every `\` becomes `/`. Native names come back as UTF-16 with
+// nothing lost: UTF-8 is decoded, a byte that is not valid UTF-8 becomes U+DC80 + byte, and a
+// `\` inside a native name becomes U+F05C; the mapping back restores the exact bytes.
+//
+// Every failure of a file-system service is raised as `FileSystemError`, unless the contract
+// of the operation says otherwise ("not found" is often a normal answer).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "paths/entry_info.h"
+
+namespace tessaleaf {
+
+// Attribute bits, as Windows reports them. The POSIX implementation sets the same bits.
+inline constexpr std::uint32_t kAttributeReadOnly = 0x1;
+inline constexpr std::uint32_t kAttributeSystem = 0x4;  // FIFOs, sockets, devices on POSIX
+inline constexpr std::uint32_t kAttributeDirectory = 0x10;
+inline constexpr std::uint32_t kAttributeReparsePoint = 0x400;  // symbolic links on POSIX
+
+// A failed file-system operation: the operation's name ("create_directory", "rename", ...),
+// the path or paths it worked on, and the operating system's reason. `what()` names all three,
+// with the paths narrowed for the console.
+class FileSystemError : public std::runtime_error {
+ public:
+  FileSystemError(std::string operation, std::u16string path, std::string reason);
+  FileSystemError(std::string operation, std::u16string path, std::u16string path2,
+                  std::string reason);
+
+  const std::string& operation() const { return operation_; }
+  const std::u16string& path() const { return path_; }
+  const std::u16string& path2() const { return path2_; }  // empty for one-path operations
+  // The operating system's text for the error, for example "Access is denied." or
+  // "Permission denied"; what the "   COPY ERROR : " line shows.
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string operation_;
+  std::u16string path_;
+  std::u16string path2_;
+  std::string reason_;
+};
+
+// How a folder listing went.
+enum class ListingStatus {
+  Complete,  // every entry was reported
+  Missing,   // the folder does not exist (or a component of its path is not a folder)
+  Failed,    // the listing could not start or stopped part-way; see `reason`
+};
+
+struct ListingResult {
+  ListingStatus status = ListingStatus::Complete;
+  std::string reason;  // the operating system's text when `status` is Failed
+};
+
+// Identity of a folder on its volume: device and inode on POSIX, volume serial number and
+// file index on Windows. Two paths name the same folder when their identities are equal.
+struct FolderIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  friend bool operator==(const FolderIdentity&, const FolderIdentity&) = default;
+};
+
+// The log file of a run: written only by the log worker thread.
+class LogOutput {
+ public:
+  virtual ~LogOutput() = default;
+  // Appends the bytes; a line feed is stored as the platform's line end (CR LF on Windows,
+  // LF on POSIX). Failures are silently dropped: the console output goes on regardless.
+  virtual void write(std::string_view text) = 0;
+  virtual void flush() = 0;
+};
+
+// An operating-system lock held while the object lives; it dies with the process, so a
+// killed run never blocks the next one.
+class FolderLock {
+ public:
+  virtual ~FolderLock() = default;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // --- Queries -------------------------------------------------------------------------
+
+  // The attribute bits of the entry at `path`, following symbolic links; nothing when the
+  // query fails (the entry is missing, or cannot be queried).
+  virtual std::optional<std::uint32_t> attributesOf(const std::u16string& path) = 0;
+
+  // Reports every entry of `folder` once, in no particular order, except "." and "..".
+  // Symbolic links are followed: an entry carries its target's directory bit, time and size,
+  // plus kAttributeReparsePoint; a dangling link is reported with its own data. On POSIX,
+  // FIFOs, sockets and devices carry kAttributeSystem. Never raises: the result says how the
+  // listing ended; entries reported before a failure stand.
+  virtual ListingResult listFolder(const std::u16string& folder,
+                                   const std::function<void(EntryInfo&&)>& onEntry) = 0;
+
+  // The identity of the folder at `path` (links followed); nothing when it cannot be read.
+  virtual std::optional<FolderIdentity> folderIdentity(const std::u16string& path) = 0;
+
+  // `path` with every link, `.` and `..` resolved, in the program's path form; nothing when
+  // the path cannot be resolved (it does not exist).
+  virtual std::optional<std::u16string> resolvedPath(const std::u16string& path) = 0;
+
+  // --- Files and folders (each failure raises FileSystemError with the operation name) ----
+
+  // "create_directory": one folder; its parent must exist. An existing folder is no error.
+  virtual void createFolder(const std::u16string& path) = 0;
+  // "create_directories": the folder and every missing parent.
+  virtual void createFolders(const std::u16string& path) = 0;
+  // "exists": false for a missing path (also when a component is not a folder).
+  virtual bool exists(const std::u16string& path) = 0;
+  // "copy": copies a file or a whole folder tree. A file is copied with its last-write time
+  // (on POSIX also its permission bits), replacing an existing target file; a file copied
+  // onto an existing folder lands inside it under its own name. A missing target folder is
+  // created with the attributes of the source folder. Links are followed; a folder reached
+  // again while it is being copied (a loop) is not entered again. Only regular files are
+  // copied: anything else (a FIFO, a device) raises. Stops at the first failure and raises it.
+  virtual void copyRecursive(const std::u16string& source, const std::u16string& target) = 0;
+  // "copy_file": one file, replacing an existing target.
+  virtual void copySingleFile(const std::u16string& source, const std::u16string& target) = 0;
+  // "rename": replaces an existing target file; may copy across volumes (MoveFileExW flags 3).
+  virtual void rename(const std::u16string& from, const std::u16string& to) = 0;
+  // "remove_all": a file, or a folder with everything below it. A missing path is no error.
+  // A link is removed, never what it points to.
+  virtual void removeAll(const std::u16string& path) = 0;
+  // "remove": one file. A missing file is no error.
+  virtual void removeFile(const std::u16string& path) = 0;
+
+  // --- Temporary log file ----------------------------------------------------------------
+
+  // The private folder for temporary log files, created when missing. Windows: the user's
+  // temporary folder (GetTempPathW) with the element `name`; empty when that call fails.
+  // POSIX: $TMPDIR (else /tmp) with `name` + "-" + the numeric user id, mode 0700; raises
+  // FileSystemError ("temporary_folder") when the folder is a link, belongs to another user
+  // or is open to others.
+  virtual std::u16string temporaryLogFolder(std::u16string_view name) = 0;
+  // Creates the log file at `path` (exclusively on POSIX, mode 0600), open for writing and
+  // readable by others while open. Nothing when it cannot be created.
+  virtual std::unique_ptr<LogOutput> createLogOutput(const std::u16string& path) = 0;
+
+  // --- Time ------------------------------------------------------------------------------
+
+  // The system clock: 100-nanosecond units since 1970-01-01 00:00:00 UTC.
+  virtual std::int64_t clockTicks() = 0;
+  // The local time's offset from UTC in minutes (east positive), in effect at `unixSeconds`;
+  // 0 when the time-zone query fails. Windows: GetDynamicTimeZoneInformation (the offset in
+  // effect now, whatever `unixSeconds` says).
+  virtual std::int32_t utcOffsetMinutesAt(std::int64_t unixSeconds) = 0;
+
+  // --- Console and process ---------------------------------------------------------------
+
+  // Writes the bytes to standard output as they are (text mode on Windows).
+  virtual void writeStdout(std::string_view text) = 0;
+  virtual void flushStdout() = 0;
+
+  // Takes an operating-system lock on the folder for as long as the result lives; nothing
+  // when another process holds it. Raises FileSystemError ("lock") on other failures.
+  virtual std::unique_ptr<FolderLock> tryLockFolder(const std::u16string& folder) = 0;
+};
+
+// The platform in use: the real one unless a test installed another.
+Platform& CurrentPlatform();
+
+// The real implementation for this operating system.
+Platform& NativePlatform();
+
+// Installs `replacement` for the lifetime of this object (tests only; not thread-safe).
+class ScopedPlatform {
+ public:
+  explicit ScopedPlatform(Platform& replacement);
+  ~ScopedPlatform();
+  ScopedPlatform(const ScopedPlatform&) = delete;
+  ScopedPlatform& operator=(const ScopedPlatform&) = delete;
+
+ private:
+  Platform* previous_;
+};
+
+// The byte of Windows-1252 that WideCharToMultiByte(1252, 0, ...) gives for one UTF-16 unit,
+// best-fit replacements included; '?' where it would use its default character.
+char ConsoleByteOf(char16_t unit);
+
+// The command line of a POSIX process as UTF-16, through the native-name mapping above.
+std::vector<std::u16string> ArgumentsFromNative(int argc, char** argv);
+
+}  // namespace tessaleaf

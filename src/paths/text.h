@@ -1,0 +1,39 @@
+// Path forms and text conversions used at every boundary of the program. None of these
+// touches the file system.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tessaleaf {
+
+// A user-given directory path in extended-length form: a trailing colon gets a backslash
+// (C: is the drive's root), then AddLongPathPrefix. Nothing else changes. Throws
+// std::out_of_range on an empty path.
+std::u16string NormalizePath(const std::u16string& path);
+
+// `\\?\` paths unchanged; `\\server\share` becomes `\\?\UNC\server\share`; anything else
+// gets `\\?\` in front.
+std::u16string AddLongPathPrefix(const std::u16string& path);
+
+// Whether the path names a network location (`\\server...` or `\\?\UNC\...`).
+bool IsUncPath(const std::u16string& path);
+
+// The parent, one backslash, the child. A parent that already ends with a backslash gets no
+// second one: a path never holds an empty component, which `\\?\` paths reject.
+std::u16string JoinPath(const std::u16string& parent, const std::u16string& child);
+
+// Strict UTF-16 to UTF-8; a lone surrogate throws std::range_error("bad conversion").
+std::string ToUtf8(std::u16string_view text);
+
+// Strict UTF-8 to UTF-16; malformed, overlong, truncated or surrogate-encoding input throws
+// std::range_error("bad conversion"). A byte-order mark is kept as U+FEFF.
+std::u16string FromUtf8(std::string_view text);
+
+// One Windows-1252 byte per UTF-16 code unit, "?" for a unit that has none. Never fails.
+std::string ToConsoleText(std::u16string_view text);
+
+// ASCII text as UTF-16 (program-made names and constants).
+std::u16string AsciiToUtf16(std::string_view ascii);
+
+}  // namespace tessaleaf
