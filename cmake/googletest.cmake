@@ -18,6 +18,12 @@ find_package(Threads REQUIRED)
 # One test binary per subsystem: tests/<sub>/*_test.cpp against tl_<sub>.
 function(tessaleaf_add_tests sub)
   file(GLOB tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${sub}/*.cpp)
+  # Tests of one operating system's behaviour only: *_posix_test.cpp / *_windows_test.cpp.
+  if(WIN32)
+    list(FILTER tests EXCLUDE REGEX "_posix_test\\.cpp$")
+  else()
+    list(FILTER tests EXCLUDE REGEX "_windows_test\\.cpp$")
+  endif()
   if(NOT tests)
     return()
   endif()
