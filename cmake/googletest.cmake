@@ -10,13 +10,21 @@ if(CMAKE_CROSSCOMPILING)
     add_library(GTest::gtest_main ALIAS gtest_main)
   endif()
 else()
-  find_package(GTest REQUIRED)
-  set(TESSALEAF_GTEST GTest::gtest GTest::gtest_main)
+  # Building the program alone must not need GoogleTest; the test command installs it.
+  find_package(GTest QUIET)
+  if(GTest_FOUND)
+    set(TESSALEAF_GTEST GTest::gtest GTest::gtest_main)
+  else()
+    message(WARNING "GoogleTest not found: unit tests are not built (apt-get install libgtest-dev)")
+  endif()
 endif()
 find_package(Threads REQUIRED)
 
 # One test binary per subsystem: tests/<sub>/*_test.cpp against tl_<sub>.
 function(tessaleaf_add_tests sub)
+  if(NOT TESSALEAF_GTEST)
+    return()
+  endif()
   file(GLOB tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${sub}/*.cpp)
   # Tests of one operating system's behaviour only: *_posix_test.cpp / *_windows_test.cpp.
   if(WIN32)
