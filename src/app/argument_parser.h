@@ -1,0 +1,62 @@
+// A small command-line parser: positional arguments matched by position, and options whose
+// names begin with '-' and take zero or one value. It never prints and never ends the process;
+// its caller decides what to show and how to stop.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tessaleaf {
+
+// One registered argument. Texts are UTF-8.
+struct OptionSpec {
+  std::string name;             // as registered: "source_path", "--exclude"
+  std::string help;             // shown in the usage text
+  std::int32_t valueCount = 0;  // 0 or 1 for an option; ignored for a positional argument
+};
+
+// What `parse` found.
+struct ParseResult {
+  bool failed = false;
+  std::string message;  // empty unless `failed`
+  // Every argument recognised before parsing ended: an option's name maps to its value (empty
+  // for an option without value), a positional argument's name to the command-line text.
+  std::map<std::string, std::string> values;
+};
+
+class ArgumentParser {
+ public:
+  // `arguments` is the whole command line as the entry point got it; element 0, the program's
+  // own path, is dropped. Every other element is converted to UTF-8. An element that is not
+  // valid UTF-16 does not make construction fail: `parse` then reports it as its error.
+  ArgumentParser(std::string programName, std::string description,
+                 const std::vector<std::u16string>& arguments);
+
+  // Registers an argument. A name not beginning with '-' is appended to the positional
+  // arguments; any other is an option, and registering an option name again replaces it.
+  void addArgument(const std::string& name, std::int32_t valueCount, const std::string& help);
+
+  // Parses the command line against the registrations. Options come first; the first argument
+  // that does not begin with '-' starts the positional part. Stops at the first error, with
+  // `failed` set and one of the messages "Missing arguments", "Too many arguments",
+  // "Invalid argument : " + argument, "Invalid number of arguments for option : " + argument,
+  // or "Invalid argument : bad conversion" for a command line that is not valid UTF-16.
+  // An option taking a value that is the last argument gives "Missing arguments".
+  ParseResult parse() const;
+
+  // The usage text: description, usage line, positional arguments in registration order,
+  // options in byte order of their names. Every line ends with "\n".
+  std::string usage() const;
+
+ private:
+  std::string programName_;
+  std::string description_;
+  std::vector<std::string> arguments_;
+  bool argumentsConverted_ = true;
+  std::vector<OptionSpec> positionals_;
+  std::map<std::string, OptionSpec> options_;
+};
+
+}  // namespace tessaleaf

@@ -1,0 +1,14 @@
+// The whole program behind the entry point, free of any operating-system type.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tessaleaf {
+
+// Runs the program on its command line (element 0 being the program's own path) and returns
+// the process exit status: 0 after the usage text or a run, -1 after a command-line error.
+// The usage text and command-line errors go straight to standard output, flushed.
+int RunProgram(const std::vector<std::u16string>& arguments);
+
+}  // namespace tessaleaf

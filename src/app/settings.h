@@ -1,0 +1,44 @@
+// The settings of one run, read from the command line, and the program's fixed texts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tessaleaf {
+
+inline constexpr std::string_view kProgramVersion = "0.2";
+inline constexpr std::string_view kProgramName = "tessaleaf.exe";
+
+// What one run needs from the command line. Built once, then only read.
+struct Settings {
+  // Both paths are stored in extended-length form (NormalizePath); they must not be empty.
+  Settings(const std::u16string& source, const std::u16string& destination);
+
+  std::u16string sourcePath;
+  std::u16string destinationPath;
+  std::u16string exclusionFile;  // as typed, relative paths included; empty when not given
+  bool dryRun = false;
+  std::int32_t retentionDays = 30;
+  std::int32_t retentionKeepNewest = 1;
+};
+
+// The process ends without a run: `text` goes to standard output as it is, then the process
+// exits with `exitStatus` (0 after the usage text, -1 after a command-line error).
+struct EarlyExit {
+  std::string text;
+  int exitStatus = 0;
+};
+
+using SettingsOutcome = std::variant<Settings, EarlyExit>;
+
+// Reads the command line (element 0 being the program's own path). `-h` anywhere before the
+// point where parsing stopped gives the usage text and status 0, even on an otherwise wrong
+// command line. A parse error, an empty directory path or a command line that is not valid
+// UTF-16 gives its message, "\n", the usage text, "\n" and status -1. Prints nothing itself;
+// never throws on user input.
+SettingsOutcome ReadSettings(const std::vector<std::u16string>& arguments);
+
+}  // namespace tessaleaf
