@@ -60,6 +60,17 @@ std::u16string JoinPath(const std::u16string& parent, const std::u16string& chil
   return result;
 }
 
+std::u16string AppendRelativePath(const std::u16string& root, const std::u16string& relative) {
+  std::u16string result;
+  result.reserve(root.size() + relative.size());
+  result = root;
+  const bool doubled = !result.empty() && result.back() == u'\\' && !relative.empty() &&
+                       relative.front() == u'\\';
+  if (doubled) result.pop_back();
+  result += relative;
+  return result;
+}
+
 std::string ToUtf8(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());

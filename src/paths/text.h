@@ -23,6 +23,12 @@ bool IsUncPath(const std::u16string& path);
 // second one: a path never holds an empty component, which `\\?\` paths reject.
 std::u16string JoinPath(const std::u16string& parent, const std::u16string& child);
 
+// A root folder followed by a relative path that starts with a backslash (\docs\a.txt), with
+// no separator added. A root that already ends with a backslash (a drive root \\?\C:\) gives
+// up its own, so the result never holds an empty component, which `\\?\` paths reject. An
+// empty relative path gives the root unchanged.
+std::u16string AppendRelativePath(const std::u16string& root, const std::u16string& relative);
+
 // Strict UTF-16 to UTF-8; a lone surrogate throws std::range_error("bad conversion").
 std::string ToUtf8(std::u16string_view text);
 
