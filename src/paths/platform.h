@@ -176,6 +176,26 @@ class Platform {
   // Takes an operating-system lock on the folder for as long as the result lives; nothing
   // when another process holds it. Raises FileSystemError ("lock") on other failures.
   virtual std::unique_ptr<FolderLock> tryLockFolder(const std::u16string& folder) = 0;
+
+  // --- Whole-file services for tests ------------------------------------------------------
+  // The program itself does not use these; tests use them to make and check files through
+  // the platform on every operating system. A fake that does not offer them raises.
+
+  // "write_file": creates or replaces the file at `path` holding exactly `bytes`.
+  virtual void writeFile(const std::u16string& path, std::string_view bytes) {
+    (void)bytes;
+    throw FileSystemError("write_file", path, "not supported by this platform");
+  }
+  // "read_file": the whole content of the file at `path`, as bytes.
+  virtual std::string readFile(const std::u16string& path) {
+    throw FileSystemError("read_file", path, "not supported by this platform");
+  }
+  // "set_time": sets the last-write time of the entry at `path` (links followed), in
+  // 100-nanosecond units since 1601-01-01 UTC, as listings report it.
+  virtual void setLastWriteTime(const std::u16string& path, std::int64_t ticksSince1601) {
+    (void)ticksSince1601;
+    throw FileSystemError("set_time", path, "not supported by this platform");
+  }
 };
 
 // The platform in use: the real one unless a test installed another.
