@@ -1,0 +1,208 @@
+"""Runs the built program as a user would, on real folders, and checks what it prints.
+
+Each test script is started as `python3 <script> <path of the built executable>`. When the
+environment names an emulator in TESSALEAF_EMULATOR (the Windows build under Wine), the program
+runs as `<emulator> <executable> <arguments...>`, and the helpers below speak the Windows side's
+language: host paths become `Z:\\...` paths, and standard output (text mode) ends lines in CR LF.
+
+Standard library only.
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+EXECUTABLE = None  # set by main() from the command line
+EMULATOR = os.environ.get("TESSALEAF_EMULATOR") or None
+
+# A run that goes wrong should fail its test, not hang the suite (Wine's first start is slow).
+RUN_TIMEOUT_SECONDS = 300
+
+
+def is_windows_build():
+    """Whether the program under test is the Windows build (natively or under an emulator)."""
+    return EMULATOR is not None or os.name == "nt"
+
+
+def exit_status_of(status):
+    """The status the host reports for a program that returned `status`.
+
+    A process status is one byte on POSIX hosts, so -1 reads as 255 there, also for a
+    Windows program under Wine; on Windows it is the 32-bit exit code, which Python gives as
+    a signed int when it is -1."""
+    if os.name == "nt":
+        return status
+    return status & 0xFF
+
+
+class Run:
+    """What one run of the program produced."""
+
+    def __init__(self, arguments, status, stdout, stderr):
+        self.arguments = arguments
+        self.status = status  # as the host reports it; compare with exit_status_of()
+        self.stdout = stdout  # raw bytes, line ends as written
+        self.stderr = stderr
+
+    @property
+    def text(self):
+        """Standard output with every line end as "\\n", decoded as Windows-1252 (the
+        program's console text), so a byte never fails to decode."""
+        return normalise_line_ends(self.stdout).decode("cp1252", errors="surrogateescape")
+
+    @property
+    def lines(self):
+        """The lines of standard output, without their line ends."""
+        return self.text.splitlines()
+
+    def describe(self):
+        return "arguments %r gave status %d\n--- stdout ---\n%s\n--- stderr ---\n%s" % (
+            self.arguments, self.status, self.text,
+            self.stderr.decode("utf-8", errors="replace"))
+
+
+def normalise_line_ends(data):
+    """CR LF becomes LF; a lone CR or LF is left alone."""
+    return data.replace(b"\r\n", b"\n")
+
+
+def console_bytes(text):
+    """`text` as the program writes it to standard output: Windows-1252, and on Windows every
+    "\\n" as CR LF (standard output is in text mode there)."""
+    data = text.encode("cp1252")
+    return data.replace(b"\n", b"\r\n") if is_windows_build() else data
+
+
+def command_for(arguments):
+    command = [EXECUTABLE] + list(arguments)
+    return [EMULATOR] + command if EMULATOR else command
+
+
+def run_program(*arguments, cwd=None, env=None):
+    """Runs the program with `arguments` (text or bytes) and waits for it to end.
+
+    `env` holds variables to add to or replace in the current environment."""
+    environment = dict(os.environ)
+    if EMULATOR:
+        environment["WINEDEBUG"] = "-all"
+    if env:
+        environment.update(env)
+    completed = subprocess.run(command_for(arguments), cwd=cwd, env=environment,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, timeout=RUN_TIMEOUT_SECONDS)
+    return Run(list(arguments), completed.returncode, completed.stdout, completed.stderr)
+
+
+def program_path(host_path):
+    """The text the program expects for a host path: the path itself natively, and under
+    Wine the same file through drive Z:, which maps the host's root (/tmp/x is Z:\\tmp\\x)."""
+    absolute = os.path.abspath(host_path)
+    if EMULATOR:
+        return "Z:" + absolute.replace("/", "\\")
+    return absolute
+
+
+# --- Folders and files -----------------------------------------------------------------------
+
+def make_tree(root, entries):
+    """Creates files and folders below `root`.
+
+    `entries` maps a relative path with "/" separators to the content of a file (str, written
+    as UTF-8, or bytes), or to None for a folder. Parent folders are created as needed."""
+    for relative, content in entries.items():
+        path = os.path.join(root, *relative.split("/"))
+        if content is None:
+            os.makedirs(path, exist_ok=True)
+            continue
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        data = content.encode("utf-8") if isinstance(content, str) else content
+        with open(path, "wb") as file:
+            file.write(data)
+
+
+def read_tree(root):
+    """The files and folders below `root` in the form make_tree takes: folders map to None,
+    files to their bytes."""
+    tree = {}
+    for folder, subfolders, files in os.walk(root):
+        relative_folder = os.path.relpath(folder, root)
+        for name in subfolders + files:
+            relative = name if relative_folder == "." else relative_folder + "/" + name
+            relative = relative.replace(os.sep, "/")
+            path = os.path.join(folder, name)
+            if os.path.isdir(path):
+                tree[relative] = None
+            else:
+                with open(path, "rb") as file:
+                    tree[relative] = file.read()
+    return tree
+
+
+def set_mtime(path, seconds):
+    """Sets the last-write (and access) time of `path`, in seconds since 1970-01-01 UTC."""
+    os.utime(path, (seconds, seconds))
+
+
+def mtime(path):
+    return os.stat(path).st_mtime
+
+
+# --- Comparing output ------------------------------------------------------------------------
+
+def pattern(regex):
+    """An expected line that must match `regex` as a whole, for lines holding timings."""
+    return re.compile(regex)
+
+
+SECONDS = r"\d+(\.\d+)?(e[-+]?\d+)?"  # a timing as the program prints it, e.g. 0.0312
+
+
+def line_matches(actual, expected):
+    if isinstance(expected, re.Pattern):
+        return expected.fullmatch(actual) is not None
+    return actual == expected
+
+
+class ProgramTestCase(unittest.TestCase):
+    """A test case with a fresh temporary folder, removed afterwards."""
+
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="tessaleaf-e2e-")
+        self.addCleanup(shutil.rmtree, self.folder, ignore_errors=True)
+
+    def path(self, *parts):
+        """A host path below this test's temporary folder."""
+        return os.path.join(self.folder, *parts)
+
+    def run_program(self, *arguments, **options):
+        return run_program(*arguments, **options)
+
+    def assertStatus(self, run, status):
+        self.assertEqual(run.status, exit_status_of(status), run.describe())
+
+    def assertLines(self, run, expected):
+        """Every line of standard output, in order: exact text or a pattern() each."""
+        actual = run.lines
+        mismatch = len(actual) != len(expected) or not all(
+            line_matches(a, e) for a, e in zip(actual, expected))
+        if mismatch:
+            shown = [e.pattern if isinstance(e, re.Pattern) else e for e in expected]
+            self.fail("output lines differ\nexpected: %r\nactual:   %r\n%s" % (
+                shown, actual, run.describe()))
+
+    def assertOutput(self, run, text):
+        """Standard output, byte for byte, with the platform's line ends."""
+        self.assertEqual(run.stdout, console_bytes(text), run.describe())
+
+
+def main():
+    """Entry point of a test script: takes the executable from argv[1], then runs unittest."""
+    global EXECUTABLE
+    if len(sys.argv) < 2:
+        sys.exit("usage: %s <tessaleaf executable> [unittest options]" % sys.argv[0])
+    EXECUTABLE = os.path.abspath(sys.argv[1])
+    unittest.main(argv=[sys.argv[0]] + sys.argv[2:])
