@@ -1,0 +1,41 @@
+#include "log/log_file.h"
+
+#include "paths/text.h"
+
+namespace tessaleaf {
+namespace {
+
+std::u16string LogFilePath(const std::u16string& folder, const std::string& fileName) {
+  const std::u16string name = AsciiToUtf16(fileName);
+  // Without a temporary folder the file goes to the current directory, by its bare name.
+  if (folder.empty()) return name;
+  return JoinPath(folder, name);
+}
+
+}  // namespace
+
+std::u16string TemporaryLogFolder() { return CurrentPlatform().temporaryLogFolder(u"Tessaleaf"); }
+
+LogFile::LogFile(const std::string& fileName)
+    : platform_(CurrentPlatform()),
+      filePath_(LogFilePath(TemporaryLogFolder(), fileName)),
+      stream_(platform_.createLogOutput(filePath_)) {}
+
+LogFile::~LogFile() {
+  if (!stream_) return;  // nothing was created, so nothing of ours is at filePath_
+  stream_.reset();
+  try {
+    platform_.removeFile(filePath_);
+  } catch (...) {
+    // Shutdown must end normally; a leftover file in the private temporary folder harms
+    // nothing.
+  }
+}
+
+void LogFile::write(std::string_view text) {
+  if (!stream_) return;
+  stream_->write(text);
+  stream_->flush();
+}
+
+}  // namespace tessaleaf

@@ -1,0 +1,72 @@
+// A platform that hands every call to the real one. Tests derive from it and override only
+// the calls they need to watch or to fail.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "paths/platform.h"
+
+namespace tessaleaf {
+
+class ForwardingPlatform : public Platform {
+ public:
+  std::optional<std::uint32_t> attributesOf(const std::u16string& path) override {
+    return real().attributesOf(path);
+  }
+  ListingResult listFolder(const std::u16string& folder,
+                           const std::function<void(EntryInfo&&)>& onEntry) override {
+    return real().listFolder(folder, onEntry);
+  }
+  std::optional<FolderIdentity> folderIdentity(const std::u16string& path) override {
+    return real().folderIdentity(path);
+  }
+  std::optional<std::u16string> resolvedPath(const std::u16string& path) override {
+    return real().resolvedPath(path);
+  }
+  void createFolder(const std::u16string& path) override { real().createFolder(path); }
+  void createFolders(const std::u16string& path) override { real().createFolders(path); }
+  bool exists(const std::u16string& path) override { return real().exists(path); }
+  void copyRecursive(const std::u16string& source, const std::u16string& target) override {
+    real().copyRecursive(source, target);
+  }
+  void copySingleFile(const std::u16string& source, const std::u16string& target) override {
+    real().copySingleFile(source, target);
+  }
+  void rename(const std::u16string& from, const std::u16string& to) override {
+    real().rename(from, to);
+  }
+  void removeAll(const std::u16string& path) override { real().removeAll(path); }
+  void removeFile(const std::u16string& path) override { real().removeFile(path); }
+  std::u16string temporaryLogFolder(std::u16string_view name) override {
+    return real().temporaryLogFolder(name);
+  }
+  std::unique_ptr<LogOutput> createLogOutput(const std::u16string& path) override {
+    return real().createLogOutput(path);
+  }
+  std::int64_t clockTicks() override { return real().clockTicks(); }
+  std::int32_t utcOffsetMinutesAt(std::int64_t unixSeconds) override {
+    return real().utcOffsetMinutesAt(unixSeconds);
+  }
+  void writeStdout(std::string_view text) override { real().writeStdout(text); }
+  void flushStdout() override { real().flushStdout(); }
+  std::unique_ptr<FolderLock> tryLockFolder(const std::u16string& folder) override {
+    return real().tryLockFolder(folder);
+  }
+  void writeFile(const std::u16string& path, std::string_view bytes) override {
+    real().writeFile(path, bytes);
+  }
+  std::string readFile(const std::u16string& path) override { return real().readFile(path); }
+  void setLastWriteTime(const std::u16string& path, std::int64_t ticksSince1601) override {
+    real().setLastWriteTime(path, ticksSince1601);
+  }
+
+ protected:
+  static Platform& real() { return NativePlatform(); }
+};
+
+}  // namespace tessaleaf
