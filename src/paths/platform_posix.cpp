@@ -214,11 +214,11 @@ class FileDescriptor {
 class AtPath {
  public:
   explicit AtPath(const std::string& path) : name_(path.c_str()) {
-    if (path.size() < PATH_MAX) return;
+    if (path.size() <= kLongestDirect) return;
     std::size_t start = 0;
-    while (path.size() - start >= PATH_MAX) {
+    while (path.size() - start > kLongestDirect) {
       // The stretch ends at a separator, so that it is short enough and names a folder.
-      const std::size_t end = path.rfind('/', start + PATH_MAX - 2);
+      const std::size_t end = path.rfind('/', start + kLongestDirect);
       if (end == std::string::npos || end <= start) {
         errno = ENAMETOOLONG;
         ok_ = false;
@@ -238,6 +238,8 @@ class AtPath {
     name_ = path.c_str() + start;
   }
   bool ok() const { return ok_; }
+  // Room is left below the kernel's limit for the name of a temporary file beside `name()`.
+  static constexpr std::size_t kLongestDirect = PATH_MAX - 64;
   int folder() const { return folder_.valid() ? folder_.get() : AT_FDCWD; }
   const char* name() const { return name_; }
 
@@ -387,12 +389,15 @@ int CopyContent(int in, int out) {
   }
 }
 
-// The name under which a file is written before it replaces its target: in the same folder,
-// so the final rename is atomic, and hidden. Cut to fit the length limit of a name.
-std::string TemporaryNameFor(std::string_view name) {
+// The path under which a file is written before it replaces `target`: in the same folder,
+// so that the final rename is atomic, and hidden. Cut to fit the length limit of a name.
+std::string TemporaryNameFor(std::string_view target) {
+  const std::size_t slash = target.rfind('/');
+  const std::size_t nameStart = slash == std::string_view::npos ? 0 : slash + 1;
   const std::size_t room = NAME_MAX - 1 - kTemporarySuffix.size();
-  std::string temporary = ".";
-  temporary += name.substr(0, room);
+  std::string temporary(target.substr(0, nameStart));
+  temporary += '.';
+  temporary += target.substr(nameStart, room);
   temporary += kTemporarySuffix;
   return temporary;
 }
@@ -442,7 +447,7 @@ class TreeCopy {
       if (S_ISDIR(existing.st_mode)) RaiseCopy(paths, EISDIR);
     }
 
-    TemporaryFile temporary(targetFolder, TemporaryNameFor(LastElement(targetName)));
+    TemporaryFile temporary(targetFolder, TemporaryNameFor(targetName));
     ::unlinkat(targetFolder, temporary.name(), 0);  // left over by a run that was killed
     FileDescriptor out(::openat(targetFolder, temporary.name(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -502,11 +507,6 @@ class TreeCopy {
   }
 
  private:
-  static std::string_view LastElement(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-  }
-
   bool isOnCopyPath(const struct stat& folder) const {
     for (const struct stat& other : onCopyPath_) {
       if (SameFile(folder, other)) return true;
@@ -960,24 +960,24 @@ class PosixPlatform final : public Platform {
 
   // Creates the folder `path` and its missing parents; returns an errno value.
   static int CreateFolders(const std::string& path) {
-    const AtPath at(path);
-    if (!at.ok()) return errno;
-    if (::mkdirat(at.folder(), at.name(), 0777) == 0) return 0;
-    int error = errno;
-    struct stat status;
-    if (error == EEXIST) {
-      if (::fstatat(at.folder(), at.name(), &status, 0) == 0 && S_ISDIR(status.st_mode)) return 0;
-      return EEXIST;
-    }
+    const int error = MakeFolder(path);
     if (error != ENOENT) return error;
-    std::size_t end = path.find_last_not_of('/');
+    const std::size_t end = path.find_last_not_of('/');
     const std::size_t slash = end == std::string::npos ? end : path.rfind('/', end);
     if (slash == std::string::npos) return error;
     const std::size_t parentEnd = path.find_last_not_of('/', slash);
     if (parentEnd == std::string::npos) return error;  // the parent is the root
     if (const int parentError = CreateFolders(path.substr(0, parentEnd + 1))) return parentError;
+    return MakeFolder(path);
+  }
+
+  // Creates one folder; an existing folder is no error. Returns an errno value.
+  static int MakeFolder(const std::string& path) {
+    const AtPath at(path);
+    if (!at.ok()) return errno;
     if (::mkdirat(at.folder(), at.name(), 0777) == 0) return 0;
-    error = errno;
+    const int error = errno;
+    struct stat status;
     if (error == EEXIST && ::fstatat(at.folder(), at.name(), &status, 0) == 0 &&
         S_ISDIR(status.st_mode)) {
       return 0;

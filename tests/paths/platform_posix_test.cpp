@@ -1,0 +1,370 @@
+// Linux behaviour of the platform: native byte names, links, FIFOs, permissions, the private
+// temporary folder and paths longer than the kernel takes in one call.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "paths/platform.h"
+#include "paths/text.h"
+#include "support/temp_folder.h"
+
+namespace tessaleaf {
+namespace {
+
+using testing::ReadTestFile;
+using testing::TempFolder;
+using testing::WriteTestFile;
+
+// The native form of a test path, which is plain ASCII below the `\\?\` prefix.
+std::string NativeOf(const std::u16string& path) {
+  std::string native = ToUtf8(path.substr(4));
+  for (char& c : native) {
+    if (c == '\\') c = '/';
+  }
+  return native;
+}
+
+std::set<std::string> NativeNamesIn(const std::string& folder) {
+  std::set<std::string> names;
+  DIR* stream = ::opendir(folder.c_str());
+  if (stream == nullptr) {
+    ADD_FAILURE() << "cannot open " << folder;
+    return names;
+  }
+  while (const dirent* entry = ::readdir(stream)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.insert(name);
+  }
+  ::closedir(stream);
+  return names;
+}
+
+std::map<std::u16string, EntryInfo> ListByName(const std::u16string& folder) {
+  std::map<std::u16string, EntryInfo> entries;
+  const ListingResult result = NativePlatform().listFolder(
+      folder, [&](EntryInfo&& entry) { entries[entry.name] = std::move(entry); });
+  EXPECT_EQ(result.status, ListingStatus::Complete) << result.reason;
+  return entries;
+}
+
+void MakeLink(const std::string& target, const std::string& link) {
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+  return status.st_mode & 07777;
+}
+
+class PosixPlatformTest : public ::testing::Test {
+ protected:
+  Platform& platform = NativePlatform();
+  TempFolder temp;
+  std::string native = NativeOf(temp.path());
+};
+
+// Native names and the names the program sees for them.
+struct NameCase {
+  std::string native;
+  std::u16string program;
+};
+
+const std::vector<NameCase> kNameCases = {
+    {"plain.txt", u"plain.txt"},
+    {"a\\b", u"a\uF05Cb"},                                // a backslash inside a name
+    {"caf\xE9", u"caf\xDCE9"},                            // Latin-1, not UTF-8
+    {"\xC3\xA9t\xC3\xA9", u"\u00E9t\u00E9"},              // U+00E9 in UTF-8
+    {"smile\xF0\x9F\x98\x80", u"smile\U0001F600"},        // outside the basic plane
+    {"\xEF\x81\x9C", u"\xDCEF\xDC81\xDC9C"},              // U+F05C itself: kept apart from `\`
+    {"\xED\xA0\x80", u"\xDCED\xDCA0\xDC80"},              // an encoded surrogate
+    {"\xC0\xAF", u"\xDCC0\xDCAF"},                        // an overlong `/`
+    {"cut\xE2\x82", u"cut\xDCE2\xDC82"},                  // a sequence cut short
+};
+
+TEST_F(PosixPlatformTest, NativeNamesComeBackByteForByte) {
+  const std::string source = native + "/source";
+  ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
+  for (const NameCase& name : kNameCases) {
+    WriteTestFile(temp.path(u"source\\") + name.program, name.native);
+  }
+  std::set<std::string> expected;
+  for (const NameCase& name : kNameCases) expected.insert(name.native);
+  ASSERT_EQ(NativeNamesIn(source), expected) << "names were not written as native bytes";
+
+  const auto listed = ListByName(temp.path(u"source"));
+  EXPECT_EQ(listed.size(), kNameCases.size());
+  for (const NameCase& name : kNameCases) {
+    SCOPED_TRACE(name.native);
+    EXPECT_EQ(listed.count(name.program), 1u);
+  }
+
+  platform.copyRecursive(temp.path(u"source"), temp.path(u"copy"));
+  EXPECT_EQ(NativeNamesIn(native + "/copy"), expected);
+  for (const NameCase& name : kNameCases) {
+    SCOPED_TRACE(name.native);
+    EXPECT_EQ(ReadTestFile(temp.path(u"copy\\") + name.program), name.native);
+  }
+}
+
+TEST(ArgumentsFromNativeTest, MapsLikeNames) {
+  std::vector<std::string> texts;
+  for (const NameCase& name : kNameCases) texts.push_back(name.native);
+  texts.push_back("/tmp/dir/file");  // a slash stays a slash
+  std::vector<char*> argv;
+  for (std::string& text : texts) argv.push_back(text.data());
+
+  const auto arguments = ArgumentsFromNative(static_cast<int>(argv.size()), argv.data());
+
+  ASSERT_EQ(arguments.size(), texts.size());
+  for (std::size_t i = 0; i < kNameCases.size(); ++i) {
+    EXPECT_EQ(arguments[i], kNameCases[i].program) << kNameCases[i].native;
+  }
+  EXPECT_EQ(arguments.back(), u"/tmp/dir/file");
+}
+
+TEST_F(PosixPlatformTest, AbsolutePathsInTheProgramsFormReachTheirFiles) {
+  // A user's root /tmp/x becomes \\?\/tmp/x; elements joined to it use backslashes.
+  const std::u16string root = NormalizePath(FromUtf8(native));
+  WriteTestFile(JoinPath(JoinPath(root, u"sub"), u"file.txt"), "x");
+  EXPECT_EQ(NativeNamesIn(native + "/sub"), std::set<std::string>{"file.txt"});
+}
+
+TEST_F(PosixPlatformTest, LinksAreFollowedAndMarked) {
+  ASSERT_EQ(::mkdir((native + "/folder").c_str(), 0755), 0);
+  WriteTestFile(temp.path(u"file.txt"), "12345");
+  MakeLink("folder", native + "/to-folder");
+  MakeLink("file.txt", native + "/to-file");
+  MakeLink("nowhere", native + "/dangling");
+  MakeLink("loop", native + "/loop");
+  MakeLink("/dev/null", native + "/to-device");
+
+  const auto entries = ListByName(temp.path());
+
+  EXPECT_EQ(entries.at(u"folder").attributes, kAttributeDirectory);
+  EXPECT_EQ(entries.at(u"to-folder").attributes, kAttributeDirectory | kAttributeReparsePoint);
+  EXPECT_EQ(entries.at(u"to-file").attributes, kAttributeReparsePoint);
+  EXPECT_EQ(entries.at(u"to-file").size, 5u);
+  EXPECT_EQ(entries.at(u"to-file").lastWriteTime, entries.at(u"file.txt").lastWriteTime);
+  // A link that leads nowhere is listed with its own data: the length of its text.
+  EXPECT_EQ(entries.at(u"dangling").attributes, kAttributeReparsePoint);
+  EXPECT_EQ(entries.at(u"dangling").size, 7u);
+  EXPECT_EQ(entries.at(u"loop").attributes, kAttributeReparsePoint);
+  EXPECT_EQ(entries.at(u"to-device").attributes, kAttributeSystem | kAttributeReparsePoint);
+
+  EXPECT_EQ(platform.attributesOf(temp.path(u"to-folder")),
+            kAttributeDirectory | kAttributeReparsePoint);
+  EXPECT_FALSE(platform.attributesOf(temp.path(u"dangling")).has_value());
+  EXPECT_EQ(platform.folderIdentity(temp.path(u"to-folder")),
+            platform.folderIdentity(temp.path(u"folder")));
+  EXPECT_EQ(platform.resolvedPath(temp.path(u"to-folder")),
+            platform.resolvedPath(temp.path(u"folder")));
+  EXPECT_FALSE(platform.exists(temp.path(u"dangling")));
+}
+
+TEST_F(PosixPlatformTest, ResolvedPathIsInTheProgramsForm) {
+  ASSERT_EQ(::mkdir((native + "/a\\b").c_str(), 0755), 0);
+  char* real = ::realpath((native + "/a\\b").c_str(), nullptr);
+  ASSERT_NE(real, nullptr);
+  std::string expected = real;
+  std::free(real);
+  expected.replace(expected.find('\\'), 1, "\xEF\x81\x9C");
+
+  EXPECT_EQ(platform.resolvedPath(temp.path(u"a\uF05Cb")), u"\\\\?\\" + FromUtf8(expected));
+}
+
+TEST_F(PosixPlatformTest, SpecialFilesAreMarkedSystemAndNeverCopied) {
+  ASSERT_EQ(::mkfifo((native + "/fifo").c_str(), 0644), 0);
+  EXPECT_EQ(ListByName(temp.path()).at(u"fifo").attributes, kAttributeSystem);
+  EXPECT_EQ(platform.attributesOf(temp.path(u"fifo")), kAttributeSystem);
+
+  // Opening a FIFO for reading would wait for a writer: the copy must refuse it instead.
+  try {
+    platform.copyRecursive(temp.path(u"fifo"), temp.path(u"copy"));
+    FAIL() << "copied a FIFO";
+  } catch (const FileSystemError& error) {
+    EXPECT_EQ(error.operation(), "copy");
+    EXPECT_EQ(error.reason(), "not a regular file");
+  }
+  EXPECT_THROW(platform.copySingleFile(temp.path(u"fifo"), temp.path(u"copy")), FileSystemError);
+  EXPECT_FALSE(platform.exists(temp.path(u"copy")));
+
+  ASSERT_EQ(::mkdir((native + "/tree").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo((native + "/tree/fifo").c_str(), 0644), 0);
+  EXPECT_THROW(platform.copyRecursive(temp.path(u"tree"), temp.path(u"tree-copy")),
+               FileSystemError);
+  EXPECT_THROW(platform.copyRecursive(FromUtf8("\\\\?\\/dev/null"), temp.path(u"null")),
+               FileSystemError);
+}
+
+TEST_F(PosixPlatformTest, CopyOfALinkLoopEnds) {
+  WriteTestFile(temp.path(u"source\\sub\\file.txt"), "f");
+  MakeLink("..", native + "/source/sub/up");             // back to source
+  MakeLink(native + "/source", native + "/source/self");  // source again, by absolute path
+
+  platform.copyRecursive(temp.path(u"source"), temp.path(u"copy"));
+
+  EXPECT_EQ(ReadTestFile(temp.path(u"copy\\sub\\file.txt")), "f");
+  EXPECT_FALSE(platform.exists(temp.path(u"copy\\sub\\up")));
+  EXPECT_FALSE(platform.exists(temp.path(u"copy\\self")));
+}
+
+TEST_F(PosixPlatformTest, CopyIntoItsOwnSourceEnds) {
+  WriteTestFile(temp.path(u"source\\file.txt"), "f");
+
+  platform.copyRecursive(temp.path(u"source"), temp.path(u"source\\inner"));
+
+  EXPECT_EQ(ReadTestFile(temp.path(u"source\\inner\\file.txt")), "f");
+  EXPECT_FALSE(platform.exists(temp.path(u"source\\inner\\inner")));
+}
+
+TEST_F(PosixPlatformTest, CopyFollowsLinksToFilesAndFolders) {
+  WriteTestFile(temp.path(u"outside\\data.txt"), "data");
+  ASSERT_EQ(::mkdir((native + "/source").c_str(), 0755), 0);
+  MakeLink(native + "/outside", native + "/source/folder-link");
+  MakeLink(native + "/outside/data.txt", native + "/source/file-link");
+
+  platform.copyRecursive(temp.path(u"source"), temp.path(u"copy"));
+
+  EXPECT_EQ(ReadTestFile(temp.path(u"copy\\folder-link\\data.txt")), "data");
+  EXPECT_EQ(ReadTestFile(temp.path(u"copy\\file-link")), "data");
+  const auto entries = ListByName(temp.path(u"copy"));
+  EXPECT_EQ(entries.at(u"folder-link").attributes, kAttributeDirectory);  // a real folder now
+  EXPECT_EQ(entries.at(u"file-link").attributes & kAttributeReparsePoint, 0u);
+}
+
+TEST_F(PosixPlatformTest, CopyKeepsPermissionBitsAndNanoseconds) {
+  WriteTestFile(temp.path(u"source\\script"), "#!/bin/sh\n");
+  ASSERT_EQ(::chmod((native + "/source/script").c_str(), 0750), 0);
+  ASSERT_EQ(::chmod((native + "/source").c_str(), 0751), 0);
+  const struct timespec times[2] = {{1000, 0}, {1560602096, 123456789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (native + "/source/script").c_str(), times, 0), 0);
+
+  platform.copyRecursive(temp.path(u"source"), temp.path(u"copy"));
+
+  EXPECT_EQ(ModeOf(native + "/copy/script"), 0750u);
+  EXPECT_EQ(ModeOf(native + "/copy"), 0751u);
+  struct stat status {};
+  ASSERT_EQ(::stat((native + "/copy/script").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mtim.tv_sec, 1560602096);
+  EXPECT_EQ(status.st_mtim.tv_nsec, 123456789);
+}
+
+TEST_F(PosixPlatformTest, ReadOnlySourceFoldersAndFilesStayUpdatable) {
+  // A copy that took a source folder's lack of write access literally could not be filled,
+  // nor brought up to date by a later run.
+  WriteTestFile(temp.path(u"source\\frozen\\file.txt"), "v1");
+  ASSERT_EQ(::chmod((native + "/source/frozen/file.txt").c_str(), 0444), 0);
+  ASSERT_EQ(::chmod((native + "/source/frozen").c_str(), 0555), 0);
+
+  platform.copyRecursive(temp.path(u"source"), temp.path(u"copy"));
+  EXPECT_EQ(ModeOf(native + "/copy/frozen"), 0755u);
+  EXPECT_EQ(ModeOf(native + "/copy/frozen/file.txt"), 0444u);
+
+  ASSERT_EQ(::chmod((native + "/source/frozen").c_str(), 0755), 0);
+  ASSERT_EQ(::unlink((native + "/source/frozen/file.txt").c_str()), 0);
+  WriteTestFile(temp.path(u"source\\frozen\\file.txt"), "v2");
+  platform.copyRecursive(temp.path(u"source\\frozen\\file.txt"),
+                         temp.path(u"copy\\frozen\\file.txt"));
+  EXPECT_EQ(ReadTestFile(temp.path(u"copy\\frozen\\file.txt")), "v2");
+  platform.removeAll(temp.path(u"copy"));
+  EXPECT_FALSE(platform.exists(temp.path(u"copy")));
+}
+
+TEST_F(PosixPlatformTest, CopyOntoItselfFailsAndKeepsTheFile) {
+  WriteTestFile(temp.path(u"file.txt"), "content");
+  EXPECT_THROW(platform.copyRecursive(temp.path(u"file.txt"), temp.path(u"file.txt")),
+               FileSystemError);
+  EXPECT_EQ(ReadTestFile(temp.path(u"file.txt")), "content");
+}
+
+// The disk filling up half-way through a replacement: the target's good copy must survive.
+TEST_F(PosixPlatformTest, FailedCopyLeavesTheExistingTargetWhole) {
+  WriteTestFile(temp.path(u"big.bin"), std::string(1 << 20, 'n'));
+  WriteTestFile(temp.path(u"target.bin"), "the good old copy");
+
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit limited = saved;
+  limited.rlim_cur = 4096;  // writing past this fails with EFBIG, as a full disk would fail
+  const auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  std::string reason;
+  try {
+    platform.copyRecursive(temp.path(u"big.bin"), temp.path(u"target.bin"));
+  } catch (const FileSystemError& error) {
+    reason = error.reason();
+  }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, previousHandler);
+
+  EXPECT_FALSE(reason.empty()) << "the copy did not fail";
+  EXPECT_EQ(ReadTestFile(temp.path(u"target.bin")), "the good old copy");
+  EXPECT_EQ(NativeNamesIn(native), (std::set<std::string>{"big.bin", "target.bin"}));
+}
+
+TEST_F(PosixPlatformTest, CopyReplacesALeftoverTemporaryFile) {
+  WriteTestFile(temp.path(u"source.txt"), "new");
+  WriteTestFile(temp.path(u".target.txt.tessaleaf-tmp"), "left by a killed run");
+  platform.copyRecursive(temp.path(u"source.txt"), temp.path(u"target.txt"));
+  EXPECT_EQ(ReadTestFile(temp.path(u"target.txt")), "new");
+  EXPECT_EQ(NativeNamesIn(native), (std::set<std::string>{"source.txt", "target.txt"}));
+}
+
+TEST_F(PosixPlatformTest, RemoveAllNeverFollowsLinks) {
+  WriteTestFile(temp.path(u"outside\\keep.txt"), "keep");
+  WriteTestFile(temp.path(u"tree\\own.txt"), "own");
+  MakeLink(native + "/outside", native + "/tree/link-to-folder");
+  MakeLink(native + "/outside/keep.txt", native + "/tree/link-to-file");
+  MakeLink(native + "/outside", native + "/top-link");
+
+  platform.removeAll(temp.path(u"tree"));
+  platform.removeAll(temp.path(u"top-link"));
+
+  EXPECT_FALSE(platform.exists(temp.path(u"tree")));
+  EXPECT_EQ(NativeNamesIn(native), (std::set<std::string>{"outside"}));
+  EXPECT_EQ(ReadTestFile(temp.path(u"outside\\keep.txt")), "keep");
+}
+
+TEST_F(PosixPlatformTest, PathsLongerThanTheKernelLimitWork) {
+  const std::u16string element(200, u'd');
+  std::u16string deep = temp.path();
+  while (NativeOf(deep).size() < PATH_MAX + 500) deep = JoinPath(deep, element);
+
+  platform.createFolders(deep);
+  EXPECT_TRUE(platform.exists(deep));
+  EXPECT_NE(platform.attributesOf(deep).value() & kAttributeDirectory, 0u);
+  WriteTestFile(JoinPath(deep, u"file.txt"), "deep");
+  platform.setLastWriteTime(JoinPath(deep, u"file.txt"), 132050660961234567);
+  EXPECT_EQ(ListByName(deep).at(u"file.txt").lastWriteTime, 132050660961234567);
+
+  platform.copyRecursive(JoinPath(deep, u"file.txt"), JoinPath(deep, u"copy.txt"));
+  platform.rename(JoinPath(deep, u"copy.txt"), JoinPath(deep, u"moved.txt"));
+  EXPECT_EQ(ReadTestFile(JoinPath(deep, u"moved.txt")), "deep");
+
+  const std::u16string top = temp.path(element);
+  const std::u16string copy = temp.path(u"copy");
+  platform.copyRecursive(top, copy);
+  const std::u16string copiedDeep = copy + deep.substr(top.size());
+  EXPECT_EQ(ReadTestFile(JoinPath(copiedDeep, u"moved.txt")), "deep");
+  EXPECT_EQ(ListByName(copiedDeep).at(u"file.txt").lastWriteTime, 132050660961234567);
+
+  platform.removeAll(top);
+  platform.removeAll(copy);
+  EXPECT_TRUE(ListByName(temp.path()).empty());
+}
+
+}  // namespace
+}  // namespace tessaleaf
