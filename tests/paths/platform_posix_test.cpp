@@ -10,8 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -68,6 +72,30 @@ mode_t ModeOf(const std::string& path) {
   EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
   return status.st_mode & 07777;
 }
+
+// Sets TZ for the lifetime of the object.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) saved_ = old;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~ScopedTimeZone() {
+    if (saved_) {
+      ::setenv("TZ", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+  bool available() const {
+    return ::access(("/usr/share/zoneinfo/" + std::string(std::getenv("TZ"))).c_str(), R_OK) == 0;
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
 
 class PosixPlatformTest : public ::testing::Test {
  protected:
@@ -364,6 +392,142 @@ TEST_F(PosixPlatformTest, PathsLongerThanTheKernelLimitWork) {
   platform.removeAll(top);
   platform.removeAll(copy);
   EXPECT_TRUE(ListByName(temp.path()).empty());
+}
+
+// Points TMPDIR at a folder for the lifetime of the object.
+class ScopedTemporaryDirectory {
+ public:
+  explicit ScopedTemporaryDirectory(const std::string& folder) {
+    if (const char* old = std::getenv("TMPDIR")) saved_ = old;
+    ::setenv("TMPDIR", folder.c_str(), 1);
+  }
+  ~ScopedTemporaryDirectory() {
+    if (saved_) {
+      ::setenv("TMPDIR", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST_F(PosixPlatformTest, TemporaryLogFolderIsPrivateToTheUser) {
+  const ScopedTemporaryDirectory tmpdir(native + "/");
+  const std::string expected = native + "/Logs-" + std::to_string(::getuid());
+
+  EXPECT_EQ(platform.temporaryLogFolder(u"Logs"), FromUtf8(expected));
+  EXPECT_EQ(ModeOf(expected), 0700u);
+  EXPECT_EQ(platform.temporaryLogFolder(u"Logs"), FromUtf8(expected));  // it exists now
+
+  const ScopedTemporaryDirectory missing(native + "/not/yet");
+  EXPECT_EQ(platform.temporaryLogFolder(u"Logs"),
+            FromUtf8(native + "/not/yet/Logs-" + std::to_string(::getuid())));
+}
+
+// In a folder all users share, someone else can put the folder there first.
+TEST_F(PosixPlatformTest, TemporaryLogFolderRefusesAFolderOthersControl) {
+  const ScopedTemporaryDirectory tmpdir(native);
+  const std::string folder = native + "/Logs-" + std::to_string(::getuid());
+  struct Case {
+    const char* what;
+    std::function<bool()> prepare;  // false when this system cannot set the case up
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"link", [&] { return ::symlink(native.c_str(), folder.c_str()) == 0; },
+       "is a symbolic link"},
+      {"file", [&] { return ::close(::creat(folder.c_str(), 0600)) == 0; }, "is not a folder"},
+      {"open to all",
+       [&] { return ::mkdir(folder.c_str(), 0700) == 0 && ::chmod(folder.c_str(), 0777) == 0; },
+       "is open to other users"},
+      {"group readable",
+       [&] { return ::mkdir(folder.c_str(), 0700) == 0 && ::chmod(folder.c_str(), 0740) == 0; },
+       "is open to other users"},
+      {"another owner",
+       [&] {  // only root can give a folder away
+         return ::mkdir(folder.c_str(), 0700) == 0 &&
+                ::chown(folder.c_str(), ::getuid() + 1, static_cast<gid_t>(-1)) == 0;
+       },
+       "is owned by another user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.prepare()) {
+      std::printf("  case \"%s\" cannot be set up here\n", c.what);
+      platform.removeAll(FromUtf8(folder));
+      continue;
+    }
+    try {
+      platform.temporaryLogFolder(u"Logs");
+      ADD_FAILURE() << "the folder was accepted";
+    } catch (const FileSystemError& error) {
+      EXPECT_EQ(error.operation(), "temporary_folder");
+      EXPECT_EQ(error.path(), FromUtf8(folder));
+      EXPECT_EQ(error.reason(), c.reason);
+    }
+    platform.removeAll(FromUtf8(folder));
+  }
+}
+
+TEST_F(PosixPlatformTest, LogOutputIsPrivateAndNeverReused) {
+  auto output = platform.createLogOutput(temp.path(u"log.txt"));
+  ASSERT_NE(output, nullptr);
+  output->write("line\n");
+  output->flush();
+  EXPECT_EQ(ModeOf(native + "/log.txt"), 0600u);
+  EXPECT_EQ(ReadTestFile(temp.path(u"log.txt")), "line\n");  // no carriage return added
+
+  EXPECT_EQ(platform.createLogOutput(temp.path(u"log.txt")), nullptr);
+  MakeLink(native + "/elsewhere.txt", native + "/planted.txt");
+  EXPECT_EQ(platform.createLogOutput(temp.path(u"planted.txt")), nullptr);
+  EXPECT_FALSE(platform.exists(temp.path(u"elsewhere.txt")));
+}
+
+TEST_F(PosixPlatformTest, FolderLockUsesALockFileInTheFolder) {
+  const auto lock = platform.tryLockFolder(temp.path());
+  ASSERT_NE(lock, nullptr);
+  EXPECT_EQ(NativeNamesIn(native), std::set<std::string>{".tessaleaf.lock"});
+  EXPECT_THROW(platform.tryLockFolder(temp.path(u"missing")), FileSystemError);
+}
+
+TEST_F(PosixPlatformTest, RenameAcrossFileSystemsCopiesAndRemoves) {
+  TempFolder elsewhere;
+  struct stat here {}, shm {};
+  const std::string other = "/dev/shm";
+  if (::stat(native.c_str(), &here) != 0 || ::stat(other.c_str(), &shm) != 0 ||
+      here.st_dev == shm.st_dev || ::access(other.c_str(), W_OK) != 0) {
+    GTEST_SKIP() << "no second file system to move to";
+  }
+  const std::string target = other + "/tessaleaf-rename-" + std::to_string(::getpid());
+  const std::u16string targetPath = u"\\\\?\\" + FromUtf8(target);
+  WriteTestFile(temp.path(u"tree\\sub\\file.txt"), "moved");
+  platform.setLastWriteTime(temp.path(u"tree\\sub\\file.txt"), 132050660961234567);
+
+  platform.rename(temp.path(u"tree"), targetPath);
+
+  EXPECT_FALSE(platform.exists(temp.path(u"tree")));
+  EXPECT_EQ(ReadTestFile(targetPath + u"\\sub\\file.txt"), "moved");
+  EXPECT_EQ(ListByName(targetPath + u"\\sub").at(u"file.txt").lastWriteTime,
+            132050660961234567);
+  platform.removeAll(targetPath);
+}
+
+TEST(PosixClockTest, TicksAreTheSystemClockIn100Nanoseconds) {
+  struct timespec before {}, after {};
+  ::clock_gettime(CLOCK_REALTIME, &before);
+  const std::int64_t ticks = NativePlatform().clockTicks();
+  ::clock_gettime(CLOCK_REALTIME, &after);
+  EXPECT_GE(ticks, before.tv_sec * 10000000LL + before.tv_nsec / 100);
+  EXPECT_LE(ticks, after.tv_sec * 10000000LL + after.tv_nsec / 100);
+}
+
+TEST(PosixClockTest, OffsetFollowsTheTimeZoneAtTheGivenMoment) {
+  const ScopedTimeZone zone("Europe/Berlin");
+  if (!zone.available()) GTEST_SKIP() << "no time-zone data for Europe/Berlin";
+  EXPECT_EQ(NativePlatform().utcOffsetMinutesAt(1547553600), 60);   // 2019-01-15
+  EXPECT_EQ(NativePlatform().utcOffsetMinutesAt(1563192000), 120);  // 2019-07-15, summer
 }
 
 }  // namespace
