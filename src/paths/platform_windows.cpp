@@ -83,6 +83,9 @@ bool IsNotFound(DWORD code) {
   }
 }
 
+// Codes that mean the entry to remove is already gone.
+bool IsGone(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
+
 bool IsFolder(const std::u16string& path) {
   const DWORD attributes = GetFileAttributesW(Wide(path));
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -165,8 +168,8 @@ class FindHandle {
 // what lets CreateFileW open a folder at all).
 HANDLE OpenForMetadata(const std::u16string& path) {
   return CreateFileW(Wide(path), FILE_READ_ATTRIBUTES,
-                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
 // What a path leads to, links followed; nothing when it cannot be opened (the last error says
@@ -262,7 +265,7 @@ void RemoveEntry(const std::u16string& path, DWORD attributes, const char* opera
   ClearReadOnly(path, attributes);
   const bool isFolder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   const BOOL removed = isFolder ? RemoveDirectoryW(Wide(path)) : DeleteFileW(Wide(path));
-  if (!removed && !IsNotFound(GetLastError())) throw LastError(operation, reported);
+  if (!removed && !IsGone(GetLastError())) throw LastError(operation, reported);
 }
 
 // Removes a folder and everything below it without recursion, so that depth is no limit:
@@ -303,22 +306,13 @@ std::u16string LastElement(const std::u16string& path) {
                      end - (start == std::u16string::npos ? 0 : start + 1));
 }
 
-// One recursive copy: the paths the caller gave (every failure is reported with them) and the
-// identities of the folders being copied, from the top down to the current one.
+// One recursive copy. Each failure is reported with the source and target of the entry that
+// failed, which are the caller's paths when the copy stops at its top.
 class TreeCopy {
  public:
-  TreeCopy(const std::u16string& source, const std::u16string& target)
-      : source_(source), target_(target) {}
-
-  void run() { copyEntry(source_, target_); }
-
- private:
-  [[noreturn]] void fail() { throw LastError("copy", source_, target_); }
-  [[noreturn]] void fail(DWORD code) { throw ErrorFromCode(code, "copy", source_, target_); }
-
   void copyEntry(const std::u16string& source, const std::u16string& target) {
     const auto information = FollowedInformation(source);
-    if (!information) fail();
+    if (!information) throw LastError("copy", source, target);
     if (information->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       copyFolder(source, target, *information);
     } else {
@@ -326,41 +320,50 @@ class TreeCopy {
     }
   }
 
-  void copyFile(const std::u16string& source, const std::u16string& target) {
+ private:
+  static void copyFile(const std::u16string& source, const std::u16string& target) {
     const std::u16string destination =
         IsFolder(target) ? JoinPath(target, LastElement(source)) : target;
-    if (!CopyFileW(Wide(source), Wide(destination), FALSE)) fail();
+    if (!CopyFileW(Wide(source), Wide(destination), FALSE)) {
+      throw LastError("copy", source, target);
+    }
   }
 
   void copyFolder(const std::u16string& source, const std::u16string& target,
                   const BY_HANDLE_FILE_INFORMATION& information) {
-    // A link back to a folder that is being copied would otherwise be copied without end.
-    const FolderIdentity identity = IdentityOf(information);
-    if (isOpen(identity)) return;
+    // A link back to a folder that is being copied, or a target inside the source, would
+    // otherwise be copied without end.
+    const FolderIdentity sourceIdentity = IdentityOf(information);
+    if (isOnCopyPath(sourceIdentity)) return;
     if (!IsFolder(target)) {
       // The source folder is the template: the new folder gets its attributes.
       if (!CreateDirectoryExW(Wide(source), Wide(target), nullptr)) {
         const DWORD code = GetLastError();
-        if (code != ERROR_ALREADY_EXISTS || !IsFolder(target)) fail(code);
+        if (code != ERROR_ALREADY_EXISTS || !IsFolder(target)) {
+          throw ErrorFromCode(code, "copy", source, target);
+        }
       }
     }
-    openFolders_.push_back(identity);
-    for (const FoundEntry& entry : EntriesOf(source, "copy", source_, target_)) {
+    const auto targetInformation = FollowedInformation(target);
+    if (!targetInformation) throw LastError("copy", source, target);
+
+    const std::vector<FoundEntry> entries = EntriesOf(source, "copy", source, target);
+    onCopyPath_.push_back(sourceIdentity);
+    onCopyPath_.push_back(IdentityOf(*targetInformation));
+    for (const FoundEntry& entry : entries) {
       copyEntry(JoinPath(source, entry.name), JoinPath(target, entry.name));
     }
-    openFolders_.pop_back();
+    onCopyPath_.resize(onCopyPath_.size() - 2);
   }
 
-  bool isOpen(const FolderIdentity& identity) const {
-    for (const FolderIdentity& open : openFolders_) {
-      if (open == identity) return true;
+  bool isOnCopyPath(const FolderIdentity& identity) const {
+    for (const FolderIdentity& folder : onCopyPath_) {
+      if (folder == identity) return true;
     }
     return false;
   }
 
-  const std::u16string& source_;
-  const std::u16string& target_;
-  std::vector<FolderIdentity> openFolders_;
+  std::vector<FolderIdentity> onCopyPath_;
 };
 
 class WindowsLogOutput : public LogOutput {
@@ -408,9 +411,9 @@ class WindowsPlatform : public Platform {
     if (!handle.valid()) return std::nullopt;
     std::vector<wchar_t> buffer(MAX_PATH);
     for (;;) {
-      const DWORD length = GetFinalPathNameByHandleW(handle.get(), buffer.data(),
-                                                     static_cast<DWORD>(buffer.size()),
-                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+      const DWORD length =
+          GetFinalPathNameByHandleW(handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
+                                    FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
       if (length == 0) return std::nullopt;
       if (length < buffer.size()) return AddLongPathPrefix(FromWide(buffer.data(), length));
       buffer.resize(length + 1);
@@ -455,7 +458,7 @@ class WindowsPlatform : public Platform {
   }
 
   void copyRecursive(const std::u16string& source, const std::u16string& target) override {
-    TreeCopy(source, target).run();
+    TreeCopy().copyEntry(source, target);
   }
 
   void copySingleFile(const std::u16string& source, const std::u16string& target) override {
@@ -490,7 +493,7 @@ class WindowsPlatform : public Platform {
       throw ErrorFromCode(code, "remove", path);
     }
     ClearReadOnly(path, attributes);
-    if (!DeleteFileW(Wide(path)) && !IsNotFound(GetLastError())) throw LastError("remove", path);
+    if (!DeleteFileW(Wide(path)) && !IsGone(GetLastError())) throw LastError("remove", path);
   }
 
   std::u16string temporaryLogFolder(std::u16string_view name) override {
