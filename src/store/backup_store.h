@@ -1,0 +1,68 @@
+// The destination directory as a store: the mirror folder latest_T, one history folder per
+// earlier run in history\, and the run logs in logs\.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "time/dated_path.h"
+#include "time/timestamp.h"
+
+namespace tessaleaf {
+
+class Logger;
+
+// One run's view of the store. Built by the run driver once the destination is known to
+// exist; lives for the run. Owns no handles and caches no listing: every path is worked out
+// again when asked for. Every operation runs on the main thread and raises FileSystemError
+// on a file-system failure, undoing nothing done before it.
+class BackupStore {
+ public:
+  // Makes sure root\history and root\logs exist ("create_directory" on failure).
+  // `logger` must outlive the store.
+  BackupStore(std::u16string rootPath, const Timestamp& start, Logger& log);
+
+  // Writes "Destination sub-folder : " and this run's mirror name; gives the newest mirror
+  // folder (by the moment its name stands for) this run's name, or creates an empty one when
+  // there is none; sets `previousRun` (zeroStamp when there was no mirror) and makes sure the
+  // history folder for it exists. Older mirror folders keep their names. Raises "rename" or
+  // "create_directory". Called once, before scanning.
+  void open();
+
+  // root\latest_T with T the run's start: the mirror this run scans and updates.
+  DatedPath currentMirror() const;
+  // root\history\P with P `previousRun`: where this run saves what it replaces or removes.
+  DatedPath historyFolder() const;
+
+  // Removes the history folder again when there was no previous mirror (nothing can have
+  // been saved). Raises "remove_all". Called once, after the last action.
+  void finish();
+
+  const Timestamp& previousRun() const { return previousRun_; }
+
+  const NamePattern logPattern{"log", "txt"};
+  const NamePattern latestPattern{"latest", ""};
+  const NamePattern historyPattern{"", ""};
+  const Timestamp zeroStamp{};  // stands for "no previous mirror"
+  const std::u16string historyFolderName = u"history";
+  const std::u16string logsFolderName = u"logs";
+  const std::u16string root;  // the destination, in extended-length form
+  Logger& logger;
+  const Timestamp runStart;
+
+ private:
+  Timestamp previousRun_;  // all zero until `open`
+};
+
+// The entries of `folder`, files and folders alike, whose names `pattern` recognises, oldest
+// first by the moment their names stand for (entries of one moment in no set order). Names
+// that are not valid UTF-16 (a lone surrogate) cannot be recognised and are skipped. A folder
+// that is missing, or whose listing fails even part-way, gives an empty list: a partial list
+// could make retention take an old entry for the newest. Never raises.
+std::vector<DatedPath> ListDatedEntries(const std::u16string& folder, const NamePattern& pattern);
+
+// Makes sure the folder `path` exists, creating that one level when it is not a folder
+// (its parent must exist). Raises FileSystemError "create_directory".
+void EnsureDirectory(const std::u16string& path);
+
+}  // namespace tessaleaf

@@ -1,0 +1,43 @@
+// Keeping the store's history folders and run logs from growing without end.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "time/dated_path.h"
+#include "time/timestamp.h"
+
+namespace tessaleaf {
+
+class BackupStore;
+class Logger;
+
+struct RetentionPolicy {
+  std::int32_t maxAgeHours = 720;  // an entry must be older than this many whole hours
+  std::int32_t keepNewest = 1;     // this many newest entries of a folder always stay
+};
+
+// Whether retention removes what it selects. A dry run changes nothing in the store's
+// history, so it only lists what a real run would delete.
+enum class RetentionMode {
+  Delete,
+  ListOnly,
+};
+
+// Applies `policy` to the history folders of `store`, with a "Deleting " line for each one
+// selected, then to its archived log files, silently. Ages are measured from the store's
+// `runStart`. Raises FileSystemError "remove_all" when a removal fails; what comes after it
+// stays. Main thread only.
+void ApplyRetention(const RetentionPolicy& policy, const BackupStore& store, Logger& logger,
+                    RetentionMode mode);
+
+// Selects from `entries` (oldest first, as ListDatedEntries gives them) those older than
+// `policy.maxAgeHours` whole hours before `runStart` that are not among the
+// `policy.keepNewest` newest; the whole selection is made before anything is removed. Then,
+// oldest first, writes "Deleting " and the entry's name as one line when `logger` is not null,
+// and in `RetentionMode::Delete` removes the entry with everything below it. Raises
+// FileSystemError "remove_all" at the first removal that fails.
+void PruneDatedEntries(const std::vector<DatedPath>& entries, const RetentionPolicy& policy,
+                       const Timestamp& runStart, Logger* logger, RetentionMode mode);
+
+}  // namespace tessaleaf

@@ -1,0 +1,178 @@
+#include "store/retention.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "log/logger.h"
+#include "paths/platform.h"
+#include "paths/text.h"
+#include "store/backup_store.h"
+#include "support/console_capture.h"
+#include "support/temp_folder.h"
+#include "time/calendar.h"
+
+namespace tessaleaf {
+namespace {
+
+using testing::ConsoleCapturePlatform;
+using testing::TempFolder;
+using testing::WriteTestFile;
+
+const Timestamp kRunStart{2024, 3, 5, 12, 0, 0, 0};
+
+// The history folder name of the moment `hours` and `minutes` before the run's start, in UTC.
+std::string Before(std::int64_t hours, std::int64_t minutes = 0) {
+  const std::int64_t seconds = kRunStart.toUtcTicks() / 10'000'000 - hours * 3600 - minutes * 60;
+  const CivilTime time = CivilFromSeconds(seconds);
+  const Timestamp stamp{static_cast<std::int32_t>(time.year),   static_cast<std::int32_t>(time.month),
+                        static_cast<std::int32_t>(time.day),    static_cast<std::int32_t>(time.hour),
+                        static_cast<std::int32_t>(time.minute), static_cast<std::int32_t>(time.second),
+                        0};
+  return stamp.toString();
+}
+
+std::vector<std::string> NamesIn(const std::u16string& folder) {
+  std::vector<std::string> names;
+  NativePlatform().listFolder(folder, [&](EntryInfo&& entry) { names.push_back(ToUtf8(entry.name)); });
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct PruneCase {
+  const char* what;
+  std::vector<std::string> folders;
+  RetentionPolicy policy;
+  std::vector<std::string> kept;
+  std::string lines;  // the "Deleting " lines, in order
+};
+
+class PruneTest : public ::testing::Test {
+ protected:
+  std::string console() {
+    logger.waitUntilWritten();
+    return platform.console();
+  }
+
+  TempFolder temp;
+  ConsoleCapturePlatform platform;
+  ScopedPlatform scoped{platform};
+  Logger logger;
+};
+
+TEST_F(PruneTest, SelectsByWholeHoursOfAgeAndKeepsTheNewest) {
+  const RetentionPolicy defaults{720, 1};
+  const std::vector<PruneCase> cases = {
+      {"720 h 59 min is not older than 720 whole hours; 721 h is",
+       {Before(721), Before(720, 59), Before(1)}, defaults,
+       {Before(720, 59), Before(1)}, "Deleting " + Before(721) + "\n"},
+      {"three expired folders: the two oldest go, oldest first",
+       {Before(2000), Before(800), Before(1000)}, defaults,
+       {Before(800)}, "Deleting " + Before(2000) + "\nDeleting " + Before(1000) + "\n"},
+      {"a single folder of any age stays", {Before(100000)}, defaults, {Before(100000)}, ""},
+      {"keepNewest 0 deletes every expired folder, the newest included",
+       {Before(800), Before(900), Before(1)}, {720, 0},
+       {Before(1)}, "Deleting " + Before(900) + "\nDeleting " + Before(800) + "\n"},
+      {"a folder after the run's start is never expired", {Before(-5000), Before(-800)}, {720, 0},
+       {Before(-5000), Before(-800)}, ""},
+      {"the all-zero name left by an interrupted first run goes once another exists",
+       {"0-00-00T000000+0000", Before(1)}, defaults,
+       {Before(1)}, "Deleting 0-00-00T000000+0000\n"},
+      {"the all-zero name alone stays", {"0-00-00T000000+0000"}, defaults,
+       {"0-00-00T000000+0000"}, ""},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const PruneCase& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const std::u16string folder = temp.path(AsciiToUtf16("case" + std::to_string(i)));
+    NativePlatform().createFolder(folder);
+    for (const std::string& name : c.folders) {
+      WriteTestFile(JoinPath(folder, AsciiToUtf16(name) + u"\\saved.txt"), "x");
+    }
+    const std::string before = console();
+
+    PruneDatedEntries(ListDatedEntries(folder, NamePattern("", "")), c.policy, kRunStart, &logger,
+                      RetentionMode::Delete);
+
+    EXPECT_EQ(NamesIn(folder), Sorted(c.kept));
+    EXPECT_EQ(console().substr(before.size()), c.lines);
+  }
+}
+
+TEST_F(PruneTest, ADryRunListsWhatWouldGoAndRemovesNothing) {
+  const std::vector<std::string> names = {Before(2000), Before(1000), Before(1)};
+  for (const std::string& name : names) {
+    NativePlatform().createFolder(temp.path(AsciiToUtf16(name)));
+  }
+
+  PruneDatedEntries(ListDatedEntries(temp.path(), NamePattern("", "")), RetentionPolicy{},
+                    kRunStart, &logger, RetentionMode::ListOnly);
+
+  EXPECT_EQ(NamesIn(temp.path()), Sorted(names));
+  EXPECT_EQ(console(), "Deleting " + Before(2000) + "\nDeleting " + Before(1000) + "\n");
+}
+
+TEST_F(PruneTest, WithoutALoggerNothingIsWritten) {
+  for (const std::string& name : {Before(2000), Before(1)}) {
+    NativePlatform().createFolder(temp.path(AsciiToUtf16(name)));
+  }
+
+  PruneDatedEntries(ListDatedEntries(temp.path(), NamePattern("", "")), RetentionPolicy{},
+                    kRunStart, nullptr, RetentionMode::Delete);
+
+  EXPECT_EQ(NamesIn(temp.path()), std::vector<std::string>{Before(1)});
+  EXPECT_EQ(console(), "");
+}
+
+// The store's two folders, each with user files beside the dated entries.
+class ApplyRetentionTest : public PruneTest {
+ protected:
+  ApplyRetentionTest() {
+    NativePlatform().createFolder(root);
+    for (const std::string& name : {Before(2000), Before(1000), Before(900)}) {
+      WriteTestFile(JoinPath(root, u"history\\" + AsciiToUtf16(name) + u"\\a.txt"), "a");
+      WriteTestFile(JoinPath(root, u"logs\\log_" + AsciiToUtf16(name) + u".txt"), "log");
+    }
+    WriteTestFile(JoinPath(root, u"history\\mine.txt"), "user file");
+    WriteTestFile(JoinPath(root, u"logs\\notes.txt"), "user file");
+  }
+
+  const std::u16string root = temp.path(u"dest");
+};
+
+TEST_F(ApplyRetentionTest, HistoryFoldersGoWithALineAndLogFilesSilently) {
+  BackupStore store(root, kRunStart, logger);
+  const std::string before = console();
+
+  ApplyRetention(RetentionPolicy{}, store, logger, RetentionMode::Delete);
+
+  EXPECT_EQ(console().substr(before.size()),
+            "Deleting " + Before(2000) + "\nDeleting " + Before(1000) + "\n");
+  EXPECT_EQ(NamesIn(JoinPath(root, u"history")), Sorted({Before(900), "mine.txt"}));
+  // The newest log stays although it is older than the limit.
+  EXPECT_EQ(NamesIn(JoinPath(root, u"logs")), Sorted({"log_" + Before(900) + ".txt", "notes.txt"}));
+}
+
+TEST_F(ApplyRetentionTest, ADryRunKeepsEveryHistoryFolderAndLog) {
+  BackupStore store(root, kRunStart, logger);
+  const std::vector<std::string> history = NamesIn(JoinPath(root, u"history"));
+  const std::vector<std::string> logs = NamesIn(JoinPath(root, u"logs"));
+  const std::string before = console();
+
+  ApplyRetention(RetentionPolicy{}, store, logger, RetentionMode::ListOnly);
+
+  EXPECT_EQ(console().substr(before.size()),
+            "Deleting " + Before(2000) + "\nDeleting " + Before(1000) + "\n");
+  EXPECT_EQ(NamesIn(JoinPath(root, u"history")), history);
+  EXPECT_EQ(NamesIn(JoinPath(root, u"logs")), logs);
+}
+
+}  // namespace
+}  // namespace tessaleaf
