@@ -1,0 +1,198 @@
+#include "scan/differences.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace tessaleaf {
+namespace {
+
+constexpr std::int64_t kTicksPerSecond = 10'000'000;
+
+// Steps from the folder up to the root, remembered for every folder met on the way so that a
+// deep one-sided tree costs one walk, not one per folder.
+class DepthTable {
+ public:
+  explicit DepthTable(const DirectorySnapshot& snapshot) : snapshot_(snapshot) {}
+
+  std::size_t depthOf(std::int64_t id) {
+    std::vector<std::int64_t> unknown;
+    std::size_t depth = 0;
+    for (;;) {
+      if (auto known = depths_.find(id); known != depths_.end()) {
+        depth = known->second;
+        break;
+      }
+      const FolderRecord& record = snapshot_.folders.at(id);
+      if (record.parent == record.id) break;
+      unknown.push_back(id);
+      id = record.parent;
+    }
+    for (auto folder = unknown.rbegin(); folder != unknown.rend(); ++folder) {
+      depths_.emplace(*folder, ++depth);
+    }
+    return depth;
+  }
+
+ private:
+  const DirectorySnapshot& snapshot_;
+  std::unordered_map<std::int64_t, std::size_t> depths_;
+};
+
+// The folders whose listing failed in either snapshot, with everything below them on both
+// sides.
+std::unordered_set<std::int64_t> UnreadableFolders(const DirectorySnapshot& source,
+                                                   const DirectorySnapshot& destination) {
+  std::unordered_set<std::int64_t> unreadable;
+  std::vector<std::int64_t> failed;
+  for (const DirectorySnapshot* side : {&source, &destination}) {
+    for (const ScanError& error : side->scanErrors) failed.push_back(error.folder);
+  }
+  for (const DirectorySnapshot* side : {&source, &destination}) {
+    std::vector<std::int64_t> stack;
+    for (std::int64_t id : failed) {
+      if (side->folders.contains(id)) stack.push_back(id);
+    }
+    while (!stack.empty()) {
+      const std::int64_t id = stack.back();
+      stack.pop_back();
+      unreadable.insert(id);
+      for (std::int64_t child : side->folders.at(id).children) {
+        if (child != id) stack.push_back(child);  // the root lists itself
+      }
+    }
+  }
+  return unreadable;
+}
+
+void AppendTopFolders(const DirectorySnapshot& side, const std::vector<std::int64_t>& top,
+                      DifferenceKind kind, const std::unordered_set<std::int64_t>& unreadable,
+                      std::vector<Difference>& differences) {
+  for (std::int64_t id : top) {
+    if (unreadable.contains(id)) continue;
+    const FolderRecord& record = side.folders.at(id);
+    differences.push_back(Difference{record.directory->name(), record.parent, 1, kind, 0});
+  }
+}
+
+void AppendFileDifferences(std::int64_t folder, const FileComparison& comparison,
+                           std::vector<Difference>& differences) {
+  for (const EntryInfo* entry : comparison.sourceOnly) {
+    differences.push_back(Difference{entry->name, folder, 0, DifferenceKind::SourceOnly, 0});
+  }
+  for (const EntryInfo* entry : comparison.destinationOnly) {
+    differences.push_back(Difference{entry->name, folder, 0, DifferenceKind::DestinationOnly, 0});
+  }
+  for (const auto& [sourceEntry, mirrorEntry] : comparison.pairs) {
+    std::uint8_t changes = 0;
+    if (sourceEntry->size != mirrorEntry->size) changes |= SizeChanged;
+    if (TimesDiffer(sourceEntry->lastWriteTime, mirrorEntry->lastWriteTime)) {
+      changes |= TimeChanged;
+    }
+    if (changes != 0) {
+      differences.push_back(
+          Difference{sourceEntry->name, folder, 0, DifferenceKind::Changed, changes});
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<Difference> FindDifferences(const DirectorySnapshot& source,
+                                        const DirectorySnapshot& destination) {
+  const std::vector<std::int64_t> common = CommonFolders(source, destination);
+  const std::unordered_set<std::int64_t> unreadable = UnreadableFolders(source, destination);
+  std::vector<Difference> differences;
+  AppendTopFolders(source, TopFoldersOnlyIn(source, common), DifferenceKind::SourceOnly,
+                   unreadable, differences);
+  AppendTopFolders(destination, TopFoldersOnlyIn(destination, common),
+                   DifferenceKind::DestinationOnly, unreadable, differences);
+  for (std::int64_t id : common) {
+    if (!unreadable.empty() && unreadable.contains(id)) continue;
+    AppendFileDifferences(
+        id, CompareFiles(*source.folders.at(id).directory, *destination.folders.at(id).directory),
+        differences);
+  }
+  return differences;
+}
+
+std::vector<std::int64_t> CommonFolders(const DirectorySnapshot& source,
+                                        const DirectorySnapshot& destination) {
+  std::vector<std::int64_t> common;
+  common.reserve(std::min(source.folders.size(), destination.folders.size()));
+  for (const auto& [id, record] : source.folders) {
+    if (destination.folders.contains(id)) common.push_back(id);
+  }
+  std::sort(common.begin(), common.end());
+  return common;
+}
+
+std::vector<std::int64_t> TopFoldersOnlyIn(const DirectorySnapshot& snapshot,
+                                           const std::vector<std::int64_t>& common) {
+  auto isCommon = [&](std::int64_t id) {
+    return std::binary_search(common.begin(), common.end(), id);
+  };
+  DepthTable depths(snapshot);
+  std::vector<std::pair<std::size_t, std::int64_t>> candidates;  // depth, id
+  for (const auto& [id, record] : snapshot.folders) {
+    if (!isCommon(id)) candidates.emplace_back(depths.depthOf(id), id);
+  }
+  std::sort(candidates.begin(), candidates.end());
+
+  // Ancestors come first, so a folder's parent has always been decided when the folder is:
+  // the walk stops at the parent (a hash look-up), and the whole pass stays linear.
+  std::unordered_set<std::int64_t> oneSided;  // candidates already placed, kept or not
+  std::vector<std::int64_t> top;
+  for (const auto& [depth, id] : candidates) {
+    bool belowTop = false;
+    for (const FolderRecord* record = &snapshot.folders.at(id); record->parent != record->id;
+         record = &snapshot.folders.at(record->parent)) {
+      if (oneSided.contains(record->parent)) {
+        belowTop = true;
+        break;
+      }
+      if (isCommon(record->parent)) break;  // every ancestor of a common folder is common
+    }
+    oneSided.insert(id);
+    if (!belowTop) top.push_back(id);
+  }
+  return top;
+}
+
+FileComparison CompareFiles(const Directory& source, const Directory& destination) {
+  FileComparison comparison;
+  const std::vector<EntryInfo>& sourceFiles = source.files();
+  const std::vector<EntryInfo>& mirrorFiles = destination.files();
+  comparison.pairs.reserve(std::min(sourceFiles.size(), mirrorFiles.size()));
+  auto sourceEntry = sourceFiles.begin();
+  auto mirrorEntry = mirrorFiles.begin();
+  while (sourceEntry != sourceFiles.end() && mirrorEntry != mirrorFiles.end()) {
+    const int order = CompareNames(sourceEntry->name, mirrorEntry->name);
+    if (order < 0) {
+      comparison.sourceOnly.push_back(&*sourceEntry++);
+    } else if (order > 0) {
+      comparison.destinationOnly.push_back(&*mirrorEntry++);
+    } else {
+      comparison.pairs.emplace_back(&*sourceEntry++, &*mirrorEntry++);
+    }
+  }
+  for (; sourceEntry != sourceFiles.end(); ++sourceEntry) {
+    comparison.sourceOnly.push_back(&*sourceEntry);
+  }
+  for (; mirrorEntry != mirrorFiles.end(); ++mirrorEntry) {
+    comparison.destinationOnly.push_back(&*mirrorEntry);
+  }
+  return comparison;
+}
+
+bool TimesDiffer(std::int64_t sourceTime, std::int64_t destinationTime) {
+  // The distance is taken unsigned, where it always fits: a signed difference of times at
+  // opposite ends of the range would overflow.
+  const std::int64_t later = std::max(sourceTime, destinationTime);
+  const std::int64_t earlier = std::min(sourceTime, destinationTime);
+  const std::uint64_t distance =
+      static_cast<std::uint64_t>(later) - static_cast<std::uint64_t>(earlier);
+  return distance >= static_cast<std::uint64_t>(kTicksPerSecond);
+}
+
+}  // namespace tessaleaf

@@ -1,0 +1,70 @@
+// What differs between the source snapshot and the mirror's snapshot of one run.
+//
+// Folders are matched by id (both snapshots must share one `DirectoryIndex`), files by name,
+// size and last-write time; contents are never read. Reads the snapshots only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "scan/snapshot.h"
+
+namespace tessaleaf {
+
+enum class DifferenceKind : std::int32_t {
+  SourceOnly = 0,       // in the source, not in the mirror (files and folders)
+  DestinationOnly = 1,  // in the mirror, not in the source (files and folders)
+  Changed = 2,          // a file on both sides with a different size or time
+};
+
+// Bits of `Difference::changes`.
+enum ChangeBits : std::uint8_t {
+  SizeChanged = 1,
+  TimeChanged = 2,  // see `TimesDiffer`
+};
+
+struct Difference {
+  std::u16string name;    // the entry's own name
+  std::int64_t folder = 0;  // the folder holding the entry (a folder's parent); on both sides
+  std::int32_t isFolder = 0;
+  DifferenceKind kind = DifferenceKind::SourceOnly;
+  std::uint8_t changes = 0;  // ChangeBits for Changed, else 0
+
+  friend bool operator==(const Difference&, const Difference&) = default;
+};
+
+// The `files` of one folder present on both sides, matched by name. The pointers lead into
+// the two Directories compared, which must outlive the comparison. Each list in name order.
+struct FileComparison {
+  std::vector<std::pair<const EntryInfo*, const EntryInfo*>> pairs;  // source, mirror
+  std::vector<const EntryInfo*> destinationOnly;
+  std::vector<const EntryInfo*> sourceOnly;
+};
+
+// In order: the one-sided folders of the source (each only at the top of its one-sided
+// sub-tree, in ascending depth), those of the mirror, then for each common folder in ascending
+// id its source-only files, its mirror-only files and its changed files.
+// A folder whose listing failed in either snapshot (see `ScanError`) is left out with
+// everything below it: what its snapshot holds there is incomplete, and reporting it would
+// delete or overwrite mirror data for no reason.
+std::vector<Difference> FindDifferences(const DirectorySnapshot& source,
+                                        const DirectorySnapshot& destination);
+
+// The folder ids held by both snapshots, ascending; always includes the root.
+std::vector<std::int64_t> CommonFolders(const DirectorySnapshot& source,
+                                        const DirectorySnapshot& destination);
+
+// The folders of `snapshot` that are not in `common` (ascending) but whose parent is: the top
+// of every sub-tree present on that side only, by ascending depth (then id).
+std::vector<std::int64_t> TopFoldersOnlyIn(const DirectorySnapshot& snapshot,
+                                           const std::vector<std::int64_t>& common);
+
+// One merge of the two sorted `files` lists.
+FileComparison CompareFiles(const Directory& source, const Directory& destination);
+
+// Whether two last-write times (100-nanosecond units) are one second or more apart.
+bool TimesDiffer(std::int64_t sourceTime, std::int64_t destinationTime);
+
+}  // namespace tessaleaf

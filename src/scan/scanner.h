@@ -1,0 +1,39 @@
+// Scanning a directory tree into a snapshot.
+//
+// Runs on the caller's thread and reaches the file system only through `CurrentPlatform()`.
+// A scan never raises for a folder it cannot read: a missing folder is taken as empty, a
+// listing that fails is recorded in `DirectorySnapshot::scanErrors` with what it reported
+// before failing.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "filter/filter_set.h"
+#include "paths/platform.h"
+#include "scan/snapshot.h"
+
+namespace tessaleaf {
+
+// The entries of one folder that a scan keeps, in the platform's order.
+struct FolderListing {
+  std::vector<EntryInfo> entries;
+  ListingStatus status = ListingStatus::Complete;
+  std::string reason;  // the operating system's text when `status` is Failed
+};
+
+// Lists `folderPath`, leaving out "." and "..", entries with the system attribute and
+// entries that `filters` excludes. `parents` names the folders from just below the scanned
+// root down to `folderPath` (empty for the root itself).
+FolderListing ListFolder(const std::u16string& folderPath,
+                         const std::vector<std::u16string>& parents, const FilterSet& filters);
+
+// Scans the tree at `rootPath` depth first, sub-folders in name order, each folder listed
+// exactly once; an excluded folder is never entered. Folder ids come from `index`, which the
+// snapshot keeps. A folder reached through a link that leads back to a folder on its own path
+// from the root is left out, like an excluded folder; other links are followed.
+DirectorySnapshot ScanDirectory(const std::u16string& rootPath,
+                                std::shared_ptr<DirectoryIndex> index, const FilterSet& filters);
+
+}  // namespace tessaleaf

@@ -1,0 +1,67 @@
+// Folder links on a real POSIX file system: a link that leads back up the tree must not make
+// the scan endless, and every other link is followed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "scan/scanner.h"
+#include "support/scan_tree.h"
+#include "support/temp_folder.h"
+
+namespace tessaleaf {
+namespace {
+
+using testing::AddFile;
+using testing::TempFolder;
+using Lines = std::vector<std::string>;
+
+std::filesystem::path NativeOf(const std::u16string& path) {
+  std::string native = ToUtf8(path.substr(4));  // past the `\\?\` prefix
+  std::replace(native.begin(), native.end(), '\\', '/');
+  return native;
+}
+
+void AddFolderLink(const std::u16string& root, const std::u16string& link,
+                   const std::u16string& target) {
+  std::filesystem::create_directory_symlink(NativeOf(JoinPath(root, target)),
+                                            NativeOf(JoinPath(root, link)));
+}
+
+Lines FoldersOf(const DirectorySnapshot& snapshot) {
+  Lines folders;
+  for (const auto& [id, record] : snapshot.folders) {
+    folders.push_back(ToUtf8(snapshot.relativePathOfFolder(id)));
+  }
+  std::sort(folders.begin(), folders.end());
+  return folders;
+}
+
+TEST(ScannerLinkTest, LinksBackUpTheTreeAreLeftOutAndOtherLinksFollowed) {
+  TempFolder temp;
+  const std::u16string root = temp.path(u"src");
+  AddFile(root, u"a\\b\\f.txt");
+  AddFile(root, u"c\\g.txt");
+  AddFolderLink(root, u"a\\toRoot", u"");
+  AddFolderLink(root, u"a\\b\\toA", u"a");
+  AddFolderLink(root, u"a\\self", u"a");
+  AddFolderLink(root, u"a\\toC", u"c");
+  AddFolderLink(root, u"c\\toA", u"a");
+
+  const DirectorySnapshot snapshot =
+      ScanDirectory(root, std::make_shared<DirectoryIndex>(), BuildFilterSet({}));
+  // \c\toA leads to a, which is not above \c: it is followed, and inside it the link to c
+  // now leads back up.
+  EXPECT_EQ(FoldersOf(snapshot), (Lines{"\\", "\\a", "\\a\\b", "\\a\\toC", "\\c", "\\c\\toA",
+                                        "\\c\\toA\\b"}));
+  const auto& aFolders = snapshot.folders.at(1).directory->folders();
+  ASSERT_EQ(aFolders.size(), 2u);
+  EXPECT_EQ(aFolders[0].name, u"b");
+  EXPECT_EQ(aFolders[1].name, u"toC");
+  EXPECT_NE(aFolders[1].attributes & kAttributeReparsePoint, 0u);
+}
+
+}  // namespace
+}  // namespace tessaleaf

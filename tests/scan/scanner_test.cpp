@@ -1,0 +1,263 @@
+#include "scan/scanner.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/forwarding_platform.h"
+#include "support/scan_tree.h"
+#include "support/temp_folder.h"
+
+namespace tessaleaf {
+namespace {
+
+using testing::AddFile;
+using testing::AddFolder;
+using testing::TempFolder;
+using Lines = std::vector<std::string>;
+
+// Every entry of the snapshot by relative path, folders with a trailing backslash, sorted.
+Lines EntriesOf(const DirectorySnapshot& snapshot) {
+  Lines lines;
+  for (const auto& [id, record] : snapshot.folders) {
+    for (const EntryInfo& file : record.directory->files()) {
+      lines.push_back(ToUtf8(snapshot.relativePathOf(file.name, id)));
+    }
+    for (const EntryInfo& folder : record.directory->folders()) {
+      lines.push_back(ToUtf8(snapshot.relativePathOf(folder.name, id)) + "\\");
+    }
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// The id of every folder by relative path.
+std::map<std::string, std::int64_t> IdsOf(const DirectorySnapshot& snapshot) {
+  std::map<std::string, std::int64_t> ids;
+  for (const auto& [id, record] : snapshot.folders) {
+    ids[ToUtf8(snapshot.relativePathOfFolder(id))] = id;
+  }
+  return ids;
+}
+
+class ScannerTest : public ::testing::Test {
+ protected:
+  DirectorySnapshot scan(const std::u16string& root, const std::vector<std::u16string>& rules = {}) {
+    return ScanDirectory(root, index_, BuildFilterSet(rules));
+  }
+
+  TempFolder temp_;
+  std::u16string source_ = temp_.path(u"src");
+  std::u16string mirror_ = temp_.path(u"dst");
+  std::shared_ptr<DirectoryIndex> index_ = std::make_shared<DirectoryIndex>();
+};
+
+TEST_F(ScannerTest, EmptyRootGivesOneRecord) {
+  AddFolder(source_, u"");
+  const DirectorySnapshot snapshot = scan(source_);
+  EXPECT_EQ(snapshot.rootPath, source_);
+  EXPECT_EQ(snapshot.index, index_);
+  ASSERT_EQ(snapshot.folders.size(), 1u);
+  const FolderRecord& root = snapshot.folders.at(0);
+  EXPECT_EQ(root.id, 0);
+  EXPECT_EQ(root.parent, 0);
+  EXPECT_EQ(root.directory->name(), u"src");
+  EXPECT_TRUE(root.directory->files().empty());
+  EXPECT_TRUE(root.directory->folders().empty());
+  EXPECT_EQ(root.children, std::vector<std::int64_t>{0});
+  EXPECT_TRUE(snapshot.scanErrors.empty());
+}
+
+TEST_F(ScannerTest, RecordsEveryFolderInPreOrderByName) {
+  AddFile(source_, u"b\\x.txt", "12345");
+  AddFile(source_, u"a\\c\\y.txt");
+  AddFile(source_, u"a\\z.txt");
+  AddFolder(source_, u"a\\B");
+  AddFile(source_, u"top.txt");
+  AddFolder(source_, u".hidden");
+  const DirectorySnapshot snapshot = scan(source_);
+  EXPECT_EQ(EntriesOf(snapshot), (Lines{"\\.hidden\\", "\\a\\", "\\a\\B\\", "\\a\\c\\",
+                                        "\\a\\c\\y.txt", "\\a\\z.txt", "\\b\\", "\\b\\x.txt",
+                                        "\\top.txt"}));
+  EXPECT_EQ(IdsOf(snapshot), (std::map<std::string, std::int64_t>{
+                                 {"\\", 0}, {"\\.hidden", 1}, {"\\a", 2}, {"\\a\\B", 3},
+                                 {"\\a\\c", 4}, {"\\b", 5}}));
+  const EntryInfo& x = snapshot.folders.at(5).directory->files().at(0);
+  EXPECT_EQ(x.size, 5u);
+  EXPECT_EQ(x.lastWriteTime, testing::kTestFileTime);
+  EXPECT_EQ(snapshot.folders.at(2).children, (std::vector<std::int64_t>{3, 4}));
+}
+
+TEST_F(ScannerTest, ExcludedEntriesAreLeftOutAndExcludedFoldersNeverEntered) {
+  AddFile(source_, u"build\\out.o");
+  AddFile(source_, u"keep\\build\\deep.txt");
+  AddFile(source_, u"keep\\cache\\c.bin");
+  AddFile(source_, u"keep\\cache.txt");
+  AddFile(source_, u"keep\\tmp\\old.log");
+  AddFile(source_, u"tmp\\old.log");
+  AddFile(source_, u"old.log");
+
+  std::vector<std::u16string> listed;
+  class Recording : public ForwardingPlatform {
+   public:
+    explicit Recording(std::vector<std::u16string>& listed) : listed_(listed) {}
+    ListingResult listFolder(const std::u16string& folder,
+                             const std::function<void(EntryInfo&&)>& onEntry) override {
+      listed_.push_back(folder);
+      return real().listFolder(folder, onEntry);
+    }
+    std::vector<std::u16string>& listed_;
+  } recording(listed);
+  ScopedPlatform installed(recording);
+
+  const DirectorySnapshot snapshot = scan(source_, {u"\\build\\", u"cache\\", u"tmp\\old.log"});
+  EXPECT_EQ(EntriesOf(snapshot),
+            (Lines{"\\keep\\", "\\keep\\build\\", "\\keep\\build\\deep.txt", "\\keep\\cache.txt",
+                   "\\keep\\tmp\\", "\\old.log", "\\tmp\\"}));
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), JoinPath(source_, u"build")), 0);
+  EXPECT_EQ(std::count(listed.begin(), listed.end(), source_), 1);
+  EXPECT_EQ(listed.size(), snapshot.folders.size());  // each folder listed exactly once
+}
+
+TEST_F(ScannerTest, SameRelativeFolderHasTheSameIdInBothScans) {
+  AddFile(source_, u"a\\b\\f.txt");
+  AddFile(source_, u"Docs\\f.txt");
+  AddFile(mirror_, u"a\\b\\f.txt");
+  AddFile(mirror_, u"docs\\f.txt");
+  AddFile(mirror_, u"a\\only\\f.txt");
+  const DirectorySnapshot source = scan(source_);
+  const std::int64_t lastSourceId = index_->lastId();
+  const DirectorySnapshot mirror = scan(mirror_);
+  const auto sourceIds = IdsOf(source);
+  const auto mirrorIds = IdsOf(mirror);
+  EXPECT_EQ(mirrorIds.at("\\a"), sourceIds.at("\\a"));
+  EXPECT_EQ(mirrorIds.at("\\a\\b"), sourceIds.at("\\a\\b"));
+  // Letter case makes another folder; folders of the mirror alone come after the source's.
+  EXPECT_EQ(lastSourceId, 3);
+  EXPECT_GT(mirrorIds.at("\\docs"), lastSourceId);
+  EXPECT_GT(mirrorIds.at("\\a\\only"), lastSourceId);
+  EXPECT_NE(mirrorIds.at("\\docs"), sourceIds.at("\\Docs"));
+}
+
+TEST_F(ScannerTest, RootWithTrailingBackslashIsListedAsGiven) {
+  AddFile(source_, u"sub\\f.txt");
+  std::vector<std::u16string> listed;
+  class Recording : public ForwardingPlatform {
+   public:
+    explicit Recording(std::vector<std::u16string>& listed) : listed_(listed) {}
+    ListingResult listFolder(const std::u16string& folder,
+                             const std::function<void(EntryInfo&&)>& onEntry) override {
+      listed_.push_back(folder);
+      return real().listFolder(folder, onEntry);
+    }
+    std::vector<std::u16string>& listed_;
+  } recording(listed);
+  ScopedPlatform installed(recording);
+
+  const std::u16string root = source_ + u"\\";
+  const DirectorySnapshot snapshot = scan(root);
+  EXPECT_EQ(snapshot.folders.at(0).directory->name(), u"");
+  EXPECT_EQ(EntriesOf(snapshot), (Lines{"\\sub\\", "\\sub\\f.txt"}));
+  EXPECT_EQ(listed, (std::vector<std::u16string>{root, root + u"sub"}));
+}
+
+// A fake folder listing: reports the real entries, then fails or says the folder is missing,
+// for one chosen folder.
+class FailingListing : public ForwardingPlatform {
+ public:
+  FailingListing(std::u16string folder, ListingResult result, std::size_t entriesBefore)
+      : folder_(std::move(folder)), result_(std::move(result)), entriesBefore_(entriesBefore) {}
+
+  ListingResult listFolder(const std::u16string& folder,
+                           const std::function<void(EntryInfo&&)>& onEntry) override {
+    if (folder != folder_) return real().listFolder(folder, onEntry);
+    std::vector<EntryInfo> entries;
+    real().listFolder(folder, [&](EntryInfo&& entry) { entries.push_back(std::move(entry)); });
+    std::sort(entries.begin(), entries.end(), NameOrder());
+    entries.resize(std::min(entries.size(), entriesBefore_));
+    for (EntryInfo& entry : entries) onEntry(std::move(entry));
+    return result_;
+  }
+
+ private:
+  std::u16string folder_;
+  ListingResult result_;
+  std::size_t entriesBefore_;
+};
+
+TEST_F(ScannerTest, ListingThatFailsPartWayKeepsWhatItGaveAndIsRecorded) {
+  AddFile(source_, u"a\\1.txt");
+  AddFile(source_, u"a\\2\\deep.txt");
+  AddFile(source_, u"a\\3.txt");
+  AddFile(source_, u"b\\f.txt");
+  FailingListing failing(JoinPath(source_, u"a"), {ListingStatus::Failed, "Input/output error"},
+                         2);
+  ScopedPlatform installed(failing);
+
+  const DirectorySnapshot snapshot = scan(source_);
+  EXPECT_EQ(EntriesOf(snapshot), (Lines{"\\a\\", "\\a\\1.txt", "\\a\\2\\", "\\a\\2\\deep.txt",
+                                        "\\b\\", "\\b\\f.txt"}));
+  ASSERT_EQ(snapshot.scanErrors.size(), 1u);
+  EXPECT_EQ(snapshot.scanErrors[0].folder, IdsOf(snapshot).at("\\a"));
+  EXPECT_EQ(snapshot.scanErrors[0].relativePath, u"\\a");
+  EXPECT_EQ(snapshot.scanErrors[0].reason, "Input/output error");
+}
+
+TEST_F(ScannerTest, FolderThatCannotBeListedIsRecordedAndFolderGoneMissingIsEmpty) {
+  AddFile(source_, u"denied\\f.txt");
+  AddFile(source_, u"gone\\f.txt");
+  {
+    FailingListing failing(JoinPath(source_, u"denied"),
+                           {ListingStatus::Failed, "Permission denied"}, 0);
+    ScopedPlatform installed(failing);
+    const DirectorySnapshot snapshot = scan(source_);
+    EXPECT_EQ(EntriesOf(snapshot), (Lines{"\\denied\\", "\\gone\\", "\\gone\\f.txt"}));
+    ASSERT_EQ(snapshot.scanErrors.size(), 1u);
+    EXPECT_EQ(snapshot.scanErrors[0].relativePath, u"\\denied");
+  }
+  {
+    FailingListing vanished(JoinPath(source_, u"gone"), {ListingStatus::Missing, ""}, 0);
+    ScopedPlatform installed(vanished);
+    const DirectorySnapshot snapshot = scan(source_);
+    EXPECT_EQ(EntriesOf(snapshot), (Lines{"\\denied\\", "\\denied\\f.txt", "\\gone\\"}));
+    EXPECT_TRUE(snapshot.scanErrors.empty());
+  }
+}
+
+TEST_F(ScannerTest, RootThatCannotBeListedIsRecorded) {
+  AddFile(source_, u"f.txt");
+  FailingListing failing(source_, {ListingStatus::Failed, "Permission denied"}, 0);
+  ScopedPlatform installed(failing);
+  const DirectorySnapshot snapshot = scan(source_);
+  ASSERT_EQ(snapshot.scanErrors.size(), 1u);
+  EXPECT_EQ(snapshot.scanErrors[0].folder, 0);
+  EXPECT_EQ(snapshot.scanErrors[0].relativePath, u"\\");
+}
+
+// A listing that reports what a real file system may: a system entry and the dot entries.
+class SystemEntries : public ForwardingPlatform {
+ public:
+  ListingResult listFolder(const std::u16string& folder,
+                           const std::function<void(EntryInfo&&)>& onEntry) override {
+    onEntry(EntryInfo{u".", kAttributeDirectory, 0, 0});
+    onEntry(EntryInfo{u"..", kAttributeDirectory, 0, 0});
+    onEntry(EntryInfo{u"System Volume Information", kAttributeDirectory | kAttributeSystem, 0, 0});
+    onEntry(EntryInfo{u"pagefile.sys", kAttributeSystem | 0x2, 0, 0});
+    onEntry(EntryInfo{u"hidden.txt", 0x2, 0, 0});
+    return real().listFolder(folder, onEntry);
+  }
+};
+
+TEST_F(ScannerTest, SystemAndDotEntriesAreNeitherListedNorEntered) {
+  AddFolder(source_, u"");
+  SystemEntries fake;
+  ScopedPlatform installed(fake);
+  const DirectorySnapshot snapshot = scan(source_);
+  EXPECT_EQ(EntriesOf(snapshot), Lines{"\\hidden.txt"});
+}
+
+}  // namespace
+}  // namespace tessaleaf
