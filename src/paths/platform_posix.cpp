@@ -235,7 +235,8 @@ class AtPath {
       start = path.find_first_not_of('/', end);
       if (start == std::string::npos) start = path.size();
     }
-    name_ = path.c_str() + start;
+    // A path that ends in separators names the folder the last stretch opened.
+    name_ = start < path.size() ? path.c_str() + start : ".";
   }
   bool ok() const { return ok_; }
   // Room is left below the kernel's limit for the name of a temporary file beside `name()`.
@@ -369,8 +370,8 @@ int CopyContent(int in, int out) {
     if (copied < 0 && errno == EINTR) continue;
     // Not available here, across these file systems, or a file whose size the kernel does
     // not know (copy_file_range reports 0 at once): read and write from where it stopped.
-    if (copied < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL &&
-        errno != EOPNOTSUPP && errno != EPERM && errno != EBADF) {
+    if (copied < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP &&
+        errno != EPERM && errno != EBADF) {
       return errno;
     }
     break;
@@ -429,14 +430,14 @@ class TreeCopy {
   // Copies the regular file `sourceName` (in `sourceFolder`) to `targetName`, with its
   // content, permission bits and times; an existing target is replaced only once the new
   // content is complete.
-  void copyFile(int sourceFolder, const char* sourceName, int targetFolder,
-                const char* targetName, const CopyPaths& paths) {
+  void copyFile(int sourceFolder, const char* sourceName, int targetFolder, const char* targetName,
+                const CopyPaths& paths) {
     struct stat status;
     // Checked before opening: opening a device can have effects of its own.
     if (::fstatat(sourceFolder, sourceName, &status, 0) != 0) RaiseCopy(paths, errno);
     if (!S_ISREG(status.st_mode)) RaiseCopy(paths, "not a regular file");
-    FileDescriptor in(::openat(sourceFolder, sourceName,
-                               O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    FileDescriptor in(
+        ::openat(sourceFolder, sourceName, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!in.valid()) RaiseCopy(paths, errno);
     if (::fstat(in.get(), &status) != 0) RaiseCopy(paths, errno);
     if (!S_ISREG(status.st_mode)) RaiseCopy(paths, "not a regular file");
@@ -715,8 +716,7 @@ class PosixPlatform final : public Platform {
       return;
     }
     std::string targetText = nativeTarget.text;
-    struct stat targetStatus;
-    if (::stat(targetText.c_str(), &targetStatus) == 0 && S_ISDIR(targetStatus.st_mode)) {
+    if (IsFolder(targetText)) {
       const std::string_view sourceText = nativeSource.text;
       const std::string_view name = sourceText.substr(sourceText.rfind('/') + 1);
       targetText += '/';
@@ -882,8 +882,8 @@ class PosixPlatform final : public Platform {
   void writeFile(const std::u16string& path, std::string_view bytes) override {
     const NativePath native = Native("write_file", path);
     const AtPath at = Reach("write_file", path, native);
-    FileDescriptor fd(::openat(at.folder(), at.name(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                               0666));
+    FileDescriptor fd(
+        ::openat(at.folder(), at.name(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!fd.valid()) throw SystemError("write_file", path, errno);
     if (const int error = WriteAll(fd.get(), bytes.data(), bytes.size())) {
       throw SystemError("write_file", path, error);
@@ -933,14 +933,19 @@ class PosixPlatform final : public Platform {
     throw SystemError("copy_file", paths.source, error, paths.target);
   }
 
+  static bool IsFolder(const std::string& path) {
+    const AtPath at(path);
+    struct stat status;
+    return at.ok() && ::fstatat(at.folder(), at.name(), &status, 0) == 0 && S_ISDIR(status.st_mode);
+  }
+
   static NativePath Native(const char* operation, const std::u16string& path) {
     NativePath native(path);
     if (!native.valid) throw SystemError(operation, path, EINVAL);
     return native;
   }
 
-  static AtPath Reach(const char* operation, const std::u16string& path,
-                      const NativePath& native) {
+  static AtPath Reach(const char* operation, const std::u16string& path, const NativePath& native) {
     AtPath at(native.text);
     if (!at.ok()) throw SystemError(operation, path, errno);
     return at;

@@ -2,12 +2,11 @@
 // temporary folder and paths longer than the kernel takes in one call.
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdio>
@@ -112,14 +111,14 @@ struct NameCase {
 
 const std::vector<NameCase> kNameCases = {
     {"plain.txt", u"plain.txt"},
-    {"a\\b", u"a\uF05Cb"},                                // a backslash inside a name
-    {"caf\xE9", u"caf\xDCE9"},                            // Latin-1, not UTF-8
-    {"\xC3\xA9t\xC3\xA9", u"\u00E9t\u00E9"},              // U+00E9 in UTF-8
-    {"smile\xF0\x9F\x98\x80", u"smile\U0001F600"},        // outside the basic plane
-    {"\xEF\x81\x9C", u"\xDCEF\xDC81\xDC9C"},              // U+F05C itself: kept apart from `\`
-    {"\xED\xA0\x80", u"\xDCED\xDCA0\xDC80"},              // an encoded surrogate
-    {"\xC0\xAF", u"\xDCC0\xDCAF"},                        // an overlong `/`
-    {"cut\xE2\x82", u"cut\xDCE2\xDC82"},                  // a sequence cut short
+    {"a\\b", u"a\uF05Cb"},                          // a backslash inside a name
+    {"caf\xE9", u"caf\xDCE9"},                      // Latin-1, not UTF-8
+    {"\xC3\xA9t\xC3\xA9", u"\u00E9t\u00E9"},        // U+00E9 in UTF-8
+    {"smile\xF0\x9F\x98\x80", u"smile\U0001F600"},  // outside the basic plane
+    {"\xEF\x81\x9C", u"\xDCEF\xDC81\xDC9C"},        // U+F05C itself: kept apart from `\`
+    {"\xED\xA0\x80", u"\xDCED\xDCA0\xDC80"},        // an encoded surrogate
+    {"\xC0\xAF", u"\xDCC0\xDCAF"},                  // an overlong `/`
+    {"cut\xE2\x82", u"cut\xDCE2\xDC82"},            // a sequence cut short
 };
 
 TEST_F(PosixPlatformTest, NativeNamesComeBackByteForByte) {
@@ -239,7 +238,7 @@ TEST_F(PosixPlatformTest, SpecialFilesAreMarkedSystemAndNeverCopied) {
 
 TEST_F(PosixPlatformTest, CopyOfALinkLoopEnds) {
   WriteTestFile(temp.path(u"source\\sub\\file.txt"), "f");
-  MakeLink("..", native + "/source/sub/up");             // back to source
+  MakeLink("..", native + "/source/sub/up");              // back to source
   MakeLink(native + "/source", native + "/source/self");  // source again, by absolute path
 
   platform.copyRecursive(temp.path(u"source"), temp.path(u"copy"));
@@ -494,7 +493,8 @@ TEST_F(PosixPlatformTest, FolderLockUsesALockFileInTheFolder) {
 
 TEST_F(PosixPlatformTest, RenameAcrossFileSystemsCopiesAndRemoves) {
   TempFolder elsewhere;
-  struct stat here {}, shm {};
+  struct stat here {
+  }, shm{};
   const std::string other = "/dev/shm";
   if (::stat(native.c_str(), &here) != 0 || ::stat(other.c_str(), &shm) != 0 ||
       here.st_dev == shm.st_dev || ::access(other.c_str(), W_OK) != 0) {
@@ -509,13 +509,13 @@ TEST_F(PosixPlatformTest, RenameAcrossFileSystemsCopiesAndRemoves) {
 
   EXPECT_FALSE(platform.exists(temp.path(u"tree")));
   EXPECT_EQ(ReadTestFile(targetPath + u"\\sub\\file.txt"), "moved");
-  EXPECT_EQ(ListByName(targetPath + u"\\sub").at(u"file.txt").lastWriteTime,
-            132050660961234567);
+  EXPECT_EQ(ListByName(targetPath + u"\\sub").at(u"file.txt").lastWriteTime, 132050660961234567);
   platform.removeAll(targetPath);
 }
 
 TEST(PosixClockTest, TicksAreTheSystemClockIn100Nanoseconds) {
-  struct timespec before {}, after {};
+  struct timespec before {
+  }, after{};
   ::clock_gettime(CLOCK_REALTIME, &before);
   const std::int64_t ticks = NativePlatform().clockTicks();
   ::clock_gettime(CLOCK_REALTIME, &after);
