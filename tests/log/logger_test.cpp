@@ -225,7 +225,8 @@ TEST_F(LoggerTest, OutOfSequenceEntryIsWrittenAndFollowedByANotice) {
   ASSERT_EQ(LoggerTestPeer::written(logger), 2u);
 
   LoggerTestPeer::consume(logger, LogEntry{"stale\n", 1});
-  EXPECT_EQ(LoggerTestPeer::written(logger), 2u);
+  // Had the count gone down, the wait below would never end.
+  ASSERT_EQ(LoggerTestPeer::written(logger), 2u);
   logger.waitUntilWritten();
 
   EXPECT_EQ(LoggerTestPeer::submitted(logger), 3u);
