@@ -40,7 +40,8 @@ struct Timestamp {
   // local fields carry over into larger units (minute 75 is 1 h 15 min, month 13 is January
   // of the next year). A local date and time before 1970-01-01 00:00:00 or after 3000-12-31
   // 23:59:59 counts as one second before 1970 (local), so the all-zero value gives
-  // -10,000,000. Defined, with no overflow, for every field value.
+  // -10,000,000. Defined for every field value; the result lies within +-2 * 10^18, so the
+  // difference of two results never overflows.
   std::int64_t toUtcTicks() const;
 };
 
