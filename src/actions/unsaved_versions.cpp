@@ -1,0 +1,32 @@
+#include "actions/unsaved_versions.h"
+
+#include "log/logger.h"
+
+namespace tessaleaf {
+
+void UnsavedVersions::record(const Action& historyAction) {
+  relativePaths_.insert(historyAction.relativePath);
+}
+
+bool UnsavedVersions::holds(const Action& mirrorAction) const {
+  return relativePaths_.contains(mirrorAction.relativePath);
+}
+
+UnsavedVersions SaveHistory(const std::vector<Action>& historyActions, Logger& logger) {
+  UnsavedVersions unsaved;
+  for (const Action& action : historyActions) {
+    if (action.execute(logger) == ExecutionOutcome::CopyFailed) unsaved.record(action);
+  }
+  return unsaved;
+}
+
+void ExecuteMirrorAction(const Action& mirrorAction, const UnsavedVersions& unsaved,
+                         Logger& logger) {
+  if (unsaved.holds(mirrorAction)) {
+    logger.writeLine(kSkippedLine);
+    return;
+  }
+  mirrorAction.execute(logger);
+}
+
+}  // namespace tessaleaf

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "actions/action.h"
+#include "filter/filter_set.h"
+#include "paths/text.h"
+#include "scan/differences.h"
+#include "scan/scanner.h"
+#include "scan/snapshot.h"
+#include "support/scan_tree.h"
+#include "support/temp_folder.h"
+
+namespace tessaleaf {
+namespace {
+
+using testing::AddFile;
+using testing::AddFolder;
+using testing::TempFolder;
+
+// "ADD \docs\new.txt: ~\src\docs\new.txt -> ~\mirror\docs\new.txt", with "~" for `base`
+// and "-" for no path.
+std::string Describe(const Action& action, const std::u16string& base) {
+  const auto shorten = [&](const std::u16string& path) {
+    if (path.empty()) return std::string("-");
+    return path.rfind(base, 0) == 0 ? "~" + ToUtf8(path.substr(base.size())) : ToUtf8(path);
+  };
+  const char* words[] = {"DELETE", "ADD", "REPLACE", "SKIP"};
+  return std::string(words[static_cast<int>(action.kind)]) + " " + ToUtf8(action.relativePath) +
+         ": " + shorten(action.source) + " -> " + shorten(action.target);
+}
+
+TEST(MakeActionTest, EveryKindOfDifferenceGivesItsMirrorAndHistoryAction) {
+  TempFolder temp;
+  const std::u16string source = temp.path(u"src");
+  const std::u16string mirror = temp.path(u"latest_T");
+  const std::u16string history = temp.path(u"history\\P");
+  AddFile(source, u"docs\\new.txt");
+  AddFile(source, u"docs\\a.txt", "changed");
+  AddFile(mirror, u"docs\\a.txt", "old");
+  AddFile(mirror, u"old\\notes.txt");
+  AddFolder(source, u"photos\\2020");
+
+  const FilterSet noRules = BuildFilterSet({});
+  auto index = std::make_shared<DirectoryIndex>();
+  const DirectorySnapshot sourceSnapshot = ScanDirectory(source, index, noRules);
+  const DirectorySnapshot mirrorSnapshot = ScanDirectory(mirror, index, noRules);
+  std::vector<std::string> mirrorActions;
+  std::vector<std::string> historyActions;
+  for (const Difference& difference : FindDifferences(sourceSnapshot, mirrorSnapshot)) {
+    mirrorActions.push_back(
+        Describe(MakeMirrorAction(difference, sourceSnapshot, mirrorSnapshot), temp.path()));
+    historyActions.push_back(Describe(
+        MakeHistoryAction(difference, mirrorSnapshot, mirror, history), temp.path()));
+  }
+
+  EXPECT_EQ(mirrorActions, (std::vector<std::string>{
+                               "ADD \\photos: ~\\src\\photos -> ~\\latest_T\\photos",
+                               "DELETE \\old: - -> ~\\latest_T\\old",
+                               "ADD \\docs\\new.txt: ~\\src\\docs\\new.txt -> ~\\latest_T\\docs\\new.txt",
+                               "REPLACE \\docs\\a.txt: ~\\src\\docs\\a.txt -> ~\\latest_T\\docs\\a.txt",
+                           }));
+  // Additions have nothing to save: the driver drops their Skip actions.
+  EXPECT_EQ(historyActions[0].rfind("SKIP ", 0), 0u);
+  EXPECT_EQ(historyActions[2].rfind("SKIP ", 0), 0u);
+  EXPECT_EQ(historyActions[1], "ADD \\old: ~\\latest_T\\old -> ~\\history\\P\\old");
+  EXPECT_EQ(historyActions[3],
+            "ADD \\docs\\a.txt: ~\\latest_T\\docs\\a.txt -> ~\\history\\P\\docs\\a.txt");
+}
+
+// Snapshots of a drive root and of a folder below it, made by hand: no drive is touched.
+TEST(MakeActionTest, ADriveRootGivesPathsWithoutAnEmptyComponent) {
+  auto index = std::make_shared<DirectoryIndex>();
+  DirectorySnapshot source{u"\\\\?\\D:\\data", {}, index, {}};
+  DirectorySnapshot mirror{u"\\\\?\\C:\\", {}, index, {}};
+  RegisterFolder(source, std::make_shared<Directory>(u"data", std::vector<EntryInfo>{}), 0);
+  RegisterFolder(mirror, std::make_shared<Directory>(u"", std::vector<EntryInfo>{}), 0);
+  const std::int64_t docs = RegisterFolder(
+      source, std::make_shared<Directory>(u"docs", std::vector<EntryInfo>{}), 0).id;
+  RegisterFolder(mirror, std::make_shared<Directory>(u"docs", std::vector<EntryInfo>{}), 0);
+
+  const Difference inRoot{u"a.txt", 0, 0, DifferenceKind::Changed, SizeChanged};
+  const Action replace = MakeMirrorAction(inRoot, source, mirror);
+  EXPECT_EQ(replace.target, u"\\\\?\\C:\\a.txt");
+  EXPECT_EQ(replace.source, u"\\\\?\\D:\\data\\a.txt");
+
+  const Difference below{u"b.txt", docs, 0, DifferenceKind::DestinationOnly, 0};
+  EXPECT_EQ(MakeMirrorAction(below, source, mirror).target, u"\\\\?\\C:\\docs\\b.txt");
+  const Action save = MakeHistoryAction(below, mirror, u"\\\\?\\C:\\", u"\\\\?\\C:\\history\\P");
+  EXPECT_EQ(save.source, u"\\\\?\\C:\\docs\\b.txt");
+  EXPECT_EQ(save.target, u"\\\\?\\C:\\history\\P\\docs\\b.txt");
+}
+
+}  // namespace
+}  // namespace tessaleaf

@@ -1,0 +1,140 @@
+#include "actions/unsaved_versions.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "log/logger.h"
+#include "paths/platform.h"
+#include "paths/text.h"
+#include "support/console_capture.h"
+#include "support/temp_folder.h"
+
+namespace tessaleaf {
+namespace {
+
+using testing::ConsoleCapturePlatform;
+using testing::ReadTestFile;
+using testing::TempFolder;
+using testing::WriteTestFile;
+
+// Copies into one chosen target fail, as a full disk or a locked file would make them.
+class RefusingCopyPlatform : public ConsoleCapturePlatform {
+ public:
+  void refuse(std::u16string target) { refused_ = std::move(target); }
+  void copyRecursive(const std::u16string& source, const std::u16string& target) override {
+    if (target == refused_) throw FileSystemError("copy", source, target, "Access is denied.");
+    ConsoleCapturePlatform::copyRecursive(source, target);
+  }
+
+ private:
+  std::u16string refused_;
+};
+
+// A run's store and source: src, mirror and history below one temporary folder.
+class SaveHistoryTest : public ::testing::Test {
+ protected:
+  Action mirrorAction(ActionKind kind, const std::u16string& relative) const {
+    Action action;
+    action.kind = kind;
+    action.relativePath = relative;
+    action.target = AppendRelativePath(temp.path(u"mirror"), relative);
+    if (kind != ActionKind::Delete) action.source = AppendRelativePath(temp.path(u"src"), relative);
+    return action;
+  }
+  Action historyAction(const std::u16string& relative) const {
+    Action action;
+    action.kind = ActionKind::Add;
+    action.relativePath = relative;
+    action.source = AppendRelativePath(temp.path(u"mirror"), relative);
+    action.target = AppendRelativePath(temp.path(u"history"), relative);
+    return action;
+  }
+
+  // The steps of a run from saving history to the last mirror action.
+  void run(const std::vector<Action>& history, std::vector<Action> mirror) {
+    UnsavedVersions unsaved = SaveHistory(history, logger);
+    SortForExecution(mirror);
+    std::ostringstream stream;
+    for (const Action& action : mirror) {
+      action.print(stream);
+      logger.writeStream(stream);
+      ExecuteMirrorAction(action, unsaved, logger);
+    }
+  }
+
+  std::string console() {
+    logger.waitUntilWritten();
+    return platform.console();
+  }
+
+  TempFolder temp;
+  RefusingCopyPlatform platform;
+  ScopedPlatform scoped{platform};
+  Logger logger;
+};
+
+TEST_F(SaveHistoryTest, AMirrorActionWhoseOldVersionWasNotSavedIsListedButNotRun) {
+  WriteTestFile(temp.path(u"src\\a.txt"), "new a");
+  WriteTestFile(temp.path(u"mirror\\a.txt"), "old a");
+  WriteTestFile(temp.path(u"mirror\\gone.txt"), "last copy of gone");
+  WriteTestFile(temp.path(u"src\\b.txt"), "b");
+  NativePlatform().createFolder(temp.path(u"history"));
+  platform.refuse(temp.path(u"history\\a.txt"));
+
+  run({historyAction(u"\\a.txt"), historyAction(u"\\gone.txt")},
+      {mirrorAction(ActionKind::Replace, u"\\a.txt"), mirrorAction(ActionKind::Delete, u"\\gone.txt"),
+       mirrorAction(ActionKind::Add, u"\\b.txt")});
+
+  EXPECT_EQ(console(),
+            "   COPY ERROR : Access is denied.\n"
+            "DELETE \\gone.txt\n"
+            "REPLACE \\a.txt\n"
+            "   SKIPPED : previous version could not be saved\n"
+            "ADD \\b.txt\n");
+  EXPECT_EQ(ReadTestFile(temp.path(u"mirror\\a.txt")), "old a");
+  EXPECT_FALSE(NativePlatform().exists(temp.path(u"history\\a.txt")));
+  // The other entries are not held back by the failure.
+  EXPECT_EQ(ReadTestFile(temp.path(u"history\\gone.txt")), "last copy of gone");
+  EXPECT_FALSE(NativePlatform().exists(temp.path(u"mirror\\gone.txt")));
+  EXPECT_EQ(ReadTestFile(temp.path(u"mirror\\b.txt")), "b");
+}
+
+TEST_F(SaveHistoryTest, AFolderThatWasNotSavedKeepsAFileOfTheSameNameOut) {
+  // The source now has a file x where the mirror has a folder x: the folder's removal and the
+  // file's addition concern the same entry.
+  WriteTestFile(temp.path(u"src\\x"), "file x");
+  WriteTestFile(temp.path(u"mirror\\x\\inside.txt"), "only copy");
+  NativePlatform().createFolder(temp.path(u"history"));
+  platform.refuse(temp.path(u"history\\x"));
+
+  run({historyAction(u"\\x")},
+      {mirrorAction(ActionKind::Add, u"\\x"), mirrorAction(ActionKind::Delete, u"\\x")});
+
+  EXPECT_EQ(console(),
+            "   COPY ERROR : Access is denied.\n"
+            "DELETE \\x\n"
+            "   SKIPPED : previous version could not be saved\n"
+            "ADD \\x\n"
+            "   SKIPPED : previous version could not be saved\n");
+  EXPECT_EQ(ReadTestFile(temp.path(u"mirror\\x\\inside.txt")), "only copy");
+  EXPECT_FALSE(NativePlatform().exists(temp.path(u"mirror\\x\\x")));
+}
+
+TEST_F(SaveHistoryTest, WhenEverySaveWorksEveryMirrorActionRuns) {
+  WriteTestFile(temp.path(u"src\\docs\\a.txt"), "new a");
+  WriteTestFile(temp.path(u"mirror\\docs\\a.txt"), "old a");
+  NativePlatform().createFolder(temp.path(u"history"));
+
+  run({historyAction(u"\\docs\\a.txt")}, {mirrorAction(ActionKind::Replace, u"\\docs\\a.txt")});
+
+  EXPECT_EQ(console(), "REPLACE \\docs\\a.txt\n");
+  // The history copy made its own intermediate folders below the history folder.
+  EXPECT_EQ(ReadTestFile(temp.path(u"history\\docs\\a.txt")), "old a");
+  EXPECT_EQ(ReadTestFile(temp.path(u"mirror\\docs\\a.txt")), "new a");
+}
+
+}  // namespace
+}  // namespace tessaleaf
