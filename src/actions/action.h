@@ -24,6 +24,7 @@ enum class ActionKind : std::int32_t {
 enum class ExecutionOutcome {
   Done,        // carried out, or nothing to do
   CopyFailed,  // the copy stopped at its first failure; its "   COPY ERROR : " line is written
+  HeldBack,    // not carried out: the previous version it would change could not be saved
 };
 
 // One operation in the store. A plain value: made once from a difference, never changed

@@ -20,13 +20,13 @@ UnsavedVersions SaveHistory(const std::vector<Action>& historyActions, Logger& l
   return unsaved;
 }
 
-void ExecuteMirrorAction(const Action& mirrorAction, const UnsavedVersions& unsaved,
-                         Logger& logger) {
+ExecutionOutcome ExecuteMirrorAction(const Action& mirrorAction, const UnsavedVersions& unsaved,
+                                     Logger& logger) {
   if (unsaved.holds(mirrorAction)) {
     logger.writeLine(kSkippedLine);
-    return;
+    return ExecutionOutcome::HeldBack;
   }
-  mirrorAction.execute(logger);
+  return mirrorAction.execute(logger);
 }
 
 }  // namespace tessaleaf

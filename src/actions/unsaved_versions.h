@@ -53,9 +53,10 @@ class UnsavedVersions {
 // Raises what `Action::execute` raises.
 UnsavedVersions SaveHistory(const std::vector<Action>& historyActions, Logger& logger);
 
-// Executes `mirrorAction`, unless `unsaved` holds its entry: then writes kSkippedLine as one
-// line instead and changes nothing on disk. Raises what `Action::execute` raises.
-void ExecuteMirrorAction(const Action& mirrorAction, const UnsavedVersions& unsaved,
-                         Logger& logger);
+// Executes `mirrorAction` and returns how it went, unless `unsaved` holds its entry: then
+// writes kSkippedLine as one line instead, changes nothing on disk and returns `HeldBack`.
+// Raises what `Action::execute` raises.
+ExecutionOutcome ExecuteMirrorAction(const Action& mirrorAction, const UnsavedVersions& unsaved,
+                                     Logger& logger);
 
 }  // namespace tessaleaf
