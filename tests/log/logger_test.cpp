@@ -225,8 +225,9 @@ TEST_F(LoggerTest, OutOfSequenceEntryIsWrittenAndFollowedByANotice) {
   ASSERT_EQ(LoggerTestPeer::written(logger), 2u);
 
   LoggerTestPeer::consume(logger, LogEntry{"stale\n", 1});
-  // Had the count gone down, the wait below would never end.
-  ASSERT_EQ(LoggerTestPeer::written(logger), 2u);
+  // The worker may already have written the notice (3); had the count gone down to 1, the
+  // wait below would never end.
+  ASSERT_GE(LoggerTestPeer::written(logger), 2u);
   logger.waitUntilWritten();
 
   EXPECT_EQ(LoggerTestPeer::submitted(logger), 3u);
