@@ -58,8 +58,8 @@ Action MakeMirrorAction(const Difference& difference, const DirectorySnapshot& s
   action.relativePath = destination.relativePathOf(difference.name, difference.folder);
   action.target = AppendRelativePath(destination.rootPath, action.relativePath);
   if (action.kind == ActionKind::Add || action.kind == ActionKind::Replace) {
-    action.source = AppendRelativePath(
-        source.rootPath, source.relativePathOf(difference.name, difference.folder));
+    action.source = AppendRelativePath(source.rootPath,
+                                       source.relativePathOf(difference.name, difference.folder));
   }
   return action;
 }

@@ -58,13 +58,12 @@ void BackupStore::finish() {
 
 std::vector<DatedPath> ListDatedEntries(const std::u16string& folder, const NamePattern& pattern) {
   std::vector<DatedPath> entries;
-  const ListingResult listing =
-      CurrentPlatform().listFolder(folder, [&](EntryInfo&& entry) {
-        const std::optional<std::string> name = NameAsUtf8(entry.name);
-        if (name && pattern.matches(*name)) {
-          entries.emplace_back(pattern.timestampOf(*name), pattern, folder);
-        }
-      });
+  const ListingResult listing = CurrentPlatform().listFolder(folder, [&](EntryInfo&& entry) {
+    const std::optional<std::string> name = NameAsUtf8(entry.name);
+    if (name && pattern.matches(*name)) {
+      entries.emplace_back(pattern.timestampOf(*name), pattern, folder);
+    }
+  });
   if (listing.status != ListingStatus::Complete) return {};
   std::stable_sort(entries.begin(), entries.end(), [](const DatedPath& a, const DatedPath& b) {
     return a.timestamp.toUtcTicks() < b.timestamp.toUtcTicks();

@@ -20,12 +20,12 @@ std::int32_t AgeInHours(const Timestamp& entry, const Timestamp& runStart) {
 
 void ApplyRetention(const RetentionPolicy& policy, const BackupStore& store, Logger& logger,
                     RetentionMode mode) {
-  PruneDatedEntries(ListDatedEntries(JoinPath(store.root, store.historyFolderName),
-                                     store.historyPattern),
-                    policy, store.runStart, &logger, mode);
-  PruneDatedEntries(ListDatedEntries(JoinPath(store.root, store.logsFolderName),
-                                     store.logPattern),
-                    policy, store.runStart, nullptr, mode);
+  const std::vector<DatedPath> history =
+      ListDatedEntries(JoinPath(store.root, store.historyFolderName), store.historyPattern);
+  PruneDatedEntries(history, policy, store.runStart, &logger, mode);
+  const std::vector<DatedPath> logs =
+      ListDatedEntries(JoinPath(store.root, store.logsFolderName), store.logPattern);
+  PruneDatedEntries(logs, policy, store.runStart, nullptr, mode);
 }
 
 void PruneDatedEntries(const std::vector<DatedPath>& entries, const RetentionPolicy& policy,

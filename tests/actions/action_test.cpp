@@ -28,8 +28,7 @@ TEST(ActionPrintTest, WritesTheKindWordAndTheRelativePathAsConsoleText) {
       {Listed(ActionKind::Replace, u"\\docs\\a.txt"), "REPLACE \\docs\\a.txt\n"},
       {Listed(ActionKind::Add, u"\\photos"), "ADD \\photos\n"},
       // Windows-1252 has é (0xE9) and € (0x80), but nothing near 日本; one "?" per UTF-16 unit.
-      {Listed(ActionKind::Add, u"\\caf\u00e9\\\u20ac\\\u65e5\u672c"),
-       "ADD \\caf\xe9\\\x80\\??\n"},
+      {Listed(ActionKind::Add, u"\\caf\u00e9\\\u20ac\\\u65e5\u672c"), "ADD \\caf\xe9\\\x80\\??\n"},
       {Listed(ActionKind::Add, u"\\\U0001F600.txt"), "ADD \\??.txt\n"},
   };
   for (const PrintCase& c : cases) {

@@ -52,16 +52,17 @@ TEST(MakeActionTest, EveryKindOfDifferenceGivesItsMirrorAndHistoryAction) {
   for (const Difference& difference : FindDifferences(sourceSnapshot, mirrorSnapshot)) {
     mirrorActions.push_back(
         Describe(MakeMirrorAction(difference, sourceSnapshot, mirrorSnapshot), temp.path()));
-    historyActions.push_back(Describe(
-        MakeHistoryAction(difference, mirrorSnapshot, mirror, history), temp.path()));
+    historyActions.push_back(
+        Describe(MakeHistoryAction(difference, mirrorSnapshot, mirror, history), temp.path()));
   }
 
-  EXPECT_EQ(mirrorActions, (std::vector<std::string>{
-                               "ADD \\photos: ~\\src\\photos -> ~\\latest_T\\photos",
-                               "DELETE \\old: - -> ~\\latest_T\\old",
-                               "ADD \\docs\\new.txt: ~\\src\\docs\\new.txt -> ~\\latest_T\\docs\\new.txt",
-                               "REPLACE \\docs\\a.txt: ~\\src\\docs\\a.txt -> ~\\latest_T\\docs\\a.txt",
-                           }));
+  EXPECT_EQ(mirrorActions,
+            (std::vector<std::string>{
+                "ADD \\photos: ~\\src\\photos -> ~\\latest_T\\photos",
+                "DELETE \\old: - -> ~\\latest_T\\old",
+                "ADD \\docs\\new.txt: ~\\src\\docs\\new.txt -> ~\\latest_T\\docs\\new.txt",
+                "REPLACE \\docs\\a.txt: ~\\src\\docs\\a.txt -> ~\\latest_T\\docs\\a.txt",
+            }));
   // Additions have nothing to save: the driver drops their Skip actions.
   EXPECT_EQ(historyActions[0].rfind("SKIP ", 0), 0u);
   EXPECT_EQ(historyActions[2].rfind("SKIP ", 0), 0u);
@@ -77,8 +78,8 @@ TEST(MakeActionTest, ADriveRootGivesPathsWithoutAnEmptyComponent) {
   DirectorySnapshot mirror{u"\\\\?\\C:\\", {}, index, {}};
   RegisterFolder(source, std::make_shared<Directory>(u"data", std::vector<EntryInfo>{}), 0);
   RegisterFolder(mirror, std::make_shared<Directory>(u"", std::vector<EntryInfo>{}), 0);
-  const std::int64_t docs = RegisterFolder(
-      source, std::make_shared<Directory>(u"docs", std::vector<EntryInfo>{}), 0).id;
+  const std::int64_t docs =
+      RegisterFolder(source, std::make_shared<Directory>(u"docs", std::vector<EntryInfo>{}), 0).id;
   RegisterFolder(mirror, std::make_shared<Directory>(u"docs", std::vector<EntryInfo>{}), 0);
 
   const Difference inRoot{u"a.txt", 0, 0, DifferenceKind::Changed, SizeChanged};

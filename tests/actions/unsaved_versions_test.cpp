@@ -85,8 +85,8 @@ TEST_F(SaveHistoryTest, AMirrorActionWhoseOldVersionWasNotSavedIsListedButNotRun
   platform.refuse(temp.path(u"history\\a.txt"));
 
   run({historyAction(u"\\a.txt"), historyAction(u"\\gone.txt")},
-      {mirrorAction(ActionKind::Replace, u"\\a.txt"), mirrorAction(ActionKind::Delete, u"\\gone.txt"),
-       mirrorAction(ActionKind::Add, u"\\b.txt")});
+      {mirrorAction(ActionKind::Replace, u"\\a.txt"),
+       mirrorAction(ActionKind::Delete, u"\\gone.txt"), mirrorAction(ActionKind::Add, u"\\b.txt")});
 
   EXPECT_EQ(console(),
             "   COPY ERROR : Access is denied.\n"

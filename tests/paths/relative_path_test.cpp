@@ -15,7 +15,8 @@ struct AppendCase {
 
 TEST(AppendRelativePathTest, NeverMakesAnEmptyComponent) {
   const AppendCase cases[] = {
-      {u"\\\\?\\D:\\Backup\\latest_x", u"\\docs\\a.txt", u"\\\\?\\D:\\Backup\\latest_x\\docs\\a.txt"},
+      {u"\\\\?\\D:\\Backup\\latest_x", u"\\docs\\a.txt",
+       u"\\\\?\\D:\\Backup\\latest_x\\docs\\a.txt"},
       // A drive root given as the destination: one backslash, not two.
       {u"\\\\?\\C:\\", u"\\a.txt", u"\\\\?\\C:\\a.txt"},
       {u"\\\\?\\UNC\\server\\share\\", u"\\dir\\b", u"\\\\?\\UNC\\server\\share\\dir\\b"},

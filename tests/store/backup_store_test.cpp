@@ -20,13 +20,14 @@ using testing::ReadTestFile;
 using testing::TempFolder;
 using testing::WriteTestFile;
 
-const Timestamp kPrevious{2024, 3, 4, 9, 0, 0, 60};   // 2024-03-04T090000+0100
-const Timestamp kStart{2024, 3, 5, 14, 25, 30, 60};   // 2024-03-05T142530+0100
+const Timestamp kPrevious{2024, 3, 4, 9, 0, 0, 60};  // 2024-03-04T090000+0100
+const Timestamp kStart{2024, 3, 5, 14, 25, 30, 60};  // 2024-03-05T142530+0100
 
 // The names in `folder`, sorted; every name as UTF-8.
 std::vector<std::string> NamesIn(const std::u16string& folder) {
   std::vector<std::string> names;
-  NativePlatform().listFolder(folder, [&](EntryInfo&& entry) { names.push_back(ToUtf8(entry.name)); });
+  NativePlatform().listFolder(folder,
+                              [&](EntryInfo&& entry) { names.push_back(ToUtf8(entry.name)); });
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -76,7 +77,8 @@ TEST_F(BackupStoreTest, ASecondRunRenamesTheMirrorAndKeepsItsHistoryFolder) {
   EXPECT_EQ(NamesIn(root),
             (std::vector<std::string>{"history", "latest_2024-03-05T142530+0100", "logs"}));
   // Kept even though nothing was saved into it.
-  EXPECT_EQ(NamesIn(JoinPath(root, u"history")), std::vector<std::string>{"2024-03-04T090000+0100"});
+  EXPECT_EQ(NamesIn(JoinPath(root, u"history")),
+            std::vector<std::string>{"2024-03-04T090000+0100"});
   EXPECT_EQ(store.previousRun().toUtcTicks(), kPrevious.toUtcTicks());
 }
 
@@ -120,17 +122,18 @@ TEST_F(BackupStoreTest, NamesThePatternDoesNotRecogniseAreLeftAlone) {
   store.open();
   store.finish();
 
-  EXPECT_EQ(NamesIn(root), (std::vector<std::string>{
-                               "Latest_2024-03-04T090000+0100", "history", "latest2024-03-04T090000+0100",
-                               "latest_", "latest_2024-03-05T142530+0100",
-                               "latest_2024-13-xxT090000+0100", "logs", "notes.txt"}));
+  EXPECT_EQ(
+      NamesIn(root),
+      (std::vector<std::string>{
+          "Latest_2024-03-04T090000+0100", "history", "latest2024-03-04T090000+0100", "latest_",
+          "latest_2024-03-05T142530+0100", "latest_2024-13-xxT090000+0100", "logs", "notes.txt"}));
   EXPECT_EQ(NamesIn(JoinPath(root, u"latest_2024-03-05T142530+0100")), std::vector<std::string>{});
 }
 
 TEST(ListDatedEntriesTest, FilesAndFoldersOldestFirstByTheirMoment) {
   TempFolder temp;
-  WriteTestFile(temp.path(u"log_2024-01-01T120000+0100.txt"), "");   // 11:00 UTC
-  WriteTestFile(temp.path(u"log_2024-01-01T100000+0000.txt"), "");   // 10:00 UTC
+  WriteTestFile(temp.path(u"log_2024-01-01T120000+0100.txt"), "");              // 11:00 UTC
+  WriteTestFile(temp.path(u"log_2024-01-01T100000+0000.txt"), "");              // 10:00 UTC
   NativePlatform().createFolder(temp.path(u"log_2024-01-01T130000+0500.txt"));  // 08:00 UTC
   WriteTestFile(temp.path(u"log_2024-01-01T130000+0500.txt.bak"), "");
   WriteTestFile(temp.path(u"log_.txt"), "");

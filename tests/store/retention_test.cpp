@@ -27,16 +27,20 @@ const Timestamp kRunStart{2024, 3, 5, 12, 0, 0, 0};
 std::string Before(std::int64_t hours, std::int64_t minutes = 0) {
   const std::int64_t seconds = kRunStart.toUtcTicks() / 10'000'000 - hours * 3600 - minutes * 60;
   const CivilTime time = CivilFromSeconds(seconds);
-  const Timestamp stamp{static_cast<std::int32_t>(time.year),   static_cast<std::int32_t>(time.month),
-                        static_cast<std::int32_t>(time.day),    static_cast<std::int32_t>(time.hour),
-                        static_cast<std::int32_t>(time.minute), static_cast<std::int32_t>(time.second),
+  const Timestamp stamp{static_cast<std::int32_t>(time.year),
+                        static_cast<std::int32_t>(time.month),
+                        static_cast<std::int32_t>(time.day),
+                        static_cast<std::int32_t>(time.hour),
+                        static_cast<std::int32_t>(time.minute),
+                        static_cast<std::int32_t>(time.second),
                         0};
   return stamp.toString();
 }
 
 std::vector<std::string> NamesIn(const std::u16string& folder) {
   std::vector<std::string> names;
-  NativePlatform().listFolder(folder, [&](EntryInfo&& entry) { names.push_back(ToUtf8(entry.name)); });
+  NativePlatform().listFolder(folder,
+                              [&](EntryInfo&& entry) { names.push_back(ToUtf8(entry.name)); });
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -71,22 +75,36 @@ TEST_F(PruneTest, SelectsByWholeHoursOfAgeAndKeepsTheNewest) {
   const RetentionPolicy defaults{720, 1};
   const std::vector<PruneCase> cases = {
       {"720 h 59 min is not older than 720 whole hours; 721 h is",
-       {Before(721), Before(720, 59), Before(1)}, defaults,
-       {Before(720, 59), Before(1)}, "Deleting " + Before(721) + "\n"},
+       {Before(721), Before(720, 59), Before(1)},
+       defaults,
+       {Before(720, 59), Before(1)},
+       "Deleting " + Before(721) + "\n"},
       {"three expired folders: the two oldest go, oldest first",
-       {Before(2000), Before(800), Before(1000)}, defaults,
-       {Before(800)}, "Deleting " + Before(2000) + "\nDeleting " + Before(1000) + "\n"},
+       {Before(2000), Before(800), Before(1000)},
+       defaults,
+       {Before(800)},
+       "Deleting " + Before(2000) + "\nDeleting " + Before(1000) + "\n"},
       {"a single folder of any age stays", {Before(100000)}, defaults, {Before(100000)}, ""},
       {"keepNewest 0 deletes every expired folder, the newest included",
-       {Before(800), Before(900), Before(1)}, {720, 0},
-       {Before(1)}, "Deleting " + Before(900) + "\nDeleting " + Before(800) + "\n"},
-      {"a folder after the run's start is never expired", {Before(-5000), Before(-800)}, {720, 0},
-       {Before(-5000), Before(-800)}, ""},
+       {Before(800), Before(900), Before(1)},
+       {720, 0},
+       {Before(1)},
+       "Deleting " + Before(900) + "\nDeleting " + Before(800) + "\n"},
+      {"a folder after the run's start is never expired",
+       {Before(-5000), Before(-800)},
+       {720, 0},
+       {Before(-5000), Before(-800)},
+       ""},
       {"the all-zero name left by an interrupted first run goes once another exists",
-       {"0-00-00T000000+0000", Before(1)}, defaults,
-       {Before(1)}, "Deleting 0-00-00T000000+0000\n"},
-      {"the all-zero name alone stays", {"0-00-00T000000+0000"}, defaults,
-       {"0-00-00T000000+0000"}, ""},
+       {"0-00-00T000000+0000", Before(1)},
+       defaults,
+       {Before(1)},
+       "Deleting 0-00-00T000000+0000\n"},
+      {"the all-zero name alone stays",
+       {"0-00-00T000000+0000"},
+       defaults,
+       {"0-00-00T000000+0000"},
+       ""},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const PruneCase& c = cases[i];
