@@ -1,8 +1,13 @@
 #include "app/program.h"
 
+#include <exception>
+#include <memory>
+#include <string>
 #include <variant>
 
+#include "app/backup_run.h"
 #include "app/settings.h"
+#include "log/logger.h"
 #include "paths/platform.h"
 
 namespace tessaleaf {
@@ -17,13 +22,60 @@ int EndEarly(const EarlyExit& early) {
   return early.exitStatus;
 }
 
+constexpr int kRunStopped = 1;
+constexpr char kErrorLead[] = "Error : ";
+
+int ExitStatusOf(RunOutcome outcome) {
+  switch (outcome) {
+    case RunOutcome::Completed:
+      return 0;
+    case RunOutcome::CompletedWithFailures:
+      return 2;
+    case RunOutcome::Stopped:
+      break;
+  }
+  return kRunStopped;
+}
+
+// Without a log service there is only standard output to say why the run cannot start.
+int ReportWithoutLogger(const std::string& message) {
+  Platform& platform = CurrentPlatform();
+  platform.writeStdout(kErrorLead + message + "\n");
+  platform.flushStdout();
+  return kRunStopped;
+}
+
+// The one place that catches what a run raises: the error becomes one line of the run's
+// output, and the log service is still shut down in order when this returns (every line
+// written, the temporary log file removed). The error's text names the operation, the path or
+// paths and the system's reason.
+int RunWithLogger(const Settings& settings, Logger& logger) {
+  try {
+    return ExitStatusOf(BackupRun(settings, logger));
+  } catch (const std::exception& error) {
+    logger.writeLine(kErrorLead + std::string(error.what()));
+  } catch (...) {
+    logger.writeLine(std::string(kErrorLead) + "unknown error");
+  }
+  return kRunStopped;
+}
+
+int RunBackup(const Settings& settings) {
+  std::unique_ptr<Logger> logger;
+  try {
+    logger = std::make_unique<Logger>();
+  } catch (const std::exception& error) {
+    return ReportWithoutLogger(error.what());
+  }
+  return RunWithLogger(settings, *logger);
+}
+
 }  // namespace
 
 int RunProgram(const std::vector<std::u16string>& arguments) {
   const SettingsOutcome outcome = ReadSettings(arguments);
   if (const auto* early = std::get_if<EarlyExit>(&outcome)) return EndEarly(*early);
-  [[maybe_unused]] const Settings& settings = std::get<Settings>(outcome);
-  return 0;
+  return RunBackup(std::get<Settings>(outcome));
 }
 
 }  // namespace tessaleaf

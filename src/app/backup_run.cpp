@@ -1,0 +1,304 @@
+#include "app/backup_run.h"
+
+#include <chrono>
+#include <cstdint>
+#include <locale>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "actions/action.h"
+#include "actions/unsaved_versions.h"
+#include "app/elapsed_time.h"
+#include "app/folder_overlap.h"
+#include "filter/filter_set.h"
+#include "filter/rules.h"
+#include "log/logger.h"
+#include "paths/platform.h"
+#include "paths/text.h"
+#include "scan/differences.h"
+#include "scan/directory_index.h"
+#include "scan/scanner.h"
+#include "scan/snapshot.h"
+#include "store/backup_store.h"
+#include "store/retention.h"
+#include "time/dated_path.h"
+#include "time/timestamp.h"
+
+namespace tessaleaf {
+namespace {
+
+constexpr char kSourceMissing[] = "Error : missing source directory ";
+constexpr char kDestinationMissing[] = "Error : missing destination directory ";
+constexpr char kFoldersOverlap[] = "Error : source and destination overlap";
+constexpr char kDestinationInUse[] = "Error : another run is using the destination";
+constexpr char kScanErrorLead[] = "   SCAN ERROR : ";
+
+constexpr std::int64_t kTicksPerMillisecond = 10'000;
+// A newest mirror further ahead than this was named by a clock that has since been set
+// back: waiting for it could take hours, and the names cannot collide anyway.
+constexpr std::int64_t kLongestNameWaitTicks = 5'000 * kTicksPerMillisecond;
+constexpr std::int64_t kNameWaitStepMilliseconds = 50;
+// Enough steps to pass the longest wait and the second after it, by the sleeps alone: a
+// clock that stands still must not hold the run for ever.
+constexpr int kMostNameWaitSteps = static_cast<int>(
+    (kLongestNameWaitTicks + 1'000 * kTicksPerMillisecond) /
+    (kNameWaitStepMilliseconds * kTicksPerMillisecond));
+
+// What a run could not do and left for the next one.
+struct Shortfalls {
+  bool scanFailed = false;
+  bool versionsUnsaved = false;
+  bool copiesFailed = false;
+
+  RunOutcome outcome() const {
+    return scanFailed || versionsUnsaved || copiesFailed ? RunOutcome::CompletedWithFailures
+                                                         : RunOutcome::Completed;
+  }
+};
+
+struct ActionLists {
+  std::vector<Action> mirror;   // one per difference, in difference order until sorted
+  std::vector<Action> history;  // only those with something to save, in difference order
+};
+
+std::int64_t ClockNow() { return CurrentPlatform().clockTicks(); }
+
+bool IsDirectory(const std::u16string& path) {
+  const std::optional<std::uint32_t> attributes = CurrentPlatform().attributesOf(path);
+  return attributes && (*attributes & kAttributeDirectory) != 0;
+}
+
+// The path as the user can recognise it in an error line: the extended-length form, quoted.
+std::string Quoted(const std::u16string& path) { return "\"" + ToConsoleText(path) + "\""; }
+
+bool DirectoriesExist(const Settings& settings, Logger& logger) {
+  if (!IsDirectory(settings.sourcePath)) {
+    logger.writeLine(kSourceMissing + Quoted(settings.sourcePath));
+    return false;
+  }
+  if (!IsDirectory(settings.destinationPath)) {
+    logger.writeLine(kDestinationMissing + Quoted(settings.destinationPath));
+    return false;
+  }
+  return true;
+}
+
+// The path with links, "." and ".." resolved, so that two spellings of one folder compare
+// equal; the path as given when it cannot be resolved.
+std::u16string RealPath(const std::u16string& path) {
+  return CurrentPlatform().resolvedPath(path).value_or(path);
+}
+
+// Where the two folders of the run lie relative to each other, and the rule that keeps a
+// destination inside the source out of the source scan. Nothing when they overlap in a way
+// no run can handle.
+std::optional<std::vector<std::u16string>> RulesForFolderPlacement(const Settings& settings) {
+  const std::u16string source = RealPath(settings.sourcePath);
+  const std::u16string destination = RealPath(settings.destinationPath);
+  switch (FindOverlap(source, destination)) {
+    case FolderOverlap::Apart:
+      return std::vector<std::u16string>();
+    case FolderOverlap::DestinationInsideSource:
+      return std::vector<std::u16string>{RuleExcludingInnerFolder(source, destination)};
+    case FolderOverlap::SourceInsideDestination:
+    case FolderOverlap::SameFolder:
+      break;
+  }
+  return std::nullopt;
+}
+
+// A run named like the newest mirror would rename that mirror onto itself and archive its
+// log over the previous run's; so a run that starts in the same second as the last one (or
+// within a small clock step before it) waits for the next second.
+Timestamp StartAfterNewestMirror(const std::u16string& destination, Timestamp start) {
+  // The store's own mirror pattern; the store cannot be built yet, as its name depends on
+  // the start this decides.
+  const NamePattern mirrorPattern("latest", "");
+  const std::vector<DatedPath> mirrors = ListDatedEntries(destination, mirrorPattern);
+  if (mirrors.empty()) return start;
+  const std::int64_t newest = mirrors.back().timestamp.toUtcTicks();
+  if (newest - start.toUtcTicks() > kLongestNameWaitTicks) return start;
+  for (int step = 0; start.toUtcTicks() <= newest && step < kMostNameWaitSteps; ++step) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kNameWaitStepMilliseconds));
+    start = Timestamp::now();
+  }
+  return start;
+}
+
+// The user's rules, when a rules file was given and is a file, then the run's own.
+std::vector<std::u16string> SourceRules(const Settings& settings,
+                                        std::vector<std::u16string> placementRules) {
+  std::vector<std::u16string> rules;
+  if (!settings.exclusionFile.empty()) {
+    const std::optional<std::uint32_t> attributes =
+        CurrentPlatform().attributesOf(settings.exclusionFile);
+    if (attributes && (*attributes & kAttributeDirectory) == 0) {
+      rules = ReadRules(settings.exclusionFile);
+    }
+  }
+  for (std::u16string& rule : placementRules) rules.push_back(std::move(rule));
+  return rules;
+}
+
+// Ends a progress line begun with its label: the seconds since `startTicks` and "s".
+void FinishPhaseLine(std::int64_t startTicks, std::ostringstream& text, Logger& logger) {
+  text << PhaseSeconds(startTicks, ClockNow()) << "s\n";
+  logger.writeStream(text);
+}
+
+// One line per folder of the snapshot that could not be read; its part of the tree was left
+// out of the comparison, so nothing in the mirror changes there.
+void ReportScanErrors(const DirectorySnapshot& snapshot, Logger& logger, Shortfalls& shortfalls) {
+  for (const ScanError& error : snapshot.scanErrors) {
+    logger.writeLine(kScanErrorLead + ToConsoleText(error.relativePath) + " : " + error.reason);
+    shortfalls.scanFailed = true;
+  }
+}
+
+DirectorySnapshot ScanSource(const Settings& settings, const FilterSet& filters,
+                             const std::shared_ptr<DirectoryIndex>& index,
+                             std::ostringstream& text, Logger& logger, Shortfalls& shortfalls) {
+  logger.write("Scanning source... ");
+  const std::int64_t start = ClockNow();
+  DirectorySnapshot snapshot = ScanDirectory(settings.sourcePath, index, filters);
+  FinishPhaseLine(start, text, logger);
+  ReportScanErrors(snapshot, logger, shortfalls);
+  return snapshot;
+}
+
+// The mirror is scanned without rules: what the rules exclude now but the mirror still holds
+// must show as present in the mirror only, to be removed from it.
+DirectorySnapshot ScanMirror(const BackupStore& store, const std::shared_ptr<DirectoryIndex>& index,
+                             std::ostringstream& text, Logger& logger, Shortfalls& shortfalls) {
+  logger.write("Scanning destination... ");
+  const std::int64_t start = ClockNow();
+  const std::u16string mirrorPath = store.currentMirror().path();
+  const FilterSet noFilters = BuildFilterSet({});
+  DirectorySnapshot snapshot = ScanDirectory(mirrorPath, index, noFilters);
+  FinishPhaseLine(start, text, logger);
+  ReportScanErrors(snapshot, logger, shortfalls);
+  return snapshot;
+}
+
+std::vector<Difference> CompareSnapshots(const DirectorySnapshot& source,
+                                         const DirectorySnapshot& mirror, std::ostringstream& text,
+                                         Logger& logger) {
+  logger.write("Searching for differences... ");
+  const std::int64_t start = ClockNow();
+  std::vector<Difference> differences = FindDifferences(source, mirror);
+  FinishPhaseLine(start, text, logger);
+  return differences;
+}
+
+ActionLists MakeActions(const std::vector<Difference>& differences,
+                        const DirectorySnapshot& source, const DirectorySnapshot& mirror,
+                        const BackupStore& store) {
+  ActionLists actions;
+  actions.mirror.reserve(differences.size());
+  const std::u16string mirrorPath = store.currentMirror().path();
+  const std::u16string historyPath = store.historyFolder().path();
+  for (const Difference& difference : differences) {
+    actions.mirror.push_back(MakeMirrorAction(difference, source, mirror));
+    Action history = MakeHistoryAction(difference, mirror, mirrorPath, historyPath);
+    if (history.kind != ActionKind::Skip) actions.history.push_back(std::move(history));
+  }
+  return actions;
+}
+
+// Any error text of a history copy lands on the label's line; the empty line closes it.
+UnsavedVersions SavePreviousVersions(const std::vector<Action>& historyActions,
+                                     const Settings& settings, Logger& logger,
+                                     Shortfalls& shortfalls) {
+  logger.write("Saving copy of modified or removed data...");
+  UnsavedVersions unsaved;
+  if (!settings.dryRun) unsaved = SaveHistory(historyActions, logger);
+  logger.writeLine("");
+  shortfalls.versionsUnsaved = !unsaved.empty();
+  return unsaved;
+}
+
+// Each listing line is written before any error line of its own execution.
+void UpdateMirror(std::vector<Action>& mirrorActions, const UnsavedVersions& unsaved,
+                  const Settings& settings, std::ostringstream& text, Logger& logger,
+                  Shortfalls& shortfalls) {
+  SortForExecution(mirrorActions);
+  logger.writeLine("Executing : ");
+  for (const Action& action : mirrorActions) {
+    action.print(text);
+    logger.writeStream(text);
+    if (settings.dryRun) continue;
+    if (ExecuteMirrorAction(action, unsaved, logger) == ExecutionOutcome::CopyFailed) {
+      shortfalls.copiesFailed = true;
+    }
+  }
+}
+
+void ApplyRetentionPolicy(const Settings& settings, const BackupStore& store, Logger& logger) {
+  const RetentionPolicy policy{settings.retentionDays * 24, settings.retentionKeepNewest};
+  logger.writeLine("Applying retention policy");
+  ApplyRetention(policy, store, logger,
+                 settings.dryRun ? RetentionMode::ListOnly : RetentionMode::Delete);
+}
+
+void WriteTotalTime(std::int64_t runClockStart, Logger& logger) {
+  logger.writeLine("Done in " + TotalSeconds(runClockStart, ClockNow()) + "s");
+}
+
+void ArchiveLog(const BackupStore& store, Logger& logger) {
+  const DatedPath archived(store.runStart, store.logPattern,
+                           JoinPath(store.root, store.logsFolderName));
+  logger.copyLogTo(archived.path());
+}
+
+}  // namespace
+
+RunOutcome BackupRun(const Settings& settings, Logger& logger) {
+  const std::int64_t runClockStart = ClockNow();
+  Timestamp runStart = Timestamp::now();
+
+  if (!DirectoriesExist(settings, logger)) return RunOutcome::Stopped;
+  std::optional<std::vector<std::u16string>> placementRules = RulesForFolderPlacement(settings);
+  if (!placementRules) {
+    logger.writeLine(kFoldersOverlap);
+    return RunOutcome::Stopped;
+  }
+  const std::unique_ptr<FolderLock> lock = CurrentPlatform().tryLockFolder(settings.destinationPath);
+  if (!lock) {
+    logger.writeLine(kDestinationInUse);
+    return RunOutcome::Stopped;
+  }
+  runStart = StartAfterNewestMirror(settings.destinationPath, runStart);
+  if (settings.dryRun) logger.writeLine("DRY RUN");
+
+  BackupStore store(settings.destinationPath, runStart, logger);
+  store.open();
+
+  Shortfalls shortfalls;
+  const FilterSet sourceFilters =
+      BuildFilterSet(SourceRules(settings, std::move(*placementRules)));
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  const auto index = std::make_shared<DirectoryIndex>();
+  const DirectorySnapshot source =
+      ScanSource(settings, sourceFilters, index, text, logger, shortfalls);
+  const DirectorySnapshot mirror = ScanMirror(store, index, text, logger, shortfalls);
+  const std::vector<Difference> differences = CompareSnapshots(source, mirror, text, logger);
+
+  ActionLists actions = MakeActions(differences, source, mirror, store);
+  const UnsavedVersions unsaved =
+      SavePreviousVersions(actions.history, settings, logger, shortfalls);
+  UpdateMirror(actions.mirror, unsaved, settings, text, logger, shortfalls);
+  store.finish();
+
+  ApplyRetentionPolicy(settings, store, logger);
+  WriteTotalTime(runClockStart, logger);
+  ArchiveLog(store, logger);
+  return shortfalls.outcome();
+}
+
+}  // namespace tessaleaf
