@@ -53,16 +53,20 @@ class SaveHistoryTest : public ::testing::Test {
     return action;
   }
 
-  // The steps of a run from saving history to the last mirror action.
-  void run(const std::vector<Action>& history, std::vector<Action> mirror) {
+  // The steps of a run from saving history to the last mirror action; how each mirror action
+  // went, in execution order.
+  std::vector<ExecutionOutcome> run(const std::vector<Action>& history,
+                                    std::vector<Action> mirror) {
     UnsavedVersions unsaved = SaveHistory(history, logger);
     SortForExecution(mirror);
     std::ostringstream stream;
+    std::vector<ExecutionOutcome> outcomes;
     for (const Action& action : mirror) {
       action.print(stream);
       logger.writeStream(stream);
-      ExecuteMirrorAction(action, unsaved, logger);
+      outcomes.push_back(ExecuteMirrorAction(action, unsaved, logger));
     }
+    return outcomes;
   }
 
   std::string console() {
@@ -84,7 +88,8 @@ TEST_F(SaveHistoryTest, AMirrorActionWhoseOldVersionWasNotSavedIsListedButNotRun
   NativePlatform().createFolder(temp.path(u"history"));
   platform.refuse(temp.path(u"history\\a.txt"));
 
-  run({historyAction(u"\\a.txt"), historyAction(u"\\gone.txt")},
+  const std::vector<ExecutionOutcome> outcomes = run(
+      {historyAction(u"\\a.txt"), historyAction(u"\\gone.txt")},
       {mirrorAction(ActionKind::Replace, u"\\a.txt"),
        mirrorAction(ActionKind::Delete, u"\\gone.txt"), mirrorAction(ActionKind::Add, u"\\b.txt")});
 
@@ -94,6 +99,9 @@ TEST_F(SaveHistoryTest, AMirrorActionWhoseOldVersionWasNotSavedIsListedButNotRun
             "REPLACE \\a.txt\n"
             "   SKIPPED : previous version could not be saved\n"
             "ADD \\b.txt\n");
+  EXPECT_EQ(outcomes,
+            (std::vector<ExecutionOutcome>{ExecutionOutcome::Done, ExecutionOutcome::HeldBack,
+                                           ExecutionOutcome::Done}));
   EXPECT_EQ(ReadTestFile(temp.path(u"mirror\\a.txt")), "old a");
   EXPECT_FALSE(NativePlatform().exists(temp.path(u"history\\a.txt")));
   // The other entries are not held back by the failure.
