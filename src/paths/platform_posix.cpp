@@ -623,6 +623,7 @@ class PosixPlatform final : public Platform {
     }
     ListingResult result;
     EntryInfo entry;
+    std::u16string decoded;
     struct stat status;
     for (;;) {
       errno = 0;
@@ -639,8 +640,12 @@ class PosixPlatform final : public Platform {
         result = Failure(error);
         break;
       }
-      entry.name.clear();
-      AppendFromNative(name, entry.name);
+      // Decoded into a reused buffer, then copied: a string built fresh holds exactly its
+      // length, while one grown in place rounds its capacity up, which a scan keeping millions
+      // of names pays in memory.
+      decoded.clear();
+      AppendFromNative(name, decoded);
+      entry.name = std::u16string(decoded);
       Describe(status, isLink, entry);
       onEntry(std::move(entry));
     }
