@@ -177,9 +177,10 @@ class Platform {
   // when another process holds it. Raises FileSystemError ("lock") on other failures.
   virtual std::unique_ptr<FolderLock> tryLockFolder(const std::u16string& folder) = 0;
 
-  // --- Whole-file services for tests ------------------------------------------------------
-  // The program itself does not use these; tests use them to make and check files through
-  // the platform on every operating system. A fake that does not offer them raises.
+  // --- Whole-file services ------------------------------------------------------------------
+  // The program reads the exclusion-rules file with `readFile`; tests use all three to make and
+  // check files through the platform on every operating system. A fake that does not offer
+  // them raises.
 
   // "write_file": creates or replaces the file at `path` holding exactly `bytes`.
   virtual void writeFile(const std::u16string& path, std::string_view bytes) {
