@@ -126,6 +126,14 @@ TEST_F(TemporaryFolderTest, AFolderOpenToOthersIsRefused) {
   EXPECT_TRUE(fs::is_empty(logFolder_));
 }
 
+TEST(LoggerPosixTest, LinesEndInALineFeedAlone) {
+  Logger logger;
+  logger.writeLine("first");
+  logger.write("second\nthird");
+  logger.waitUntilWritten();
+  EXPECT_EQ(testing::ReadTestFile(logger.logFilePath()), "first\nsecond\nthird");
+}
+
 TEST(LoggerThreadTest, TheLoggerRunsExactlyOneThreadOfItsOwn) {
   const int before = ThreadCount();
   ASSERT_GT(before, 0);
