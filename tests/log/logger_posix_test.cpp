@@ -1,8 +1,7 @@
 // What the log service relies on from a POSIX system: a private temporary folder per user,
 // a log file only its owner can read, and one thread of its own.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -117,9 +116,8 @@ TEST_F(TemporaryFolderTest, AFolderOfAnotherUserIsRefused) {
 
 TEST_F(TemporaryFolderTest, AFolderOpenToOthersIsRefused) {
   fs::create_directory(logFolder_);
-  fs::permissions(logFolder_, fs::perms::owner_all | fs::perms::group_read |
-                                  fs::perms::group_exec | fs::perms::others_read |
-                                  fs::perms::others_exec);
+  fs::permissions(logFolder_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
 
   const std::string message = RefusalMessage();
   EXPECT_NE(message.find("is open to other users"), std::string::npos) << message;

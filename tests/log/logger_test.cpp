@@ -139,8 +139,8 @@ TEST_F(LoggerTest, TheTemporaryFileLivesInTheLogFolderUnderARandomName) {
     ASSERT_GT(path.size(), folder.size());
     EXPECT_EQ(path.substr(0, folder.size()), folder);
     const std::string name = ToUtf8(path.substr(folder.size() + 1));
-    EXPECT_TRUE(std::regex_match(
-        name, std::regex("log_[0-9a-f]{8}-([0-9a-f]{4}-){3}[0-9a-f]{12}\\.txt")))
+    EXPECT_TRUE(
+        std::regex_match(name, std::regex("log_[0-9a-f]{8}-([0-9a-f]{4}-){3}[0-9a-f]{12}\\.txt")))
         << name;
     EXPECT_TRUE(NativePlatform().exists(path));
 
