@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <locale>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include "actions/unsaved_versions.h"
 #include "app/elapsed_time.h"
 #include "app/folder_overlap.h"
+#include "app/scanned_copy.h"
 #include "filter/filter_set.h"
 #include "filter/rules.h"
 #include "log/logger.h"
@@ -64,7 +66,15 @@ struct Shortfalls {
 struct ActionLists {
   std::vector<Action> mirror;   // one per difference, in difference order until sorted
   std::vector<Action> history;  // only those with something to save, in difference order
+  // Folders new in the mirror that are copied as the scan saw them, by relative path, with
+  // their id in the source snapshot. Only while rules kept something out of the scan: a plain
+  // copy of the whole folder would take in what they excluded.
+  std::map<std::u16string, std::int64_t> scannedFolderCopies;
 };
+
+bool ExcludesNothing(const FilterSet& filters) {
+  return filters.filters.empty() && filters.folderFilters.empty();
+}
 
 std::int64_t ClockNow() { return CurrentPlatform().clockTicks(); }
 
@@ -197,13 +207,19 @@ std::vector<Difference> CompareSnapshots(const DirectorySnapshot& source,
 
 ActionLists MakeActions(const std::vector<Difference>& differences,
                         const DirectorySnapshot& source, const DirectorySnapshot& mirror,
-                        const BackupStore& store) {
+                        const BackupStore& store, const FilterSet& sourceFilters) {
   ActionLists actions;
   actions.mirror.reserve(differences.size());
   const std::u16string mirrorPath = store.currentMirror().path();
   const std::u16string historyPath = store.historyFolder().path();
   for (const Difference& difference : differences) {
     actions.mirror.push_back(MakeMirrorAction(difference, source, mirror));
+    if (difference.kind == DifferenceKind::SourceOnly && difference.isFolder != 0 &&
+        !ExcludesNothing(sourceFilters)) {
+      if (const auto folder = ScannedChildFolder(source, difference.folder, difference.name)) {
+        actions.scannedFolderCopies.emplace(actions.mirror.back().relativePath, *folder);
+      }
+    }
     Action history = MakeHistoryAction(difference, mirror, mirrorPath, historyPath);
     if (history.kind != ActionKind::Skip) actions.history.push_back(std::move(history));
   }
@@ -222,17 +238,28 @@ UnsavedVersions SavePreviousVersions(const std::vector<Action>& historyActions,
   return unsaved;
 }
 
+ExecutionOutcome ExecuteMirror(const Action& action, const ActionLists& actions,
+                               const DirectorySnapshot& source, const UnsavedVersions& unsaved,
+                               Logger& logger) {
+  const auto scanned = actions.scannedFolderCopies.find(action.relativePath);
+  if (scanned != actions.scannedFolderCopies.end() && action.kind == ActionKind::Add &&
+      !unsaved.holds(action)) {
+    return CopyScannedFolder(source, scanned->second, action.target, logger);
+  }
+  return ExecuteMirrorAction(action, unsaved, logger);
+}
+
 // Each listing line is written before any error line of its own execution.
-void UpdateMirror(std::vector<Action>& mirrorActions, const UnsavedVersions& unsaved,
-                  const Settings& settings, std::ostringstream& text, Logger& logger,
-                  Shortfalls& shortfalls) {
-  SortForExecution(mirrorActions);
+void UpdateMirror(ActionLists& actions, const DirectorySnapshot& source,
+                  const UnsavedVersions& unsaved, const Settings& settings,
+                  std::ostringstream& text, Logger& logger, Shortfalls& shortfalls) {
+  SortForExecution(actions.mirror);
   logger.writeLine("Executing : ");
-  for (const Action& action : mirrorActions) {
+  for (const Action& action : actions.mirror) {
     action.print(text);
     logger.writeStream(text);
     if (settings.dryRun) continue;
-    if (ExecuteMirrorAction(action, unsaved, logger) == ExecutionOutcome::CopyFailed) {
+    if (ExecuteMirror(action, actions, source, unsaved, logger) == ExecutionOutcome::CopyFailed) {
       shortfalls.copiesFailed = true;
     }
   }
@@ -289,10 +316,10 @@ RunOutcome BackupRun(const Settings& settings, Logger& logger) {
   const DirectorySnapshot mirror = ScanMirror(store, index, text, logger, shortfalls);
   const std::vector<Difference> differences = CompareSnapshots(source, mirror, text, logger);
 
-  ActionLists actions = MakeActions(differences, source, mirror, store);
+  ActionLists actions = MakeActions(differences, source, mirror, store, sourceFilters);
   const UnsavedVersions unsaved =
       SavePreviousVersions(actions.history, settings, logger, shortfalls);
-  UpdateMirror(actions.mirror, unsaved, settings, text, logger, shortfalls);
+  UpdateMirror(actions, source, unsaved, settings, text, logger, shortfalls);
   store.finish();
 
   ApplyRetentionPolicy(settings, store, logger);

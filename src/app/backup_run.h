@@ -25,7 +25,9 @@ enum class RunOutcome {
 // `settings.sourcePath`, saving what it overwrites or removes into the history folder first,
 // applies retention and archives the run's log in the store. A dry run lists the same
 // actions and executes none of them, and retention deletes nothing; the mirror still takes
-// the run's name and the log is still archived.
+// the run's name and the log is still archived. While exclusion rules are in force, a folder
+// new to the mirror is copied as the scan saw it, so that what the rules keep out (the store
+// itself, when it lies inside the source) stays out of the mirror.
 //
 // Before anything in the destination changes, in this order: the source, then the
 // destination must be a directory; they must not overlap (a destination inside the source is

@@ -203,22 +203,48 @@ TEST_F(BackupRunTest, OverlappingFoldersAreRefusedBeforeAnythingIsTouched) {
   }
 }
 
-TEST_F(BackupRunTest, ADestinationInsideTheSourceIsLeftOutOfItsScan) {
+// The store lies in a folder that is new to the mirror: copying that folder whole would copy
+// the store into itself.
+TEST_F(BackupRunTest, ADestinationInsideTheSourceIsLeftOutOfItsScanAndCopies) {
   AddFile(temp.path(), u"src\\a.txt", "a");
-  AddFolder(temp.path(), u"src\\store");
-  const Settings inside = settings(temp.path(u"src"), temp.path(u"src\\store"));
+  AddFile(temp.path(), u"src\\backups\\b.txt", "b");
+  AddFolder(temp.path(), u"src\\backups\\store");
+  const std::u16string store = temp.path(u"src\\backups\\store");
+  const Settings inside = settings(temp.path(u"src"), store);
   for (const char* pass : {"first", "second"}) {
     SCOPED_TRACE(pass);
     EXPECT_EQ(run(inside), RunOutcome::Completed);
   }
   // The second run finds nothing to do: the store it filled is not part of the source.
   EXPECT_TRUE(Follows(lines(), "Executing : ", "Applying retention policy")) << console;
-  for (const std::string& name : NamesIn(temp.path(u"src\\store"))) {
-    if (name.rfind("latest_", 0) == 0) {
-      EXPECT_EQ(NamesIn(temp.path(u"src\\store\\" + FromUtf8(name))),
-                std::set<std::string>{"a.txt"});
-    }
+  for (const std::string& name : NamesIn(store)) {
+    if (name.rfind("latest_", 0) != 0) continue;
+    const std::u16string mirrorPath = store + u"\\" + FromUtf8(name);
+    EXPECT_EQ(NamesIn(mirrorPath), (std::set<std::string>{"a.txt", "backups"}));
+    EXPECT_EQ(NamesIn(mirrorPath + u"\\backups"), std::set<std::string>{"b.txt"});
   }
+}
+
+TEST_F(BackupRunTest, ExcludedEntriesInsideANewFolderStayOutOfTheMirror) {
+  testing::WriteTestFile(temp.path(u"rules.txt"), "\\docs\\draft.txt\ncache\\\n");
+  AddFile(temp.path(), u"src\\docs\\draft.txt", "draft");
+  AddFile(temp.path(), u"src\\docs\\final.txt", "final");
+  AddFile(temp.path(), u"src\\docs\\cache\\c.txt", "c");
+  AddFile(temp.path(), u"src\\docs\\deep\\cache\\c.txt", "c");
+  AddFile(temp.path(), u"src\\docs\\deep\\d.txt", "d");
+  AddFolder(temp.path(), u"src\\docs\\empty");
+  Settings withRules = settings();
+  withRules.exclusionFile = temp.path(u"rules.txt");
+  EXPECT_EQ(run(withRules), RunOutcome::Completed);
+  EXPECT_TRUE(Follows(lines(), "Executing : ", "ADD \\docs")) << console;
+  EXPECT_EQ(NamesIn(mirror() + u"\\docs"),
+            (std::set<std::string>{"deep", "empty", "final.txt"}));
+  EXPECT_EQ(NamesIn(mirror() + u"\\docs\\deep"), std::set<std::string>{"d.txt"});
+  EXPECT_EQ(testing::ReadTestFile(mirror() + u"\\docs\\final.txt"), "final");
+
+  // Nothing was copied that the next run would have to take out again.
+  EXPECT_EQ(run(withRules), RunOutcome::Completed);
+  EXPECT_TRUE(Follows(lines(), "Executing : ", "Applying retention policy")) << console;
 }
 
 TEST_F(BackupRunTest, AFailedCopyCompletesTheRunWithFailures) {
