@@ -161,8 +161,8 @@ std::vector<std::int64_t> TopFoldersOnlyIn(const DirectorySnapshot& snapshot,
 
 FileComparison CompareFiles(const Directory& source, const Directory& destination) {
   FileComparison comparison;
-  const std::vector<EntryInfo>& sourceFiles = source.files();
-  const std::vector<EntryInfo>& mirrorFiles = destination.files();
+  const std::span<const EntryInfo> sourceFiles = source.files();
+  const std::span<const EntryInfo> mirrorFiles = destination.files();
   comparison.pairs.reserve(std::min(sourceFiles.size(), mirrorFiles.size()));
   auto sourceEntry = sourceFiles.begin();
   auto mirrorEntry = mirrorFiles.begin();

@@ -18,19 +18,18 @@ int CompareNames(const std::u16string& a, const std::u16string& b) {
 }
 
 Directory::Directory(std::u16string name, std::vector<EntryInfo> entries) : name_(std::move(name)) {
-  auto isFolder = [](const EntryInfo& entry) {
-    return (entry.attributes & kAttributeDirectory) != 0;
-  };
-  const auto folderCount = static_cast<std::size_t>(
-      std::count_if(entries.begin(), entries.end(), isFolder));
-  // Exact sizes: a snapshot holds every entry of the tree, so slack would cost real memory.
-  folders_.reserve(folderCount);
-  files_.reserve(entries.size() - folderCount);
+  auto isFile = [](const EntryInfo& entry) { return (entry.attributes & kAttributeDirectory) == 0; };
+  entries_.reserve(entries.size());
   for (EntryInfo& entry : entries) {
-    (isFolder(entry) ? folders_ : files_).push_back(std::move(entry));
+    if (isFile(entry)) entries_.push_back(std::move(entry));
   }
-  std::sort(files_.begin(), files_.end(), NameOrder());
-  std::sort(folders_.begin(), folders_.end(), NameOrder());
+  fileCount_ = entries_.size();
+  for (EntryInfo& entry : entries) {
+    if (!isFile(entry)) entries_.push_back(std::move(entry));
+  }
+  const auto firstFolder = entries_.begin() + static_cast<std::ptrdiff_t>(fileCount_);
+  std::sort(entries_.begin(), firstFolder, NameOrder());
+  std::sort(firstFolder, entries_.end(), NameOrder());
 }
 
 }  // namespace tessaleaf

@@ -1,6 +1,8 @@
 // One folder's listing, sorted the one way the scan and the comparison agree on.
 #pragma once
 
+#include <cstddef>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,13 +32,19 @@ class Directory {
   // The folder's own name; for a scanned root, the part of the root path after its last
   // backslash (empty for a root that ends with one).
   const std::u16string& name() const { return name_; }
-  const std::vector<EntryInfo>& files() const { return files_; }
-  const std::vector<EntryInfo>& folders() const { return folders_; }
+  // Entries without the directory bit, in name order.
+  std::span<const EntryInfo> files() const { return {entries_.data(), fileCount_}; }
+  // Entries with the directory bit, in name order.
+  std::span<const EntryInfo> folders() const {
+    return {entries_.data() + fileCount_, entries_.size() - fileCount_};
+  }
 
  private:
   std::u16string name_;
-  std::vector<EntryInfo> files_;
-  std::vector<EntryInfo> folders_;
+  // The files, then the folders: one block per folder, exactly sized, since a snapshot holds
+  // every entry of its tree.
+  std::vector<EntryInfo> entries_;
+  std::size_t fileCount_ = 0;
 };
 
 }  // namespace tessaleaf

@@ -72,7 +72,7 @@ class TreeScan {
 
   // Sub-folders go on the stack last first, so that they are scanned in name order.
   void queueFoldersOf(const FolderRecord& record, std::size_t depth) {
-    const std::vector<EntryInfo>& folders = record.directory->folders();
+    const std::span<const EntryInfo> folders = record.directory->folders();
     for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
       pending_.push_back(Pending{record.id, depth, &folder->name});
     }

@@ -37,6 +37,8 @@ const FolderRecord& RegisterFolder(DirectorySnapshot& snapshot,
       snapshot.folders
           .emplace(id, FolderRecord{isRoot ? id : parentId, id, std::move(directory), {}})
           .first->second;
+  // Every sub-folder left in the listing will be registered here: room for exactly those.
+  record.children.reserve(record.directory->folders().size() + (isRoot ? 1 : 0));
   (isRoot ? record : *parent).children.push_back(id);
   return record;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,7 @@ EntryInfo Folder(std::u16string name) {
   return EntryInfo{std::move(name), kAttributeDirectory, 0, 0};
 }
 
-std::vector<std::u16string> NamesOf(const std::vector<EntryInfo>& entries) {
+std::vector<std::u16string> NamesOf(std::span<const EntryInfo> entries) {
   std::vector<std::u16string> names;
   for (const EntryInfo& entry : entries) names.push_back(entry.name);
   return names;

@@ -85,7 +85,8 @@ TEST_F(ScannerTest, RecordsEveryFolderInPreOrderByName) {
   EXPECT_EQ(IdsOf(snapshot), (std::map<std::string, std::int64_t>{
                                  {"\\", 0}, {"\\.hidden", 1}, {"\\a", 2}, {"\\a\\B", 3},
                                  {"\\a\\c", 4}, {"\\b", 5}}));
-  const EntryInfo& x = snapshot.folders.at(5).directory->files().at(0);
+  ASSERT_EQ(snapshot.folders.at(5).directory->files().size(), 1u);
+  const EntryInfo& x = snapshot.folders.at(5).directory->files()[0];
   EXPECT_EQ(x.size, 5u);
   EXPECT_EQ(x.lastWriteTime, testing::kTestFileTime);
   EXPECT_EQ(snapshot.folders.at(2).children, (std::vector<std::int64_t>{3, 4}));
