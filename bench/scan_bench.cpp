@@ -39,7 +39,8 @@ struct Counts {
 
 Counts CountsOf(const DirectorySnapshot& snapshot) {
   Counts counts;
-  for (const auto& [id, record] : snapshot.folders) counts.files += record.directory->files().size();
+  for (const auto& [id, record] : snapshot.folders)
+    counts.files += record.directory->files().size();
   counts.folders = snapshot.folders.size();
   return counts;
 }
@@ -66,9 +67,8 @@ int Run(const std::vector<std::u16string>& arguments) {
   std::vector<Difference> differences;
   const double scanSource =
       SecondsOf([&] { sourceSnapshot = ScanDirectory(source, index, sourceFilters); });
-  const double scanDestination = SecondsOf([&] {
-    destinationSnapshot = ScanDirectory(destination, index, BuildFilterSet({}));
-  });
+  const double scanDestination = SecondsOf(
+      [&] { destinationSnapshot = ScanDirectory(destination, index, BuildFilterSet({})); });
   const double compare =
       SecondsOf([&] { differences = FindDifferences(sourceSnapshot, destinationSnapshot); });
   const Counts sourceCounts = CountsOf(sourceSnapshot);
@@ -87,4 +87,6 @@ int Run(const std::vector<std::u16string>& arguments) {
 }  // namespace
 }  // namespace tessaleaf
 
-int main(int argc, char** argv) { return tessaleaf::Run(tessaleaf::ArgumentsFromNative(argc, argv)); }
+int main(int argc, char** argv) {
+  return tessaleaf::Run(tessaleaf::ArgumentsFromNative(argc, argv));
+}

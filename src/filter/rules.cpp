@@ -14,7 +14,9 @@ constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
 // std::regex has no traits for char16_t, so the split runs over wchar_t. Each UTF-16 unit is
 // carried over as one wchar_t and back unchanged, which holds whether wchar_t has 16 bits
 // (Windows) or 32 (Linux): only the backslash unit is ever looked at.
-std::wstring WidenUnits(const std::u16string& text) { return std::wstring(text.begin(), text.end()); }
+std::wstring WidenUnits(const std::u16string& text) {
+  return std::wstring(text.begin(), text.end());
+}
 
 std::u16string NarrowUnits(std::wstring::const_iterator first, std::wstring::const_iterator last) {
   std::u16string units;

@@ -12,9 +12,9 @@
 namespace tessaleaf {
 
 struct ParsedRule {
-  bool anchored = false;    // the line starts with a backslash
-  bool folderOnly = false;  // the line ends with a backslash
-  std::u16string name;      // the last component: the excluded entry's own name
+  bool anchored = false;                // the line starts with a backslash
+  bool folderOnly = false;              // the line ends with a backslash
+  std::u16string name;                  // the last component: the excluded entry's own name
   std::vector<std::u16string> parents;  // the folders leading to it, outermost first
 };
 

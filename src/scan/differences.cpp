@@ -103,8 +103,8 @@ std::vector<Difference> FindDifferences(const DirectorySnapshot& source,
   const std::vector<std::int64_t> common = CommonFolders(source, destination);
   const std::unordered_set<std::int64_t> unreadable = UnreadableFolders(source, destination);
   std::vector<Difference> differences;
-  AppendTopFolders(source, TopFoldersOnlyIn(source, common), DifferenceKind::SourceOnly,
-                   unreadable, differences);
+  AppendTopFolders(source, TopFoldersOnlyIn(source, common), DifferenceKind::SourceOnly, unreadable,
+                   differences);
   AppendTopFolders(destination, TopFoldersOnlyIn(destination, common),
                    DifferenceKind::DestinationOnly, unreadable, differences);
   for (std::int64_t id : common) {

@@ -26,7 +26,7 @@ enum ChangeBits : std::uint8_t {
 };
 
 struct Difference {
-  std::u16string name;    // the entry's own name
+  std::u16string name;      // the entry's own name
   std::int64_t folder = 0;  // the folder holding the entry (a folder's parent); on both sides
   std::int32_t isFolder = 0;
   DifferenceKind kind = DifferenceKind::SourceOnly;

@@ -18,7 +18,9 @@ int CompareNames(const std::u16string& a, const std::u16string& b) {
 }
 
 Directory::Directory(std::u16string name, std::vector<EntryInfo> entries) : name_(std::move(name)) {
-  auto isFile = [](const EntryInfo& entry) { return (entry.attributes & kAttributeDirectory) == 0; };
+  auto isFile = [](const EntryInfo& entry) {
+    return (entry.attributes & kAttributeDirectory) == 0;
+  };
   entries_.reserve(entries.size());
   for (EntryInfo& entry : entries) {
     if (isFile(entry)) entries_.push_back(std::move(entry));

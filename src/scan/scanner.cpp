@@ -53,14 +53,13 @@ class TreeScan {
   };
   struct Pending {
     std::int64_t parentId;
-    std::size_t depth;            // the root is at depth 0
+    std::size_t depth;           // the root is at depth 0
     const std::u16string* name;  // in the parent's Directory, which the snapshot keeps
   };
 
   const FolderRecord& scanFolder(std::int64_t parentId, const std::u16string& name) {
     FolderListing listing = ListFolder(path_.back().path, parents_, filters_);
-    std::erase_if(listing.entries,
-                  [this](const EntryInfo& entry) { return closesLoop(entry); });
+    std::erase_if(listing.entries, [this](const EntryInfo& entry) { return closesLoop(entry); });
     const FolderRecord& record = RegisterFolder(
         snapshot_, std::make_shared<const Directory>(name, std::move(listing.entries)), parentId);
     if (listing.status == ListingStatus::Failed) {
@@ -95,7 +94,7 @@ class TreeScan {
 
   DirectorySnapshot& snapshot_;
   const FilterSet& filters_;
-  std::vector<Step> path_;                // the root first, the folder being scanned last
+  std::vector<Step> path_;               // the root first, the folder being scanned last
   std::vector<std::u16string> parents_;  // names of path_[1..]
   std::vector<Pending> pending_;
 };

@@ -32,7 +32,8 @@ const FolderRecord& RegisterFolder(DirectorySnapshot& snapshot,
                                    std::int64_t parentId) {
   const bool isRoot = snapshot.folders.empty();
   FolderRecord* parent = isRoot ? nullptr : &snapshot.folders.at(parentId);
-  const std::int64_t id = isRoot ? kRootFolderId : snapshot.index->idOf(directory->name(), parentId);
+  const std::int64_t id =
+      isRoot ? kRootFolderId : snapshot.index->idOf(directory->name(), parentId);
   FolderRecord& record =
       snapshot.folders
           .emplace(id, FolderRecord{isRoot ? id : parentId, id, std::move(directory), {}})

@@ -34,7 +34,7 @@ struct ScanError {
 };
 
 struct DirectorySnapshot {
-  std::u16string rootPath;  // the scanned root, unchanged
+  std::u16string rootPath;                                 // the scanned root, unchanged
   std::unordered_map<std::int64_t, FolderRecord> folders;  // every scanned folder, root included
   std::shared_ptr<DirectoryIndex> index;
   std::vector<ScanError> scanErrors;  // in scan order

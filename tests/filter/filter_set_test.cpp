@@ -60,7 +60,9 @@ TEST(FilterSetTest, AnchoredRulesDesignateOnePlace) {
       {{u"\\a\\"}, {{{}, u"a", Kind::Folder}}, {{{}, u"a", Kind::File}}},
       {{u"\\a\\b\\"},
        {{{u"a"}, u"b", Kind::Folder}},
-       {{{u"a"}, u"b", Kind::File}, {{}, u"b", Kind::Folder}, {{u"a", u"x"}, u"b", Kind::Folder},
+       {{{u"a"}, u"b", Kind::File},
+        {{}, u"b", Kind::Folder},
+        {{u"a", u"x"}, u"b", Kind::Folder},
         {{u"x", u"a"}, u"b", Kind::Folder}}},
       {{u"\\Temp"}, {}, {{{}, u"temp", Kind::Folder}, {{}, u"TEMP", Kind::File}}},
       {{u"\\build  "}, {{{}, u"build  ", Kind::File}}, {{{}, u"build", Kind::File}}},
@@ -77,7 +79,8 @@ TEST(FilterSetTest, AnchoredRulesDesignateOnePlace) {
 TEST(FilterSetTest, UnanchoredRulesMatchTheNameUnderItsNearestFoldersAnywhere) {
   const RuleCase cases[] = {
       {{u"Thumbs.db"},
-       {{{}, u"Thumbs.db", Kind::File}, {{u"a", u"b"}, u"Thumbs.db", Kind::File},
+       {{{}, u"Thumbs.db", Kind::File},
+        {{u"a", u"b"}, u"Thumbs.db", Kind::File},
         {{u"a"}, u"Thumbs.db", Kind::Folder}},
        {{{u"Thumbs.db"}, u"x", Kind::File}, {{}, u"thumbs.db", Kind::File}}},
       {{u"cache\\"},
@@ -85,7 +88,8 @@ TEST(FilterSetTest, UnanchoredRulesMatchTheNameUnderItsNearestFoldersAnywhere) {
        {{{u"a"}, u"cache", Kind::File}}},
       {{u"tmp\\old.log"},
        {{{u"tmp"}, u"old.log", Kind::File}, {{u"a", u"b", u"tmp"}, u"old.log", Kind::File}},
-       {{{}, u"old.log", Kind::File}, {{u"tmp", u"a"}, u"old.log", Kind::File},
+       {{{}, u"old.log", Kind::File},
+        {{u"tmp", u"a"}, u"old.log", Kind::File},
         {{u"xtmp"}, u"old.log", Kind::File}}},
       {{u"a\\b\\c"},
        {{{u"a", u"b"}, u"c", Kind::File}, {{u"x", u"a", u"b"}, u"c", Kind::File}},
@@ -117,9 +121,9 @@ TEST(FilterSetTest, LinesWithoutARuleAreSkipped) {
 }
 
 TEST(FilterSetTest, OrderAndRepetitionOfRulesDoNotChangeTheAnswer) {
-  const std::vector<Entry> entries = {
-      {{}, u"a", Kind::File},       {{}, u"a", Kind::Folder},    {{u"a"}, u"b", Kind::File},
-      {{u"x"}, u"c", Kind::Folder}, {{u"x"}, u"c", Kind::File},  {{}, u"d", Kind::File}};
+  const std::vector<Entry> entries = {{{}, u"a", Kind::File},     {{}, u"a", Kind::Folder},
+                                      {{u"a"}, u"b", Kind::File}, {{u"x"}, u"c", Kind::Folder},
+                                      {{u"x"}, u"c", Kind::File}, {{}, u"d", Kind::File}};
   const FilterSet forward = BuildFilterSet({u"\\a\\", u"\\a\\b", u"c\\"});
   const FilterSet backward = BuildFilterSet({u"c\\", u"\\a\\b", u"\\a\\", u"c\\", u"\\a\\"});
   for (const Entry& entry : entries) {

@@ -111,8 +111,7 @@ TEST_F(ReadRulesTest, KeepsEmptyLinesAndSpaces) {
 }
 
 TEST_F(ReadRulesTest, DropsAByteOrderMarkAtTheStartOnly) {
-  EXPECT_EQ(readFrom("\xEF\xBB\xBF\\build\n\xEF\xBB\xBFx\n"),
-            (Lines{u"\\build", u"\xFEFFx"}));
+  EXPECT_EQ(readFrom("\xEF\xBB\xBF\\build\n\xEF\xBB\xBFx\n"), (Lines{u"\\build", u"\xFEFFx"}));
 }
 
 TEST_F(ReadRulesTest, DecodesUtf8Names) {

@@ -220,7 +220,8 @@ TEST_F(FindDifferencesTest, UnreadableSourceFolderIsLeftOutWithEverythingBelowIt
   AddFile(source_, u"new.txt");
   FailingFolder failing(JoinPath(source_, u"locked"), 0);
   ScopedPlatform installed(failing);
-  EXPECT_EQ(differences(), (Lines{"SourceOnly file \\new.txt", "DestinationOnly file \\open\\gone.txt"}));
+  EXPECT_EQ(differences(),
+            (Lines{"SourceOnly file \\new.txt", "DestinationOnly file \\open\\gone.txt"}));
 }
 
 TEST_F(FindDifferencesTest, SourceFolderFailingPartWayIsLeftOutWithEverythingBelowIt) {

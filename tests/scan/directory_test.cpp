@@ -24,8 +24,8 @@ TEST(CompareNamesTest, OrdersBySignedCodeUnitsWithoutFoldingCase) {
       {u"", u"", 0},
       {u"a", u"b", -1},
       {u"b", u"a", 1},
-      {u"Z", u"a", -1},       // upper case before lower case, no folding
-      {u"ab", u"abc", -1},    // a prefix first
+      {u"Z", u"a", -1},     // upper case before lower case, no folding
+      {u"ab", u"abc", -1},  // a prefix first
       {u"abc", u"ab", 1},
       {u"", u"a", -1},
       {u"\uAC00", u"A", -1},  // units from 0x8000 up are negative
@@ -53,9 +53,9 @@ std::vector<std::u16string> NamesOf(std::span<const EntryInfo> entries) {
 }
 
 TEST(DirectoryTest, SplitsFilesFromFoldersAndSortsEachByCompareNames) {
-  const Directory directory(u"docs", {File(u"b"), Folder(u"y"), File(u"a"), Folder(u"X"),
-                                      File(u"Z"), File(u"\uAC00x"),
-                                      EntryInfo{u"link", kAttributeDirectory | 0x400, 0, 0}});
+  const Directory directory(
+      u"docs", {File(u"b"), Folder(u"y"), File(u"a"), Folder(u"X"), File(u"Z"), File(u"\uAC00x"),
+                EntryInfo{u"link", kAttributeDirectory | 0x400, 0, 0}});
   EXPECT_EQ(directory.name(), u"docs");
   EXPECT_EQ(NamesOf(directory.files()),
             (std::vector<std::u16string>{u"\uAC00x", u"Z", u"a", u"b"}));

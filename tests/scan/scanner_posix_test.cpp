@@ -54,8 +54,8 @@ TEST(ScannerLinkTest, LinksBackUpTheTreeAreLeftOutAndOtherLinksFollowed) {
       ScanDirectory(root, std::make_shared<DirectoryIndex>(), BuildFilterSet({}));
   // \c\toA leads to a, which is not above \c: it is followed, and inside it the link to c
   // now leads back up.
-  EXPECT_EQ(FoldersOf(snapshot), (Lines{"\\", "\\a", "\\a\\b", "\\a\\toC", "\\c", "\\c\\toA",
-                                        "\\c\\toA\\b"}));
+  EXPECT_EQ(FoldersOf(snapshot),
+            (Lines{"\\", "\\a", "\\a\\b", "\\a\\toC", "\\c", "\\c\\toA", "\\c\\toA\\b"}));
   const auto& aFolders = snapshot.folders.at(1).directory->folders();
   ASSERT_EQ(aFolders.size(), 2u);
   EXPECT_EQ(aFolders[0].name, u"b");

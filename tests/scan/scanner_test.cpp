@@ -45,7 +45,8 @@ std::map<std::string, std::int64_t> IdsOf(const DirectorySnapshot& snapshot) {
 
 class ScannerTest : public ::testing::Test {
  protected:
-  DirectorySnapshot scan(const std::u16string& root, const std::vector<std::u16string>& rules = {}) {
+  DirectorySnapshot scan(const std::u16string& root,
+                         const std::vector<std::u16string>& rules = {}) {
     return ScanDirectory(root, index_, BuildFilterSet(rules));
   }
 
@@ -79,12 +80,13 @@ TEST_F(ScannerTest, RecordsEveryFolderInPreOrderByName) {
   AddFile(source_, u"top.txt");
   AddFolder(source_, u".hidden");
   const DirectorySnapshot snapshot = scan(source_);
-  EXPECT_EQ(EntriesOf(snapshot), (Lines{"\\.hidden\\", "\\a\\", "\\a\\B\\", "\\a\\c\\",
-                                        "\\a\\c\\y.txt", "\\a\\z.txt", "\\b\\", "\\b\\x.txt",
-                                        "\\top.txt"}));
-  EXPECT_EQ(IdsOf(snapshot), (std::map<std::string, std::int64_t>{
-                                 {"\\", 0}, {"\\.hidden", 1}, {"\\a", 2}, {"\\a\\B", 3},
-                                 {"\\a\\c", 4}, {"\\b", 5}}));
+  EXPECT_EQ(EntriesOf(snapshot),
+            (Lines{"\\.hidden\\", "\\a\\", "\\a\\B\\", "\\a\\c\\", "\\a\\c\\y.txt", "\\a\\z.txt",
+                   "\\b\\", "\\b\\x.txt", "\\top.txt"}));
+  EXPECT_EQ(
+      IdsOf(snapshot),
+      (std::map<std::string, std::int64_t>{
+          {"\\", 0}, {"\\.hidden", 1}, {"\\a", 2}, {"\\a\\B", 3}, {"\\a\\c", 4}, {"\\b", 5}}));
   ASSERT_EQ(snapshot.folders.at(5).directory->files().size(), 1u);
   const EntryInfo& x = snapshot.folders.at(5).directory->files()[0];
   EXPECT_EQ(x.size, 5u);
@@ -194,13 +196,12 @@ TEST_F(ScannerTest, ListingThatFailsPartWayKeepsWhatItGaveAndIsRecorded) {
   AddFile(source_, u"a\\2\\deep.txt");
   AddFile(source_, u"a\\3.txt");
   AddFile(source_, u"b\\f.txt");
-  FailingListing failing(JoinPath(source_, u"a"), {ListingStatus::Failed, "Input/output error"},
-                         2);
+  FailingListing failing(JoinPath(source_, u"a"), {ListingStatus::Failed, "Input/output error"}, 2);
   ScopedPlatform installed(failing);
 
   const DirectorySnapshot snapshot = scan(source_);
-  EXPECT_EQ(EntriesOf(snapshot), (Lines{"\\a\\", "\\a\\1.txt", "\\a\\2\\", "\\a\\2\\deep.txt",
-                                        "\\b\\", "\\b\\f.txt"}));
+  EXPECT_EQ(EntriesOf(snapshot),
+            (Lines{"\\a\\", "\\a\\1.txt", "\\a\\2\\", "\\a\\2\\deep.txt", "\\b\\", "\\b\\f.txt"}));
   ASSERT_EQ(snapshot.scanErrors.size(), 1u);
   EXPECT_EQ(snapshot.scanErrors[0].folder, IdsOf(snapshot).at("\\a"));
   EXPECT_EQ(snapshot.scanErrors[0].relativePath, u"\\a");

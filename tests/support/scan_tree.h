@@ -38,9 +38,15 @@ inline std::vector<std::string> DescribeDifferences(const std::vector<Difference
   for (const Difference& difference : differences) {
     std::string line;
     switch (difference.kind) {
-      case DifferenceKind::SourceOnly: line = "SourceOnly"; break;
-      case DifferenceKind::DestinationOnly: line = "DestinationOnly"; break;
-      case DifferenceKind::Changed: line = "Changed"; break;
+      case DifferenceKind::SourceOnly:
+        line = "SourceOnly";
+        break;
+      case DifferenceKind::DestinationOnly:
+        line = "DestinationOnly";
+        break;
+      case DifferenceKind::Changed:
+        line = "Changed";
+        break;
     }
     line += difference.isFolder != 0 ? " folder " : " file ";
     line += ToUtf8(snapshot.relativePathOf(difference.name, difference.folder));
