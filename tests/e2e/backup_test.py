@@ -1,0 +1,190 @@
+"""Whole runs on real folders: a first run, later runs after changes, an identical run, a dry
+run and exclusion rules. Each checks the lines printed, the store left on disk (mirror equal to
+the source, history holding exactly the replaced or removed versions, the archived log equal to
+the output) and the exit status."""
+
+import os
+import shutil
+import time
+
+import backup_checks as checks
+import harness
+from backup_checks import BASE_TIME, run_output, stamp_of
+
+SOURCE = {
+    "a.txt": "alpha",
+    "b.txt": "bravo",
+    "c.txt": "charlie",
+    "keep.txt": "keep",
+    "docs/old.txt": "old",
+    "docs/report.txt": "report",
+    "gone/inner/x.txt": "x",
+    "photo": "a photo",
+    "empty": None,
+    "caf\u00e9.txt": "caf\u00e9",
+    "\u65e5\u672c.txt": "nihon",  # no place in Windows-1252: listed as ??.txt
+}
+
+FIRST_LISTING = ["ADD \\a.txt", "ADD \\b.txt", "ADD \\c.txt", "ADD \\keep.txt", "ADD \\docs",
+                 "ADD \\gone", "ADD \\photo", "ADD \\empty", "ADD \\caf\u00e9.txt", "ADD \\??.txt"]
+
+
+class RunsTest(checks.BackupTestCase):
+    def first_run(self):
+        checks.make_tree(self.source, SOURCE)
+        run = self.backup()
+        self.assertStatus(run, 0)
+        return checks.mirror_name_of(run)
+
+    def test_a_first_run_copies_the_source_into_a_new_mirror(self):
+        checks.make_tree(self.source, SOURCE)
+        before = time.time()
+        run = self.backup()
+        after = time.time()
+
+        self.assertStatus(run, 0)
+        mirror = checks.mirror_name_of(run)
+        self.assertOutputIs(run, run_output(mirror, FIRST_LISTING))
+        self.assertStartedDuring(stamp_of(mirror), before, after)
+        self.assertStoreHolds(mirror, history=[], logs=[stamp_of(mirror)])
+        self.assertMirrors(mirror)
+        self.assertLogArchived(run, stamp_of(mirror))
+
+    def test_a_later_run_saves_what_it_replaces_or_removes(self):
+        first = self.first_run()
+        old_mirror = checks.read_tree_with_times(self.mirror_path(first))
+
+        checks.make_tree(self.source, {"a.txt": "alpha, longer"})  # size only
+        checks.make_tree(self.source, {"b.txt": "BRAVO"}, BASE_TIME + 10)  # time only
+        checks.make_tree(self.source, {"c.txt": "charlie, longer"}, BASE_TIME + 20)  # both
+        os.remove(self.path("src", "docs", "old.txt"))
+        checks.make_tree(self.source, {"docs/new.txt": "new"})
+        shutil.rmtree(self.path("src", "gone"))
+        checks.make_tree(self.source, {"newdir/sub/y.txt": "y"})
+        os.remove(self.path("src", "photo"))
+        checks.make_tree(self.source, {"photo/p.jpg": "jpeg"})  # a file became a folder
+        os.rmdir(self.path("src", "empty"))
+
+        run = self.backup()
+
+        self.assertStatus(run, 0)
+        second = checks.mirror_name_of(run)
+        self.assertGreater(checks.stamp_seconds(stamp_of(second)),
+                           checks.stamp_seconds(stamp_of(first)))
+        self.assertOutputIs(run, run_output(second, [
+            "DELETE \\docs\\old.txt", "DELETE \\gone", "DELETE \\photo", "DELETE \\empty",
+            "REPLACE \\a.txt", "REPLACE \\b.txt", "REPLACE \\c.txt",
+            "ADD \\docs\\new.txt", "ADD \\newdir", "ADD \\photo"]))
+        self.assertStoreHolds(second, history=[stamp_of(first)],
+                              logs=[stamp_of(first), stamp_of(second)])
+        self.assertMirrors(second)
+        saved = ["a.txt", "b.txt", "c.txt", "docs", "docs/old.txt", "gone", "gone/inner",
+                 "gone/inner/x.txt", "photo", "empty"]
+        self.assertHistory(stamp_of(first), {path: old_mirror[path] for path in saved})
+        self.assertLogArchived(run, stamp_of(second))
+
+    def test_an_identical_run_changes_nothing_and_gets_a_later_name(self):
+        # The second run starts right after the first, usually in the same second: it must
+        # still get a name of its own.
+        first = self.first_run()
+        run = self.backup()
+
+        self.assertStatus(run, 0)
+        second = checks.mirror_name_of(run)
+        self.assertGreater(checks.stamp_seconds(stamp_of(second)),
+                           checks.stamp_seconds(stamp_of(first)))
+        self.assertOutputIs(run, run_output(second, []))
+        self.assertStoreHolds(second, history=[stamp_of(first)],
+                              logs=[stamp_of(first), stamp_of(second)])
+        self.assertHistory(stamp_of(first), {})
+        self.assertMirrors(second)
+        self.assertLogArchived(run, stamp_of(second))
+
+    def test_a_dry_run_lists_the_changes_and_makes_none(self):
+        first = self.first_run()
+        old_mirror = checks.read_tree_with_times(self.mirror_path(first))
+        checks.make_tree(self.source, {"a.txt": "alpha, longer", "docs/new.txt": "new"})
+        os.remove(self.path("src", "docs", "old.txt"))
+        listing = ["DELETE \\docs\\old.txt", "REPLACE \\a.txt", "ADD \\docs\\new.txt"]
+
+        run = self.backup("--dry-run")
+
+        self.assertStatus(run, 0)
+        dry = checks.mirror_name_of(run)
+        self.assertOutputIs(run, run_output(dry, listing, dry_run=True))
+        # The mirror takes the run's name and the history folder is made, but neither holds
+        # anything new; the log is archived as in any run.
+        self.assertStoreHolds(dry, history=[stamp_of(first)], logs=[stamp_of(first), stamp_of(dry)])
+        self.assertEqual(checks.read_tree_with_times(self.mirror_path(dry)), old_mirror)
+        self.assertHistory(stamp_of(first), {})
+        self.assertLogArchived(run, stamp_of(dry))
+
+        # A real run afterwards does what the dry run listed.
+        run = self.backup()
+        self.assertStatus(run, 0)
+        real = checks.mirror_name_of(run)
+        self.assertOutputIs(run, run_output(real, listing))
+        self.assertMirrors(real)
+        self.assertHistory(stamp_of(dry), {path: old_mirror[path]
+                                           for path in ["a.txt", "docs", "docs/old.txt"]})
+
+
+RULES = "\ufeff\\build\\\r\n\\docs\\draft.txt\r\ncache\\\r\nThumbs.db\r\n\\notes.txt\\\r\n"
+
+
+class ExclusionTest(checks.BackupTestCase):
+    def test_excluded_entries_stay_out_and_leave_the_mirror_when_excluded_later(self):
+        checks.make_tree(self.source, {
+            "build/out.bin": "binary",
+            "build.txt": "not the folder build",
+            "docs/draft.txt": "draft",
+            "docs/final.txt": "final",
+            "a/a.txt": "a",
+            "a/cache/c.txt": "cached",
+            "a/Thumbs.db": "thumbs",
+            "cache": "a file named like the folder rule",
+            "Thumbs.db": "thumbs",
+            "notes.txt": "a file named like a folder rule",
+        })
+        # Saved with a byte-order mark and CR LF line ends, given relative to the current folder.
+        with open(self.path("rules.txt"), "w", encoding="utf-8", newline="") as file:
+            file.write(RULES)
+        excluded = ["build", "docs/draft.txt", "a/cache", "a/Thumbs.db", "Thumbs.db"]
+
+        run = self.run_program("--exclude", "rules.txt", harness.program_path(self.source),
+                               harness.program_path(self.destination), cwd=self.folder)
+
+        self.assertStatus(run, 0)
+        first = checks.mirror_name_of(run)
+        self.assertOutputIs(run, run_output(first, [
+            "ADD \\a", "ADD \\build.txt", "ADD \\cache", "ADD \\docs", "ADD \\notes.txt"]))
+        self.assertMirrors(first, leave_out=excluded)
+        old_mirror = checks.read_tree_with_times(self.mirror_path(first))
+
+        # A rule for an entry the mirror already holds takes it out, saving it first.
+        with open(self.path("rules.txt"), "a", encoding="utf-8", newline="") as file:
+            file.write("\\notes.txt\r\n")
+        run = self.backup("--exclude", harness.program_path(self.path("rules.txt")))
+
+        self.assertStatus(run, 0)
+        second = checks.mirror_name_of(run)
+        self.assertOutputIs(run, run_output(second, ["DELETE \\notes.txt"]))
+        self.assertMirrors(second, leave_out=excluded + ["notes.txt"])
+        self.assertHistory(stamp_of(first), {"notes.txt": old_mirror["notes.txt"]})
+
+    def test_a_rules_path_naming_a_folder_or_nothing_means_no_rules(self):
+        checks.make_tree(self.source, {"build/out.bin": "binary", "a.txt": "a"})
+        os.makedirs(self.path("rules-folder"))
+        for rules in (self.path("rules-folder"), self.path("missing.txt")):
+            with self.subTest(rules=rules):
+                shutil.rmtree(self.destination)
+                os.makedirs(self.destination)
+                run = self.backup("--exclude", harness.program_path(rules))
+                self.assertStatus(run, 0)
+                mirror = checks.mirror_name_of(run)
+                self.assertOutputIs(run, run_output(mirror, ["ADD \\build", "ADD \\a.txt"]))
+                self.assertMirrors(mirror)
+
+
+if __name__ == "__main__":
+    harness.main()

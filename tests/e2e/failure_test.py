@@ -1,0 +1,215 @@
+"""Runs that meet failures: a copy that fails, a previous version that cannot be saved, a
+source folder that cannot be read, and errors that end a run. A run that completes but leaves
+something for the next one ends with status 2; a run ended by an error reports it on one
+"Error : " line and ends with status 1.
+
+Unreadable files and folders need a user whom permissions stop: as root the runs of these
+tests are made as "nobody" (see backup_checks.Unprivileged)."""
+
+import os
+import stat
+import unittest
+
+import backup_checks as checks
+import harness
+from backup_checks import SKIPPED, copy_error, run_output, scan_error, stamp_of
+
+UNPRIVILEGED = None
+
+
+def setUpModule():
+    global UNPRIVILEGED
+    UNPRIVILEGED = checks.Unprivileged()
+
+
+def tearDownModule():
+    UNPRIVILEGED.close()
+
+
+class UnprivilegedTestCase(checks.BackupTestCase):
+    """Runs made as a user whom file permissions stop."""
+
+    def setUp(self):
+        super().setUp()
+        if UNPRIVILEGED.reason:
+            self.skipTest(UNPRIVILEGED.reason)
+        self.temporary = self.path("tmp")
+        os.makedirs(self.temporary)
+        self.addCleanup(self.restore_permissions)
+
+    def restore_permissions(self):
+        """Opens everything up again, so that the test's folder can be removed."""
+        for folder, folders, files in os.walk(self.folder):
+            for name in folders:
+                os.chmod(os.path.join(folder, name), 0o755)
+            for name in files:
+                if not os.path.islink(os.path.join(folder, name)):
+                    os.chmod(os.path.join(folder, name), 0o644)
+
+    def backup(self, *options, source=None, destination=None):
+        UNPRIVILEGED.hand_over(self.folder)
+        os.chmod(self.temporary, 0o700)
+        arguments = list(options) + [harness.program_path(source or self.source),
+                                     harness.program_path(destination or self.destination)]
+        return UNPRIVILEGED.run(arguments, self.temporary)
+
+    def lock_out(self, *parts, mode=0):
+        """Takes every permission on the entry (default) or sets `mode`."""
+        os.chmod(self.path(*parts), mode)
+
+    def temporary_logs(self):
+        """The files left in the Linux build's temporary log folder."""
+        left = []
+        for folder, _, files in os.walk(self.temporary):
+            left += [os.path.join(folder, name) for name in files]
+        return left
+
+
+class CopyFailureTest(UnprivilegedTestCase):
+    def test_a_copy_that_fails_is_reported_and_the_next_run_tries_again(self):
+        checks.make_tree(self.source, {"a.txt": "a", "locked.txt": "locked", "z.txt": "z"})
+        self.lock_out("src", "locked.txt")
+
+        run = self.backup()
+
+        self.assertStatus(run, 2)
+        first = checks.mirror_name_of(run)
+        self.assertOutputIs(run, run_output(first, [
+            "ADD \\a.txt", ["ADD \\locked.txt", copy_error()], "ADD \\z.txt"]))
+        self.assertMirrors(first, leave_out=["locked.txt"])
+        self.assertLogArchived(run, stamp_of(first))
+
+        os.chmod(self.path("src", "locked.txt"), 0o644)
+        run = self.backup()
+        self.assertStatus(run, 0)
+        second = checks.mirror_name_of(run)
+        self.assertOutputIs(run, run_output(second, ["ADD \\locked.txt"]))
+        self.assertMirrors(second)
+
+
+class UnsavedVersionTest(UnprivilegedTestCase):
+    def test_a_change_whose_previous_version_cannot_be_saved_is_held_back(self):
+        checks.make_tree(self.source, {"a.txt": "alpha", "gone.txt": "gone", "b.txt": "b"})
+        run = self.backup()
+        self.assertStatus(run, 0)
+        first = checks.mirror_name_of(run)
+        old_mirror = checks.read_tree_with_times(self.mirror_path(first))
+        checks.make_tree(self.source, {"a.txt": "alpha, longer", "b.txt": "bravo"})
+        os.remove(self.path("src", "gone.txt"))
+        # The mirror's copies cannot be read, so they cannot be saved before they change.
+        self.lock_out("dst", first, "a.txt")
+        self.lock_out("dst", first, "gone.txt")
+
+        run = self.backup()
+
+        self.assertStatus(run, 2)
+        second = checks.mirror_name_of(run)
+        self.assertOutputIs(run, run_output(second, [
+            ["DELETE \\gone.txt", SKIPPED], ["REPLACE \\a.txt", SKIPPED], "REPLACE \\b.txt"],
+            saving_failures=2))
+        os.chmod(self.path("dst", second, "a.txt"), 0o644)
+        os.chmod(self.path("dst", second, "gone.txt"), 0o644)
+        mirror = checks.read_tree_with_times(self.mirror_path(second))
+        self.assertEqual(mirror["a.txt"], old_mirror["a.txt"])
+        self.assertEqual(mirror["gone.txt"], old_mirror["gone.txt"])
+        self.assertEqual(mirror["b.txt"], checks.read_tree_with_times(self.source)["b.txt"])
+        self.assertHistory(stamp_of(first), {"b.txt": old_mirror["b.txt"]})
+        self.assertLogArchived(run, stamp_of(second))
+
+        # Readable again: the next run saves both versions, then makes the changes.
+        run = self.backup()
+        self.assertStatus(run, 0)
+        third = checks.mirror_name_of(run)
+        self.assertOutputIs(run, run_output(third, ["DELETE \\gone.txt", "REPLACE \\a.txt"]))
+        self.assertMirrors(third)
+        self.assertHistory(stamp_of(second), {"a.txt": old_mirror["a.txt"],
+                                              "gone.txt": old_mirror["gone.txt"]})
+
+
+class UnreadableFolderTest(UnprivilegedTestCase):
+    def test_an_unreadable_source_folder_is_reported_and_its_mirror_kept(self):
+        checks.make_tree(self.source, {"a.txt": "alpha", "secret/s.txt": "s", "open/o.txt": "o"})
+        run = self.backup()
+        self.assertStatus(run, 0)
+        first = checks.mirror_name_of(run)
+        old_mirror = checks.read_tree_with_times(self.mirror_path(first))
+        checks.make_tree(self.source, {"a.txt": "alpha, longer", "sealed/x.txt": "x"})
+        self.lock_out("src", "secret")
+        self.lock_out("src", "sealed")
+
+        run = self.backup()
+
+        self.assertStatus(run, 2)
+        second = checks.mirror_name_of(run)
+        self.assertOutputIs(run, run_output(
+            second, ["REPLACE \\a.txt"],
+            source_errors=[scan_error("\\sealed"), scan_error("\\secret")]))
+        # Unreadable is not empty: what the mirror holds of it stays, and nothing is guessed.
+        mirror = checks.read_tree_with_times(self.mirror_path(second))
+        self.assertEqual({path: mirror.get(path) for path in ("secret", "secret/s.txt")},
+                         {path: old_mirror[path] for path in ("secret", "secret/s.txt")})
+        self.assertNotIn("sealed", mirror)
+        self.assertHistory(stamp_of(first), {"a.txt": old_mirror["a.txt"]})
+        self.assertLogArchived(run, stamp_of(second))
+
+
+class RunErrorTest(UnprivilegedTestCase):
+    def test_a_removal_that_fails_ends_the_run_on_one_error_line(self):
+        checks.make_tree(self.source, {"a.txt": "a", "old/stuck/f.txt": "f"})
+        run = self.backup()
+        self.assertStatus(run, 0)
+        first = checks.mirror_name_of(run)
+        os.remove(self.path("src", "old", "stuck", "f.txt"))
+        os.rmdir(self.path("src", "old", "stuck"))
+        os.rmdir(self.path("src", "old"))
+        # Readable, so it can be saved; but nothing inside can be removed.
+        self.lock_out("dst", first, "old", "stuck", mode=0o555)
+
+        run = self.backup()
+
+        self.assertStatus(run, 1)
+        second = checks.mirror_name_of(run)
+        expected = run_output(second, ["DELETE \\old"])
+        self.assertLines(run, expected.head + ["DELETE \\old", harness.pattern(
+            r"Error : remove_all failed: .+")])
+        self.assertIn("old", os.listdir(self.mirror_path(second)))
+        # The log service still shut down in order; there was no end of run to archive.
+        self.assertEqual(sorted(os.listdir(self.path("dst", "logs"))),
+                         ["log_%s.txt" % stamp_of(first)])
+        if not harness.is_windows_build():
+            self.assertEqual(self.temporary_logs(), [])
+
+
+class ErrorTest(checks.BackupTestCase):
+    def test_a_rules_file_that_is_not_utf8_ends_the_run_with_bad_conversion(self):
+        checks.make_tree(self.source, {"a.txt": "a"})
+        checks.make_tree(self.folder, {"rules.txt": b"\\caf\xe9\n"})
+
+        run = self.backup("--exclude", harness.program_path(self.path("rules.txt")))
+
+        self.assertStatus(run, 1)
+        mirror = checks.mirror_name_of(run)
+        self.assertLines(run, ["Destination sub-folder : " + mirror, "Error : bad conversion"])
+        self.assertEqual(os.listdir(self.path("dst", "logs")), [])
+
+    @unittest.skipIf(harness.is_windows_build(),
+                     "the Windows build takes the user's temporary folder as it is")
+    def test_a_temporary_folder_open_to_others_is_refused_before_the_run(self):
+        checks.make_tree(self.source, {"a.txt": "a"})
+        temporary = self.path("tmp")
+        shared = os.path.join(temporary, "Tessaleaf-%d" % os.getuid())
+        os.makedirs(shared)
+        os.chmod(shared, 0o777)
+
+        run = self.run_program(harness.program_path(self.source),
+                               harness.program_path(self.destination),
+                               env={"TMPDIR": temporary})
+
+        self.assertLines(run, [harness.pattern(r"Error : .*open to other users.*")])
+        self.assertStatus(run, 1)
+        self.assertEqual(os.listdir(self.destination), [])
+        self.assertEqual(os.listdir(shared), [])
+
+
+if __name__ == "__main__":
+    harness.main()

@@ -1,0 +1,139 @@
+"""Runs that must not start: a missing source or destination, folders inside one another, a
+destination another run is using. Each is one "Error : " line and exit status 1, and leaves
+both folders as they were. A destination inside the source is no refusal: it is left out."""
+
+import os
+import unittest
+
+import backup_checks as checks
+import harness
+from backup_checks import run_output, stamp_of
+
+
+def prefixed(path):
+    """A folder as the program holds it and shows it in its error lines."""
+    return "\\\\?\\" + harness.program_path(path)
+
+
+class MissingFolderTest(checks.BackupTestCase):
+    def test_a_missing_source_stops_the_run_before_the_destination_is_touched(self):
+        checks.make_tree(self.destination, {"user file.txt": "mine"})
+        before = checks.read_tree_with_times(self.destination)
+        missing = self.path("no source")
+
+        run = self.backup(source=missing)
+
+        self.assertLines(run, ['Error : missing source directory "%s"' % prefixed(missing)])
+        self.assertStatus(run, 1)
+        self.assertUntouched(self.destination, before)
+
+    def test_a_missing_destination_stops_the_run_and_is_not_created(self):
+        checks.make_tree(self.source, {"a.txt": "a"})
+        before = checks.read_tree_with_times(self.source)
+        missing = self.path("no destination")
+
+        run = self.backup(destination=missing)
+
+        self.assertLines(run, ['Error : missing destination directory "%s"' % prefixed(missing)])
+        self.assertStatus(run, 1)
+        self.assertFalse(os.path.exists(missing))
+        self.assertUntouched(self.source, before)
+
+    def test_with_both_missing_only_the_source_is_reported(self):
+        source, destination = self.path("no source"), self.path("no destination")
+        run = self.backup(source=source, destination=destination)
+        self.assertLines(run, ['Error : missing source directory "%s"' % prefixed(source)])
+        self.assertStatus(run, 1)
+
+    def test_a_file_is_no_directory(self):
+        checks.make_tree(self.folder, {"file": "not a folder"})
+        run = self.backup(destination=self.path("file"))
+        self.assertLines(run, ['Error : missing destination directory "%s"'
+                               % prefixed(self.path("file"))])
+        self.assertStatus(run, 1)
+
+
+class OverlapTest(checks.BackupTestCase):
+    def test_a_source_inside_the_destination_or_the_same_folder_is_refused(self):
+        checks.make_tree(self.destination, {"inner/a.txt": "a"})
+        cases = [
+            ("source inside the destination", self.path("dst", "inner"), self.destination),
+            ("the same folder", self.destination, self.destination),
+            ("the same folder, with a trailing separator", self.destination,
+             self.destination + os.sep),
+        ]
+        if not harness.is_windows_build():
+            os.symlink(self.destination, self.path("link to dst"))
+            cases.append(("the same folder through a link", self.path("link to dst"),
+                          self.destination))
+        before = checks.read_tree_with_times(self.folder)
+        for name, source, destination in cases:
+            with self.subTest(name):
+                run = self.backup(source=source, destination=destination)
+                self.assertLines(run, ["Error : source and destination overlap"])
+                self.assertStatus(run, 1)
+                self.assertUntouched(self.folder, before)
+
+    def test_a_destination_inside_the_source_is_left_out_of_the_backup(self):
+        checks.make_tree(self.source, {"a.txt": "a", "backups/b.txt": "b", "backups/store": None})
+        store = self.path("src", "backups", "store")
+
+        run = self.backup(destination=store)
+
+        self.assertStatus(run, 0)
+        first = checks.mirror_name_of(run)
+        self.assertOutputIs(run, run_output(first, ["ADD \\a.txt", "ADD \\backups"]))
+        mirror = os.path.join(store, first)
+        self.assertEqual(checks.read_tree_with_times(mirror), {
+            path: entry for path, entry in checks.read_tree_with_times(self.source).items()
+            if path in ("a.txt", "backups", "backups/b.txt")})
+
+        run = self.backup(destination=store)
+        self.assertStatus(run, 0)
+        self.assertOutputIs(run, run_output(checks.mirror_name_of(run), []))
+
+    def test_a_sibling_whose_name_extends_the_source_is_not_inside_it(self):
+        checks.make_tree(self.folder, {"data/a.txt": "a", "data2": None})
+        run = self.backup(source=self.path("data"), destination=self.path("data2"))
+        self.assertStatus(run, 0)
+        self.assertOutputIs(run, run_output(checks.mirror_name_of(run), ["ADD \\a.txt"]))
+
+
+class LockTest(checks.BackupTestCase):
+    def test_a_second_run_stops_while_another_uses_the_destination(self):
+        # The first run prints more than its unread pipe holds, so it waits there, holding the
+        # destination, until the test reads on.
+        name_length = 100
+        count = 3 * checks.held_pipe_capacity() // name_length + 1
+        checks.make_tree(self.source, {"%0*d" % (name_length, i): "" for i in range(count)})
+        held = checks.HeldRun([harness.program_path(self.source),
+                               harness.program_path(self.destination)])
+        self.addCleanup(held.close)
+        held.read_until(b"Destination sub-folder : ")
+
+        run = self.backup()
+
+        self.assertLines(run, ["Error : another run is using the destination"])
+        self.assertStatus(run, 1)
+        first = held.finish()
+        self.assertStatus(first, 0)
+        mirror = checks.mirror_name_of(first)
+        self.assertStoreHolds(mirror, history=[], logs=[stamp_of(mirror)])
+        self.assertMirrors(mirror)
+
+    @unittest.skipIf(harness.is_windows_build(),
+                     "the Windows build locks with a share mode, which only a Windows process "
+                     "can hold; the held run above covers it")
+    def test_a_lock_held_by_another_process_stops_the_run(self):
+        import fcntl
+        checks.make_tree(self.source, {"a.txt": "a"})
+        with open(os.path.join(self.destination, checks.LOCK_FILE), "a") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            run = self.backup()
+        self.assertLines(run, ["Error : another run is using the destination"])
+        self.assertStatus(run, 1)
+        self.assertEqual(os.listdir(self.destination), [checks.LOCK_FILE])
+
+
+if __name__ == "__main__":
+    harness.main()
