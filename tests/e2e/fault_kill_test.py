@@ -1,0 +1,248 @@
+"""A run killed at any moment loses nothing, and the next run finishes its work.
+
+The program is killed just before each call of each system call through which it changes
+anything on disk (strace counts the calls of each thread; the run is killed at the N-th call of
+one of them, before that call does anything), and also at random moments. After each killed
+run, one clean run: it must succeed, and then the mirror equals the source, every version the
+mirror ever held is in the mirror or in a history folder, and nothing outside was touched.
+
+CI sweeps a sample of the kill points (the first and last five calls of each system call and
+every seventh in between); TESSALEAF_FULL_SWEEP=1 sweeps them all and kills at more random
+moments. TESSALEAF_KILL_SEED repeats the random moments of an earlier run.
+"""
+
+import concurrent.futures
+import os
+import random
+import shutil
+import signal
+import sys
+import tempfile
+import time
+
+import fault_tools
+import harness
+
+FULL_SWEEP = os.environ.get("TESSALEAF_FULL_SWEEP") == "1"
+PARALLEL_TRIALS = 3  # trials mostly wait for the next second (a run's name), not for a core
+
+BASE = 1_700_000_000  # last-write times of the first state; the second adds to it
+KILLED = -signal.SIGKILL
+
+
+def make_files(root, entries, seconds):
+    """harness.make_tree, then each file made gets the last-write time `seconds`."""
+    harness.make_tree(root, entries)
+    for relative, content in entries.items():
+        if content is not None:
+            harness.set_mtime(os.path.join(root, *relative.split("/")), seconds)
+
+
+def remove(root, relative):
+    path = os.path.join(root, *relative.split("/"))
+    if os.path.isdir(path) and not os.path.islink(path):
+        shutil.rmtree(path)
+    else:
+        os.remove(path)
+
+
+# The first state of the source, and what changes in it before the run that is killed: files
+# added, changed (content and size; same size with a new time), removed, a folder added and one
+# removed, a file that becomes a folder and a folder that becomes a file.
+FIRST_STATE = {
+    "keep/same.txt": "never changes",
+    "keep/changed.txt": "first version",
+    "keep/touched.txt": "1111",
+    "gone.txt": "removed before the second run",
+    "gone-folder/a.txt": "a",
+    "gone-folder/sub/b.txt": "b",
+    "turns/into-folder": "a file first",
+    "turns/into-file/inside.txt": "a folder first",
+    "big.bin": bytes(range(256)) * 800,
+    "deep/a/b/c/d.txt": "deep and unchanged",
+    "empty-folder": None,
+}
+
+
+def change_source(source):
+    for relative in ("gone.txt", "gone-folder", "turns/into-folder", "turns/into-file"):
+        remove(source, relative)
+    make_files(source, {
+        "keep/changed.txt": "the second version, longer",
+        "keep/touched.txt": "2222",
+        "turns/into-folder/inner.txt": "a folder now",
+        "turns/into-file": "a file now",
+        "big.bin": bytes(range(255, -1, -1)) * 900,
+        "new.txt": "added",
+        "added-folder/one.txt": "one",
+        "added-folder/two/three.txt": "three",
+    }, BASE + 3600)
+
+
+def next_second():
+    """Waits for the next second of the clock, so that a run started now does not first wait
+    for a later name than the last run's, and is killed while it works."""
+    time.sleep(1.02 - time.time() % 1)
+
+
+def sample(first, last):
+    """The calls first..last that CI kills at."""
+    return [n for n in range(first, last + 1)
+            if n < first + 5 or n > last - 5 or (n - first) % 7 == 6]
+
+
+class Sweep:
+    """Kill points of one kind of run, swept in copies of a template folder."""
+
+    def __init__(self, test, template):
+        self.test = test
+        self.template = template  # a Backups root: the store and source just before the run
+        self.trials = tempfile.mkdtemp(prefix="tessaleaf-e2e-trials-")
+        test.addCleanup(shutil.rmtree, self.trials, ignore_errors=True)
+
+    def copy(self, name):
+        root = os.path.join(self.trials, name)
+        shutil.copytree(self.template, root, symlinks=True)
+        trial = fault_tools.Backups(root, existing=True)
+        trial.start_watch()
+        return trial
+
+    def count_points(self):
+        """{syscall: (first, last) call to kill at} of a run that is not killed (see
+        fault_tools.count_syscalls); that run must succeed and lose nothing."""
+        trial = self.copy("counting")
+        trace = trial.trace_file("count")
+        run = trial.backup(prefix=fault_tools.counting_prefix(trace))
+        self.test.assertEqual(run.status, 0, run.describe())
+        self.test.assertEqual(trial.problems(), [])
+        return fault_tools.count_syscalls(trace)
+
+    def trial(self, syscall, count):
+        """Kills one run at the count-th call of syscall, then runs clean; returns whether the
+        kill happened and what went wrong."""
+        trial = self.copy("kill-%s-%d" % (syscall, count))
+        problems = ["the trial did not finish"]
+        try:
+            killed = trial.backup(prefix=fault_tools.kill_prefix(syscall, count))
+            problems = []
+            if killed.status not in (KILLED, 0):
+                problems.append("the killed run ended with %d\n%s" % (killed.status,
+                                                                      killed.describe()))
+            clean = trial.backup()
+            if clean.status != 0:
+                problems.append("the clean run after it failed\n" + clean.describe())
+            problems += trial.problems()
+            if killed.status == KILLED:
+                problems += fault_tools.manifest.report_problems(killed)
+            return killed.status == KILLED, ["killed at %s #%d: %s" % (syscall, count, problem)
+                                             for problem in problems]
+        finally:
+            trial.close()
+            if not problems:
+                shutil.rmtree(trial.root, ignore_errors=True)
+
+    def run(self, points):
+        problems = []
+        killed = 0
+        with concurrent.futures.ThreadPoolExecutor(PARALLEL_TRIALS) as pool:
+            for was_killed, found in pool.map(lambda point: self.trial(*point), points):
+                killed += was_killed
+                problems += found
+        return killed, problems
+
+
+@fault_tools.skip_unless_linux
+class KilledRunTest(fault_tools.FaultTestCase):
+    def setUp(self):
+        super().setUp()
+        reason = fault_tools.tool_missing_reason("strace")
+        if reason:
+            self.skipTest(reason)
+
+    def template(self, first_run_done):
+        """A Backups folder with the source in its second state, and a store that holds the
+        first state when `first_run_done`, or nothing."""
+        make_files(self.b.source, FIRST_STATE, BASE)
+        if first_run_done:
+            run = self.b.backup()
+            self.assertEqual(run.status, 0, run.describe())
+        change_source(self.b.source)
+        return self.b.root
+
+    def sweep(self, first_run_done):
+        sweep = Sweep(self, self.template(first_run_done))
+        counts = sweep.count_points()
+        points = [(syscall, n) for syscall, (first, last) in sorted(counts.items())
+                  for n in (range(first, last + 1) if FULL_SWEEP else sample(first, last))]
+        calls = sum(last - first + 1 for first, last in counts.values())
+        killed, problems = sweep.run(points)
+        print("\n%s: %d kill points swept (%s of %d calls: %s), %d killed the run; "
+              "(a) to (d) held in every one: %s" % (
+                  self._testMethodName, len(points), "all" if FULL_SWEEP else "a sample",
+                  calls, counts, killed, not problems), file=sys.stderr)
+        self.assertEqual(problems, [])
+        # A sweep whose kills never land proves nothing.
+        self.assertGreater(killed, len(points) // 2)
+
+    def test_a_run_that_changes_every_kind_of_entry_killed_at_each_call(self):
+        self.sweep(first_run_done=True)
+
+    def test_a_first_run_killed_at_each_call(self):
+        self.sweep(first_run_done=False)
+
+    def test_runs_killed_at_random_moments_one_after_another(self):
+        seed = int(os.environ.get("TESSALEAF_KILL_SEED", time.time_ns() % 1_000_000_007))
+        chooser = random.Random(seed)
+        # Enough entries that a run lasts long enough to be killed in the middle of things.
+        first = dict(FIRST_STATE)
+        for folder in range(8):
+            for number in range(40):
+                first["many/%d/%d.txt" % (folder, number)] = "file %d %d " % (folder, number) * 50
+        first["large/one.bin"] = os.urandom(3 << 20)
+        first["large/two.bin"] = os.urandom(3 << 20)
+        make_files(self.b.source, first, BASE)
+        self.assertEqual(self.b.backup().status, 0)
+        change_source(self.b.source)
+        changed = {"many/%d/%d.txt" % (folder, number): "changed %d" % number
+                   for folder in range(0, 8, 2) for number in range(0, 40, 3)}
+        changed["large/one.bin"] = os.urandom(3 << 20)
+        make_files(self.b.source, changed, BASE + 7200)
+        for folder in range(1, 8, 3):
+            remove(self.b.source, "many/%d" % folder)
+        sweep = Sweep(self, self.b.root)
+
+        timing = sweep.copy("timing")
+        next_second()
+        began = time.monotonic()
+        self.assertEqual(timing.backup().status, 0)
+        duration = time.monotonic() - began
+
+        trials = 40 if FULL_SWEEP else 8
+        kills = landed = 0
+        problems = []
+        for number in range(trials):
+            trial = sweep.copy("random-%d" % number)
+            # Up to three runs killed in a row, each at a moment within a whole run's time.
+            for _ in range(chooser.randint(1, 3)):
+                next_second()
+                process = trial.start()
+                time.sleep(chooser.uniform(0, duration))
+                process.send_signal(signal.SIGKILL)
+                run = trial.finish(process)
+                kills += 1
+                landed += run.status == KILLED
+            clean = trial.backup()
+            if clean.status != 0:
+                problems.append("trial %d: the clean run failed\n%s" % (number, clean.describe()))
+            problems += ["trial %d: %s" % (number, problem) for problem in trial.problems()]
+            trial.close()
+            if not problems:
+                shutil.rmtree(trial.root, ignore_errors=True)
+        print("\nrandom kills (seed %d): %d trials, %d kills, %d landed before the run ended; "
+              "(a) to (c) held in every one: %s" % (seed, trials, kills, landed, not problems),
+              file=sys.stderr)
+        self.assertEqual(problems, [], "seed %d" % seed)
+
+
+if __name__ == "__main__":
+    harness.main()
