@@ -19,6 +19,7 @@
 #include "paths/console_table.h"
 #include "paths/platform.h"
 #include "paths/text.h"
+#include "paths/unicode.h"
 
 namespace tessaleaf {
 namespace {
@@ -99,13 +100,7 @@ void AppendFromNative(std::string_view bytes, std::u16string& out) {
       ++i;
       continue;
     }
-    if (code < 0x10000) {
-      out.push_back(static_cast<char16_t>(code));
-    } else {
-      code -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
-    }
+    AppendUtf16(code, out);
     i += length;
   }
 }
@@ -114,24 +109,6 @@ std::u16string FromNative(std::string_view bytes) {
   std::u16string out;
   AppendFromNative(bytes, out);
   return out;
-}
-
-void AppendUtf8(char32_t code, std::string& out) {
-  if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
 }
 
 // The program's UTF-16 to native bytes, the exact inverse of AppendFromNative for everything
