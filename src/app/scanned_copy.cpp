@@ -8,13 +8,12 @@ namespace tessaleaf {
 
 std::optional<std::int64_t> ScannedChildFolder(const DirectorySnapshot& snapshot,
                                                std::int64_t parent, const std::u16string& name) {
-  const auto record = snapshot.folders.find(parent);
-  if (record == snapshot.folders.end()) return std::nullopt;
-  for (const std::int64_t child : record->second.children) {
-    const FolderRecord& childRecord = snapshot.folders.at(child);
-    if (childRecord.id != parent && childRecord.directory->name() == name) return child;
-  }
-  return std::nullopt;
+  // The index knows every folder either scan met, so this finds the id without walking the
+  // parent's children (a first run may add thousands of folders to one parent).
+  const std::int64_t id = snapshot.index->idOf(name, parent);
+  const auto record = snapshot.folders.find(id);
+  if (record == snapshot.folders.end() || record->second.parent != parent) return std::nullopt;
+  return id;
 }
 
 ExecutionOutcome CopyScannedFolder(const DirectorySnapshot& source, std::int64_t folder,

@@ -18,7 +18,8 @@ namespace tessaleaf {
 class Logger;
 
 // The id of the folder `name` directly inside the folder `parent` of `snapshot`; nothing when
-// the scan did not enter such a folder.
+// the scan did not enter such a folder. Asks the snapshot's index, which hands out a new id
+// for a folder no scan met (harmless: no snapshot holds it).
 std::optional<std::int64_t> ScannedChildFolder(const DirectorySnapshot& snapshot,
                                                std::int64_t parent, const std::u16string& name);
 
