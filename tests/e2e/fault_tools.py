@@ -324,6 +324,15 @@ class FaultTestCase(harness.ProgramTestCase, manifest.NothingLostChecks):
         self.b = Backups(self.folder)
         self.addCleanup(self.b.close)
 
+    def fresh(self, name):
+        """New Backups folders in a folder `name` of the test's folder, for one case of a
+        table; they become `self.b`."""
+        root = self.path(re.sub(r"[^\w.-]+", "-", name))
+        os.makedirs(root)
+        self.b = Backups(root)
+        self.addCleanup(self.b.close)
+        return self.b
+
     def clean_backup(self, *options, **how):
         """A run with nothing wrong: it must succeed."""
         run = self.b.backup(*options, **how)

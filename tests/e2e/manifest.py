@@ -231,7 +231,7 @@ class Watch:
 def mirror_problems(source, store, leave_out=()):
     """(a) The mirror holds exactly the source's files and folders (FIFOs, sockets and links to
     nothing left out, as no backup holds them), there is one mirror, and nothing unknown lies in
-    the destination."""
+    the destination. The relative paths `leave_out` are compared on neither side."""
     mirror = store.mirror_path()
     if mirror is None:
         return ["no mirror in %s" % store.root]
@@ -239,7 +239,7 @@ def mirror_problems(source, store, leave_out=()):
     if len(store.mirrors()) != 1:
         problems.append("more than one mirror: %s" % store.mirrors())
     expected = copyable(manifest(source, leave_out))
-    actual = manifest(mirror)
+    actual = manifest(mirror, leave_out)
     if expected != actual:
         problems.append("the mirror %s differs from the source:\n%s" % (
             mirror, describe_difference(expected, actual)))

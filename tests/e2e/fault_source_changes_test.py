@@ -1,0 +1,144 @@
+"""A source file that changes between the scan and its copy: removed, truncated, grown, or
+replaced by a folder, a FIFO or a link. The run neither hangs nor loses a version, a copy that
+cannot be made is reported, and the next run settles.
+
+The run is held still (SIGSTOP through strace) right after the source scan has read the
+file's size and time, the file is changed, and the run goes on (SIGCONT).
+"""
+
+import os
+import re
+import shutil
+import signal
+
+import fault_tools
+import harness
+
+BASE = 1_700_000_000
+VICTIM = "victim.txt"  # a name no other entry of these trees has: strace stops on it
+RELATIVE = "folder/" + VICTIM
+STOPPED = "--- stopped by SIGSTOP ---"
+COPY_ERROR = r"   COPY ERROR : .+"
+
+
+def replace_with_folder(path, outside):
+    os.remove(path)
+    harness.make_tree(path, {"inner.txt": "a folder now"})
+
+
+def replace_with_fifo(path, outside):
+    os.remove(path)
+    os.mkfifo(path)
+
+
+def replace_with_link(path, outside):
+    os.remove(path)
+    os.symlink(os.path.join(outside, "keep.txt"), path)
+
+
+def replace_with_dangling_link(path, outside):
+    os.remove(path)
+    os.symlink(os.path.join(outside, "nothing-here"), path)
+
+
+def truncate(path, outside):
+    os.truncate(path, 3)
+
+
+def grow(path, outside):
+    with open(path, "ab") as file:
+        file.write(b"more" * 5000)
+
+
+def remove(path, outside):
+    os.remove(path)
+
+
+# name, change, whether the copy of the file fails, whether the source then holds something a
+# backup cannot copy (so that every later run reports it too).
+CHANGES = [
+    ("removed", remove, True, False),
+    ("truncated", truncate, False, False),
+    ("grown", grow, False, False),
+    ("replaced by a folder", replace_with_folder, None, False),  # see the test
+    ("replaced by a FIFO", replace_with_fifo, True, False),
+    ("replaced by a link to a file outside", replace_with_link, False, False),
+    ("replaced by a link to nothing", replace_with_dangling_link, True, True),
+]
+
+
+@fault_tools.skip_unless_linux
+class SourceChangesDuringRunTest(fault_tools.FaultTestCase):
+    def setUp(self):
+        super().setUp()
+        reason = fault_tools.tool_missing_reason("strace")
+        if reason:
+            self.skipTest(reason)
+
+    def victim_path(self):
+        return os.path.join(self.b.source, *RELATIVE.split("/"))
+
+    def write_victim(self, text, seconds):
+        harness.make_tree(self.b.source, {RELATIVE: text})
+        harness.set_mtime(self.victim_path(), seconds)
+
+    def held_run(self, change):
+        """A run stopped right after the scan read the victim, changed, then let go on."""
+        trace = self.b.trace_file("held")
+        process = self.b.start(prefix=fault_tools.pause_prefix(trace, VICTIM))
+        fault_tools.wait_for_text(trace, STOPPED, process, fault_tools.RUN_TIMEOUT_SECONDS)
+        change(self.victim_path(), self.b.outside)
+        os.killpg(process.pid, signal.SIGCONT)
+        return self.b.finish(process)
+
+    def check_change(self, change, copy_fails, uncopyable, in_mirror):
+        held = self.held_run(change)
+        victim_line = (r"REPLACE \\folder\\" if in_mirror else r"ADD \\folder\\") + re.escape(
+            VICTIM)
+        if copy_fails:
+            self.assertEqual(held.status, 2, held.describe())
+            lines = held.lines
+            self.assertTrue(any(re.fullmatch(victim_line, line) and index + 1 < len(lines) and
+                                re.fullmatch(COPY_ERROR, lines[index + 1])
+                                for index, line in enumerate(lines)),
+                            "no COPY ERROR right after the victim's line\n" + held.describe())
+        else:
+            self.assertEqual(held.status, 0, held.describe())
+        after = self.b.backup()
+        if uncopyable:
+            # The source holds something no backup can copy, and says so every time; the
+            # mirror keeps the last file it had there.
+            self.assertEqual(after.status, 2, after.describe())
+            self.assertNothingLost(leave_out=[RELATIVE])
+        else:
+            self.assertEqual(after.status, 0, after.describe())
+            self.assertNothingLost()
+        if copy_fails:
+            self.assertFaultReported(held, COPY_ERROR)
+
+    def test_a_file_new_since_the_last_run_changes_before_its_copy(self):
+        for name, change, copy_fails, uncopyable in CHANGES:
+            with self.subTest(name):
+                self.fresh(name)
+                harness.make_tree(self.b.source, {"folder/other.txt": "other"})
+                self.assertEqual(self.b.backup().status, 0)
+                self.write_victim("new since the last run", BASE)
+                self.b.start_watch()
+                # A folder found where the scan saw a file is copied as what it now is.
+                self.check_change(change, copy_fails or False, uncopyable, in_mirror=False)
+
+    def test_a_changed_file_changes_again_before_its_copy(self):
+        for name, change, copy_fails, uncopyable in CHANGES:
+            with self.subTest(name):
+                self.fresh(name)
+                self.write_victim("the version in the mirror", BASE)
+                self.assertEqual(self.b.backup().status, 0)
+                self.write_victim("changed since the last run", BASE + 60)
+                self.b.start_watch()
+                # A folder cannot replace the mirror's file in a copy: the next run does it.
+                self.check_change(change, True if copy_fails is None else copy_fails,
+                                  uncopyable, in_mirror=True)
+
+
+if __name__ == "__main__":
+    harness.main()
