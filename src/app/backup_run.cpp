@@ -67,13 +67,15 @@ struct ActionLists {
   std::vector<Action> mirror;   // one per difference, in difference order until sorted
   std::vector<Action> history;  // only those with something to save, in difference order
   // Folders new in the mirror that are copied as the scan saw them, by relative path, with
-  // their id in the source snapshot. Only while rules kept something out of the scan: a plain
-  // copy of the whole folder would take in what they excluded.
+  // their id in the source snapshot. Only while the scan left something out (see
+  // NewFoldersFollowTheScan): a plain copy of the whole folder would take it in.
   std::map<std::u16string, std::int64_t> scannedFolderCopies;
 };
 
-bool ExcludesNothing(const FilterSet& filters) {
-  return filters.filters.empty() && filters.folderFilters.empty();
+// A folder new to the mirror is copied whole, unless the scan left something out of the
+// source: rules, or a link into the store. A whole copy would take those in after all.
+bool NewFoldersFollowTheScan(const FilterSet& filters, const DirectorySnapshot& source) {
+  return !filters.filters.empty() || !filters.folderFilters.empty() || source.linksKeptOut > 0;
 }
 
 std::int64_t ClockNow() { return CurrentPlatform().clockTicks(); }
@@ -155,6 +157,16 @@ std::vector<std::u16string> SourceRules(const Settings& settings,
   return rules;
 }
 
+// The source scan's filters: the rules, and the store itself, which a link inside the source
+// could lead to although the store lies elsewhere.
+FilterSet SourceFilters(const Settings& settings, std::vector<std::u16string> placementRules) {
+  FilterSet filters = BuildFilterSet(SourceRules(settings, std::move(placementRules)));
+  if (auto store = CurrentPlatform().folderIdentity(settings.destinationPath)) {
+    filters.foldersNotEntered.push_back(*store);
+  }
+  return filters;
+}
+
 // Ends a progress line begun with its label: the seconds since `startTicks` and "s".
 void FinishPhaseLine(std::int64_t startTicks, std::ostringstream& text, Logger& logger) {
   text << PhaseSeconds(startTicks, ClockNow()) << "s\n";
@@ -215,7 +227,7 @@ ActionLists MakeActions(const std::vector<Difference>& differences,
   for (const Difference& difference : differences) {
     actions.mirror.push_back(MakeMirrorAction(difference, source, mirror));
     if (difference.kind == DifferenceKind::SourceOnly && difference.isFolder != 0 &&
-        !ExcludesNothing(sourceFilters)) {
+        NewFoldersFollowTheScan(sourceFilters, source)) {
       if (const auto folder = ScannedChildFolder(source, difference.folder, difference.name)) {
         actions.scannedFolderCopies.emplace(actions.mirror.back().relativePath, *folder);
       }
@@ -306,8 +318,7 @@ RunOutcome BackupRun(const Settings& settings, Logger& logger) {
   store.open();
 
   Shortfalls shortfalls;
-  const FilterSet sourceFilters =
-      BuildFilterSet(SourceRules(settings, std::move(*placementRules)));
+  const FilterSet sourceFilters = SourceFilters(settings, std::move(*placementRules));
   std::ostringstream text;
   text.imbue(std::locale::classic());
   const auto index = std::make_shared<DirectoryIndex>();

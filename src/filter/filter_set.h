@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "filter/rules.h"
+#include "paths/platform.h"
 
 namespace tessaleaf {
 
@@ -59,6 +60,9 @@ class LeafFilter : public RuleFilter {
 struct FilterSet {
   std::vector<std::shared_ptr<IFilter>> filters;        // for files and folders, in rule order
   std::vector<std::shared_ptr<IFilter>> folderFilters;  // for folders only, in rule order
+  // Folders the scan never enters through a link, by identity: the run's own store, which a
+  // link inside the source could otherwise copy into its own mirror on every run.
+  std::vector<FolderIdentity> foldersNotEntered;
 
   // Whether the entry `name` (a folder when `isFolder`), lying in the folder reached through
   // `parents` from the scanned root, is excluded by any rule.

@@ -59,7 +59,8 @@ class TreeScan {
 
   const FolderRecord& scanFolder(std::int64_t parentId, const std::u16string& name) {
     FolderListing listing = ListFolder(path_.back().path, parents_, filters_);
-    std::erase_if(listing.entries, [this](const EntryInfo& entry) { return closesLoop(entry); });
+    std::erase_if(listing.entries,
+                  [this](const EntryInfo& entry) { return isLinkLeftOut(entry); });
     const FolderRecord& record = RegisterFolder(
         snapshot_, std::make_shared<const Directory>(name, std::move(listing.entries)), parentId);
     if (listing.status == ListingStatus::Failed) {
@@ -77,12 +78,19 @@ class TreeScan {
     }
   }
 
-  // Only a link can lead back to a folder above it, so ordinary folders cost nothing here.
-  bool closesLoop(const EntryInfo& entry) {
+  // A linked folder that leads back to a folder above it (a loop), or into a folder the
+  // filters keep out by identity. Only a link can lead there, so ordinary folders cost
+  // nothing here.
+  bool isLinkLeftOut(const EntryInfo& entry) {
     if (!IsLinkedFolder(entry)) return false;
     const std::optional<FolderIdentity> target =
         CurrentPlatform().folderIdentity(JoinPath(path_.back().path, entry.name));
     if (!target) return false;
+    const auto& notEntered = filters_.foldersNotEntered;
+    if (std::find(notEntered.begin(), notEntered.end(), *target) != notEntered.end()) {
+      ++snapshot_.linksKeptOut;
+      return true;
+    }
     return std::any_of(path_.begin(), path_.end(),
                        [&](Step& step) { return identityOf(step) == target; });
   }

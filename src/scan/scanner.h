@@ -32,7 +32,8 @@ FolderListing ListFolder(const std::u16string& folderPath,
 // Scans the tree at `rootPath` depth first, sub-folders in name order, each folder listed
 // exactly once; an excluded folder is never entered. Folder ids come from `index`, which the
 // snapshot keeps. A folder reached through a link that leads back to a folder on its own path
-// from the root is left out, like an excluded folder; other links are followed.
+// from the root, or to one of `filters.foldersNotEntered`, is left out, like an excluded
+// folder; other links are followed.
 DirectorySnapshot ScanDirectory(const std::u16string& rootPath,
                                 std::shared_ptr<DirectoryIndex> index, const FilterSet& filters);
 

@@ -92,6 +92,18 @@ class OverlapTest(checks.BackupTestCase):
         self.assertStatus(run, 0)
         self.assertOutputIs(run, run_output(checks.mirror_name_of(run), []))
 
+    @unittest.skipIf(harness.is_windows_build(), "links are made on the Linux side")
+    def test_a_link_inside_the_source_to_the_store_is_not_followed(self):
+        checks.make_tree(self.source, {"a.txt": "a", "docs/b.txt": "b"})
+        os.symlink(self.destination, os.path.join(self.source, "docs", "to-store"))
+
+        for _ in range(2):
+            run = self.backup()
+            self.assertStatus(run, 0)
+        mirror = os.path.join(self.destination, checks.mirror_name_of(run))
+        self.assertEqual(sorted(checks.read_tree_with_times(mirror)),
+                         ["a.txt", "docs", "docs/b.txt"])
+
     def test_a_sibling_whose_name_extends_the_source_is_not_inside_it(self):
         checks.make_tree(self.folder, {"data/a.txt": "a", "data2": None})
         run = self.backup(source=self.path("data"), destination=self.path("data2"))

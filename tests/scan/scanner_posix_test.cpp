@@ -63,5 +63,25 @@ TEST(ScannerLinkTest, LinksBackUpTheTreeAreLeftOutAndOtherLinksFollowed) {
   EXPECT_NE(aFolders[1].attributes & kAttributeReparsePoint, 0u);
 }
 
+TEST(ScannerLinkTest, ALinkIntoAFolderKeptOutByIdentityIsNotEntered) {
+  TempFolder temp;
+  const std::u16string root = temp.path(u"src");
+  AddFile(root, u"a.txt");
+  AddFile(temp.path(u"store"), u"latest\\copy.txt");
+  std::filesystem::create_directory_symlink(NativeOf(temp.path(u"store")),
+                                            NativeOf(JoinPath(root, u"toStore")));
+
+  FilterSet filters = BuildFilterSet({});
+  filters.foldersNotEntered.push_back(*CurrentPlatform().folderIdentity(temp.path(u"store")));
+  const DirectorySnapshot snapshot =
+      ScanDirectory(root, std::make_shared<DirectoryIndex>(), filters);
+  EXPECT_EQ(FoldersOf(snapshot), (Lines{"\\"}));
+  EXPECT_EQ(snapshot.linksKeptOut, 1u);
+
+  const DirectorySnapshot unfiltered =
+      ScanDirectory(root, std::make_shared<DirectoryIndex>(), BuildFilterSet({}));
+  EXPECT_EQ(FoldersOf(unfiltered), (Lines{"\\", "\\toStore", "\\toStore\\latest"}));
+}
+
 }  // namespace
 }  // namespace tessaleaf
