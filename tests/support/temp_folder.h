@@ -22,7 +22,9 @@ class TempFolder {
     std::random_device random;
     const std::uint64_t unique = (std::uint64_t{random()} << 32) ^ random() ^
                                  static_cast<std::uint64_t>(platform.clockTicks());
-    path_ = JoinPath(base, AsciiToUtf16("t" + std::to_string(unique)));
+    std::string name = "t";
+    name += std::to_string(unique);
+    path_ = JoinPath(base, AsciiToUtf16(name));
     platform.createFolder(path_);
   }
 
