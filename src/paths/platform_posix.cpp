@@ -367,17 +367,35 @@ int CopyContent(int in, int out) {
   }
 }
 
-// The path under which a file is written before it replaces `target`: in the same folder,
-// so that the final rename is atomic, and hidden. Cut to fit the length limit of a name.
-std::string TemporaryNameFor(std::string_view target) {
+// The name under which a file is written before it replaces `target`: in the same folder,
+// so that the final rename is atomic, and hidden; numbered from the second attempt on, and cut
+// to fit the length limit of a name.
+std::string TemporaryNameFor(std::string_view target, int attempt) {
   const std::size_t slash = target.rfind('/');
   const std::size_t nameStart = slash == std::string_view::npos ? 0 : slash + 1;
-  const std::size_t room = NAME_MAX - 1 - kTemporarySuffix.size();
+  const std::string number = attempt == 0 ? std::string() : "." + std::to_string(attempt);
+  const std::size_t room = NAME_MAX - 1 - number.size() - kTemporarySuffix.size();
   std::string temporary(target.substr(0, nameStart));
   temporary += '.';
   temporary += target.substr(nameStart, room);
+  temporary += number;
   temporary += kTemporarySuffix;
   return temporary;
+}
+
+// Creates the file that a copy is written to, under the first free temporary name; returns
+// its descriptor, or -1 with errno set. A name in use is never taken over: the entry may be
+// a file of the user's, and one left by a killed run is found by the next run like any
+// other file that the source lacks.
+int CreateTemporaryFile(int folder, std::string_view target, std::string& name) {
+  constexpr int kNameAttempts = 100;
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    name = TemporaryNameFor(target, attempt);
+    const int fd = ::openat(folder, name.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
 }
 
 // Removes the temporary file unless the copy went through.
@@ -425,11 +443,10 @@ class TreeCopy {
       if (S_ISDIR(existing.st_mode)) RaiseCopy(paths, EISDIR);
     }
 
-    TemporaryFile temporary(targetFolder, TemporaryNameFor(targetName));
-    ::unlinkat(targetFolder, temporary.name(), 0);  // left over by a run that was killed
-    FileDescriptor out(::openat(targetFolder, temporary.name(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    std::string temporaryName;
+    FileDescriptor out(CreateTemporaryFile(targetFolder, targetName, temporaryName));
     if (!out.valid()) RaiseCopy(paths, errno);
+    TemporaryFile temporary(targetFolder, std::move(temporaryName));
     if (const int error = CopyContent(in.get(), out.get())) RaiseCopy(paths, error);
     if (::fchmod(out.get(), status.st_mode & 07777) != 0) RaiseCopy(paths, errno);
     const struct timespec times[2] = {status.st_atim, status.st_mtim};

@@ -342,12 +342,30 @@ TEST_F(PosixPlatformTest, FailedCopyLeavesTheExistingTargetWhole) {
   EXPECT_EQ(NativeNamesIn(native), (std::set<std::string>{"big.bin", "target.bin"}));
 }
 
-TEST_F(PosixPlatformTest, CopyReplacesALeftoverTemporaryFile) {
+// A file named like the temporary copy may be the user's own (backed up beside the target, or
+// saved to history just before it) or one left by a killed run: the copy never takes it over.
+TEST_F(PosixPlatformTest, CopyLeavesFilesNamedLikeItsTemporaryCopyAlone) {
   WriteTestFile(temp.path(u"source.txt"), "new");
-  WriteTestFile(temp.path(u".target.txt.tessaleaf-tmp"), "left by a killed run");
+  WriteTestFile(temp.path(u".target.txt.tessaleaf-tmp"), "the user's file");
+  WriteTestFile(temp.path(u".target.txt.1.tessaleaf-tmp"), "left by a killed run");
   platform.copyRecursive(temp.path(u"source.txt"), temp.path(u"target.txt"));
   EXPECT_EQ(ReadTestFile(temp.path(u"target.txt")), "new");
-  EXPECT_EQ(NativeNamesIn(native), (std::set<std::string>{"source.txt", "target.txt"}));
+  EXPECT_EQ(ReadTestFile(temp.path(u".target.txt.tessaleaf-tmp")), "the user's file");
+  EXPECT_EQ(ReadTestFile(temp.path(u".target.txt.1.tessaleaf-tmp")), "left by a killed run");
+  EXPECT_EQ(NativeNamesIn(native),
+            (std::set<std::string>{"source.txt", "target.txt", ".target.txt.tessaleaf-tmp",
+                                   ".target.txt.1.tessaleaf-tmp"}));
+}
+
+TEST_F(PosixPlatformTest, CopyOfAFileWithTheLongestNameLeavesNothingBeside) {
+  const std::u16string longest(NAME_MAX, u'n');
+  WriteTestFile(temp.path(u"source.txt"), "new");
+  WriteTestFile(temp.path(longest), "old");
+  // Both cut to the same temporary name: the second one takes the next.
+  WriteTestFile(temp.path(u"." + longest.substr(0, NAME_MAX - 15) + u".tessaleaf-tmp"), "taken");
+  platform.copyRecursive(temp.path(u"source.txt"), temp.path(longest));
+  EXPECT_EQ(ReadTestFile(temp.path(longest)), "new");
+  EXPECT_EQ(NativeNamesIn(native).size(), 3u);
 }
 
 TEST_F(PosixPlatformTest, RemoveAllNeverFollowsLinks) {
