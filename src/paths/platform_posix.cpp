@@ -391,8 +391,8 @@ int CreateTemporaryFile(int folder, std::string_view target, std::string& name) 
   constexpr int kNameAttempts = 100;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     name = TemporaryNameFor(target, attempt);
-    const int fd = ::openat(folder, name.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
