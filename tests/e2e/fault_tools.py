@@ -254,7 +254,7 @@ class Backups:
             os.chmod(self.temporary, 0o1777)  # also for a run as another user
             harness.make_tree(self.outside, OUTSIDE)
         self.store = manifest.Store(self.destination)
-        self.ledger = manifest.VersionLedger(self.store)
+        self.ledger = manifest.VersionLedger(self.store, self.source)
         self.ledger.record()
         self.watch = None
         self.processes = []
@@ -298,7 +298,9 @@ class Backups:
         """What (a) to (d) find wrong, after the faulty run and a clean run after it."""
         found = manifest.mirror_problems(self.source, self.store, leave_out)
         found += manifest.version_problems(self.ledger)
-        temporary = self.store.temporary_files()
+        # A file of the source may have such a name too.
+        temporary = [path for path in self.store.temporary_files()
+                     if not os.path.lexists(os.path.join(self.source, *path.split("/")))]
         if temporary:
             found.append("copies in progress left in the mirror: %s" % temporary)
         if self.watch is not None:

@@ -11,12 +11,13 @@ business touching; after the faulty run and one clean run it asks `NothingLostCh
 
 Trees are walked through folder descriptors, so that paths longer than the system's limit,
 names that are not UTF-8 and links that loop can all be read. Links are followed, as the
-program follows them; a folder that is already on the current path is not entered again.
+program follows them; a link to a folder that is already on the current path is left out.
 
 Standard library only; used by the fault_*_test.py scripts beside it.
 """
 
 import collections
+import errno
 import hashlib
 import os
 import re
@@ -73,16 +74,20 @@ def _walk(folder_fd, relative, on_path, leave_out, result):
             continue
         try:
             status = os.stat(name, dir_fd=folder_fd)
-        except FileNotFoundError:
+        except OSError as error:
+            if error.errno not in (errno.ENOENT, errno.ELOOP):
+                raise
             result[path] = Entry(OTHER, None, None, None)  # a link that leads nowhere
             continue
         if stat.S_ISREG(status.st_mode):
             result[path] = Entry(FILE, status.st_size, status.st_mtime_ns,
                                  _digest(folder_fd, name))
         elif stat.S_ISDIR(status.st_mode):
-            result[path] = Entry(FOLDER, None, None, None)
+            # A link back to a folder on the path would repeat the tree without end: it is
+            # left out, as the program's scan leaves it out.
             if any(s.st_dev == status.st_dev and s.st_ino == status.st_ino for s in on_path):
                 continue
+            result[path] = Entry(FOLDER, None, None, None)
             child = os.open(name, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC, dir_fd=folder_fd)
             try:
                 _walk(child, path, on_path + [status], leave_out, result)
@@ -164,8 +169,9 @@ class VersionLedger:
     Call `record` before the first run and after every run (faulty or not): a file's version is
     its relative path and the SHA-256 of its content."""
 
-    def __init__(self, store):
+    def __init__(self, store, source):
         self.store = store
+        self.source = source
         self.versions = {}  # (relative path, digest) -> the mirror that held it
 
     def record(self):
@@ -173,8 +179,14 @@ class VersionLedger:
         if mirror is None:
             return
         for path, entry in manifest(mirror).items():
-            if entry.kind == FILE and not is_temporary(path):
+            if entry.kind == FILE and not self.left_by_a_killed_copy(path):
                 self.versions.setdefault((path, entry.digest), os.path.basename(mirror))
+
+    def left_by_a_killed_copy(self, path):
+        """A copy in progress is no version of anything, unless the source has a file of
+        that name itself."""
+        return is_temporary(path) and not os.path.lexists(
+            os.path.join(self.source, *path.split("/")))
 
     def lost(self):
         """The recorded versions that are neither in the mirror now nor in any history folder

@@ -1,0 +1,209 @@
+"""Source trees that try to trip the program up: links that loop, a link to a folder outside
+the source, FIFOs and sockets, names with a line feed, a backslash or bytes that are not UTF-8,
+a name like the program's own temporary copies, a path longer than the system's limit and a
+folder of 100,000 entries. Each run has a time limit: none may hang or crash, nothing may be
+lost, and nothing but what the source holds (links followed) may reach the store.
+
+A link to "/" is left out on purpose: links are followed, so it would back up the whole
+machine.
+"""
+
+import os
+import socket
+import unittest
+
+import fault_tools
+import harness
+
+BASE = 1_700_000_000
+COPY_ERROR = r"   COPY ERROR : .+"
+
+
+@fault_tools.skip_unless_linux
+class HostileTreeTest(fault_tools.FaultTestCase):
+    def make_files(self, entries, seconds=BASE):
+        """Files from {relative path (str or bytes, "/" separators): content}. Folders are made
+        and reached one name at a time, so the whole path may be longer than the system takes."""
+        for relative, content in entries.items():
+            *folders, name = os.fsencode(relative).split(b"/")
+            fd = os.open(self.b.source, os.O_RDONLY | os.O_DIRECTORY)
+            try:
+                for folder in folders:
+                    try:
+                        os.mkdir(folder, dir_fd=fd)
+                    except FileExistsError:
+                        pass
+                    child = os.open(folder, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+                    os.close(fd)
+                    fd = child
+                data = content.encode() if isinstance(content, str) else content
+                file = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644, dir_fd=fd)
+                try:
+                    os.write(file, data)
+                finally:
+                    os.close(file)
+                os.utime(name, (seconds, seconds), dir_fd=fd)
+            finally:
+                os.close(fd)
+
+    def link(self, target, relative):
+        os.symlink(target, os.path.join(self.b.source, *relative.split("/")))
+
+    def assertSettled(self):
+        """A run after the last one finds nothing to do."""
+        run = self.b.backup()
+        self.assertEqual(run.status, 0, run.describe())
+        lines = run.lines
+        executing = lines.index("Executing : ")
+        self.assertEqual(lines[executing - 1:executing + 2],
+                         ["Saving copy of modified or removed data...", "Executing : ",
+                          "Applying retention policy"], run.describe())
+
+    # Known fault: the scan leaves a/up out (it leads back to the source root), but the new
+    # folder a is copied whole, and the whole copy only knows the folders on its own path, so
+    # it copies the source root again into a/up; the next run deletes that (after saving it to
+    # history). Remove the marker once a new folder is copied as the scan saw it.
+    @unittest.expectedFailure
+    def test_links_that_loop_are_left_out_and_copy_nothing_twice(self):
+        self.make_files({"a/x.txt": "x", "r.txt": "r"})
+        self.link("..", "a/up")
+        self.link(".", "here")
+        self.b.start_watch()
+
+        self.clean_backup()
+        self.assertNothingLost()
+        self.assertSettled()
+        self.assertNothingLost()
+
+    def test_links_that_lead_nowhere_are_reported_and_change_nothing_else(self):
+        self.make_files({"kept.txt": "kept"})
+        self.link("one", "two")
+        self.link("two", "one")
+        self.link("self", "self")
+        self.link("/nothing/here", "dangling")
+        self.b.start_watch()
+
+        run = self.b.backup()
+        self.assertEqual(run.status, 2, run.describe())
+        self.assertNothingLost(run, r"ADD \\one", r"ADD \\two", r"ADD \\self", r"ADD \\dangling",
+                               r"   COPY ERROR : Too many levels of symbolic links",
+                               r"   COPY ERROR : No such file or directory")
+
+    def test_a_link_to_a_folder_outside_is_followed_and_the_folder_left_as_it_was(self):
+        elsewhere = self.path("elsewhere")
+        harness.make_tree(elsewhere, {"notes/a.txt": "a", "b.txt": "b"})
+        self.link(elsewhere, "linked")
+        self.make_files({"own.txt": "own"})
+        self.b.start_watch(elsewhere)
+
+        self.clean_backup()
+        self.assertNothingLost()
+        with open(os.path.join(elsewhere, "b.txt"), "w") as file:
+            file.write("b changed")
+        harness.set_mtime(os.path.join(elsewhere, "b.txt"), BASE + 60)
+        self.b.watch = fault_tools.manifest.Watch([self.b.outside, elsewhere],
+                                                  parent=self.b.root)
+        self.clean_backup()
+        self.assertNothingLost()
+
+    def test_fifos_and_sockets_are_left_out_without_waiting_on_them(self):
+        self.make_files({"plain.txt": "plain"})
+        os.mkfifo(os.path.join(self.b.source, "fifo"))
+        listener = socket.socket(socket.AF_UNIX)
+        self.addCleanup(listener.close)
+        listener.bind(os.path.join(self.b.source, "socket"))
+        self.b.start_watch()
+
+        self.clean_backup()
+        self.assertNothingLost()
+        self.assertSettled()
+
+    def test_names_with_a_line_feed_a_backslash_or_bytes_that_are_not_utf8(self):
+        names = [b"line\nfeed.txt", b"back\\slash.txt", b"folder\\with/inner.txt",
+                 b"latin1-\xe9.txt", b"bytes-\xff\xfe.txt", b"surrogate-\xed\xa0\x80.txt",
+                 b"plain/back\\slash", b"plain/back"]
+        self.make_files({name: b"first " + name for name in names})
+        self.b.start_watch()
+        self.clean_backup()
+        self.assertNothingLost()
+        self.assertSettled()
+
+        self.make_files({name: b"second " + name for name in names[::2]}, BASE + 60)
+        for name in names[1::2]:
+            os.remove(os.path.join(os.fsencode(self.b.source), *name.split(b"/")))
+        self.clean_backup()
+        self.assertNothingLost()
+        self.assertSettled()
+
+    def test_a_file_named_like_the_temporary_copy_of_its_neighbour(self):
+        # The copy of a.txt is first written under a hidden name beside it: a file of the
+        # user's with that very name must survive that, in the mirror and in history.
+        user_file = ".a.txt.tessaleaf-tmp"
+        self.make_files({"a.txt": "a, first"})
+        self.b.start_watch()
+        self.clean_backup()
+        self.make_files({user_file: "the user's file, first"})
+        self.clean_backup()
+        self.assertMirrorEqualsSource(self.b.source, self.b.store)
+
+        self.make_files({"a.txt": "a, second", user_file: "the user's file, second"},
+                        BASE + 60)
+        self.clean_backup()
+        self.assertNoVersionLost(self.b.ledger)
+        self.assertMirrorEqualsSource(self.b.source, self.b.store)
+        self.assertSettled()
+        self.assertNothingLost()
+
+    def test_a_path_longer_than_the_system_limit(self):
+        depth = 0
+        relative = ""
+        while len(relative) <= 4096 + 200:
+            relative += "d%02d-%s/" % (depth, "x" * 200)
+            depth += 1
+        self.make_files({relative + "deep.txt": "deep", relative + "removed.txt": "removed",
+                         relative + "same.txt": "same"})
+        self.b.start_watch()
+        self.clean_backup()
+        self.assertNothingLost()
+
+        self.make_files({relative + "deep.txt": "deep, second version"}, BASE + 60)
+        os.unlink("removed.txt", dir_fd=self.open_folder(relative))
+        self.clean_backup()
+        self.assertNothingLost()
+        self.assertSettled()
+
+    def open_folder(self, relative):
+        """A descriptor of a folder of the source, reached one name at a time (the whole path
+        may be longer than the system takes)."""
+        fd = os.open(self.b.source, os.O_RDONLY | os.O_DIRECTORY)
+        for name in relative.strip("/").split("/"):
+            child = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+            os.close(fd)
+            fd = child
+        self.addCleanup(os.close, fd)
+        return fd
+
+    def test_a_folder_of_100000_entries(self):
+        folder = os.path.join(self.b.source, "many")
+        os.makedirs(folder)
+        fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            for number in range(100_000):
+                os.close(os.open("f%06d" % number, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd))
+                os.utime("f%06d" % number, (BASE, BASE), dir_fd=fd)
+        finally:
+            os.close(fd)
+        self.b.start_watch()
+        self.clean_backup()
+        self.assertNothingLost()
+
+        for number in range(0, 100_000, 10_000):
+            os.remove(os.path.join(folder, "f%06d" % (number + 1)))
+            with open(os.path.join(folder, "f%06d" % number), "w") as file:
+                file.write("changed")
+        self.clean_backup()
+        self.assertNothingLost()
+
+
+if __name__ == "__main__":
+    harness.main()
