@@ -1,0 +1,98 @@
+"""Wrong inputs: a rules file that is not UTF-8, a rules path naming a folder, a destination
+inside the source, the same folder or a source inside the destination. A run that cannot go on
+says why, ends with status 1 and changes no data; one that can goes on without surprises.
+"""
+
+import os
+
+import fault_tools
+import harness
+
+BASE = 1_700_000_000
+OVERLAP = "Error : source and destination overlap"
+
+
+def store_data(store):
+    """What a store holds besides its folder names: the mirror's tree and every history
+    folder's files (all of them, under one key), and the archived logs' names."""
+    history = {}
+    for folder in store.history_folders():
+        for path, entry in fault_tools.manifest.manifest(folder).items():
+            history[os.path.basename(folder) + "/" + path] = entry
+    mirror = store.mirror_path()
+    return {"mirror": fault_tools.manifest.manifest(mirror) if mirror else None,
+            "history files": {path: entry for path, entry in history.items()
+                              if entry.kind == fault_tools.manifest.FILE},
+            "logs": store.logs()}
+
+
+@fault_tools.skip_unless_linux
+class WrongInputTest(fault_tools.FaultTestCase):
+    def make_files(self, entries, seconds=BASE):
+        harness.make_tree(self.b.source, entries)
+        for relative, content in entries.items():
+            if content is not None:
+                harness.set_mtime(os.path.join(self.b.source, *relative.split("/")), seconds)
+
+    def test_a_rules_file_that_is_not_utf8_stops_the_run_before_any_change(self):
+        self.make_files({"a.txt": "a", "b.txt": "b"})
+        self.clean_backup()
+        self.make_files({"a.txt": "a changed"}, BASE + 60)
+        os.remove(os.path.join(self.b.source, "b.txt"))
+        rules = self.path("rules.txt")
+        with open(rules, "wb") as file:
+            file.write(b"\\kept\r\nbad \xff\xfe name\r\n")
+        before = store_data(self.b.store)
+        self.b.start_watch()
+
+        refused = self.b.backup("--exclude", rules)
+        self.assertEqual(refused.status, 1, refused.describe())
+        self.assertEqual(store_data(self.b.store), before)
+        self.assertFaultReported(refused, r"Error : .*bad conversion.*")
+        self.clean_backup()
+        self.assertNothingLost()
+
+    def test_a_rules_path_naming_a_folder_means_no_rules(self):
+        self.make_files({"a.txt": "a", "folder/b.txt": "b"})
+        rules = self.path("rules-folder")
+        os.makedirs(os.path.join(rules, "a.txt"))
+        self.b.start_watch(rules)
+        self.clean_backup("--exclude", rules)
+        self.assertNothingLost()
+
+    def test_a_destination_inside_the_source_is_kept_out_of_its_own_mirror(self):
+        self.b.destination = os.path.join(self.b.source, "store")
+        os.makedirs(self.b.destination)
+        self.b.store = fault_tools.manifest.Store(self.b.destination)
+        self.b.ledger = fault_tools.manifest.VersionLedger(self.b.store, self.b.source)
+        self.make_files({"a.txt": "a", "docs/b.txt": "b"})
+        self.b.start_watch()
+        self.clean_backup()
+        self.assertNothingLost(leave_out=["store"])
+
+        self.make_files({"a.txt": "a changed", "docs/c.txt": "c"}, BASE + 60)
+        os.remove(os.path.join(self.b.source, "docs", "b.txt"))
+        self.clean_backup()
+        self.assertNothingLost(leave_out=["store"])
+        self.assertNotIn("store", os.listdir(self.b.store.mirror_path()))
+
+    def test_overlapping_folders_are_refused_and_left_untouched(self):
+        self.make_files({"a.txt": "a", "inner/b.txt": "b"})
+        inner = os.path.join(self.b.source, "inner")
+        alias = self.path("alias")
+        os.symlink(self.b.source, alias)
+        cases = [("the same folder", self.b.source, self.b.source),
+                 ("the same folder through a link", self.b.source, alias),
+                 ("the source inside the destination", inner, self.b.source)]
+        for name, source, destination in cases:
+            with self.subTest(name):
+                watch = fault_tools.manifest.Watch([self.b.source, self.b.destination],
+                                                   parent=self.b.root)
+                refused = self.b.backup(source=source, destination=destination)
+                self.assertEqual(refused.status, 1, refused.describe())
+                self.assertEqual(refused.lines, [OVERLAP], refused.describe())
+                self.assertUntouched(watch)
+
+
+if __name__ == "__main__":
+    harness.main()
