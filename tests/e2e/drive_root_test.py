@@ -9,6 +9,7 @@ Wine resolves a drive letter through a link in its prefix's dosdevices folder; e
 free letters to folders of its own and removes the links again, also when it fails."""
 
 import os
+import time
 
 import backup_checks as checks
 import harness
@@ -46,6 +47,11 @@ def unmap(link):
         os.remove(link)
     except FileNotFoundError:
         pass
+    # Wine turns host paths back into drive paths through a list of drives that a process reads
+    # again only once the clock's second has changed. Until then a Wine process of another test
+    # would name a folder made on the inode of the mapped one (removed right after this)
+    # through the old letter; in the next second every process has dropped it.
+    time.sleep(1.05 - time.time() % 1)
 
 
 class DriveRootTest(checks.BackupTestCase):

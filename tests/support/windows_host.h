@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,38 +109,49 @@ inline void RemoveLinkMadeByWine(const std::u16string& link) {
 
 // A free drive letter whose root is `folder`, for the lifetime of the object: DefineDosDeviceW
 // on Windows; Wine resolves drives through the links in its prefix's dosdevices folder instead.
+// Several may be mapped at once, each to a folder of its own.
 class MappedDrive {
  public:
-  explicit MappedDrive(const std::u16string& folder) {
+  explicit MappedDrive(const std::u16string& folder)
+      : folder_(NativePlatform().folderIdentity(folder)) {
+    if (!folder_) return;
     const DWORD used = GetLogicalDrives();
-    for (char16_t letter = u'T'; letter <= u'Y' && letter_ == 0; ++letter) {
-      if (!(used & (1u << (letter - u'A')))) letter_ = letter;
+    for (char16_t letter = u'T'; letter <= u'Y'; ++letter) {
+      // Wine's list of drives can lag behind a link made a moment ago, so a letter whose root
+      // already leads somewhere is taken too.
+      if ((used & (1u << (letter - u'A'))) || NativePlatform().folderIdentity(rootOf(letter))) {
+        continue;
+      }
+      letter_ = letter;
+      if (wine_.available()) {
+        mapWithWine(folder);
+      } else if (DefineDosDeviceW(0, Wide(device()), Wide(WithoutLongPathPrefix(folder)))) {
+        definedDevice_ = true;
+      }
+      if (mapped()) return;
+      unmap();
+      letter_ = 0;
     }
-    if (letter_ == 0) return;
-    if (wine_.available()) {
-      mapWithWine(folder);
-    } else if (DefineDosDeviceW(0, Wide(device()), Wide(WithoutLongPathPrefix(folder)))) {
-      definedDevice_ = true;
-    }
-    if (!mapped()) unmap();
   }
 
   ~MappedDrive() { unmap(); }
   MappedDrive(const MappedDrive&) = delete;
   MappedDrive& operator=(const MappedDrive&) = delete;
 
-  bool mapped() const {
-    if (letter_ == 0) return false;
-    const DWORD attributes = GetFileAttributesW(Wide(root()));
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-  }
+  // Whether the drive's root is the folder itself (not merely some folder).
+  bool mapped() const { return letter_ != 0 && NativePlatform().folderIdentity(root()) == folder_; }
 
   // The drive's root in the program's path form, such as \\?\T:\ .
-  std::u16string root() const { return u"\\\\?\\" + device() + u"\\"; }
+  std::u16string root() const { return rootOf(letter_); }
 
  private:
+  static std::u16string rootOf(char16_t letter) {
+    return u"\\\\?\\" + std::u16string{letter, u':', u'\\'};
+  }
   std::u16string device() const { return std::u16string{letter_, u':'}; }
 
+  // The link is removed again only once it is known to lead to the folder: when `ln` fails
+  // because another test took the letter first, the link there is not this object's.
   void mapWithWine(const std::u16string& folder) {
     std::string dosDevices = wine_.unixPathOf(u"C:\\");  // .../dosdevices/c:/
     const std::size_t end = dosDevices.rfind("c:");
@@ -147,13 +159,17 @@ class MappedDrive {
     if (end == std::string::npos || unixFolder.empty()) return;
     const std::string link =
         dosDevices.substr(0, end) + static_cast<char>(letter_ - u'A' + 'a') + ":";
-    wineLink_ = link;
-    WineHost::run({"/bin/ln", "-s", unixFolder, link}, [this] { return mapped(); });
+    if (WineHost::run({"/bin/ln", "-s", unixFolder, link}, [this] { return mapped(); })) {
+      wineLink_ = link;
+    }
   }
 
   void unmap() {
-    if (!wineLink_.empty())
-      WineHost::run({"/bin/rm", "-f", wineLink_}, [this] { return !mapped(); });
+    if (!wineLink_.empty()) {
+      WineHost::run({"/bin/rm", "-f", wineLink_},
+                    [this] { return !NativePlatform().folderIdentity(root()); });
+      WaitForWineDriveList();
+    }
     if (definedDevice_) {
       DefineDosDeviceW(DDD_REMOVE_DEFINITION, Wide(device()), nullptr);
     }
@@ -161,7 +177,18 @@ class MappedDrive {
     definedDevice_ = false;
   }
 
+  // Wine turns host paths back into drive paths (GetFinalPathNameByHandleW) through a list of
+  // drives that it reads again only once the clock's second has changed. Until then a folder
+  // made on the inode of the one just unmapped would be named through this drive, and a run in
+  // the next test would take two nested folders for two apart.
+  static void WaitForWineDriveList() {
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    Sleep(1000 - now.wMilliseconds + 50);
+  }
+
   WineHost wine_;
+  std::optional<FolderIdentity> folder_;
   char16_t letter_ = 0;
   std::string wineLink_;
   bool definedDevice_ = false;
