@@ -195,19 +195,20 @@ class KilledRunTest(fault_tools.FaultTestCase):
         chooser = random.Random(seed)
         # Enough entries that a run lasts long enough to be killed in the middle of things.
         first = dict(FIRST_STATE)
-        for folder in range(8):
-            for number in range(40):
+        for folder in range(12):
+            for number in range(50):
                 first["many/%d/%d.txt" % (folder, number)] = "file %d %d " % (folder, number) * 50
-        first["large/one.bin"] = os.urandom(3 << 20)
-        first["large/two.bin"] = os.urandom(3 << 20)
+        for number in range(4):
+            first["large/%d.bin" % number] = os.urandom(4 << 20)
         make_files(self.b.source, first, BASE)
         self.assertEqual(self.b.backup().status, 0)
         change_source(self.b.source)
         changed = {"many/%d/%d.txt" % (folder, number): "changed %d" % number
-                   for folder in range(0, 8, 2) for number in range(0, 40, 3)}
-        changed["large/one.bin"] = os.urandom(3 << 20)
+                   for folder in range(0, 12, 2) for number in range(0, 50, 3)}
+        for number in range(4):
+            changed["large/%d.bin" % number] = os.urandom(4 << 20)
         make_files(self.b.source, changed, BASE + 7200)
-        for folder in range(1, 8, 3):
+        for folder in range(1, 12, 3):
             remove(self.b.source, "many/%d" % folder)
         sweep = Sweep(self, self.b.root)
 
