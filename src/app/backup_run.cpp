@@ -73,7 +73,8 @@ struct ActionLists {
 };
 
 // A folder new to the mirror is copied whole, unless the scan left something out of the
-// source: rules, or a link into the store. A whole copy would take those in after all.
+// source: rules, or a link (into the store, or back up the tree). A whole copy would take
+// those in after all.
 bool NewFoldersFollowTheScan(const FilterSet& filters, const DirectorySnapshot& source) {
   return !filters.filters.empty() || !filters.folderFilters.empty() || source.linksKeptOut > 0;
 }

@@ -87,12 +87,12 @@ class TreeScan {
         CurrentPlatform().folderIdentity(JoinPath(path_.back().path, entry.name));
     if (!target) return false;
     const auto& notEntered = filters_.foldersNotEntered;
-    if (std::find(notEntered.begin(), notEntered.end(), *target) != notEntered.end()) {
-      ++snapshot_.linksKeptOut;
-      return true;
-    }
-    return std::any_of(path_.begin(), path_.end(),
-                       [&](Step& step) { return identityOf(step) == target; });
+    const bool leftOut =
+        std::find(notEntered.begin(), notEntered.end(), *target) != notEntered.end() ||
+        std::any_of(path_.begin(), path_.end(),
+                    [&](Step& step) { return identityOf(step) == target; });
+    if (leftOut) ++snapshot_.linksKeptOut;
+    return leftOut;
   }
 
   static const std::optional<FolderIdentity>& identityOf(Step& step) {

@@ -38,8 +38,8 @@ struct DirectorySnapshot {
   std::unordered_map<std::int64_t, FolderRecord> folders;  // every scanned folder, root included
   std::shared_ptr<DirectoryIndex> index;
   std::vector<ScanError> scanErrors;  // in scan order
-  // How many linked folders the scan left out because the filters keep them out by identity.
-  // A plain copy of a folder above one would follow the link in after all.
+  // How many linked folders the scan left out: loops, and folders the filters keep out by
+  // identity. A plain copy of a folder above one would follow the link in after all.
   std::size_t linksKeptOut = 0;
 
   // The path below the root of the entry `name` inside the folder `folder`: a backslash before

@@ -59,11 +59,9 @@ class HostileTreeTest(fault_tools.FaultTestCase):
                          ["Saving copy of modified or removed data...", "Executing : ",
                           "Applying retention policy"], run.describe())
 
-    # Known fault: the scan leaves a/up out (it leads back to the source root), but the new
-    # folder a is copied whole, and the whole copy only knows the folders on its own path, so
-    # it copies the source root again into a/up; the next run deletes that (after saving it to
-    # history). Remove the marker once a new folder is copied as the scan saw it.
-    @unittest.expectedFailure
+    # The scan leaves a/up out (it leads back to the source root); a whole copy of the new
+    # folder a knows only the folders on its own path and would copy the source root again
+    # into a/up, so a new folder is copied as the scan saw it.
     def test_links_that_loop_are_left_out_and_copy_nothing_twice(self):
         self.make_files({"a/x.txt": "x", "r.txt": "r"})
         self.link("..", "a/up")
