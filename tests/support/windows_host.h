@@ -138,8 +138,14 @@ class MappedDrive {
   MappedDrive(const MappedDrive&) = delete;
   MappedDrive& operator=(const MappedDrive&) = delete;
 
-  // Whether the drive's root is the folder itself (not merely some folder).
-  bool mapped() const { return letter_ != 0 && NativePlatform().folderIdentity(root()) == folder_; }
+  // Whether the drive's root is the folder itself (not merely some folder). Only the file
+  // index is compared: Wine makes up a volume serial from the letter of the deepest drive that
+  // holds a folder, so mapping a drive to a folder changes the serial the folder reports.
+  bool mapped() const {
+    if (letter_ == 0) return false;
+    const std::optional<FolderIdentity> rootIdentity = NativePlatform().folderIdentity(root());
+    return rootIdentity && rootIdentity->file == folder_->file;
+  }
 
   // The drive's root in the program's path form, such as \\?\T:\ .
   std::u16string root() const { return rootOf(letter_); }
@@ -150,8 +156,8 @@ class MappedDrive {
   }
   std::u16string device() const { return std::u16string{letter_, u':'}; }
 
-  // The link is removed again only once it is known to lead to the folder: when `ln` fails
-  // because another test took the letter first, the link there is not this object's.
+  // When the check fails, the link is removed only if it leads to the folder: `ln` fails when
+  // another test took the letter first, and the link there is not this object's.
   void mapWithWine(const std::u16string& folder) {
     std::string dosDevices = wine_.unixPathOf(u"C:\\");  // .../dosdevices/c:/
     const std::size_t end = dosDevices.rfind("c:");
@@ -161,7 +167,13 @@ class MappedDrive {
         dosDevices.substr(0, end) + static_cast<char>(letter_ - u'A' + 'a') + ":";
     if (WineHost::run({"/bin/ln", "-s", unixFolder, link}, [this] { return mapped(); })) {
       wineLink_ = link;
+      // Every path read from now on sees the drive, with the serial it gives its folder.
+      WaitForWineDriveList();
+      return;
     }
+    // Unquoted words: the Wine prefix and its temporary folders here have no blanks in them.
+    WineHost::run({"/bin/sh", "-c", "test $(readlink $0) = $1 && rm -f $0", link, unixFolder},
+                  [] { return false; });
   }
 
   void unmap() {
@@ -177,10 +189,11 @@ class MappedDrive {
     definedDevice_ = false;
   }
 
-  // Wine turns host paths back into drive paths (GetFinalPathNameByHandleW) through a list of
-  // drives that it reads again only once the clock's second has changed. Until then a folder
-  // made on the inode of the one just unmapped would be named through this drive, and a run in
-  // the next test would take two nested folders for two apart.
+  // Wine turns host paths back into drive paths (GetFinalPathNameByHandleW, volume serials)
+  // through a list of drives that it reads again only once the clock's second has changed.
+  // Until then a drive just mapped is missing from it, and a folder made on the inode of one
+  // just unmapped is named through that drive, so that a run in the next test would take two
+  // nested folders for two apart.
   static void WaitForWineDriveList() {
     SYSTEMTIME now;
     GetSystemTime(&now);
