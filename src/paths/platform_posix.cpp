@@ -398,7 +398,8 @@ int CreateTemporaryFile(int folder, std::string_view target, std::string& name) 
   return -1;
 }
 
-// Removes the temporary file unless the copy went through.
+// Removes the file being written, a temporary copy or a new target, unless the copy went
+// through.
 class TemporaryFile {
  public:
   TemporaryFile(int folder, std::string name) : folder_(folder), name_(std::move(name)) {}
@@ -414,6 +415,25 @@ class TemporaryFile {
   bool kept_ = false;
 };
 
+// Fills the new file `out` with the content of `in`, whose status is `status`, then gives it
+// the permission bits and times of `in`, the last-write time last; closes it. Returns an errno
+// value.
+int WriteCopy(int in, const struct stat& status, FileDescriptor out) {
+  if (const int error = CopyContent(in, out.get())) return error;
+  if (::fchmod(out.get(), status.st_mode & 07777) != 0) return errno;
+  const struct timespec times[2] = {status.st_atim, status.st_mtim};
+  if (::futimens(out.get(), times) != 0) return errno;
+  // A network file system may report a failed write only when the file is closed.
+  if (::close(out.release()) != 0) return errno;
+  return 0;
+}
+
+// What a folder listing said about an entry about to be copied.
+enum class SourceType {
+  Unknown,
+  ListedAsRegular,  // a plain file when the folder was read, not a link
+};
+
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -426,16 +446,32 @@ class TreeCopy {
   // content, permission bits and times; an existing target is replaced only once the new
   // content is complete.
   void copyFile(int sourceFolder, const char* sourceName, int targetFolder, const char* targetName,
-                const CopyPaths& paths) {
+                const CopyPaths& paths, SourceType type = SourceType::Unknown) {
     struct stat status;
     // Checked before opening: opening a device can have effects of its own.
-    if (::fstatat(sourceFolder, sourceName, &status, 0) != 0) RaiseCopy(paths, errno);
-    if (!S_ISREG(status.st_mode)) RaiseCopy(paths, "not a regular file");
+    if (type != SourceType::ListedAsRegular) {
+      if (::fstatat(sourceFolder, sourceName, &status, 0) != 0) RaiseCopy(paths, errno);
+      if (!S_ISREG(status.st_mode)) RaiseCopy(paths, "not a regular file");
+    }
     FileDescriptor in(
         ::openat(sourceFolder, sourceName, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!in.valid()) RaiseCopy(paths, errno);
     if (::fstat(in.get(), &status) != 0) RaiseCopy(paths, errno);
     if (!S_ISREG(status.st_mode)) RaiseCopy(paths, "not a regular file");
+
+    // A target that does not exist yet is written in place: there is no good copy to keep
+    // whole, and a run killed half-way leaves a file whose time, set last, differs from the
+    // source's, so the next run replaces it.
+    FileDescriptor created(::openat(targetFolder, targetName,
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (created.valid()) {
+      TemporaryFile unfinished(targetFolder, targetName);
+      if (const int error = WriteCopy(in.get(), status, std::move(created)))
+        RaiseCopy(paths, error);
+      unfinished.keep();
+      return;
+    }
+    if (errno != EEXIST) RaiseCopy(paths, errno);
 
     struct stat existing;
     if (::fstatat(targetFolder, targetName, &existing, 0) == 0) {
@@ -447,12 +483,7 @@ class TreeCopy {
     FileDescriptor out(CreateTemporaryFile(targetFolder, targetName, temporaryName));
     if (!out.valid()) RaiseCopy(paths, errno);
     TemporaryFile temporary(targetFolder, std::move(temporaryName));
-    if (const int error = CopyContent(in.get(), out.get())) RaiseCopy(paths, error);
-    if (::fchmod(out.get(), status.st_mode & 07777) != 0) RaiseCopy(paths, errno);
-    const struct timespec times[2] = {status.st_atim, status.st_mtim};
-    if (::futimens(out.get(), times) != 0) RaiseCopy(paths, errno);
-    // A network file system may report a failed write only when the file is closed.
-    if (::close(out.release()) != 0) RaiseCopy(paths, errno);
+    if (const int error = WriteCopy(in.get(), status, std::move(out))) RaiseCopy(paths, error);
     if (::renameat(targetFolder, temporary.name(), targetFolder, targetName) != 0) {
       RaiseCopy(paths, errno);
     }
@@ -490,9 +521,17 @@ class TreeCopy {
     for (const FolderEntry& entry : entries) {
       const CopyPaths childPaths = paths.child(entry.name);
       const char* name = entry.name.c_str();
+      // The listing's type spares a status query for plain files and folders; links and
+      // entries of unknown type are looked at first.
+      if (entry.type == DT_REG) {
+        copyFile(source.get(), name, target.get(), name, childPaths, SourceType::ListedAsRegular);
+        continue;
+      }
       struct stat status;
-      if (::fstatat(source.get(), name, &status, 0) != 0) RaiseCopy(childPaths, errno);
-      if (S_ISDIR(status.st_mode)) {
+      if (entry.type != DT_DIR && ::fstatat(source.get(), name, &status, 0) != 0) {
+        RaiseCopy(childPaths, errno);
+      }
+      if (entry.type == DT_DIR || S_ISDIR(status.st_mode)) {
         copyFolder(source.get(), name, target.get(), name, childPaths);
       } else {
         copyFile(source.get(), name, target.get(), name, childPaths);

@@ -342,6 +342,50 @@ TEST_F(PosixPlatformTest, FailedCopyLeavesTheExistingTargetWhole) {
   EXPECT_EQ(NativeNamesIn(native), (std::set<std::string>{"big.bin", "target.bin"}));
 }
 
+// The disk filling up half-way through a copy to a target that did not exist: the copy is
+// written in place, and nothing of it is left behind, alone or inside a copied folder.
+TEST_F(PosixPlatformTest, FailedCopyToANewTargetLeavesNothing) {
+  WriteTestFile(temp.path(u"source\\small.txt"), "small");
+  WriteTestFile(temp.path(u"source\\big.bin"), std::string(1 << 20, 'n'));
+  struct Case {
+    std::u16string source;
+    std::u16string target;
+    std::set<std::string> left;  // names in the target folder `copy` afterwards
+  };
+  const Case cases[] = {
+      {u"source\\big.bin", u"copy\\big.bin", {}},
+      {u"source", u"copy\\tree", {"tree"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.source));
+    platform.removeAll(temp.path(u"copy"));
+    platform.createFolder(temp.path(u"copy"));
+
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 4096;  // writing past this fails with EFBIG, as a full disk would fail
+    const auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    bool failed = false;
+    try {
+      platform.copyRecursive(temp.path(c.source), temp.path(c.target));
+    } catch (const FileSystemError&) {
+      failed = true;
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_TRUE(failed) << "the copy did not fail";
+    EXPECT_EQ(NativeNamesIn(native + "/copy"), c.left);
+    if (!c.left.empty()) {
+      // Files copied before the failure stay; the one that failed is gone.
+      const std::set<std::string> inside = NativeNamesIn(native + "/copy/tree");
+      EXPECT_EQ(inside.count("big.bin"), 0u);
+    }
+  }
+}
+
 // A file named like the temporary copy may be the user's own (backed up beside the target, or
 // saved to history just before it) or one left by a killed run: the copy never takes it over.
 TEST_F(PosixPlatformTest, CopyLeavesFilesNamedLikeItsTemporaryCopyAlone) {
