@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -334,13 +335,24 @@ int WriteAll(int fd, const char* data, std::size_t size) {
   return 0;
 }
 
-// Copies the rest of `in` to `out`; returns an errno value.
-int CopyContent(int in, int out) {
+// Copies the rest of `in` to `out`; returns an errno value. `size` is the size `in` had when
+// opened, from its status: the copy takes no more than that and ends there, without a last
+// call to find the end. A file grown since is copied at the size its copy's time goes with; a
+// file of size 0 (perhaps one whose size the kernel does not know) is read to its end.
+// `kernelCopies` is cleared when the kernel cannot copy between the two file systems, so
+// that the files after this one are not offered to it again.
+int CopyContent(int in, int out, off_t size, bool& kernelCopies) {
+  constexpr off_t kLargestStep = 1 << 30;
   bool kernelCopied = false;
-  for (;;) {
-    const ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+  off_t total = 0;
+  while (kernelCopies) {
+    const off_t step = size > 0 ? std::min(size - total, kLargestStep) : kLargestStep;
+    const ssize_t copied =
+        ::copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(step), 0);
     if (copied > 0) {
       kernelCopied = true;
+      total += copied;
+      if (total == size) return 0;
       continue;
     }
     if (copied == 0 && kernelCopied) return 0;
@@ -351,11 +363,19 @@ int CopyContent(int in, int out) {
         errno != EPERM && errno != EBADF) {
       return errno;
     }
+    if (copied < 0 && !kernelCopied && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP)) {
+      kernelCopies = false;
+    }
     break;
   }
-  std::vector<char> buffer(1 << 20);
+  // Kept for the whole run: a copy between two kinds of file system takes this way for every
+  // file, and a fresh buffer each time would cost more than copying a small file.
+  static thread_local std::vector<char> buffer(1 << 20);
   for (;;) {
-    const ssize_t got = ::read(in, buffer.data(), buffer.size());
+    const std::size_t step = size > 0 ? static_cast<std::size_t>(std::min<off_t>(
+                                            size - total, static_cast<off_t>(buffer.size())))
+                                      : buffer.size();
+    const ssize_t got = ::read(in, buffer.data(), step);
     if (got < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -364,6 +384,8 @@ int CopyContent(int in, int out) {
     if (const int error = WriteAll(out, buffer.data(), static_cast<std::size_t>(got))) {
       return error;
     }
+    total += got;
+    if (total == size) return 0;
   }
 }
 
@@ -417,9 +439,9 @@ class TemporaryFile {
 
 // Fills the new file `out` with the content of `in`, whose status is `status`, then gives it
 // the permission bits and times of `in`, the last-write time last; closes it. Returns an errno
-// value.
-int WriteCopy(int in, const struct stat& status, FileDescriptor out) {
-  if (const int error = CopyContent(in, out.get())) return error;
+// value. `kernelCopies` as for CopyContent.
+int WriteCopy(int in, const struct stat& status, FileDescriptor out, bool& kernelCopies) {
+  if (const int error = CopyContent(in, out.get(), status.st_size, kernelCopies)) return error;
   if (::fchmod(out.get(), status.st_mode & 07777) != 0) return errno;
   const struct timespec times[2] = {status.st_atim, status.st_mtim};
   if (::futimens(out.get(), times) != 0) return errno;
@@ -466,8 +488,9 @@ class TreeCopy {
                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (created.valid()) {
       TemporaryFile unfinished(targetFolder, targetName);
-      if (const int error = WriteCopy(in.get(), status, std::move(created)))
+      if (const int error = WriteCopy(in.get(), status, std::move(created), kernelCopies_)) {
         RaiseCopy(paths, error);
+      }
       unfinished.keep();
       return;
     }
@@ -483,7 +506,9 @@ class TreeCopy {
     FileDescriptor out(CreateTemporaryFile(targetFolder, targetName, temporaryName));
     if (!out.valid()) RaiseCopy(paths, errno);
     TemporaryFile temporary(targetFolder, std::move(temporaryName));
-    if (const int error = WriteCopy(in.get(), status, std::move(out))) RaiseCopy(paths, error);
+    if (const int error = WriteCopy(in.get(), status, std::move(out), kernelCopies_)) {
+      RaiseCopy(paths, error);
+    }
     if (::renameat(targetFolder, temporary.name(), targetFolder, targetName) != 0) {
       RaiseCopy(paths, errno);
     }
@@ -549,6 +574,7 @@ class TreeCopy {
   }
 
   std::vector<struct stat> onCopyPath_;
+  bool kernelCopies_ = true;  // whether copy_file_range is worth trying for the next file
 };
 
 // --- Removal -----------------------------------------------------------------------------

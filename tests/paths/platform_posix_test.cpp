@@ -575,6 +575,46 @@ TEST_F(PosixPlatformTest, RenameAcrossFileSystemsCopiesAndRemoves) {
   platform.removeAll(targetPath);
 }
 
+// Between two kinds of file system the kernel may refuse to copy, and then every file of the
+// tree is read and written: each must still arrive whole, from an empty one to one larger than
+// a single read.
+TEST_F(PosixPlatformTest, CopyBetweenFileSystemsCopiesEveryFileWhole) {
+  struct stat here {
+  }, shm{};
+  const std::string other = "/dev/shm";
+  if (::stat(native.c_str(), &here) != 0 || ::stat(other.c_str(), &shm) != 0 ||
+      here.st_dev == shm.st_dev || ::access(other.c_str(), W_OK) != 0) {
+    GTEST_SKIP() << "no second file system to copy to";
+  }
+  std::string large((3 << 20) / 2, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 31 % 251);
+  const std::map<std::u16string, std::string> files = {
+      {u"empty.txt", ""}, {u"small.txt", "small"}, {u"large.bin", large}};
+  for (const auto& [name, content] : files) WriteTestFile(temp.path(u"tree\\" + name), content);
+  const std::string target = other + "/tessaleaf-copy-" + std::to_string(::getpid());
+  const std::u16string targetPath = u"\\\\?\\" + FromUtf8(target);
+
+  platform.copyRecursive(temp.path(u"tree"), targetPath);
+
+  for (const auto& [name, content] : files) {
+    SCOPED_TRACE(ToUtf8(name));
+    EXPECT_EQ(ReadTestFile(targetPath + u"\\" + name), content);
+  }
+  platform.removeAll(targetPath);
+}
+
+// A file whose size the kernel does not know ahead (it reports 0) is copied to its end.
+TEST_F(PosixPlatformTest, FileOfUnknownSizeIsCopiedToItsEnd) {
+  const std::u16string source = u"\\\\?\\\\proc\\version";
+  const std::string expected = ReadTestFile(source);
+  if (expected.empty()) GTEST_SKIP() << "no /proc here";
+  ASSERT_EQ(ListByName(u"\\\\?\\\\proc").at(u"version").size, 0u);
+
+  platform.copyRecursive(source, temp.path(u"version"));
+
+  EXPECT_EQ(ReadTestFile(temp.path(u"version")), expected);
+}
+
 TEST(PosixClockTest, TicksAreTheSystemClockIn100Nanoseconds) {
   struct timespec before {
   }, after{};
