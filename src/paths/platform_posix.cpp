@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "paths/console_table.h"
@@ -437,12 +438,49 @@ class TemporaryFile {
   bool kept_ = false;
 };
 
+// The file-creation mask of the process, read once (the program never changes it); nothing
+// when /proc does not tell it.
+std::optional<mode_t> CreationMask() {
+  static const std::optional<mode_t> mask = []() -> std::optional<mode_t> {
+    FILE* status = std::fopen("/proc/self/status", "re");
+    if (status == nullptr) return std::nullopt;
+    std::optional<mode_t> found;
+    char line[256];
+    unsigned int value = 0;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+      if (std::sscanf(line, "Umask: %o", &value) == 1) {
+        found = static_cast<mode_t>(value);
+        break;
+      }
+    }
+    std::fclose(status);
+    return found;
+  }();
+  return mask;
+}
+
+// The permission bits of a file with `status`, when creating its copy with them gives it
+// exactly those (the creation mask takes none of them away), so that they need no change
+// afterwards; nothing otherwise.
+std::optional<mode_t> ExactCreationMode(const struct stat& status) {
+  const mode_t wanted = status.st_mode & 07777;
+  const std::optional<mode_t> mask = CreationMask();
+  if (mask && (wanted & (*mask | 07000)) == 0) return wanted;
+  return std::nullopt;
+}
+
+// Whether a new file already has the permission bits its copy needs.
+enum class Permissions { ToSet, AlreadySet };
+
 // Fills the new file `out` with the content of `in`, whose status is `status`, then gives it
-// the permission bits and times of `in`, the last-write time last; closes it. Returns an errno
-// value. `kernelCopies` as for CopyContent.
-int WriteCopy(int in, const struct stat& status, FileDescriptor out, bool& kernelCopies) {
+// the permission bits (unless `permissions` says it has them) and times of `in`, the
+// last-write time last; closes it. Returns an errno value. `kernelCopies` as for CopyContent.
+int WriteCopy(int in, const struct stat& status, FileDescriptor out, bool& kernelCopies,
+              Permissions permissions = Permissions::ToSet) {
   if (const int error = CopyContent(in, out.get(), status.st_size, kernelCopies)) return error;
-  if (::fchmod(out.get(), status.st_mode & 07777) != 0) return errno;
+  if (permissions == Permissions::ToSet && ::fchmod(out.get(), status.st_mode & 07777) != 0) {
+    return errno;
+  }
   const struct timespec times[2] = {status.st_atim, status.st_mtim};
   if (::futimens(out.get(), times) != 0) return errno;
   // A network file system may report a failed write only when the file is closed.
@@ -484,11 +522,15 @@ class TreeCopy {
     // A target that does not exist yet is written in place: there is no good copy to keep
     // whole, and a run killed half-way leaves a file whose time, set last, differs from the
     // source's, so the next run replaces it.
+    const std::optional<mode_t> exactMode = ExactCreationMode(status);
     FileDescriptor created(::openat(targetFolder, targetName,
-                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                    exactMode.value_or(0600)));
     if (created.valid()) {
       TemporaryFile unfinished(targetFolder, targetName);
-      if (const int error = WriteCopy(in.get(), status, std::move(created), kernelCopies_)) {
+      const Permissions permissions = exactMode ? Permissions::AlreadySet : Permissions::ToSet;
+      if (const int error =
+              WriteCopy(in.get(), status, std::move(created), kernelCopies_, permissions)) {
         RaiseCopy(paths, error);
       }
       unfinished.keep();

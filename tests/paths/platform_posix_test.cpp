@@ -289,6 +289,24 @@ TEST_F(PosixPlatformTest, CopyKeepsPermissionBitsAndNanoseconds) {
   EXPECT_EQ(status.st_mtim.tv_nsec, 123456789);
 }
 
+// New copies get their permission bits as they are created where the creation mask allows,
+// and afterwards where it would take some away or where they are special bits.
+TEST_F(PosixPlatformTest, NewCopiesGetEveryPermissionBitOfTheirSource) {
+  const mode_t modes[] = {0644, 0600, 0444, 0640, 0666, 0777, 0707, 04755, 02755, 01644};
+  for (const mode_t mode : modes) {
+    const std::u16string name = AsciiToUtf16("file-" + std::to_string(mode));
+    WriteTestFile(temp.path(u"source\\" + name), "content");
+    ASSERT_EQ(::chmod(NativeOf(temp.path(u"source\\" + name)).c_str(), mode), 0);
+  }
+
+  platform.copyRecursive(temp.path(u"source"), temp.path(u"copy"));
+
+  for (const mode_t mode : modes) {
+    SCOPED_TRACE(mode);
+    EXPECT_EQ(ModeOf(native + "/copy/file-" + std::to_string(mode)), mode);
+  }
+}
+
 TEST_F(PosixPlatformTest, ReadOnlySourceFoldersAndFilesStayUpdatable) {
   // A copy that took a source folder's lack of write access literally could not be filled,
   // nor brought up to date by a later run.
