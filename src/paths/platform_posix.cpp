@@ -488,10 +488,10 @@ int WriteCopy(int in, const struct stat& status, FileDescriptor out, bool& kerne
   return 0;
 }
 
-// What a folder listing said about an entry about to be copied.
+// What is known of a source entry about to be copied.
 enum class SourceType {
   Unknown,
-  ListedAsRegular,  // a plain file when the folder was read, not a link
+  KnownRegular,  // a regular file by the folder's listing or a status query just made
 };
 
 bool SameFile(const struct stat& a, const struct stat& b) {
@@ -509,7 +509,7 @@ class TreeCopy {
                 const CopyPaths& paths, SourceType type = SourceType::Unknown) {
     struct stat status;
     // Checked before opening: opening a device can have effects of its own.
-    if (type != SourceType::ListedAsRegular) {
+    if (type != SourceType::KnownRegular) {
       if (::fstatat(sourceFolder, sourceName, &status, 0) != 0) RaiseCopy(paths, errno);
       if (!S_ISREG(status.st_mode)) RaiseCopy(paths, "not a regular file");
     }
@@ -591,7 +591,7 @@ class TreeCopy {
       // The listing's type spares a status query for plain files and folders; links and
       // entries of unknown type are looked at first.
       if (entry.type == DT_REG) {
-        copyFile(source.get(), name, target.get(), name, childPaths, SourceType::ListedAsRegular);
+        copyFile(source.get(), name, target.get(), name, childPaths, SourceType::KnownRegular);
         continue;
       }
       struct stat status;
@@ -831,7 +831,8 @@ class PosixPlatform final : public Platform {
     }
     const AtPath to(targetText);
     if (!to.ok()) RaiseCopy(paths, errno);
-    copy.copyFile(from.folder(), from.name(), to.folder(), to.name(), paths);
+    copy.copyFile(from.folder(), from.name(), to.folder(), to.name(), paths,
+                  S_ISREG(status.st_mode) ? SourceType::KnownRegular : SourceType::Unknown);
   }
 
   void copySingleFile(const std::u16string& source, const std::u16string& target) override {
