@@ -37,11 +37,11 @@ ArgumentParser::ArgumentParser(std::string programName, std::string description,
 
 void ArgumentParser::addArgument(const std::string& name, std::int32_t valueCount,
                                  const std::string& help) {
-  OptionSpec spec{name, help, valueCount};
+  OptionSpec argument{name, help, valueCount};
   if (IsOptionName(name)) {
-    options_[name] = std::move(spec);
+    options_[name] = std::move(argument);
   } else {
-    positionals_.push_back(std::move(spec));
+    positionals_.push_back(std::move(argument));
   }
 }
 

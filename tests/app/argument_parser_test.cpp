@@ -167,8 +167,8 @@ TEST(ArgumentParserTest, UsageLeavesOutEmptySections) {
   for (const UsageCase& c : cases) {
     SCOPED_TRACE(c.expected);
     ArgumentParser parser("p", "d", {});
-    for (const OptionSpec& spec : c.registrations) {
-      parser.addArgument(spec.name, spec.valueCount, spec.help);
+    for (const OptionSpec& registration : c.registrations) {
+      parser.addArgument(registration.name, registration.valueCount, registration.help);
     }
     EXPECT_EQ(parser.usage(), c.expected);
   }
