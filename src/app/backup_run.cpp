@@ -129,10 +129,8 @@ std::optional<std::vector<std::u16string>> RulesForFolderPlacement(const Setting
 // log over the previous run's; so a run that starts in the same second as the last one (or
 // within a small clock step before it) waits for the next second.
 Timestamp StartAfterNewestMirror(const std::u16string& destination, Timestamp start) {
-  // The store's own mirror pattern; the store cannot be built yet, as its name depends on
-  // the start this decides.
-  const NamePattern mirrorPattern("latest", "");
-  const std::vector<DatedPath> mirrors = ListDatedEntries(destination, mirrorPattern);
+  // The store cannot be built yet: its mirror's name depends on the start this decides.
+  const std::vector<DatedPath> mirrors = ListDatedEntries(destination, MirrorPattern());
   if (mirrors.empty()) return start;
   const std::int64_t newest = mirrors.back().timestamp.toUtcTicks();
   if (newest - start.toUtcTicks() > kLongestNameWaitTicks) return start;

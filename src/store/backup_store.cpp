@@ -44,6 +44,8 @@ void BackupStore::open() {
   EnsureDirectory(historyFolder().path());
 }
 
+NamePattern MirrorPattern() { return NamePattern("latest", ""); }
+
 DatedPath BackupStore::currentMirror() const { return DatedPath(runStart, latestPattern, root); }
 
 DatedPath BackupStore::historyFolder() const {

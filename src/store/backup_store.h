@@ -12,6 +12,10 @@ namespace tessaleaf {
 
 class Logger;
 
+// The pattern of mirror folder names (latest_T), for a caller that must look at the mirrors
+// before a store can be built.
+NamePattern MirrorPattern();
+
 // One run's view of the store. Built by the run driver once the destination is known to
 // exist; lives for the run. Owns no handles and caches no listing: every path is worked out
 // again when asked for. Every operation runs on the main thread and raises FileSystemError
@@ -41,7 +45,7 @@ class BackupStore {
   const Timestamp& previousRun() const { return previousRun_; }
 
   const NamePattern logPattern{"log", "txt"};
-  const NamePattern latestPattern{"latest", ""};
+  const NamePattern latestPattern = MirrorPattern();
   const NamePattern historyPattern{"", ""};
   const Timestamp zeroStamp{};  // stands for "no previous mirror"
   const std::u16string historyFolderName = u"history";
