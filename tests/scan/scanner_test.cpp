@@ -16,23 +16,10 @@ namespace {
 
 using testing::AddFile;
 using testing::AddFolder;
+using testing::EntriesOf;
+using testing::ListingRecorder;
 using testing::TempFolder;
 using Lines = std::vector<std::string>;
-
-// Every entry of the snapshot by relative path, folders with a trailing backslash, sorted.
-Lines EntriesOf(const DirectorySnapshot& snapshot) {
-  Lines lines;
-  for (const auto& [id, record] : snapshot.folders) {
-    for (const EntryInfo& file : record.directory->files()) {
-      lines.push_back(ToUtf8(snapshot.relativePathOf(file.name, id)));
-    }
-    for (const EntryInfo& folder : record.directory->folders()) {
-      lines.push_back(ToUtf8(snapshot.relativePathOf(folder.name, id)) + "\\");
-    }
-  }
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
 
 // The id of every folder by relative path.
 std::map<std::string, std::int64_t> IdsOf(const DirectorySnapshot& snapshot) {
@@ -103,18 +90,9 @@ TEST_F(ScannerTest, ExcludedEntriesAreLeftOutAndExcludedFoldersNeverEntered) {
   AddFile(source_, u"tmp\\old.log");
   AddFile(source_, u"old.log");
 
-  std::vector<std::u16string> listed;
-  class Recording : public ForwardingPlatform {
-   public:
-    explicit Recording(std::vector<std::u16string>& listed) : listed_(listed) {}
-    ListingResult listFolder(const std::u16string& folder,
-                             const std::function<void(EntryInfo&&)>& onEntry) override {
-      listed_.push_back(folder);
-      return real().listFolder(folder, onEntry);
-    }
-    std::vector<std::u16string>& listed_;
-  } recording(listed);
+  ListingRecorder recording;
   ScopedPlatform installed(recording);
+  const std::vector<std::u16string>& listed = recording.listed;
 
   const DirectorySnapshot snapshot = scan(source_, {u"\\build\\", u"cache\\", u"tmp\\old.log"});
   EXPECT_EQ(EntriesOf(snapshot),
@@ -147,18 +125,9 @@ TEST_F(ScannerTest, SameRelativeFolderHasTheSameIdInBothScans) {
 
 TEST_F(ScannerTest, RootWithTrailingBackslashIsListedAsGiven) {
   AddFile(source_, u"sub\\f.txt");
-  std::vector<std::u16string> listed;
-  class Recording : public ForwardingPlatform {
-   public:
-    explicit Recording(std::vector<std::u16string>& listed) : listed_(listed) {}
-    ListingResult listFolder(const std::u16string& folder,
-                             const std::function<void(EntryInfo&&)>& onEntry) override {
-      listed_.push_back(folder);
-      return real().listFolder(folder, onEntry);
-    }
-    std::vector<std::u16string>& listed_;
-  } recording(listed);
+  ListingRecorder recording;
   ScopedPlatform installed(recording);
+  const std::vector<std::u16string>& listed = recording.listed;
 
   const std::u16string root = source_ + u"\\";
   const DirectorySnapshot snapshot = scan(root);

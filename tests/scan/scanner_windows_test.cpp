@@ -18,6 +18,7 @@ namespace {
 
 using testing::AddFile;
 using testing::AddFolder;
+using testing::EntriesOf;
 using testing::LinkMaker;
 using testing::MakeFolderLink;
 using testing::MappedDrive;
@@ -46,21 +47,6 @@ class PathRecordingPlatform : public ForwardingPlatform {
   std::vector<std::u16string> paths;
   std::vector<std::u16string> listed;
 };
-
-// Every entry of the snapshot by relative path, folders with a trailing backslash, sorted.
-Lines EntriesOf(const DirectorySnapshot& snapshot) {
-  Lines lines;
-  for (const auto& [id, record] : snapshot.folders) {
-    for (const EntryInfo& file : record.directory->files()) {
-      lines.push_back(ToUtf8(snapshot.relativePathOf(file.name, id)));
-    }
-    for (const EntryInfo& folder : record.directory->folders()) {
-      lines.push_back(ToUtf8(snapshot.relativePathOf(folder.name, id)) + "\\");
-    }
-  }
-  std::sort(lines.begin(), lines.end());
-  return lines;
-}
 
 // Past the `\\?\` prefix, two backslashes in a row mark an empty component.
 bool HoldsEmptyComponent(const std::u16string& path) {

@@ -1,7 +1,9 @@
 // Building small real trees for scan and comparison tests, and reading results back as text.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "paths/platform.h"
 #include "paths/text.h"
 #include "scan/differences.h"
+#include "support/forwarding_platform.h"
 #include "support/temp_folder.h"
 
 namespace tessaleaf::testing {
@@ -61,5 +64,32 @@ inline std::vector<std::string> DescribeDifferences(const std::vector<Difference
   }
   return lines;
 }
+
+// Every entry of the snapshot by relative path, folders with a trailing backslash, sorted.
+inline std::vector<std::string> EntriesOf(const DirectorySnapshot& snapshot) {
+  std::vector<std::string> lines;
+  for (const auto& [id, record] : snapshot.folders) {
+    for (const EntryInfo& file : record.directory->files()) {
+      lines.push_back(ToUtf8(snapshot.relativePathOf(file.name, id)));
+    }
+    for (const EntryInfo& folder : record.directory->folders()) {
+      lines.push_back(ToUtf8(snapshot.relativePathOf(folder.name, id)) + "\\");
+    }
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// The real platform, keeping every folder path it is asked to list, in order.
+class ListingRecorder : public ForwardingPlatform {
+ public:
+  ListingResult listFolder(const std::u16string& folder,
+                           const std::function<void(EntryInfo&&)>& onEntry) override {
+    listed.push_back(folder);
+    return real().listFolder(folder, onEntry);
+  }
+
+  std::vector<std::u16string> listed;
+};
 
 }  // namespace tessaleaf::testing
