@@ -97,6 +97,18 @@ std::set<std::string> NamesIn(const std::u16string& folder) {
   return names;
 }
 
+// The text of a log file with its line ends as the console shows them (the Windows build
+// stores CR LF).
+std::string LogText(const std::u16string& path) {
+  std::string text = testing::ReadTestFile(path);
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
 // The console text, one element per line.
 std::vector<std::string> LinesOf(const std::string& text) {
   std::vector<std::string> lines;
@@ -237,8 +249,7 @@ TEST_F(BackupRunTest, AClockBehindTheStoreNamesTheRunAfterItsNewestRunAndDeletes
               "older version");
     EXPECT_EQ(testing::ReadTestFile(store.path(u"logs\\log_2024-01-01T000000+0000.txt")),
               "old log");
-    EXPECT_EQ(testing::ReadTestFile(store.path(u"logs\\log_" + FromUtf8(c.named) + u".txt")),
-              console);
+    EXPECT_EQ(LogText(store.path(u"logs\\log_" + FromUtf8(c.named) + u".txt")), console);
   }
 }
 
@@ -303,8 +314,7 @@ TEST_F(BackupRunTest, ARunStoppedByAnErrorArchivesItsLog) {
       if (!logsBefore.contains(name)) added.insert(name);
     }
     ASSERT_EQ(added.size(), 1u) << console;
-    EXPECT_EQ(testing::ReadTestFile(temp.path(u"dst\\logs\\" + FromUtf8(*added.begin()))),
-              console);
+    EXPECT_EQ(LogText(temp.path(u"dst\\logs\\" + FromUtf8(*added.begin()))), console);
   }
 }
 
