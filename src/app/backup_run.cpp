@@ -339,7 +339,7 @@ void ArchiveLog(const BackupStore& store, Logger& logger) {
   logger.copyLogTo(archived.path());
 }
 
-// Everything of a run from the opening of the store to the archived log.
+// Everything of a run from the opening of the store to the "Done in" line.
 RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunName& name,
                       const std::u16string& storePath,
                       std::vector<std::u16string> placementRules, std::int64_t runClockStart,
@@ -365,7 +365,6 @@ RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunNam
 
   ApplyRetentionPolicy(settings, store, name, logger);
   WriteTotalTime(runClockStart, logger);
-  ArchiveLog(store, logger);
   return shortfalls.outcome();
 }
 
@@ -399,15 +398,16 @@ RunOutcome BackupRun(const Settings& settings, Logger& logger) {
 
   BackupStore store(settings.destinationPath, name.start, logger);
   // From here on the store has a logs folder: a run stopped by an error still archives its log,
-  // with the error as its last line.
+  // with the error as its last line. An archiving that fails is raised to the caller.
+  RunOutcome outcome = RunOutcome::Stopped;
   try {
-    return RunOnStore(settings, store, name, storePath, std::move(*placementRules),
-                      runClockStart, logger);
+    outcome = RunOnStore(settings, store, name, storePath, std::move(*placementRules),
+                         runClockStart, logger);
   } catch (const std::exception& error) {
     logger.writeLine(kErrorLead + std::string(error.what()));
-    ArchiveLog(store, logger);
-    return RunOutcome::Stopped;
   }
+  ArchiveLog(store, logger);
+  return outcome;
 }
 
 }  // namespace tessaleaf
