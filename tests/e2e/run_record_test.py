@@ -141,8 +141,10 @@ class RunRecordTest(checks.BackupTestCase):
         self.assertMirrors(checks.mirror_name_of(run))
 
     def test_a_run_killed_while_copying_leaves_its_output_and_the_next_run_its_log(self):
-        # Enough files that the copies take far longer than noticing that they have begun.
-        checks.make_tree(self.source, {"f%05d.txt" % i: "x" * 100 for i in range(4000)})
+        # Enough files that the copies take far longer than noticing that they have begun
+        # (under Wine each copy takes many times as long).
+        count = 600 if harness.EMULATOR else 4000
+        checks.make_tree(self.source, {"f%05d.txt" % i: "x" * 100 for i in range(count)})
         process = self.start()
 
         wait_for_output(self.output, b"Executing : ", process, timeout=RUN_TIMEOUT_SECONDS)
