@@ -52,8 +52,8 @@ constexpr char kClockBehindTail[] = " and retention deletes nothing";
 
 constexpr std::int64_t kTicksPerMillisecond = 10'000;
 constexpr std::int64_t kTicksPerSecond = 1'000 * kTicksPerMillisecond;
-// A newest mirror further ahead than this was named by a clock that has since been set
-// back: waiting for it could take hours, and the names cannot collide anyway.
+// A newest run further ahead than this was named by a clock that has since been set back:
+// waiting for it could take hours, so the run takes the name after it instead.
 constexpr std::int64_t kLongestNameWaitTicks = 5'000 * kTicksPerMillisecond;
 constexpr std::int64_t kNameWaitStepMilliseconds = 50;
 // Enough steps to pass the longest wait and the second after it, by the sleeps alone: a
