@@ -4,8 +4,8 @@
 
 #include "log/log_claim.h"
 #include "log/logger.h"
-#include "paths/platform.h"
 #include "paths/text.h"
+#include "platform/platform.h"
 #include "store/backup_store.h"
 #include "time/dated_path.h"
 #include "time/timestamp.h"

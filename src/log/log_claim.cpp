@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "log/log_file.h"
-#include "paths/platform.h"
 #include "paths/text.h"
+#include "platform/platform.h"
 
 namespace tessaleaf {
 namespace {

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "paths/platform.h"
 #include "paths/text.h"
+#include "platform/platform.h"
 #include "support/forwarding_platform.h"
 #include "support/temp_folder.h"
 
