@@ -13,6 +13,7 @@ constexpr char kDestinationName[] = "dest_path";
 constexpr char kHelpName[] = "-h";
 constexpr char kExcludeName[] = "--exclude";
 constexpr char kDryRunName[] = "--dry-run";
+constexpr char kNoProgressName[] = "--no-progress";
 
 ArgumentParser MakeParser(const std::vector<std::u16string>& arguments) {
   const std::string banner = "Tessaleaf v" + std::string(kProgramVersion);
@@ -24,6 +25,7 @@ ArgumentParser MakeParser(const std::vector<std::u16string>& arguments) {
   parser.addArgument(kDryRunName, 0,
                      "compute difference between source and destination, without modifying "
                      "destination.");
+  parser.addArgument(kNoProgressName, 0, "do not show the status line on the terminal");
   return parser;
 }
 
@@ -53,6 +55,7 @@ SettingsOutcome ReadSettings(const std::vector<std::u16string>& arguments) {
     settings.exclusionFile = FromUtf8(exclude->second);
   }
   settings.dryRun = parsed.values.contains(kDryRunName);
+  settings.showProgress = !parsed.values.contains(kNoProgressName);
   return settings;
 }
 

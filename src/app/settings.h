@@ -21,6 +21,7 @@ struct Settings {
   std::u16string destinationPath;
   std::u16string exclusionFile;  // as typed, relative paths included; empty when not given
   bool dryRun = false;
+  bool showProgress = true;  // a status line while standard error is a console; --no-progress
   std::int32_t retentionDays = 30;
   std::int32_t retentionKeepNewest = 1;
 };

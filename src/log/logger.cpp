@@ -55,9 +55,18 @@ void Logger::copyLogTo(const std::u16string& target) {
   platform_.copySingleFile(logFile_->filePath(), target);
 }
 
+void Logger::setOutputOverlay(OutputOverlay* overlay) {
+  std::lock_guard<std::mutex> lock(outputMutex_);
+  overlay_ = overlay;
+}
+
 void Logger::writeEntry(const LogEntry& entry) {
   std::lock_guard<std::mutex> lock(outputMutex_);
-  platform_.writeStdout(entry.text);
+  if (overlay_ == nullptr) {
+    platform_.writeStdout(entry.text);
+  } else {
+    overlay_->writeOutput(entry.text);
+  }
   logFile_->write(entry.text);
   if (entry.sequence > written_.load()) {
     written_.store(entry.sequence);

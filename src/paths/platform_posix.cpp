@@ -20,6 +20,7 @@
 
 #include "paths/console_table.h"
 #include "paths/platform.h"
+#include "paths/status_console.h"
 #include "paths/text.h"
 #include "paths/unicode.h"
 
@@ -1013,6 +1014,10 @@ class PosixPlatform final : public Platform {
       content.append(buffer, static_cast<std::size_t>(got));
     }
   }
+
+  bool isConsole(StandardStream stream) override { return StreamIsConsole(stream); }
+  int errorConsoleWidth() override { return ErrorConsoleWidth(); }
+  void rewriteErrorLine(std::string_view text) override { RewriteErrorConsoleLine(text); }
 
   void setLastWriteTime(const std::u16string& path, std::int64_t ticksSince1601) override {
     const NativePath native = Native("set_time", path);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "paths/platform.h"
+#include "paths/status_console.h"
 #include "paths/text.h"
 
 namespace tessaleaf {
@@ -573,6 +574,10 @@ class WindowsPlatform : public Platform {
       content.append(buffer, got);
     }
   }
+
+  bool isConsole(StandardStream stream) override { return StreamIsConsole(stream); }
+  int errorConsoleWidth() override { return ErrorConsoleWidth(); }
+  void rewriteErrorLine(std::string_view text) override { RewriteErrorConsoleLine(text); }
 
   void setLastWriteTime(const std::u16string& path, std::int64_t ticksSince1601) override {
     Handle handle(CreateFileW(Wide(path), FILE_WRITE_ATTRIBUTES,
