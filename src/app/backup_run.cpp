@@ -227,8 +227,9 @@ DirectorySnapshot ScanSource(const Settings& settings, const FilterSet& filters,
                              const std::shared_ptr<DirectoryIndex>& index,
                              std::ostringstream& text, Logger& logger, Shortfalls& shortfalls,
                              ProgressMeter* progress) {
-  logger.write("Scanning source... ");
+  // The phase first, so that the status line can follow the label at once.
   std::atomic<std::int64_t>* counter = EntryCounter(progress, "Scanning source");
+  logger.write("Scanning source... ");
   const std::int64_t start = ClockNow();
   DirectorySnapshot snapshot = ScanDirectory(settings.sourcePath, index, filters, counter);
   FinishPhaseLine(start, text, logger);
@@ -241,8 +242,9 @@ DirectorySnapshot ScanSource(const Settings& settings, const FilterSet& filters,
 DirectorySnapshot ScanMirror(const BackupStore& store, const std::shared_ptr<DirectoryIndex>& index,
                              std::ostringstream& text, Logger& logger, Shortfalls& shortfalls,
                              ProgressMeter* progress) {
-  logger.write("Scanning destination... ");
+  // The phase first, so that the status line can follow the label at once.
   std::atomic<std::int64_t>* counter = EntryCounter(progress, "Scanning destination");
+  logger.write("Scanning destination... ");
   const std::int64_t start = ClockNow();
   const std::u16string mirrorPath = store.currentMirror().path();
   const FilterSet noFilters = BuildFilterSet({});
@@ -255,8 +257,8 @@ DirectorySnapshot ScanMirror(const BackupStore& store, const std::shared_ptr<Dir
 std::vector<Difference> CompareSnapshots(const DirectorySnapshot& source,
                                          const DirectorySnapshot& mirror, std::ostringstream& text,
                                          Logger& logger, ProgressMeter* progress) {
-  logger.write("Searching for differences... ");
   StartPlainPhase(progress, "Searching for differences");
+  logger.write("Searching for differences... ");
   const std::int64_t start = ClockNow();
   std::vector<Difference> differences = FindDifferences(source, mirror);
   FinishPhaseLine(start, text, logger);

@@ -24,6 +24,7 @@ void ProgressMeter::start(std::string_view label, PhaseKind kind, std::int64_t t
   totalFiles_ = totalFiles;
   totalBytes_ = totalBytes;
   phaseStart_ = now;
+  ++phaseNumber_;
   entries_.store(0, std::memory_order_relaxed);
   files_.store(0, std::memory_order_relaxed);
   bytes_.store(0, std::memory_order_relaxed);
@@ -34,6 +35,7 @@ ProgressReading ProgressMeter::read() const {
   ProgressReading reading;
   std::lock_guard<std::mutex> lock(phaseMutex_);
   reading.phase = phase_;
+  reading.phaseNumber = phaseNumber_;
   reading.kind = kind_;
   reading.totalFiles = totalFiles_;
   reading.totalBytes = totalBytes_;

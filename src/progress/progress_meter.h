@@ -21,6 +21,7 @@ enum class PhaseKind {
 // One consistent reading of a meter.
 struct ProgressReading {
   std::string phase;  // empty before the first phase
+  std::uint64_t phaseNumber = 0;  // 1 for the first phase, one more for each one after it
   PhaseKind kind = PhaseKind::Plain;
   std::int64_t entries = 0;
   std::int64_t files = 0;
@@ -62,6 +63,7 @@ class ProgressMeter {
   std::int64_t totalFiles_ = 0;
   std::int64_t totalBytes_ = 0;
   std::int64_t phaseStart_ = 0;
+  std::uint64_t phaseNumber_ = 0;
   std::atomic<std::int64_t> entries_{0};
   std::atomic<std::int64_t> files_{0};
   std::atomic<std::int64_t> bytes_{0};

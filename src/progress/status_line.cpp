@@ -11,10 +11,10 @@ namespace tessaleaf {
 namespace {
 
 constexpr std::int64_t kTicksPerMillisecond = 10'000;
-constexpr int kRefreshMilliseconds = 200;
-// Output lines may redraw the line sooner than the next refresh, but not more than ten
-// times a second: a run listing thousands of lines must not spend its time on the console.
-constexpr std::int64_t kRedrawGapTicks = 100 * kTicksPerMillisecond;
+constexpr int kRefreshMilliseconds = 50;
+// Counts change all the time; five drawings a second show them moving without the console
+// (or a run listing thousands of lines) spending its time on them.
+constexpr std::int64_t kRedrawGapTicks = 200 * kTicksPerMillisecond;
 // A width the console does not report is taken to be the traditional one.
 constexpr std::size_t kAssumedWidth = 80;
 // Fewer free columns than this after an unfinished output line: no status line at all.
@@ -63,18 +63,20 @@ void StatusLine::close() {
 }
 
 void StatusLine::drawIfDue(std::int64_t now) {
-  if (lastDrawn_ && now - *lastDrawn_ < minimumGapTicks_) return;
   const int reported = platform_.errorConsoleWidth();
   const std::size_t width = reported > 0 ? static_cast<std::size_t>(reported) : kAssumedWidth;
   // The last column is left free: a console that wraps on reaching it would move the cursor to
   // the next line, and the carriage return would no longer reach the status line.
   const std::size_t used = unfinished_.size() + 1;
   if (width < used + kNarrowestStatus) return;
-  const std::string status = source_(width - used);
-  if (status.empty()) return;
-  platform_.rewriteErrorLine(unfinished_ + status);
+  const StatusDrawing status = source_(width - used);
+  if (status.text.empty()) return;
+  const bool samePhase = lastDrawn_ && status.phase == drawnPhase_;
+  if (samePhase && now - *lastDrawn_ < minimumGapTicks_) return;
+  platform_.rewriteErrorLine(unfinished_ + status.text);
   drawn_ = true;
   lastDrawn_ = now;
+  drawnPhase_ = status.phase;
 }
 
 void StatusLine::clear() {
@@ -86,7 +88,10 @@ void StatusLine::clear() {
 ProgressDisplay::ProgressDisplay(Platform& platform, Logger& logger, const ProgressMeter& meter)
     : logger_(logger),
       line_(platform,
-            [&meter](std::size_t width) { return StatusText(meter.read(), width); },
+            [&meter](std::size_t width) {
+              const ProgressReading reading = meter.read();
+              return StatusDrawing{StatusText(reading, width), reading.phaseNumber};
+            },
             kRedrawGapTicks),
       thread_([this] { refreshUntilStopped(); }) {
   logger_.setOutputOverlay(&line_);

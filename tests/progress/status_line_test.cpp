@@ -15,7 +15,7 @@ namespace tessaleaf {
 namespace {
 
 constexpr std::int64_t kMillisecond = 10'000;
-constexpr std::int64_t kGap = 100 * kMillisecond;
+constexpr std::int64_t kGap = 200 * kMillisecond;
 
 // A console on which standard output and standard error show together, recorded as the one
 // byte stream a terminal would get: a rewrite of the error line is "\r" + text + "\x1b[K".
@@ -94,7 +94,8 @@ std::vector<std::string> Screen(const std::string& stream) {
 TEST(StatusLineScreenTest, OutputLinesEndUpAloneOnTheScreenAndTheLineBelowThem) {
   ConsolePlatform console;
   std::string status = "Copying : 1/3 files";
-  StatusLine line(console, [&](std::size_t width) { return status.substr(0, width); }, kGap);
+  StatusLine line(console, [&](std::size_t width) { return StatusDrawing{status.substr(0, width), 1}; },
+                  kGap);
   line.refresh();
   EXPECT_EQ(Screen(console.stream()), (std::vector<std::string>{"Copying : 1/3 files"}));
 
@@ -121,10 +122,31 @@ TEST(StatusLineScreenTest, OutputLinesEndUpAloneOnTheScreenAndTheLineBelowThem) 
   EXPECT_EQ(console.stdoutBytes(), "ADD \\a\nADD \\b\nDone\n");
 }
 
+TEST(StatusLineScreenTest, ANewPhaseIsDrawnAtOnceNewCountsOnlyAfterTheGap) {
+  ConsolePlatform console;
+  StatusDrawing status{"Scanning source : 10 entries", 1};
+  StatusLine line(console, [&](std::size_t) { return status; }, kGap);
+  line.refresh();
+  status.text = "Scanning source : 20 entries";
+  console.now += kGap / 2;
+  line.refresh();
+  EXPECT_EQ(Screen(console.stream()), (std::vector<std::string>{"Scanning source : 10 entries"}));
+  status = StatusDrawing{"Scanning destination : 5 entries", 2};
+  line.refresh();
+  EXPECT_EQ(Screen(console.stream()),
+            (std::vector<std::string>{"Scanning destination : 5 entries"}));
+  status.text = "Scanning destination : 9 entries";
+  console.now += kGap;
+  line.refresh();
+  EXPECT_EQ(Screen(console.stream()),
+            (std::vector<std::string>{"Scanning destination : 9 entries"}));
+}
+
 TEST(StatusLineScreenTest, AnUnfinishedOutputLineStaysInFrontOfTheStatus) {
   ConsolePlatform console;
-  StatusLine line(console, [](std::size_t width) { return std::string("12 entries").substr(0, width); },
-                  kGap);
+  StatusLine line(
+      console, [](std::size_t width) { return StatusDrawing{std::string("12 entries").substr(0, width), 1}; },
+      kGap);
   line.writeOutput("Scanning source... ");
   console.now += kGap;
   line.refresh();
@@ -142,7 +164,7 @@ TEST(StatusLineScreenTest, TheStatusIsCutToTheWidthLeavingTheLastColumnFree) {
   std::size_t askedWidth = 0;
   StatusLine line(console, [&](std::size_t width) {
     askedWidth = width;
-    return std::string("Updating mirror : 1/2 files").substr(0, width);
+    return StatusDrawing{std::string("Updating mirror : 1/2 files").substr(0, width), 1};
   }, kGap);
   line.refresh();
   EXPECT_EQ(askedWidth, 11u);
@@ -161,7 +183,7 @@ TEST(StatusLineScreenTest, AnUnknownWidthIsTakenAsEightyColumns) {
   std::size_t askedWidth = 0;
   StatusLine line(console, [&](std::size_t width) {
     askedWidth = width;
-    return std::string("x");
+    return StatusDrawing{"x", 1};
   }, kGap);
   line.refresh();
   EXPECT_EQ(askedWidth, 79u);
@@ -172,7 +194,7 @@ TEST(StatusLineScreenTest, OutputElsewhereIsWrittenUntouched) {
   // is still drawn, but output bytes never clear or move it.
   ConsolePlatform console;
   console.outputIsConsole = false;
-  StatusLine line(console, [](std::size_t) { return std::string("status"); }, kGap);
+  StatusLine line(console, [](std::size_t) { return StatusDrawing{"status", 1}; }, kGap);
   line.refresh();
   const int drawn = console.rewrites();
   line.writeOutput("Scanning source... ");
@@ -183,7 +205,7 @@ TEST(StatusLineScreenTest, OutputElsewhereIsWrittenUntouched) {
 
 TEST(StatusLineScreenTest, AnEmptyStatusDrawsNothing) {
   ConsolePlatform console;
-  StatusLine line(console, [](std::size_t) { return std::string(); }, kGap);
+  StatusLine line(console, [](std::size_t) { return StatusDrawing{}; }, kGap);
   line.refresh();
   line.writeOutput("line\n");
   line.close();
