@@ -37,8 +37,15 @@ void StatusLine::refresh() {
 
 void StatusLine::writeOutput(std::string_view text) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (closed_ || !outputShared_) {
+  if (closed_) {
     platform_.writeStdout(text);
+    return;
+  }
+  if (!outputShared_) {
+    // The output goes elsewhere and leaves the console's line alone; a new phase (each starts
+    // with an output line) is still shown at once.
+    platform_.writeStdout(text);
+    drawIfDue(platform_.clockTicks());
     return;
   }
   clear();
@@ -67,13 +74,16 @@ void StatusLine::drawIfDue(std::int64_t now) {
   const std::size_t width = reported > 0 ? static_cast<std::size_t>(reported) : kAssumedWidth;
   // The last column is left free: a console that wraps on reaching it would move the cursor to
   // the next line, and the carriage return would no longer reach the status line.
-  const std::size_t used = unfinished_.size() + 1;
+  // After an unfinished line ("Saving copy...") a blank keeps the status apart from it.
+  const std::string lead =
+      unfinished_.empty() || unfinished_.back() == ' ' ? unfinished_ : unfinished_ + ' ';
+  const std::size_t used = lead.size() + 1;
   if (width < used + kNarrowestStatus) return;
   const StatusDrawing status = source_(width - used);
   if (status.text.empty()) return;
   const bool samePhase = lastDrawn_ && status.phase == drawnPhase_;
   if (samePhase && now - *lastDrawn_ < minimumGapTicks_) return;
-  platform_.rewriteErrorLine(unfinished_ + status.text);
+  platform_.rewriteErrorLine(lead + status.text);
   drawn_ = true;
   lastDrawn_ = now;
   drawnPhase_ = status.phase;
