@@ -2,8 +2,9 @@
 phases and counts of the run; the screen ends with the same lines as the log; redirected, or
 with --no-progress, nothing of it appears and standard output is what it always was.
 
-A pseudo-terminal is a POSIX terminal, not a Windows console: under Wine these tests are
-skipped (the Windows drawing is covered by the unit tests of the status line's text)."""
+Under Wine, a pseudo-terminal on standard error becomes a Windows console: the program draws
+with the console calls, which Wine renders with its own escape sequences (cursor shown and
+hidden, cursor moved right); the screen emulation below obeys those too."""
 
 import errno
 import fcntl
@@ -20,8 +21,9 @@ import backup_checks
 import harness
 
 WIDTH = 120
-# Big enough that copying takes a few seconds, so the line is drawn many times.
-FOLDERS = 40
+# Big enough that copying takes a few seconds, so the line is drawn many times (Wine is
+# slower: fewer files do).
+FOLDERS = 10 if harness.is_windows_build() else 40
 FILES_PER_FOLDER = 250
 FILE_SIZE = 2048
 TOTAL_FILES = FOLDERS * FILES_PER_FOLDER
@@ -29,8 +31,14 @@ TOTAL_FILES = FOLDERS * FILES_PER_FOLDER
 ORDER = ["Scanning source", "Scanning destination", "Searching for differences",
          "Saving history", "Updating mirror", "Applying retention"]
 PHASE = re.compile("(%s)( :|$)" % "|".join(ORDER))
-STATUS = re.compile(rb"\r([^\r\n\x1b]*)\x1b\[K")
+# A drawing: a carriage return, then the text (on Linux, erase-to-end-of-line follows it).
+STATUS = re.compile(rb"\r([^\r\n\x1b]+)")
+CURSOR_SHOWN_OR_HIDDEN = re.compile(rb"\x1b\[\?25[lh]")
+CURSOR_RIGHT = re.compile(rb"\x1b\[(\d*)C")
 COPYING = re.compile(r"(?P<phase>[A-Za-z ]+) : (?P<files>\d+)/(?P<total>\d+) files")
+
+
+ENVIRONMENT = dict(os.environ, WINEDEBUG="-all")
 
 
 def open_terminal():
@@ -66,7 +74,7 @@ def run_at_terminal(*arguments, stdout_at_terminal=True):
     reader.start()
     try:
         completed = subprocess.run(
-            harness.command_for(arguments), stdin=subprocess.DEVNULL,
+            harness.command_for(arguments), env=ENVIRONMENT, stdin=subprocess.DEVNULL,
             stdout=slave if stdout_at_terminal else subprocess.PIPE, stderr=slave,
             timeout=harness.RUN_TIMEOUT_SECONDS)
     finally:
@@ -78,6 +86,7 @@ def run_at_terminal(*arguments, stdout_at_terminal=True):
 
 def screen_of(stream):
     """The lines a terminal shows after `stream`: CR, LF and erase-to-end-of-line obeyed."""
+    stream = CURSOR_SHOWN_OR_HIDDEN.sub(b"", stream)
     lines, column = [bytearray()], 0
     i = 0
     while i < len(stream):
@@ -85,6 +94,11 @@ def screen_of(stream):
         if stream.startswith(b"\x1b[K", i):
             del line[column:]
             i += 3
+            continue
+        right = CURSOR_RIGHT.match(stream, i)
+        if right:
+            column += int(right.group(1) or 1)
+            i = right.end()
             continue
         byte = stream[i]
         if byte == 0x0D:
@@ -104,6 +118,7 @@ def screen_of(stream):
 
 
 def status_texts(stream):
+    stream = CURSOR_SHOWN_OR_HIDDEN.sub(b"", stream)
     return [match.group(1).decode("cp1252") for match in STATUS.finditer(stream)]
 
 
@@ -113,13 +128,15 @@ def without_timings(text):
     return re.sub(harness.SECONDS + "s", "#s", text)
 
 
-@unittest.skipIf(harness.is_windows_build(), "a pseudo-terminal is not a Windows console")
 class StatusLineTest(harness.ProgramTestCase):
     def setUp(self):
         super().setUp()
         self.source = self.path("source")
         self.destination = self.path("destination")
         os.makedirs(self.destination)
+
+    def folders(self):
+        return [harness.program_path(self.source), harness.program_path(self.destination)]
 
     def make_source(self, folders=3, files_per_folder=5):
         harness.make_tree(self.source, {
@@ -150,7 +167,7 @@ class StatusLineTest(harness.ProgramTestCase):
 
     def test_phases_and_rising_counts_then_the_screen_shows_the_log(self):
         self.make_source(FOLDERS, FILES_PER_FOLDER)
-        status, stream, _ = run_at_terminal(self.source, self.destination)
+        status, stream, _ = run_at_terminal(*self.folders())
         self.assertEqual(status, 0, stream[-3000:])
         texts = status_texts(stream)
         self.assertCountsRise(self.copy_counts(texts, "Updating mirror"), TOTAL_FILES, stream)
@@ -165,7 +182,7 @@ class StatusLineTest(harness.ProgramTestCase):
             for file in range(FILES_PER_FOLDER):
                 with open(self.path("source", "d%03d" % folder, "f%03d" % file), "ab") as f:
                     f.write(b"y")
-        status, stream, _ = run_at_terminal(self.source, self.destination)
+        status, stream, _ = run_at_terminal(*self.folders())
         self.assertEqual(status, 0, stream[-3000:])
         texts = status_texts(stream)
         self.assertCountsRise(self.copy_counts(texts, "Saving history"), TOTAL_FILES, stream)
@@ -186,7 +203,7 @@ class StatusLineTest(harness.ProgramTestCase):
         reader = threading.Thread(target=drain, args=(master, received))
         reader.start()
         try:
-            subprocess.run(harness.command_for([self.source, self.destination]),
+            subprocess.run(harness.command_for(self.folders()), env=ENVIRONMENT,
                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=slave,
                            timeout=harness.RUN_TIMEOUT_SECONDS, check=True)
         finally:
@@ -200,7 +217,7 @@ class StatusLineTest(harness.ProgramTestCase):
     def test_output_elsewhere_is_unchanged_and_the_line_stays_on_the_terminal(self):
         self.make_source()
         # Standard output to a pipe, standard error at the terminal.
-        status, stream, stdout = run_at_terminal(self.source, self.destination,
+        status, stream, stdout = run_at_terminal(*self.folders(),
                                                  stdout_at_terminal=False)
         self.assertEqual(status, 0)
         self.assertTrue(status_texts(stream))
@@ -210,7 +227,8 @@ class StatusLineTest(harness.ProgramTestCase):
 
         # The same run with both redirected: the same standard output, nothing on stderr.
         os.makedirs(self.path("second"))
-        redirected = harness.run_program(self.source, self.path("second"))
+        redirected = harness.run_program(harness.program_path(self.source),
+                                         harness.program_path(self.path("second")))
         self.assertEqual(redirected.stderr, b"")
         self.assertEqual(without_timings(redirected.stdout.decode("cp1252")),
                          without_timings(stdout.decode("cp1252")))
@@ -218,7 +236,7 @@ class StatusLineTest(harness.ProgramTestCase):
 
     def test_no_progress_draws_nothing_at_a_terminal(self):
         self.make_source()
-        status, stream, stdout = run_at_terminal("--no-progress", self.source, self.destination,
+        status, stream, stdout = run_at_terminal("--no-progress", *self.folders(),
                                                  stdout_at_terminal=False)
         self.assertEqual(status, 0)
         self.assertEqual(stream, b"")
