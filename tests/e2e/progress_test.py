@@ -31,8 +31,6 @@ TOTAL_FILES = FOLDERS * FILES_PER_FOLDER
 ORDER = ["Scanning source", "Scanning destination", "Searching for differences",
          "Saving history", "Updating mirror", "Applying retention"]
 PHASE = re.compile("(%s)( :|$)" % "|".join(ORDER))
-# A drawing: a carriage return, then the text (on Linux, erase-to-end-of-line follows it).
-STATUS = re.compile(rb"\r([^\r\n\x1b]+)")
 CURSOR_SHOWN_OR_HIDDEN = re.compile(rb"\x1b\[\?25[lh]")
 CURSOR_RIGHT = re.compile(rb"\x1b\[(\d*)C")
 COPYING = re.compile(r"(?P<phase>[A-Za-z ]+) : (?P<files>\d+)/(?P<total>\d+) files")
@@ -84,10 +82,12 @@ def run_at_terminal(*arguments, stdout_at_terminal=True):
     return completed.returncode, b"".join(received), completed.stdout
 
 
-def screen_of(stream):
-    """The lines a terminal shows after `stream`: CR, LF and erase-to-end-of-line obeyed."""
+def emulate(stream):
+    """Plays `stream` on an emulated terminal: CR, LF, erase-to-end-of-line and cursor-right
+    obeyed. Returns the lines shown at the end, and what the cursor's line showed just before
+    each carriage return (each status line drawn, whatever way it was drawn)."""
     stream = CURSOR_SHOWN_OR_HIDDEN.sub(b"", stream)
-    lines, column = [bytearray()], 0
+    lines, column, shown = [bytearray()], 0, []
     i = 0
     while i < len(stream):
         line = lines[-1]
@@ -102,6 +102,7 @@ def screen_of(stream):
             continue
         byte = stream[i]
         if byte == 0x0D:
+            shown.append(bytes(line).decode("cp1252"))
             column = 0
         elif byte == 0x0A:
             lines.append(bytearray())
@@ -114,12 +115,23 @@ def screen_of(stream):
                 line.append(byte)
             column += 1
         i += 1
-    return [bytes(line).decode("cp1252") for line in lines]
+    return [bytes(line).decode("cp1252") for line in lines], shown
+
+
+def screen_of(stream):
+    """The lines a terminal shows after `stream`, without trailing blanks, which a screen
+    does not show (and Wine's console does not send)."""
+    return [line.rstrip(" ") for line in emulate(stream)[0]]
+
+
+def as_screen(lines):
+    return [line.rstrip(" ") for line in lines]
 
 
 def status_texts(stream):
-    stream = CURSOR_SHOWN_OR_HIDDEN.sub(b"", stream)
-    return [match.group(1).decode("cp1252") for match in STATUS.finditer(stream)]
+    """Every status line the terminal showed, in order (with any unfinished output line in
+    front of it), and the output lines it showed before their line end."""
+    return [text for text in emulate(stream)[1] if text]
 
 
 def without_timings(text):
@@ -175,7 +187,7 @@ class StatusLineTest(harness.ProgramTestCase):
                             for t in texts), texts[:5])
         self.assertTrue(any(t.endswith("Applying retention") for t in texts), texts[-5:])
         # The screen: the log's lines, with nothing left of the status line below them.
-        self.assertEqual(screen_of(stream), self.log_lines() + [""])
+        self.assertEqual(screen_of(stream), as_screen(self.log_lines()) + [""])
 
         # A second run over every file changed saves each one into history first.
         for folder in range(FOLDERS):
@@ -193,7 +205,7 @@ class StatusLineTest(harness.ProgramTestCase):
         seen = [ORDER.index(p.group(1)) for p in phases if p]
         self.assertEqual(seen, sorted(seen), texts)
         self.assertGreaterEqual(len(set(seen)), 3, texts)
-        self.assertEqual(screen_of(stream), self.log_lines() + [""])
+        self.assertEqual(screen_of(stream), as_screen(self.log_lines()) + [""])
 
     def test_a_narrow_terminal_gets_a_shortened_line(self):
         self.make_source()
