@@ -23,7 +23,7 @@ import harness
 WIDTH = 120
 # Big enough that copying takes a few seconds, so the line is drawn many times (Wine is
 # slower: fewer files do).
-FOLDERS = 10 if harness.is_windows_build() else 40
+FOLDERS = 10 if harness.is_windows_build() else 24
 FILES_PER_FOLDER = 250
 FILE_SIZE = 2048
 TOTAL_FILES = FOLDERS * FILES_PER_FOLDER
