@@ -7,8 +7,9 @@
 #
 #   bench/progress_bench.sh [N]        (default: 100000 files, bench/make_tree.py --content)
 #
-# Prints each run's wall-clock seconds, then the best and the median of each way and the
-# ratios terminal/redirected and terminal/no-progress (1.00 = no cost).
+# Prints each run's wall-clock and CPU seconds (user + system, steadier on a busy machine),
+# then the best and the median of each way and the ratios terminal/redirected and
+# terminal/no-progress (1.00 = no cost).
 # Environment: BENCH_DIR (default /tmp/tessaleaf-progressbench, deleted at the end unless
 # KEEP=1), BUILD_DIR (default build/bench, a Release build), TESSALEAF (a built program to use
 # instead), RUNS (default 3).
@@ -37,33 +38,29 @@ python3 "$repo/bench/make_tree.py" "$trees/src" "$size" --content
 
 now() { date +%s.%N; }
 
-# One first run in the given way; prints its seconds.
+# One first run in the given way; prints its wall-clock and CPU seconds.
 run_once() {
-  local way=$1 dst=$trees/dst start end
+  local way=$1 dst=$trees/dst
   rm -rf "$dst"
   mkdir "$dst"
   sync
   case $way in
-    redirected)
-      start=$(now)
-      "$tessaleaf" "$trees/src" "$dst" >"$trees/out" 2>&1
-      end=$(now)
-      echo "$end - $start" | bc -l ;;
-    terminal)
-      python3 "$repo/bench/at_terminal.py" "$tessaleaf" "$trees/src" "$dst" 2>"$trees/err" ;;
-    no-progress)
-      python3 "$repo/bench/at_terminal.py" "$tessaleaf" --no-progress "$trees/src" "$dst" \
-        2>"$trees/err" ;;
+    redirected) python3 "$repo/bench/timed_run.py" --redirect "$trees/out" \
+                  "$tessaleaf" "$trees/src" "$dst" ;;
+    terminal) python3 "$repo/bench/timed_run.py" --terminal "$tessaleaf" "$trees/src" "$dst" ;;
+    no-progress) python3 "$repo/bench/timed_run.py" --terminal \
+                   "$tessaleaf" --no-progress "$trees/src" "$dst" ;;
   esac
 }
 
-declare -A times
+declare -A walls cpus
 ways=(redirected terminal no-progress)
 for ((r = 1; r <= runs; r++)); do
   for way in "${ways[@]}"; do
-    t=$(run_once "$way")
-    printf 'run %d %-12s %8.3f s\n' "$r" "$way" "$t"
-    times[$way]+="$t "
+    read -r wall cpu <<<"$(run_once "$way")"
+    printf 'run %d %-12s wall %8.3f s  cpu %8.3f s\n' "$r" "$way" "$wall" "$cpu"
+    walls[$way]+="$wall "
+    cpus[$way]+="$cpu "
   done
 done
 
@@ -72,11 +69,17 @@ stats() {  # best and median of a list of seconds
 }
 echo
 echo "N=$size files, $runs runs each (seconds: best median)"
-declare -A median
+declare -A median_wall median_cpu
 for way in "${ways[@]}"; do
-  read -r best med <<<"$(stats "${times[$way]}")"
-  median[$way]=$med
-  printf '%-12s best %8.3f  median %8.3f\n' "$way" "$best" "$med"
+  read -r best_wall med_wall <<<"$(stats "${walls[$way]}")"
+  read -r best_cpu med_cpu <<<"$(stats "${cpus[$way]}")"
+  median_wall[$way]=$med_wall
+  median_cpu[$way]=$med_cpu
+  printf '%-12s wall best %8.3f median %8.3f   cpu best %8.3f median %8.3f\n' \
+    "$way" "$best_wall" "$med_wall" "$best_cpu" "$med_cpu"
 done
-printf 'terminal / redirected  (median) %.2f\n' "$(echo "${median[terminal]} / ${median[redirected]}" | bc -l)"
-printf 'terminal / no-progress (median) %.2f\n' "$(echo "${median[terminal]} / ${median[no-progress]}" | bc -l)"
+for other in redirected no-progress; do
+  printf 'terminal / %-11s (median) wall %.2f  cpu %.2f\n' "$other" \
+    "$(echo "${median_wall[terminal]} / ${median_wall[$other]}" | bc -l)" \
+    "$(echo "${median_cpu[terminal]} / ${median_cpu[$other]}" | bc -l)"
+done
