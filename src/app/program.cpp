@@ -8,7 +8,7 @@
 #include "app/backup_run.h"
 #include "app/settings.h"
 #include "log/logger.h"
-#include "paths/platform.h"
+#include "platform/platform.h"
 #include "progress/progress_meter.h"
 #include "progress/status_line.h"
 

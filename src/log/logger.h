@@ -15,7 +15,7 @@
 #include "log/log_worker.h"
 #include "log/output_overlay.h"
 #include "log/threadsafe_queue.h"
-#include "paths/platform.h"
+#include "platform/platform.h"
 
 namespace tessaleaf {
 

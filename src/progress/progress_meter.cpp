@@ -1,6 +1,6 @@
 #include "progress/progress_meter.h"
 
-#include "paths/platform.h"
+#include "platform/platform.h"
 
 namespace tessaleaf {
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "log/logger.h"
-#include "paths/platform.h"
+#include "platform/platform.h"
 #include "progress/status_text.h"
 
 namespace tessaleaf {

@@ -1,12 +1,10 @@
 // The status line on a POSIX terminal: carriage return, the text, then "erase to end of line",
 // so a shorter text leaves nothing of a longer one behind.
 #include <sys/ioctl.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <string>
 
-#include "paths/status_console.h"
+#include "platform/posix_internal.h"
 
 namespace tessaleaf {
 namespace {
@@ -15,7 +13,7 @@ constexpr char kEraseToLineEnd[] = "\x1b[K";
 
 // One write for the whole line, so the terminal never shows half of it; an interrupted or
 // short write is taken up where it stopped.
-void WriteAll(int fd, std::string_view bytes) {
+void WriteWholeLine(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0 && errno == EINTR) continue;
@@ -26,21 +24,25 @@ void WriteAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-bool StreamIsConsole(StandardStream stream) {
+namespace detail {
+
+bool PosixPlatform::isConsole(StandardStream stream) {
   return ::isatty(stream == StandardStream::Output ? STDOUT_FILENO : STDERR_FILENO) == 1;
 }
 
-int ErrorConsoleWidth() {
+int PosixPlatform::errorConsoleWidth() {
   struct winsize size{};
   if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
   return size.ws_col;
 }
 
-void RewriteErrorConsoleLine(std::string_view text) {
+void PosixPlatform::rewriteErrorLine(std::string_view text) {
   std::string line = "\r";
   line.append(text);
   line.append(kEraseToLineEnd);
-  WriteAll(STDERR_FILENO, line);
+  WriteWholeLine(STDERR_FILENO, line);
 }
+
+}  // namespace detail
 
 }  // namespace tessaleaf
