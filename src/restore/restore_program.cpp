@@ -132,17 +132,28 @@ std::optional<std::size_t> NewestBackupBefore(const StoreRuns& store, std::int64
   return std::nullopt;
 }
 
+// How far back the store reaches, for a message that says a run is out of reach.
+std::string HowFarBack(const StoreRuns& store) {
+  const auto oldest = OldestRestorable(store);
+  return oldest ? "the oldest run that can be restored is " + store.runs[*oldest].name
+                : std::string("no run can be restored");
+}
+
 std::size_t ChooseRun(const StoreRuns& store, const RestoreRequest& request) {
   if (request.asOf) {
     const auto run = RunAt(store, *request.asOf);
-    if (!run) throw Stop{"no run " + request.asOf->toString() + " in the store"};
+    if (!run) {
+      throw Stop{"no run " + request.asOf->toString() + " in the store; " + HowFarBack(store)};
+    }
     return *run;
   }
   const std::int64_t limit = request.before ? request.before->toUtcTicks() : INT64_MAX;
   const auto run = NewestBackupBefore(store, limit);
   if (!run) {
-    throw Stop{request.before ? "no run before " + request.before->toString() + " in the store"
-                              : "no run in the store kept a state to restore"};
+    const std::string which =
+        request.before ? "no run before " + request.before->toString() + " in the store"
+                       : std::string("no run in the store kept a state to restore");
+    throw Stop{which + "; " + HowFarBack(store)};
   }
   return *run;
 }
@@ -150,12 +161,8 @@ std::size_t ChooseRun(const StoreRuns& store, const RestoreRequest& request) {
 void CheckRestorable(const StoreRuns& store, std::size_t run) {
   const Restorability restorability = CanRestoreAsOf(store, run);
   if (restorability.possible) return;
-  std::string message =
-      "cannot restore as of " + store.runs[run].name + " : " + restorability.reason + "; ";
-  const auto oldest = OldestRestorable(store);
-  message += oldest ? "the oldest run that can be restored is " + store.runs[*oldest].name
-                    : std::string("no run can be restored");
-  throw Stop{message};
+  throw Stop{"cannot restore as of " + store.runs[run].name + " : " + restorability.reason +
+             "; " + HowFarBack(store)};
 }
 
 // The path with links resolved; for a path that does not exist yet, its nearest existing
