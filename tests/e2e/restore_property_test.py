@@ -3,7 +3,8 @@
 A source is changed at random between backup runs (files added, changed and removed, folders
 added and removed, files turned into folders and back, renames, case-only renames, names that
 Windows-1252 cannot show, exclusion rules that change), with a dry run and a run whose copy
-fails among them. The test keeps each run's source aside (with its rules applied), then
+fails among them (a file whose copy in the mirror is made immutable, where chattr can). The
+test keeps each run's source aside (with its rules applied), then
 restores the whole source and a sub-folder as of every run and compares names, contents and
 last-write times.
 
@@ -14,6 +15,7 @@ the random changes a failed test printed.
 import os
 import random
 import shutil
+import subprocess
 import sys
 
 import harness
@@ -28,7 +30,8 @@ FAILED_COPY_ROUND = 5
 NAMES = ["a.txt", "b.bin", "Report.txt", "\u00e9t\u00e9.txt", "\u6587\u4ef6.txt",
          "\u03a9mega", "\U0001f600.dat", "data", "sub", "cache", "x y.txt", "skip", "notes"]
 RULE_CHOICES = ["cache\\", "\\skip", "notes", "b.bin"]
-FAILING_NAME = "dangling"
+# A file the random changes leave alone, changed in the run whose copy fails.
+ANCHOR = "anchor.txt"
 
 
 def components_of(relative):
@@ -52,15 +55,13 @@ def excluded(relative, is_folder, rules):
 
 def snapshot(root, rules):
     """What a backup of `root` with `rules` sees: relative path -> None for a folder, or
-    (content, whole-second mtime) for a file. Links are what the test breaks copies with."""
+    (content, whole-second mtime) for a file."""
     seen = {}
 
     def walk(folder, prefix):
         for name in sorted(os.listdir(folder)):
             path = os.path.join(folder, name)
             relative = prefix + name
-            if os.path.islink(path):
-                continue
             is_folder = os.path.isdir(path)
             if excluded(relative, is_folder, rules):
                 continue
@@ -73,6 +74,16 @@ def snapshot(root, rules):
 
     walk(root, "")
     return seen
+
+
+def store_state(root):
+    """Every entry of the store with its content and exact mtime."""
+    state = restored_tree(root)
+    for folder, subfolders, files in os.walk(root):
+        for name in subfolders + files:
+            path = os.path.join(folder, name)
+            state[os.path.relpath(path, root) + "@"] = os.stat(path).st_mtime_ns
+    return state
 
 
 def restored_tree(root):
@@ -114,8 +125,7 @@ class SourceChanger:
             relative_folder = os.path.relpath(folder, self.root).replace(os.sep, "/")
             prefix = "" if relative_folder == "." else relative_folder + "/"
             names = subfolders if want_folders else files
-            found.extend(prefix + name for name in names
-                         if not os.path.islink(os.path.join(folder, name)))
+            found.extend(prefix + name for name in names if prefix + name != ANCHOR)
         return sorted(found)
 
     def folders(self):
@@ -216,6 +226,17 @@ class SourceChanger:
             self.random.choice(steps)()
 
 
+def set_immutable(path, immutable):
+    """Makes the file unchangeable even for root (the store's copy of it then fails), or
+    changeable again. False when the file system or the machine cannot do it."""
+    flag = "+i" if immutable else "-i"
+    try:
+        return subprocess.run(["chattr", flag, path], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode == 0
+    except OSError:
+        return False
+
+
 def run_name(run):
     for line in run.lines:
         if line.startswith("Destination sub-folder : latest_"):
@@ -237,6 +258,7 @@ class RestorePropertyTest(ProgramTestCase):
         for _ in range(6):
             changer.add_file()
             changer.add_folder()
+        changer.write_file(ANCHOR)
         rules = []
         runs = []  # (name, expected snapshot or None for a dry run, expected failing entry)
         for round_number in range(ROUNDS):
@@ -248,21 +270,29 @@ class RestorePropertyTest(ProgramTestCase):
                 file.write("\n".join(rules) + "\n")
             failing = None
             if round_number == FAILED_COPY_ROUND:
-                # A link to nothing is listed as an addition whose copy fails.
-                os.symlink("nowhere", os.path.join(source, FAILING_NAME))
-                failing = FAILING_NAME
+                # The mirror's copy of a changed file cannot be replaced: REPLACE fails.
+                changer.write_file(ANCHOR)
+                mirror = os.path.join(store, "latest_" + runs[-1][0], ANCHOR)
+                if set_immutable(mirror, True):
+                    failing = ANCHOR
+                else:
+                    print("no failed copy: chattr +i is not possible here", file=sys.stderr)
             arguments = ["--exclude", program_path(rules_file)]
             if round_number == DRY_RUN_ROUND:
                 arguments.insert(0, "--dry-run")
             run = run_program(*arguments, program_path(source), program_path(store))
             if failing:
-                self.assertIn("   COPY ERROR : ", run.text, run.describe())
-                os.remove(os.path.join(source, FAILING_NAME))
+                set_immutable(os.path.join(store, "latest_" + run_name(run), ANCHOR), False)
+                self.assertStatus(run, 2)
+                self.assertIn("REPLACE \\%s\n   COPY ERROR : " % ANCHOR, run.text, run.describe())
             else:
                 self.assertStatus(run, 0)
             expected = None if round_number == DRY_RUN_ROUND else snapshot(source, rules)
+            if failing:
+                del expected[failing]
             runs.append((run_name(run), expected, failing))
 
+        store_before_restores = store_state(store)
         restores = 0
         for index, (name, expected, failing) in enumerate(runs):
             target = self.path("restored-%d" % index)
@@ -301,6 +331,7 @@ class RestorePropertyTest(ProgramTestCase):
         restores += 1
         self.assertStatus(restore, 0)
         self.assertEqual(restored_tree(target), runs[DRY_RUN_ROUND - 1][1])
+        self.assertEqual(store_state(store), store_before_restores, "a restore changed the store")
         print("%d runs, %d restores checked" % (len(runs), restores), file=sys.stderr)
 
 
