@@ -297,28 +297,52 @@ class Unprivileged:
             environment.pop("XDG_RUNTIME_DIR", None)
             if harness.EMULATOR:
                 environment["WINEPREFIX"] = self._wine_prefix()
-            command = ["setpriv", "--reuid=%d" % self.user.pw_uid,
-                       "--regid=%d" % self.user.pw_gid, "--clear-groups"] + command
+            command = self._as_user(command)
         completed = subprocess.run(command, env=environment, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                    timeout=harness.RUN_TIMEOUT_SECONDS)
         return harness.Run(list(arguments), completed.returncode, completed.stdout,
                            completed.stderr)
 
+    def _as_user(self, command):
+        return ["setpriv", "--reuid=%d" % self.user.pw_uid, "--regid=%d" % self.user.pw_gid,
+                "--clear-groups"] + command
+
+    def _wine_server(self):
+        return os.path.join(os.path.dirname(harness.EMULATOR), "wineserver")
+
     def _wine_prefix(self):
-        # Wine refuses a prefix its user does not own; the first run fills it (slowly).
+        # Wine refuses a prefix its user does not own. Wine fills a new prefix in the
+        # background, and a program started before that is done may fail to load
+        # (status 53, c0000135): the prefix is made once, up front, and every run waits for it.
         if self._prefix_home is None:
             self._prefix_home = tempfile.mkdtemp(prefix="tessaleaf-e2e-wine-")
             self.hand_over(self._prefix_home)
+            self._make_wine_prefix(os.path.join(self._prefix_home, "prefix"))
         return os.path.join(self._prefix_home, "prefix")
+
+    def _make_wine_prefix(self, prefix):
+        environment = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all",
+                           HOME=self._prefix_home, USER=self.user.pw_name,
+                           LOGNAME=self.user.pw_name)
+        environment.pop("XDG_RUNTIME_DIR", None)
+        environment.pop("DISPLAY", None)
+        quiet = dict(env=environment, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                     stderr=subprocess.DEVNULL, timeout=600)
+        made = subprocess.run(self._as_user([harness.EMULATOR, "wineboot", "-i"]), **quiet)
+        # wineboot returns before the services it started have finished writing the prefix;
+        # the server ends only when every process of the prefix has.
+        if os.path.exists(self._wine_server()):
+            subprocess.run(self._as_user([self._wine_server(), "-w"]), **quiet)
+        if made.returncode != 0 or not os.path.exists(os.path.join(prefix, "system.reg")):
+            raise RuntimeError("could not make a Wine prefix for %s in %s (wineboot status %d)"
+                               % (self.user.pw_name, prefix, made.returncode))
 
     def close(self):
         if self._prefix_home is None:
             return
-        server = os.path.join(os.path.dirname(harness.EMULATOR), "wineserver")
-        if os.path.exists(server):
-            subprocess.run(["setpriv", "--reuid=%d" % self.user.pw_uid,
-                            "--regid=%d" % self.user.pw_gid, "--clear-groups", server, "-k"],
+        if os.path.exists(self._wine_server()):
+            subprocess.run(self._as_user([self._wine_server(), "-k"]),
                            env=dict(os.environ, WINEPREFIX=self._wine_prefix()),
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
         shutil.rmtree(self._prefix_home, ignore_errors=True)
