@@ -1,5 +1,7 @@
 #include "restore/state_tree.h"
 
+#include <stdexcept>
+#include <unordered_map>
 #include <utility>
 
 #include "paths/platform.h"
@@ -76,6 +78,50 @@ void MergeFolder(StateNode& node, const std::u16string& folder,
   }
 }
 
+// The children of each folder by the forms a log may write their names in, built when the
+// folder is first searched: matching every ADD line of a large run against a large folder
+// would otherwise convert every name of the folder again for every line. Lives while the
+// tree only loses entries (no node is made while it is in use).
+class LoggedNameIndex {
+ public:
+  const std::vector<std::u16string>& namesFor(const StateNode& folder, std::string_view logged) {
+    auto [entry, added] = folders_.try_emplace(&folder);
+    if (added) {
+      for (const auto& [name, child] : folder.children) {
+        for (const std::string& form : FormsOf(name)) entry->second[form].push_back(name);
+      }
+    }
+    const auto names = entry->second.find(std::string(logged));
+    return names == entry->second.end() ? kNone : names->second;
+  }
+
+  void forget(const StateNode& folder, const std::u16string& name) {
+    const auto entry = folders_.find(&folder);
+    if (entry == folders_.end()) return;
+    for (const std::string& form : FormsOf(name)) {
+      std::vector<std::u16string>& names = entry->second[form];
+      std::erase(names, name);
+    }
+  }
+
+ private:
+  static std::vector<std::string> FormsOf(const std::u16string& name) {
+    std::vector<std::string> forms{ToConsoleText(name)};
+    try {
+      std::string utf8 = ToUtf8(name);
+      if (utf8 != forms.front()) forms.push_back(std::move(utf8));
+    } catch (const std::range_error&) {
+      // A name that is not valid UTF-16 has only its console form.
+    }
+    return forms;
+  }
+
+  inline static const std::vector<std::u16string> kNone;
+  std::unordered_map<const StateNode*,
+                     std::unordered_map<std::string, std::vector<std::u16string>>>
+      folders_;
+};
+
 // Every node whose path matches the logged components, with its holder and name.
 struct Match {
   StateNode* holder;
@@ -83,21 +129,23 @@ struct Match {
 };
 
 void FindMatches(StateNode& node, const std::vector<std::string_view>& components,
-                 std::size_t depth, std::vector<Match>& matches) {
-  for (auto& [name, child] : node.children) {
-    if (!LoggedNameMatches(name, components[depth])) continue;
+                 std::size_t depth, LoggedNameIndex& index, std::vector<Match>& matches) {
+  for (const std::u16string& name : index.namesFor(node, components[depth])) {
+    const auto child = node.children.find(name);
+    if (child == node.children.end()) continue;
     if (depth + 1 == components.size()) {
       matches.push_back({&node, name});
-    } else if (child->isFolder) {
-      FindMatches(*child, components, depth + 1, matches);
+    } else if (child->second->isFolder) {
+      FindMatches(*child->second, components, depth + 1, index, matches);
     }
   }
 }
 
-std::vector<Match> MatchesOf(StateNode& root, std::string_view loggedPath) {
+std::vector<Match> MatchesOf(StateNode& root, std::string_view loggedPath,
+                             LoggedNameIndex& index) {
   std::vector<Match> matches;
   const std::vector<std::string_view> components = LoggedPathComponents(loggedPath);
-  if (!components.empty()) FindMatches(root, components, 0, matches);
+  if (!components.empty()) FindMatches(root, components, 0, index, matches);
   return matches;
 }
 
@@ -107,16 +155,21 @@ std::vector<Match> MatchesOf(StateNode& root, std::string_view loggedPath) {
 void RemoveAdditions(StateNode& root, const StoreRun& run) {
   std::map<std::string_view, std::size_t> linesOfText;
   for (const std::string& path : run.log->additions) ++linesOfText[path];
+  LoggedNameIndex index;
   for (const auto& [path, lines] : linesOfText) {
-    std::vector<Match> matches = MatchesOf(root, path);
+    std::vector<Match> matches = MatchesOf(root, path, index);
     if (matches.size() <= lines) {
-      for (Match& match : matches) match.holder->children.erase(match.name);
+      for (Match& match : matches) {
+        index.forget(*match.holder, match.name);
+        match.holder->children.erase(match.name);
+      }
       continue;
     }
     for (Match& match : matches) {
       StateNode& node = *match.holder->children[match.name];
       node.doubt = "run " + run.name + " added " + std::to_string(lines) + " of the " +
-                   std::to_string(matches.size()) + " entries its log shows as " + std::string(path);
+                   std::to_string(matches.size()) + " entries its log shows as " +
+                   std::string(path);
       node.restoreAnyway = true;
     }
   }
@@ -151,7 +204,8 @@ std::string FailureText(EntryFailure failure, const std::string& run) {
 void MarkFailures(StateAsOf& state, const StoreRun& run) {
   for (const FailedEntry& failed : run.log->failures) {
     const std::string reason = FailureText(failed.failure, run.name);
-    std::vector<Match> matches = MatchesOf(*state.root, failed.path);
+    LoggedNameIndex index;
+    std::vector<Match> matches = MatchesOf(*state.root, failed.path, index);
     if (LoggedPathComponents(failed.path).empty()) {
       state.root->doubt = reason;
       continue;
