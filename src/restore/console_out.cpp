@@ -1,6 +1,6 @@
 #include "restore/console_out.h"
 
-#include "paths/platform.h"
+#include "platform/platform.h"
 
 namespace tessaleaf {
 

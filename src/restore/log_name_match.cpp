@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "paths/text.h"
+#include "platform/platform.h"
 
 namespace tessaleaf {
 

@@ -1,6 +1,6 @@
 #include "restore/restore_copy.h"
 
-#include "paths/platform.h"
+#include "platform/platform.h"
 #include "paths/text.h"
 
 namespace tessaleaf {

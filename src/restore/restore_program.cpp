@@ -7,7 +7,7 @@
 
 #include "app/elapsed_time.h"
 #include "app/folder_overlap.h"
-#include "paths/platform.h"
+#include "platform/platform.h"
 #include "paths/text.h"
 #include "restore/console_out.h"
 #include "restore/log_name_match.h"

@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "paths/platform.h"
+#include "platform/platform.h"
 #include "paths/text.h"
 #include "restore/log_name_match.h"
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "paths/platform.h"
+#include "platform/platform.h"
 #include "paths/text.h"
 #include "store/backup_store.h"
 #include "time/dated_path.h"

@@ -1,6 +1,6 @@
 #include "restore/versions.h"
 
-#include "paths/platform.h"
+#include "platform/platform.h"
 #include "paths/text.h"
 #include "restore/log_name_match.h"
 #include "time/calendar.h"

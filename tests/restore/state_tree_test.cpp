@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "paths/platform.h"
+#include "platform/platform.h"
 #include "paths/text.h"
 #include "restore/store_runs.h"
 #include "support/temp_folder.h"
