@@ -112,7 +112,15 @@ Restorability CanRestoreAsOf(const StoreRuns& store, std::size_t index) {
   if (IsDryRun(run)) return {false, "it was a dry run, which keeps no state of its own"};
   if (!store.mirror) return {false, "the store has no mirror"};
   if (index > *store.mirror) return {false, "it is newer than the mirror: it changed nothing"};
-  if (const std::string reason = UnfinishedReason(run); !reason.empty()) return {false, reason};
+  // A run known only from its history folder, with no older log left, lost its log to
+  // retention (a log ages from its own run, a history folder from the run after it, and logs
+  // go oldest first); the later runs tell its state. A log missing between others is a run
+  // that was stopped before it could leave one.
+  bool logAgedOut = !run.hasLog && run.hasHistory && index < *store.mirror;
+  for (std::size_t i = 0; i < index && logAgedOut; ++i) logAgedOut = !store.runs[i].hasLog;
+  if (const std::string reason = UnfinishedReason(run); !reason.empty() && !logAgedOut) {
+    return {false, reason};
+  }
   for (std::size_t i = index; i <= *store.mirror; ++i) {
     const StoreRun& later = store.runs[i];
     if (i > index && !later.hasLog) {

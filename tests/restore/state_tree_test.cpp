@@ -183,5 +183,15 @@ TEST_F(StoreTest, SaysWhatKeepsARunFromBeingRestored) {
   EXPECT_EQ(stateAsOf(kR2), (std::vector<std::string>{"\\a.txt = v2"}));
 }
 
+// Retention ages a log from its own run and a history folder from the run after it: the oldest
+// run may keep its history folder but lose its log, and can still be restored.
+TEST_F(StoreTest, RestoresARunWhoseLogAgedOut) {
+  saved(kR1, "a.txt", "v1");
+  log(kR2, RunLogText("REPLACE \\a.txt\nADD \\b.txt\n"));
+  mirror(kR2, "a.txt", "v2");
+  mirror(kR2, "b.txt", "b");
+  EXPECT_EQ(stateAsOf(kR1), (std::vector<std::string>{"\\a.txt = v1"}));
+}
+
 }  // namespace
 }  // namespace tessaleaf
