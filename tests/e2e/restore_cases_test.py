@@ -184,38 +184,47 @@ class RetentionTest(RestoreCase):
         for number in range(3):
             self.file("a.txt", "v%d" % number, 1_600_000_000 + number)
             runs.append(self.backup())
-        # The first run's history folder and log look 40 days old: the next run removes them.
-        old = "2020-01-01T000000+0000"
-        os.rename(os.path.join(self.store, "history", runs[0]),
-                  os.path.join(self.store, "history", old))
-        os.rename(os.path.join(self.store, "logs", "log_%s.txt" % runs[0]),
-                  os.path.join(self.store, "logs", "log_%s.txt" % old))
+        # The first two runs look years old. A log ages from its own run, a history folder from
+        # the run that filled it (the run after it): the next run removes both logs and the
+        # first history folder, and keeps the second, filled by the third run, which is recent.
+        old = ["2020-01-01T000000+0000", "2020-01-02T000000+0000"]
+        for number in range(2):
+            os.rename(os.path.join(self.store, "history", runs[number]),
+                      os.path.join(self.store, "history", old[number]))
+            os.rename(os.path.join(self.store, "logs", "log_%s.txt" % runs[number]),
+                      os.path.join(self.store, "logs", "log_%s.txt" % old[number]))
         last = run_program(program_path(self.source), program_path(self.store))
-        self.assertIn("Deleting " + old, last.lines)
+        self.assertStatus(last, 0)
+        self.assertIn("Deleting " + old[0], last.lines)
+        runs.append(run_name(last))
 
-        run = self.restore("--to", program_path(self.path("out")), "--as-of", old)
+        run = self.restore("--to", program_path(self.path("out")), "--as-of", old[0])
         self.assertStatus(run, 1)
         self.assertLines(run, ["Error : no run %s in the store; the oldest run that can be "
-                               "restored is %s" % (old, runs[1])])
-        run = self.restore("--to", program_path(self.path("out")), "--before", runs[1])
+                               "restored is %s" % (old[0], old[1])])
+        run = self.restore("--to", program_path(self.path("out")), "--before", old[1])
         self.assertStatus(run, 1)
         self.assertLines(run, ["Error : no run before %s in the store; the oldest run that can "
-                               "be restored is %s" % (runs[1], runs[1])])
+                               "be restored is %s" % (old[1], old[1])])
+        # The second run lost its log but not its history folder: it can still be restored.
+        run = self.restore("--to", program_path(self.path("second")), "--as-of", old[1])
+        self.assertStatus(run, 0)
+        self.assertEqual(read_tree(self.path("second")), {"a.txt": b"v1"})
 
-        # A history folder gone by other means: the runs before it cannot be worked out.
-        os.rename(os.path.join(self.store, "history", runs[1]),
+        # A history folder gone by other means: the runs up to it cannot be worked out.
+        os.rename(os.path.join(self.store, "history", runs[2]),
                   os.path.join(self.store, "moved-away"))
-        run = self.restore("--to", program_path(self.path("out")), "--as-of", runs[1])
+        run = self.restore("--to", program_path(self.path("out")), "--as-of", runs[2])
         self.assertStatus(run, 1)
         self.assertLines(run, ["Error : cannot restore as of %s : history\\%s is missing "
                                "(removed by retention); the oldest run that can be restored "
-                               "is %s" % (runs[1], runs[1], runs[2])])
+                               "is %s" % (runs[2], runs[2], runs[3])])
         listing = self.restore("--runs")
         self.assertStatus(listing, 0)
-        self.assertEqual(listing.lines[-1], "Oldest run that can be restored : " + runs[2])
-        self.assertTrue(listing.lines[0].startswith(runs[1] + " : backup, log archived, "
-                                                    "completed, ADD 0, REPLACE 1, DELETE 0, "
-                                                    "cannot be restored : history\\"))
+        self.assertEqual(listing.lines[-1], "Oldest run that can be restored : " + runs[3])
+        self.assertEqual(listing.lines[0], old[1] + " : no archived log, ADD ?, REPLACE ?, "
+                         "DELETE ?, cannot be restored : history\\%s is missing (removed by "
+                         "retention)" % runs[2])
 
 
 class CommandLineTest(RestoreCase):
