@@ -17,6 +17,8 @@ import tempfile
 import unittest
 
 EXECUTABLE = None  # set by main() from the command line
+# The restore program, built beside the backup program; named by the test's environment.
+RESTORE_EXECUTABLE = os.environ.get("TESSALEAF_RESTORE") or None
 EMULATOR = os.environ.get("TESSALEAF_EMULATOR") or None
 
 # A run that goes wrong should fail its test, not hang the suite (Wine's first start is slow).
@@ -77,24 +79,30 @@ def console_bytes(text):
     return data.replace(b"\n", b"\r\n") if is_windows_build() else data
 
 
-def command_for(arguments):
-    command = [EXECUTABLE] + list(arguments)
+def command_for(arguments, executable=None):
+    command = [executable or EXECUTABLE] + list(arguments)
     return [EMULATOR] + command if EMULATOR else command
 
 
-def run_program(*arguments, cwd=None, env=None):
+def run_program(*arguments, cwd=None, env=None, executable=None):
     """Runs the program with `arguments` (text or bytes) and waits for it to end.
 
-    `env` holds variables to add to or replace in the current environment."""
+    `env` holds variables to add to or replace in the current environment; `executable` runs
+    another program of the build (the restore program) the same way."""
     environment = dict(os.environ)
     if EMULATOR:
         environment["WINEDEBUG"] = "-all"
     if env:
         environment.update(env)
-    completed = subprocess.run(command_for(arguments), cwd=cwd, env=environment,
+    completed = subprocess.run(command_for(arguments, executable), cwd=cwd, env=environment,
                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, timeout=RUN_TIMEOUT_SECONDS)
     return Run(list(arguments), completed.returncode, completed.stdout, completed.stderr)
+
+
+def run_restore(*arguments, **options):
+    """Runs the restore program (TESSALEAF_RESTORE) like run_program."""
+    return run_program(*arguments, executable=RESTORE_EXECUTABLE, **options)
 
 
 def program_path(host_path):

@@ -1,0 +1,286 @@
+#include "restore/restore_program.h"
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "app/elapsed_time.h"
+#include "app/folder_overlap.h"
+#include "platform/platform.h"
+#include "paths/text.h"
+#include "restore/console_out.h"
+#include "restore/log_name_match.h"
+#include "restore/restore_copy.h"
+#include "restore/restore_request.h"
+#include "restore/state_tree.h"
+#include "restore/store_runs.h"
+#include "restore/versions.h"
+
+namespace tessaleaf {
+namespace {
+
+constexpr int kDone = 0;
+constexpr int kStopped = 1;
+constexpr int kSomeFailed = 2;
+constexpr char kErrorLead[] = "Error : ";
+
+// A reason to stop, shown as the one "Error : " line.
+struct Stop {
+  std::string message;
+};
+
+std::string Quoted(const std::u16string& path) { return "\"" + ToConsoleText(path) + "\""; }
+
+bool IsDirectory(const std::u16string& path) {
+  const std::optional<std::uint32_t> attributes = CurrentPlatform().attributesOf(path);
+  return attributes && (*attributes & kAttributeDirectory) != 0;
+}
+
+StoreRuns OpenStore(const std::u16string& root) {
+  if (!IsDirectory(root)) throw Stop{"missing store directory " + Quoted(root)};
+  StoreRuns store = ReadStoreRuns(root);
+  if (store.runs.empty()) throw Stop{"no backup in " + Quoted(root)};
+  return store;
+}
+
+std::optional<std::size_t> OldestRestorable(const StoreRuns& store) {
+  for (std::size_t i = 0; i < store.runs.size(); ++i) {
+    if (CanRestoreAsOf(store, i).possible) return i;
+  }
+  return std::nullopt;
+}
+
+std::string Counts(const StoreRun& run) {
+  if (!run.log) return "ADD ?, REPLACE ?, DELETE ?";
+  return "ADD " + std::to_string(run.log->added) + ", REPLACE " +
+         std::to_string(run.log->replaced) + ", DELETE " + std::to_string(run.log->deleted);
+}
+
+std::string KindAndEnding(const StoreRun& run) {
+  if (!run.hasLog) return "no archived log";
+  if (!run.log) return "log unreadable";
+  std::string text = run.log->dryRun ? "dry run, log archived, " : "backup, log archived, ";
+  switch (run.log->ending) {
+    case RunEnding::Completed:
+      return text + "completed";
+    case RunEnding::CompletedWithFailures:
+      return text + "completed with failures";
+    case RunEnding::Stopped:
+      return text + "stopped";
+    case RunEnding::Unfinished:
+      break;
+  }
+  return text + "did not finish";
+}
+
+int ListRuns(const RestoreRequest& request, ConsoleOut& out) {
+  const StoreRuns store = OpenStore(request.storePath);
+  for (std::size_t i = 0; i < store.runs.size(); ++i) {
+    const StoreRun& run = store.runs[i];
+    const Restorability restorability = CanRestoreAsOf(store, i);
+    const std::string restore = restorability.possible
+                                    ? "can be restored"
+                                    : "cannot be restored : " + restorability.reason;
+    out.line(run.name + " : " + KindAndEnding(run) + ", " + Counts(run) + ", " + restore);
+  }
+  if (const auto oldest = OldestRestorable(store)) {
+    out.line("Oldest run that can be restored : " + store.runs[*oldest].name);
+  } else {
+    out.line("No run can be restored");
+  }
+  return kDone;
+}
+
+int ListVersions(const RestoreRequest& request, ConsoleOut& out) {
+  const StoreRuns store = OpenStore(request.storePath);
+  const std::string entry = ToConsoleText(EntryText(request.entry));
+  const std::vector<EntryVersion> versions = FindVersions(store, request.entry);
+  if (versions.empty()) throw Stop{"the store holds no version of " + entry};
+  out.line("Versions of " + entry + ", newest first : ");
+  for (const EntryVersion& version : versions) {
+    std::string line = store.runs[version.run].name + " : ";
+    if ((version.info.attributes & kAttributeDirectory) != 0) {
+      line += "folder";
+    } else {
+      line += std::to_string(version.info.size) + " bytes, last written " +
+              LastWriteText(version.info.lastWriteTime);
+    }
+    line += ", " + ToConsoleText(version.location);
+    if (!version.doubt.empty()) line += " (" + version.doubt + ")";
+    out.line(line);
+  }
+  return kDone;
+}
+
+std::optional<std::size_t> RunAt(const StoreRuns& store, const Timestamp& time) {
+  for (std::size_t i = 0; i < store.runs.size(); ++i) {
+    if (store.runs[i].timestamp.toUtcTicks() == time.toUtcTicks()) return i;
+  }
+  return std::nullopt;
+}
+
+// The newest run before `limit` (or the newest of all) that kept a state of its own: a dry
+// run keeps none, and runs after the mirror changed nothing.
+std::optional<std::size_t> NewestBackupBefore(const StoreRuns& store, std::int64_t limit) {
+  for (std::size_t i = store.runs.size(); i-- > 0;) {
+    const StoreRun& run = store.runs[i];
+    if (run.timestamp.toUtcTicks() >= limit || IsDryRun(run)) continue;
+    if (store.mirror && i > *store.mirror) continue;
+    return i;
+  }
+  return std::nullopt;
+}
+
+// How far back the store reaches, for a message that says a run is out of reach.
+std::string HowFarBack(const StoreRuns& store) {
+  const auto oldest = OldestRestorable(store);
+  return oldest ? "the oldest run that can be restored is " + store.runs[*oldest].name
+                : std::string("no run can be restored");
+}
+
+std::size_t ChooseRun(const StoreRuns& store, const RestoreRequest& request) {
+  if (request.asOf) {
+    const auto run = RunAt(store, *request.asOf);
+    if (!run) {
+      throw Stop{"no run " + request.asOf->toString() + " in the store; " + HowFarBack(store)};
+    }
+    return *run;
+  }
+  const std::int64_t limit = request.before ? request.before->toUtcTicks() : INT64_MAX;
+  const auto run = NewestBackupBefore(store, limit);
+  if (!run) {
+    const std::string which =
+        request.before ? "no run before " + request.before->toString() + " in the store"
+                       : std::string("no run in the store kept a state to restore");
+    throw Stop{which + "; " + HowFarBack(store)};
+  }
+  return *run;
+}
+
+void CheckRestorable(const StoreRuns& store, std::size_t run) {
+  const Restorability restorability = CanRestoreAsOf(store, run);
+  if (restorability.possible) return;
+  throw Stop{"cannot restore as of " + store.runs[run].name + " : " + restorability.reason +
+             "; " + HowFarBack(store)};
+}
+
+// The path with links resolved; for a path that does not exist yet, its nearest existing
+// folder resolved, with the rest appended.
+std::u16string ResolvedPath(const std::u16string& path) {
+  Platform& platform = CurrentPlatform();
+  std::u16string rest;
+  std::u16string existing = path;
+  while (true) {
+    if (auto resolved = platform.resolvedPath(existing)) return *resolved + rest;
+    const std::size_t separator = existing.rfind(u'\\');
+    if (separator == std::u16string::npos || separator < 4) return path;
+    rest = existing.substr(separator) + rest;
+    existing.resize(separator);
+  }
+}
+
+void CheckTarget(const RestoreRequest& request) {
+  Platform& platform = CurrentPlatform();
+  const std::u16string& target = request.target;
+  if (FindOverlap(ResolvedPath(request.storePath), ResolvedPath(target)) != FolderOverlap::Apart) {
+    throw Stop{"the target folder and the store overlap"};
+  }
+  const std::optional<std::uint32_t> attributes = platform.attributesOf(target);
+  if (!attributes) return;  // missing: it is created
+  if ((*attributes & kAttributeDirectory) == 0) throw Stop{"the target is not a folder " + Quoted(target)};
+  bool empty = true;
+  const ListingResult listing =
+      platform.listFolder(target, [&empty](EntryInfo&&) { empty = false; });
+  if (listing.status == ListingStatus::Failed) {
+    throw Stop{"cannot read the target folder " + Quoted(target) + " : " + listing.reason};
+  }
+  if (!empty) throw Stop{"the target folder is not empty " + Quoted(target)};
+}
+
+// Whether the logged path is the entry or lies below it.
+bool IsAtOrBelowEntry(const std::string& loggedPath, const std::vector<std::u16string>& entry) {
+  const std::vector<std::string_view> logged = LoggedPathComponents(loggedPath);
+  if (logged.size() < entry.size()) return false;
+  for (std::size_t i = 0; i < entry.size(); ++i) {
+    if (!LoggedNameMatches(entry[i], logged[i])) return false;
+  }
+  return true;
+}
+
+int Restore(const RestoreRequest& request, ConsoleOut& out) {
+  const std::int64_t clockStart = CurrentPlatform().clockTicks();
+  const StoreRuns store = OpenStore(request.storePath);
+  const std::size_t run = ChooseRun(store, request);
+  CheckRestorable(store, run);
+  CheckTarget(request);
+  const std::u16string entry = EntryText(request.entry);
+  const std::string runName = store.runs[run].name;
+  if (request.dryRun) out.line("DRY RUN");
+  out.line("Restoring " + ToConsoleText(entry) + " as of " + runName + " into " +
+           Quoted(request.target));
+
+  const std::int64_t readStart = CurrentPlatform().clockTicks();
+  const StateAsOf state = BuildStateAsOf(store, run);
+  out.line("Reading the store... " + PhaseSeconds(readStart, CurrentPlatform().clockTicks()) + "s");
+  std::int64_t failures = 0;
+  for (const std::string& line : state.readErrors) {
+    out.line(line);
+    ++failures;
+  }
+  for (const MissingEntry& missing : state.missing) {
+    if (!IsAtOrBelowEntry(missing.loggedPath, request.entry)) continue;
+    out.line("   NOT BACKED UP : " + missing.loggedPath + " : " + missing.reason);
+    ++failures;
+  }
+  const StateNode* node = FindNode(*state.root, request.entry);
+  if (!node) {
+    if (failures > 0) return kSomeFailed;
+    throw Stop{ToConsoleText(entry) + " did not exist as of " + runName};
+  }
+  if (!request.dryRun) CurrentPlatform().createFolders(request.target);
+  const std::u16string relative = request.entry.empty() ? std::u16string() : entry;
+  const CopyCounts counts = RestoreEntry(*node, relative, request.target, request.dryRun, out);
+  failures += counts.failures;
+  out.line(std::string(request.dryRun ? "Would restore " : "Restored ") +
+           std::to_string(counts.files) + " files and " + std::to_string(counts.folders) +
+           " folders");
+  out.line("Done in " + TotalSeconds(clockStart, CurrentPlatform().clockTicks()) + "s");
+  return failures > 0 ? kSomeFailed : kDone;
+}
+
+int Perform(const RestoreRequest& request, ConsoleOut& out) {
+  switch (request.command) {
+    case RestoreCommand::ListRuns:
+      return ListRuns(request, out);
+    case RestoreCommand::ListVersions:
+      return ListVersions(request, out);
+    case RestoreCommand::Restore:
+      break;
+  }
+  return Restore(request, out);
+}
+
+}  // namespace
+
+int RunRestoreProgram(const std::vector<std::u16string>& arguments) {
+  ConsoleOut out;
+  try {
+    const RequestOutcome outcome = ReadRestoreRequest(arguments);
+    if (const auto* early = std::get_if<RequestExit>(&outcome)) {
+      CurrentPlatform().writeStdout(early->text);
+      CurrentPlatform().flushStdout();
+      return early->exitStatus;
+    }
+    return Perform(std::get<RestoreRequest>(outcome), out);
+  } catch (const Stop& stop) {
+    out.line(kErrorLead + stop.message);
+  } catch (const std::exception& error) {
+    out.line(kErrorLead + std::string(error.what()));
+  } catch (...) {
+    out.line(std::string(kErrorLead) + "unknown error");
+  }
+  return kStopped;
+}
+
+}  // namespace tessaleaf

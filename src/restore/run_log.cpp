@@ -1,0 +1,107 @@
+#include "restore/run_log.h"
+
+#include <utility>
+
+namespace tessaleaf {
+namespace {
+
+constexpr std::string_view kDryRun = "DRY RUN";
+constexpr std::string_view kScanning = "Scanning source... ";
+constexpr std::string_view kExecuting = "Executing : ";
+constexpr std::string_view kRetention = "Applying retention policy";
+constexpr std::string_view kDone = "Done in ";
+constexpr std::string_view kError = "Error : ";
+constexpr std::string_view kCopyError = "   COPY ERROR : ";
+constexpr std::string_view kSkipped = "   SKIPPED : ";
+constexpr std::string_view kScanError = "   SCAN ERROR : ";
+
+bool StartsWith(std::string_view text, std::string_view lead) {
+  return text.substr(0, lead.size()) == lead;
+}
+
+// The lines of `bytes`, each without its line end (LF or CR LF).
+std::vector<std::string_view> LinesOf(std::string_view bytes) {
+  std::vector<std::string_view> lines;
+  while (!bytes.empty()) {
+    const std::size_t end = bytes.find('\n');
+    std::string_view line = bytes.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    bytes.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+class LogReader {
+ public:
+  RunLog read(std::string_view bytes) {
+    const std::vector<std::string_view> lines = LinesOf(bytes);
+    if (!lines.empty() && lines.front() == kDryRun) log_.dryRun = true;
+    for (std::string_view line : lines) readLine(line);
+    if (log_.ending == RunEnding::Completed && failed_) {
+      log_.ending = RunEnding::CompletedWithFailures;
+    }
+    return std::move(log_);
+  }
+
+ private:
+  void readLine(std::string_view line) {
+    if (StartsWith(line, kScanning)) log_.reachedScan = true;
+    if (StartsWith(line, kScanError)) return readScanError(line.substr(kScanError.size()));
+    if (StartsWith(line, kCopyError)) return readFailure(EntryFailure::CopyFailed);
+    if (StartsWith(line, kSkipped)) return readFailure(EntryFailure::NotSaved);
+    if (StartsWith(line, kError)) {
+      log_.ending = RunEnding::Stopped;
+      return;
+    }
+    if (line == kExecuting) {
+      log_.reachedListing = listing_ = true;
+      return;
+    }
+    if (line == kRetention) listing_ = false;
+    if (StartsWith(line, kDone) && log_.ending != RunEnding::Stopped) {
+      log_.ending = RunEnding::Completed;
+    }
+    if (listing_) readListingLine(line);
+  }
+
+  void readListingLine(std::string_view line) {
+    lastListed_.clear();
+    if (StartsWith(line, "ADD \\")) {
+      lastListed_ = line.substr(4);
+      ++log_.added;
+      log_.additions.emplace_back(lastListed_);
+    } else if (StartsWith(line, "REPLACE \\")) {
+      lastListed_ = line.substr(8);
+      ++log_.replaced;
+    } else if (StartsWith(line, "DELETE \\")) {
+      lastListed_ = line.substr(7);
+      ++log_.deleted;
+    }
+  }
+
+  // A failure line names no entry: it belongs to the listing line just before it. History
+  // copies fail on the "Saving copy" line, before the listing: their entries show as SKIPPED.
+  void readFailure(EntryFailure failure) {
+    failed_ = true;
+    if (listing_ && !lastListed_.empty()) log_.failures.push_back({lastListed_, failure});
+  }
+
+  void readScanError(std::string_view rest) {
+    failed_ = true;
+    const std::size_t end = rest.find(" : ");
+    log_.failures.push_back({std::string(rest.substr(0, end)), EntryFailure::NotScanned});
+  }
+
+  RunLog log_;
+  bool listing_ = false;
+  bool failed_ = false;
+  std::string lastListed_;
+};
+
+}  // namespace
+
+RunLog ParseRunLog(std::string_view bytes) { return LogReader().read(bytes); }
+
+}  // namespace tessaleaf

@@ -1,0 +1,263 @@
+#include "restore/state_tree.h"
+
+#include <stdexcept>
+#include <unordered_map>
+#include <utility>
+
+#include "platform/platform.h"
+#include "paths/text.h"
+#include "restore/log_name_match.h"
+
+namespace tessaleaf {
+namespace {
+
+constexpr char kReadErrorLead[] = "   READ ERROR : ";
+
+std::unique_ptr<StateNode> FileNode(const std::u16string& path, const EntryInfo& entry) {
+  auto node = std::make_unique<StateNode>();
+  node->source = path;
+  node->lastWriteTime = entry.lastWriteTime;
+  node->size = entry.size;
+  return node;
+}
+
+std::unique_ptr<StateNode> FolderNode() {
+  auto node = std::make_unique<StateNode>();
+  node->isFolder = true;
+  return node;
+}
+
+// Lists `folder` into `entries`; a failure becomes a line of `readErrors`.
+bool ListInto(const std::u16string& folder, std::vector<EntryInfo>& entries,
+              std::vector<std::string>& readErrors) {
+  const ListingResult result = CurrentPlatform().listFolder(
+      folder, [&entries](EntryInfo&& entry) { entries.push_back(std::move(entry)); });
+  if (result.status == ListingStatus::Complete) return true;
+  const std::string reason =
+      result.status == ListingStatus::Missing ? std::string("missing") : result.reason;
+  readErrors.push_back(kReadErrorLead + ToConsoleText(folder) + " : " + reason);
+  return false;
+}
+
+// Whether the relative path (components) is one of the logged paths or lies below one.
+bool IsAtOrBelow(const std::vector<std::u16string>& path,
+                 const std::vector<std::vector<std::string_view>>& logged) {
+  for (const std::vector<std::string_view>& components : logged) {
+    if (components.size() > path.size()) continue;
+    bool matches = true;
+    for (std::size_t i = 0; i < components.size() && matches; ++i) {
+      matches = LoggedNameMatches(path[i], components[i]);
+    }
+    if (matches) return true;
+  }
+  return false;
+}
+
+// Puts the entries of the store folder `folder` over `node` (a folder): files replace what is
+// there, folders are merged. Entries at or below a path of `skipped` are left out: their saved
+// copy may be incomplete, and the run that saved them left them unchanged.
+void MergeFolder(StateNode& node, const std::u16string& folder,
+                 std::vector<std::u16string>& relative,
+                 const std::vector<std::vector<std::string_view>>& skipped,
+                 std::vector<std::string>& readErrors) {
+  std::vector<EntryInfo> entries;
+  if (!ListInto(folder, entries, readErrors)) return;
+  for (EntryInfo& entry : entries) {
+    relative.push_back(entry.name);
+    if (skipped.empty() || !IsAtOrBelow(relative, skipped)) {
+      const std::u16string path = JoinPath(folder, entry.name);
+      std::unique_ptr<StateNode>& child = node.children[entry.name];
+      if ((entry.attributes & kAttributeDirectory) != 0) {
+        if (!child || !child->isFolder) child = FolderNode();
+        MergeFolder(*child, path, relative, skipped, readErrors);
+      } else {
+        child = FileNode(path, entry);
+      }
+    }
+    relative.pop_back();
+  }
+}
+
+// The children of each folder by the forms a log may write their names in, built when the
+// folder is first searched: matching every ADD line of a large run against a large folder
+// would otherwise convert every name of the folder again for every line. Lives while the
+// tree only loses entries (no node is made while it is in use).
+class LoggedNameIndex {
+ public:
+  const std::vector<std::u16string>& namesFor(const StateNode& folder, std::string_view logged) {
+    auto [entry, added] = folders_.try_emplace(&folder);
+    if (added) {
+      for (const auto& [name, child] : folder.children) {
+        for (const std::string& form : FormsOf(name)) entry->second[form].push_back(name);
+      }
+    }
+    const auto names = entry->second.find(std::string(logged));
+    return names == entry->second.end() ? kNone : names->second;
+  }
+
+  void forget(const StateNode& folder, const std::u16string& name) {
+    const auto entry = folders_.find(&folder);
+    if (entry == folders_.end()) return;
+    for (const std::string& form : FormsOf(name)) {
+      std::vector<std::u16string>& names = entry->second[form];
+      std::erase(names, name);
+    }
+  }
+
+ private:
+  static std::vector<std::string> FormsOf(const std::u16string& name) {
+    std::vector<std::string> forms{ToConsoleText(name)};
+    try {
+      std::string utf8 = ToUtf8(name);
+      if (utf8 != forms.front()) forms.push_back(std::move(utf8));
+    } catch (const std::range_error&) {
+      // A name that is not valid UTF-16 has only its console form.
+    }
+    return forms;
+  }
+
+  inline static const std::vector<std::u16string> kNone;
+  std::unordered_map<const StateNode*,
+                     std::unordered_map<std::string, std::vector<std::u16string>>>
+      folders_;
+};
+
+// Every node whose path matches the logged components, with its holder and name.
+struct Match {
+  StateNode* holder;
+  std::u16string name;
+};
+
+void FindMatches(StateNode& node, const std::vector<std::string_view>& components,
+                 std::size_t depth, LoggedNameIndex& index, std::vector<Match>& matches) {
+  for (const std::u16string& name : index.namesFor(node, components[depth])) {
+    const auto child = node.children.find(name);
+    if (child == node.children.end()) continue;
+    if (depth + 1 == components.size()) {
+      matches.push_back({&node, name});
+    } else if (child->second->isFolder) {
+      FindMatches(*child->second, components, depth + 1, index, matches);
+    }
+  }
+}
+
+std::vector<Match> MatchesOf(StateNode& root, std::string_view loggedPath,
+                             LoggedNameIndex& index) {
+  std::vector<Match> matches;
+  const std::vector<std::string_view> components = LoggedPathComponents(loggedPath);
+  if (!components.empty()) FindMatches(root, components, 0, index, matches);
+  return matches;
+}
+
+// Takes away what run `run` added. A logged name may stand for several real ones: when the
+// run's log has as many ADD lines of that text as there are matches, each was added and all
+// go; when it has fewer, which of them the run added cannot be told, and all stay, marked.
+void RemoveAdditions(StateNode& root, const StoreRun& run) {
+  std::map<std::string_view, std::size_t> linesOfText;
+  for (const std::string& path : run.log->additions) ++linesOfText[path];
+  LoggedNameIndex index;
+  for (const auto& [path, lines] : linesOfText) {
+    std::vector<Match> matches = MatchesOf(root, path, index);
+    if (matches.size() <= lines) {
+      for (Match& match : matches) {
+        index.forget(*match.holder, match.name);
+        match.holder->children.erase(match.name);
+      }
+      continue;
+    }
+    for (Match& match : matches) {
+      StateNode& node = *match.holder->children[match.name];
+      node.doubt = "run " + run.name + " added " + std::to_string(lines) + " of the " +
+                   std::to_string(matches.size()) + " entries its log shows as " +
+                   std::string(path);
+      node.restoreAnyway = true;
+    }
+  }
+}
+
+std::vector<std::vector<std::string_view>> SkippedPaths(const StoreRuns& store, std::size_t index) {
+  std::vector<std::vector<std::string_view>> skipped;
+  const std::optional<std::size_t> writer = HistoryWriterOf(store, index);
+  if (!writer || !store.runs[*writer].log) return skipped;
+  for (const FailedEntry& failed : store.runs[*writer].log->failures) {
+    if (failed.failure == EntryFailure::NotSaved) {
+      skipped.push_back(LoggedPathComponents(failed.path));
+    }
+  }
+  return skipped;
+}
+
+std::string FailureText(EntryFailure failure, const std::string& run) {
+  switch (failure) {
+    case EntryFailure::CopyFailed:
+      return "run " + run + " could not copy it";
+    case EntryFailure::NotSaved:
+      return "run " + run + " could not save its previous version and left it as it was";
+    case EntryFailure::NotScanned:
+      return "run " + run + " could not read it and left it as it was";
+  }
+  return "";
+}
+
+// What the run itself could not do leaves its entries as they were before it (or half done):
+// they are marked, or, when the state has no such entry, listed as missing.
+void MarkFailures(StateAsOf& state, const StoreRun& run) {
+  for (const FailedEntry& failed : run.log->failures) {
+    const std::string reason = FailureText(failed.failure, run.name);
+    LoggedNameIndex index;
+    std::vector<Match> matches = MatchesOf(*state.root, failed.path, index);
+    if (LoggedPathComponents(failed.path).empty()) {
+      state.root->doubt = reason;
+      continue;
+    }
+    if (matches.empty()) state.missing.push_back({failed.path, reason});
+    for (Match& match : matches) {
+      StateNode& node = *match.holder->children[match.name];
+      node.doubt = reason;
+      node.restoreAnyway = false;
+    }
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<StateNode> LoadStoreFolder(const std::u16string& folder,
+                                           std::vector<std::string>& readErrors) {
+  auto root = FolderNode();
+  std::vector<std::u16string> relative;
+  MergeFolder(*root, folder, relative, {}, readErrors);
+  return root;
+}
+
+StateAsOf BuildStateAsOf(const StoreRuns& store, std::size_t index) {
+  StateAsOf state;
+  state.root = LoadStoreFolder(store.mirrorPath(), state.readErrors);
+  // Back from the mirror, run by run. At each run T, history\T (what the run after T replaced
+  // or removed, as it was as of T) goes in first, then what run T itself added comes out: a
+  // file that run T turned into a folder loses the folder at T and comes back from the
+  // history folder of the run before.
+  for (std::size_t i = *store.mirror + 1; i-- > index;) {
+    const StoreRun& run = store.runs[i];
+    if (run.hasHistory && i < *store.mirror) {
+      std::vector<std::u16string> relative;
+      MergeFolder(*state.root, store.historyPath(i), relative, SkippedPaths(store, i),
+                  state.readErrors);
+    }
+    if (i > index && run.log && !run.log->dryRun) RemoveAdditions(*state.root, run);
+  }
+  if (store.runs[index].log) MarkFailures(state, store.runs[index]);
+  return state;
+}
+
+const StateNode* FindNode(const StateNode& root, const std::vector<std::u16string>& components) {
+  const StateNode* node = &root;
+  for (const std::u16string& name : components) {
+    if (!node->isFolder) return nullptr;
+    const auto child = node->children.find(name);
+    if (child == node->children.end()) return nullptr;
+    node = child->second.get();
+  }
+  return node;
+}
+
+}  // namespace tessaleaf

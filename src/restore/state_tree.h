@@ -1,0 +1,54 @@
+// The source tree as of one run, worked out from the store: where each entry's data lies in
+// the store, and what is known to be doubtful about it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "restore/store_runs.h"
+
+namespace tessaleaf {
+
+struct StateNode {
+  bool isFolder = false;
+  std::u16string source;  // the file's data in the store (files only)
+  std::int64_t lastWriteTime = 0;
+  std::uint64_t size = 0;
+  // Why this entry (with everything below it) may not be as the source held it; empty when
+  // nothing is known against it.
+  std::string doubt;
+  bool restoreAnyway = false;  // the doubt is no reason to leave the entry out
+  std::map<std::u16string, std::unique_ptr<StateNode>> children;  // folders only
+};
+
+// Something the store cannot tell for an entry that has no node in the state.
+struct MissingEntry {
+  std::string loggedPath;  // as the run's log writes it
+  std::string reason;
+};
+
+struct StateAsOf {
+  std::unique_ptr<StateNode> root;  // a folder: the source folder itself
+  std::vector<MissingEntry> missing;
+  std::vector<std::string> readErrors;  // store folders that could not be listed, as lines
+};
+
+// The state as of run `index`, which CanRestoreAsOf must allow: the mirror, then, going back
+// run by run to `index`, each later run undone: what it added removed (from its log's ADD
+// lines), what it replaced or removed put back from the history folder it saved it into.
+StateAsOf BuildStateAsOf(const StoreRuns& store, std::size_t index);
+
+// The node at the relative path (components of exact names); null when there is none.
+const StateNode* FindNode(const StateNode& root, const std::vector<std::u16string>& components);
+
+// The entries of a store folder as a tree whose files point at their data in the store.
+// Folders that cannot be listed are reported in `readErrors` and left out.
+std::unique_ptr<StateNode> LoadStoreFolder(const std::u16string& folder,
+                                           std::vector<std::string>& readErrors);
+
+}  // namespace tessaleaf

@@ -1,0 +1,139 @@
+#include "restore/store_runs.h"
+
+#include <algorithm>
+
+#include "platform/platform.h"
+#include "paths/text.h"
+#include "store/backup_store.h"
+#include "time/dated_path.h"
+
+namespace tessaleaf {
+namespace {
+
+const NamePattern kLogPattern{"log", "txt"};
+const NamePattern kHistoryPattern{"", ""};
+
+StoreRun& RunAt(std::vector<StoreRun>& runs, const Timestamp& stamp) {
+  const std::int64_t ticks = stamp.toUtcTicks();
+  for (StoreRun& run : runs) {
+    if (run.timestamp.toUtcTicks() == ticks) return run;
+  }
+  StoreRun run;
+  run.timestamp = stamp;
+  run.name = stamp.toString();
+  runs.push_back(std::move(run));
+  return runs.back();
+}
+
+void ReadLog(const std::u16string& path, StoreRun& run) {
+  try {
+    run.log = ParseRunLog(CurrentPlatform().readFile(path));
+  } catch (const FileSystemError& error) {
+    run.logError = error.reason();
+  }
+}
+
+// A run that stopped or was killed before the mirror's state was complete.
+std::string UnfinishedReason(const StoreRun& run) {
+  if (!run.hasLog) return "it has no archived log: it did not finish";
+  if (!run.log) return "its log cannot be read (" + run.logError + ")";
+  if (run.log->ending == RunEnding::Stopped) return "it stopped with an error";
+  if (run.log->ending == RunEnding::Unfinished) return "it did not finish";
+  return "";
+}
+
+// Whether a run moved the mirror on, so that the next run saved into history\T. A dry run of
+// an older build did that too, but left history\T empty, so missing it loses nothing.
+bool MovedMirrorOn(const StoreRun& run) {
+  if (IsDryRun(run)) return false;
+  return !run.log || run.log->reachedScan;
+}
+
+}  // namespace
+
+bool IsDryRun(const StoreRun& run) { return run.log && run.log->dryRun; }
+
+std::u16string StoreRuns::mirrorPath() const {
+  return JoinPath(root, AsciiToUtf16("latest_" + runs[*mirror].name));
+}
+
+std::u16string StoreRuns::historyPath(std::size_t run) const {
+  return JoinPath(JoinPath(root, u"history"), AsciiToUtf16(runs[run].name));
+}
+
+StoreRuns ReadStoreRuns(const std::u16string& root) {
+  StoreRuns store;
+  store.root = root;
+  const Timestamp zero{};
+  for (const DatedPath& log : ListDatedEntries(JoinPath(root, u"logs"), kLogPattern)) {
+    StoreRun& run = RunAt(store.runs, log.timestamp);
+    run.hasLog = true;
+    ReadLog(log.path(), run);
+  }
+  for (const DatedPath& saved : ListDatedEntries(JoinPath(root, u"history"), kHistoryPattern)) {
+    // A first run that was killed may leave history\0-00-00T000000+0000: no run's state.
+    if (saved.timestamp.toUtcTicks() == zero.toUtcTicks()) continue;
+    RunAt(store.runs, saved.timestamp).hasHistory = true;
+  }
+  const std::vector<DatedPath> mirrors = ListDatedEntries(root, MirrorPattern());
+  if (!mirrors.empty()) RunAt(store.runs, mirrors.back().timestamp).isMirror = true;
+  std::stable_sort(store.runs.begin(), store.runs.end(), [](const StoreRun& a, const StoreRun& b) {
+    return a.timestamp.toUtcTicks() < b.timestamp.toUtcTicks();
+  });
+  for (std::size_t i = 0; i < store.runs.size(); ++i) {
+    if (store.runs[i].isMirror) store.mirror = i;
+  }
+  // Names written with another offset than the store's own spelling read the same moment;
+  // keep the spelling the folders use, so paths built from it exist.
+  for (const DatedPath& saved : ListDatedEntries(JoinPath(root, u"history"), kHistoryPattern)) {
+    for (StoreRun& run : store.runs) {
+      if (run.timestamp.toUtcTicks() == saved.timestamp.toUtcTicks()) {
+        run.name = saved.timestamp.toString();
+      }
+    }
+  }
+  if (!mirrors.empty() && store.mirror) {
+    store.runs[*store.mirror].name = mirrors.back().timestamp.toString();
+  }
+  return store;
+}
+
+std::optional<std::size_t> HistoryWriterOf(const StoreRuns& store, std::size_t index) {
+  for (std::size_t later = index + 1; later < store.runs.size(); ++later) {
+    const StoreRun& run = store.runs[later];
+    if (!IsDryRun(run)) return later;
+    if (run.hasHistory) return later;  // an older build's dry run moved the mirror on
+  }
+  return std::nullopt;
+}
+
+Restorability CanRestoreAsOf(const StoreRuns& store, std::size_t index) {
+  const StoreRun& run = store.runs[index];
+  if (IsDryRun(run)) return {false, "it was a dry run, which keeps no state of its own"};
+  if (!store.mirror) return {false, "the store has no mirror"};
+  if (index > *store.mirror) return {false, "it is newer than the mirror: it changed nothing"};
+  // A run known only from its history folder, with no older log left, lost its log to
+  // retention (a log ages from its own run, a history folder from the run after it, and logs
+  // go oldest first); the later runs tell its state. A log missing between others is a run
+  // that was stopped before it could leave one.
+  bool logAgedOut = !run.hasLog && run.hasHistory && index < *store.mirror;
+  for (std::size_t i = 0; i < index && logAgedOut; ++i) logAgedOut = !store.runs[i].hasLog;
+  if (const std::string reason = UnfinishedReason(run); !reason.empty() && !logAgedOut) {
+    return {false, reason};
+  }
+  for (std::size_t i = index; i <= *store.mirror; ++i) {
+    const StoreRun& later = store.runs[i];
+    if (i > index && !later.hasLog) {
+      return {false, "run " + later.name + " left no archived log, so what it added is unknown"};
+    }
+    if (i > index && !later.log) {
+      return {false, "the log of run " + later.name + " cannot be read (" + later.logError + ")"};
+    }
+    if (i < *store.mirror && MovedMirrorOn(later) && !later.hasHistory) {
+      return {false, "history\\" + later.name + " is missing (removed by retention)"};
+    }
+  }
+  return {true, ""};
+}
+
+}  // namespace tessaleaf

@@ -1,0 +1,56 @@
+// The runs of a store, as its folders and logs show them, and which of them can be restored.
+//
+// A run leaves up to three traces: its archived log logs\log_T.txt, the mirror latest_T while
+// it is the newest run, and history\T, made by the run after it for what that run replaced or
+// removed. Retention removes old logs and history folders; a killed run leaves no log.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "restore/run_log.h"
+#include "time/timestamp.h"
+
+namespace tessaleaf {
+
+struct StoreRun {
+  Timestamp timestamp;
+  std::string name;             // the time as the store writes it
+  bool hasLog = false;
+  bool hasHistory = false;      // history\T exists
+  bool isMirror = false;        // latest_T is the newest mirror
+  std::optional<RunLog> log;    // when the log could be read
+  std::string logError;         // why an existing log could not be read
+};
+
+struct StoreRuns {
+  std::u16string root;
+  std::vector<StoreRun> runs;    // oldest first
+  std::optional<std::size_t> mirror;  // index of the run the newest mirror is named after
+
+  std::u16string mirrorPath() const;
+  std::u16string historyPath(std::size_t run) const;
+};
+
+// Lists the store at `root` (in the program's path form) and reads every log. Never raises:
+// an unreadable log is recorded in `logError`.
+StoreRuns ReadStoreRuns(const std::u16string& root);
+
+// Whether the state as of run `index` can be worked out; when it cannot, why not.
+struct Restorability {
+  bool possible = false;
+  std::string reason;  // empty when possible
+};
+
+Restorability CanRestoreAsOf(const StoreRuns& store, std::size_t index);
+
+// Whether a run is a dry run by its log (a run without a readable log is not known to be one).
+bool IsDryRun(const StoreRun& run);
+
+// The index of the writer of history\T for run `index`: the run after it that moved the
+// mirror on; nothing when none did.
+std::optional<std::size_t> HistoryWriterOf(const StoreRuns& store, std::size_t index);
+
+}  // namespace tessaleaf

@@ -1,0 +1,105 @@
+#include "restore/versions.h"
+
+#include "platform/platform.h"
+#include "paths/text.h"
+#include "restore/log_name_match.h"
+#include "time/calendar.h"
+#include "time/timestamp.h"
+
+namespace tessaleaf {
+namespace {
+
+constexpr std::int64_t kTicksPerSecond = 10'000'000;
+constexpr std::int64_t kSecondsFrom1601To1970 = 11'644'473'600;
+
+std::u16string RelativeLocation(const std::u16string& holder,
+                                const std::vector<std::u16string>& entry) {
+  std::u16string location = holder;
+  for (const std::u16string& name : entry) location += u"\\" + name;
+  return location;
+}
+
+// Whether the run that filled history\T could not save this entry completely.
+std::string SavedCopyDoubt(const StoreRuns& store, std::size_t run,
+                           const std::vector<std::u16string>& entry) {
+  const std::optional<std::size_t> writer = HistoryWriterOf(store, run);
+  if (!writer || !store.runs[*writer].log) return "";
+  for (const FailedEntry& failed : store.runs[*writer].log->failures) {
+    if (failed.failure != EntryFailure::NotSaved) continue;
+    const std::vector<std::string_view> logged = LoggedPathComponents(failed.path);
+    if (logged.size() > entry.size()) continue;
+    bool matches = true;
+    for (std::size_t i = 0; i < logged.size() && matches; ++i) {
+      matches = LoggedNameMatches(entry[i], logged[i]);
+    }
+    if (matches) return "run " + store.runs[*writer].name + " could not save it completely";
+  }
+  return "";
+}
+
+// The run whose state a copy named after run `index` holds: a dry run of an older build moved
+// the mirror on under its own name without changing it, so its copies are the state as of
+// the backup before it.
+std::size_t StateRunOf(const StoreRuns& store, std::size_t index) {
+  for (std::size_t i = index + 1; i-- > 0;) {
+    if (!IsDryRun(store.runs[i])) return i;
+  }
+  return index;
+}
+
+}  // namespace
+
+std::optional<EntryInfo> FindExactEntry(const std::u16string& folder,
+                                        const std::vector<std::u16string>& components) {
+  std::optional<EntryInfo> found;
+  std::u16string holder = folder;
+  for (const std::u16string& name : components) {
+    if (found && (found->attributes & kAttributeDirectory) == 0) return std::nullopt;
+    found.reset();
+    CurrentPlatform().listFolder(holder, [&](EntryInfo&& entry) {
+      if (entry.name == name) found = std::move(entry);
+    });
+    if (!found) return std::nullopt;
+    holder = JoinPath(holder, name);
+  }
+  return found;
+}
+
+std::vector<EntryVersion> FindVersions(const StoreRuns& store,
+                                       const std::vector<std::u16string>& entry) {
+  std::vector<EntryVersion> versions;
+  if (entry.empty()) return versions;
+  if (store.mirror) {
+    if (auto info = FindExactEntry(store.mirrorPath(), entry)) {
+      const std::u16string holder = AsciiToUtf16("latest_" + store.runs[*store.mirror].name);
+      versions.push_back({StateRunOf(store, *store.mirror), true, *info, RelativeLocation(holder, entry), ""});
+    }
+  }
+  for (std::size_t i = store.runs.size(); i-- > 0;) {
+    if (!store.runs[i].hasHistory) continue;
+    if (auto info = FindExactEntry(store.historyPath(i), entry)) {
+      const std::u16string holder = AsciiToUtf16("history\\" + store.runs[i].name);
+      versions.push_back({StateRunOf(store, i), false, *info, RelativeLocation(holder, entry),
+                          SavedCopyDoubt(store, i, entry)});
+    }
+  }
+  return versions;
+}
+
+std::string LastWriteText(std::int64_t ticksSince1601) {
+  std::int64_t seconds = ticksSince1601 / kTicksPerSecond - kSecondsFrom1601To1970;
+  if (ticksSince1601 % kTicksPerSecond < 0) --seconds;  // round toward the past
+  const std::int32_t offset = CurrentPlatform().utcOffsetMinutesAt(seconds);
+  const CivilTime local = CivilFromSeconds(seconds + std::int64_t{offset} * 60);
+  Timestamp stamp;
+  stamp.year = static_cast<std::int32_t>(local.year);
+  stamp.month = static_cast<std::int32_t>(local.month);
+  stamp.day = static_cast<std::int32_t>(local.day);
+  stamp.hour = static_cast<std::int32_t>(local.hour);
+  stamp.minute = static_cast<std::int32_t>(local.minute);
+  stamp.second = static_cast<std::int32_t>(local.second);
+  stamp.utcOffsetMinutes = offset;
+  return stamp.toString();
+}
+
+}  // namespace tessaleaf

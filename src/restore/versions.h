@@ -1,0 +1,35 @@
+// Every copy the store holds of one entry: the mirror's and those in history folders.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/entry_info.h"
+#include "restore/store_runs.h"
+
+namespace tessaleaf {
+
+struct EntryVersion {
+  std::size_t run;             // index of the run as of which the copy is the entry's state
+  bool inMirror = false;
+  EntryInfo info;              // its size, last-write time and attributes
+  std::u16string location;     // relative to the store root: latest_T\... or history\T\...
+  std::string doubt;           // why the copy may be incomplete; empty when nothing is known
+};
+
+// Newest first. `entry` holds the components of exact names.
+std::vector<EntryVersion> FindVersions(const StoreRuns& store,
+                                       const std::vector<std::u16string>& entry);
+
+// The entry at `components` below `folder`, by exact name (a listing per level, so that
+// letter case counts on every file system). Nothing when it is missing.
+std::optional<EntryInfo> FindExactEntry(const std::u16string& folder,
+                                        const std::vector<std::u16string>& components);
+
+// A last-write time (100-nanosecond units since 1601) as local time in the store's name form,
+// such as 2024-03-05T142530+0100.
+std::string LastWriteText(std::int64_t ticksSince1601);
+
+}  // namespace tessaleaf

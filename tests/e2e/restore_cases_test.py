@@ -1,0 +1,272 @@
+"""The restore program on the cases a user meets: one file's versions, a folder deleted two
+runs ago, a name that Windows-1252 cannot show, a store whose oldest history retention
+removed, and its command line."""
+
+import calendar
+import os
+import re
+
+import harness
+from harness import (SECONDS, ProgramTestCase, make_tree, pattern, program_path, read_tree,
+                     run_program, run_restore, set_mtime)
+
+LAST_WRITTEN = r"(\d+)-(\d\d)-(\d\d)T(\d\d)(\d\d)(\d\d)([+-])(\d\d)(\d\d)"
+
+
+def seconds_of(text):
+    """The moment a last-write text such as 2024-03-05T142530+0100 stands for."""
+    fields = re.fullmatch(LAST_WRITTEN, text).groups()
+    year, month, day, hour, minute, second = (int(f) for f in fields[:6])
+    offset = (int(fields[7]) * 60 + int(fields[8])) * (1 if fields[6] == "+" else -1)
+    return calendar.timegm((year, month, day, hour, minute, second)) - offset * 60
+
+
+def run_name(run):
+    for line in run.lines:
+        if line.startswith("Destination sub-folder : latest_"):
+            return line[len("Destination sub-folder : latest_"):]
+    raise AssertionError("no mirror name in\n" + run.describe())
+
+
+class RestoreCase(ProgramTestCase):
+
+    def setUp(self):
+        super().setUp()
+        self.source = self.path("source")
+        self.store = self.path("store")
+        os.mkdir(self.source)
+        os.mkdir(self.store)
+
+    def backup(self):
+        run = run_program(program_path(self.source), program_path(self.store))
+        self.assertStatus(run, 0)
+        return run_name(run)
+
+    def restore(self, *arguments):
+        return run_restore(*arguments, program_path(self.store))
+
+    def file(self, relative, content, mtime):
+        make_tree(self.source, {relative: content})
+        set_mtime(os.path.join(self.source, *relative.split("/")), mtime)
+
+
+class VersionsTest(RestoreCase):
+
+    def test_lists_every_version_of_one_file_newest_first(self):
+        times = [1_600_000_000, 1_600_100_000, 1_600_200_000]
+        runs = []
+        for number, mtime in enumerate(times):
+            self.file("docs/a.txt", "v%d" % number * (number + 1), mtime)
+            runs.append(self.backup())
+        run = self.restore("--versions", "\\docs\\a.txt")
+        self.assertStatus(run, 0)
+        time = "(" + LAST_WRITTEN.replace("(", "").replace(")", "") + ")"
+        self.assertLines(run, [
+            "Versions of \\docs\\a.txt, newest first : ",
+            pattern(re.escape("%s : 6 bytes, last written " % runs[2]) + time +
+                    re.escape(", latest_%s\\docs\\a.txt" % runs[2])),
+            pattern(re.escape("%s : 4 bytes, last written " % runs[1]) + time +
+                    re.escape(", history\\%s\\docs\\a.txt" % runs[1])),
+            pattern(re.escape("%s : 2 bytes, last written " % runs[0]) + time +
+                    re.escape(", history\\%s\\docs\\a.txt" % runs[0])),
+        ])
+        written = [re.search(r"last written (\S+),", line).group(1) for line in run.lines[1:]]
+        self.assertEqual([seconds_of(text) for text in written], times[::-1])
+
+    def test_an_entry_the_store_never_held_is_an_error(self):
+        self.file("a.txt", "a", 1_600_000_000)
+        self.backup()
+        run = self.restore("--versions", "\\b.txt")
+        self.assertStatus(run, 1)
+        self.assertLines(run, ["Error : the store holds no version of \\b.txt"])
+
+
+class RestoreFolderTest(RestoreCase):
+
+    def test_a_folder_deleted_two_runs_ago_comes_back(self):
+        self.file("photos/p1.jpg", "one", 1_600_000_000)
+        self.file("photos/sub/p2.jpg", "two", 1_600_000_100)
+        self.file("keep.txt", "k", 1_600_000_200)
+        first = self.backup()
+        os.remove(os.path.join(self.source, "photos", "sub", "p2.jpg"))
+        os.rmdir(os.path.join(self.source, "photos", "sub"))
+        os.remove(os.path.join(self.source, "photos", "p1.jpg"))
+        os.rmdir(os.path.join(self.source, "photos"))
+        second = self.backup()
+        self.file("later.txt", "l", 1_600_000_300)
+        self.backup()
+
+        target = self.path("out")
+        run = self.restore("--to", program_path(target), "--entry", "\\photos",
+                           "--before", second)
+        self.assertStatus(run, 0)
+        self.assertLines(run, [
+            "Restoring \\photos as of %s into \"%s\"" % (first, program_path_shown(target)),
+            pattern(r"Reading the store\.\.\. %ss" % SECONDS),
+            "Restored 2 files and 2 folders",
+            pattern(r"Done in \d+\.\d{6}s"),
+        ])
+        self.assertEqual(read_tree(target), {"photos": None, "photos/p1.jpg": b"one",
+                                             "photos/sub": None, "photos/sub/p2.jpg": b"two"})
+        self.assertEqual(os.stat(os.path.join(target, "photos", "sub", "p2.jpg")).st_mtime,
+                         1_600_000_100)
+
+        gone = self.restore("--to", program_path(self.path("out2")), "--entry", "\\photos",
+                            "--as-of", second)
+        self.assertStatus(gone, 1)
+        self.assertLines(gone, [
+            "Restoring \\photos as of %s into \"%s\"" % (second,
+                                                         program_path_shown(self.path("out2"))),
+            pattern(r"Reading the store\.\.\. %ss" % SECONDS),
+            "Error : \\photos did not exist as of %s" % second,
+        ])
+
+    def test_a_dry_run_lists_and_writes_nothing(self):
+        self.file("d/a.txt", "a", 1_600_000_000)
+        run_one = self.backup()
+        target = self.path("out")
+        run = self.restore("--dry-run", "--to", program_path(target), "--as-of", run_one)
+        self.assertStatus(run, 0)
+        self.assertEqual(run.lines[0], "DRY RUN")
+        self.assertEqual(run.lines[3:6], ["RESTORE \\d", "RESTORE \\d\\a.txt",
+                                          "Would restore 1 files and 1 folders"])
+        self.assertFalse(os.path.exists(target))
+
+    def test_a_name_windows_1252_cannot_show(self):
+        name = "\u6587\u4ef6.txt"  # shown as ??.txt
+        self.file(name, "first", 1_600_000_000)
+        first = self.backup()
+        self.file(name, "second!", 1_600_000_100)
+        other = "\u5b57\u4ef6.txt"  # also ??.txt
+        self.file(other, "added later", 1_600_000_200)
+        self.backup()
+
+        versions = self.restore("--versions", "\\" + name)
+        self.assertStatus(versions, 0)
+        self.assertEqual(versions.lines[0], "Versions of \\??.txt, newest first : ")
+        self.assertEqual(len(versions.lines), 3)
+
+        target = self.path("out")
+        run = self.restore("--to", program_path(target), "--as-of", first)
+        with open(os.path.join(self.store, "logs", "log_%s.txt" % run_name_of_last(self.store)),
+                  "rb") as log:
+            utf8_logs = ("ADD \\" + other).encode("utf-8") in log.read()
+        if utf8_logs:
+            # The log names the addition exactly: nothing is in doubt.
+            self.assertStatus(run, 0)
+            self.assertEqual(read_tree(target), {name: b"first"})
+        else:
+            # The log shows both names as ??.txt and one ADD line. The first name's saved copy
+            # in the history folder proves it was there; which one the later run added is not
+            # known for the other, so it comes back too, reported.
+            self.assertStatus(run, 2)
+            uncertain = [line for line in run.lines if line.startswith("   UNCERTAIN : ")]
+            self.assertEqual(uncertain, ["   UNCERTAIN : \\??.txt : run %s added 1 of the 2 "
+                                         "entries its log shows as \\??.txt"
+                                         % run_name_of_last(self.store)])
+            self.assertEqual(read_tree(target), {name: b"first", other: b"added later"})
+
+
+def run_name_of_last(store):
+    logs = sorted(name for name in os.listdir(os.path.join(store, "logs")))
+    return logs[-1][len("log_"):-len(".txt")]
+
+
+def program_path_shown(host_path):
+    """A target as the program shows it: in the extended-length form."""
+    return "\\\\?\\" + program_path(host_path)
+
+
+class RetentionTest(RestoreCase):
+
+    def test_history_removed_by_retention_limits_how_far_back(self):
+        runs = []
+        for number in range(3):
+            self.file("a.txt", "v%d" % number, 1_600_000_000 + number)
+            runs.append(self.backup())
+        # The first two runs look years old. A log ages from its own run, a history folder from
+        # the run that filled it (the run after it): the next run removes both logs and the
+        # first history folder, and keeps the second, filled by the third run, which is recent.
+        old = ["2020-01-01T000000+0000", "2020-01-02T000000+0000"]
+        for number in range(2):
+            os.rename(os.path.join(self.store, "history", runs[number]),
+                      os.path.join(self.store, "history", old[number]))
+            os.rename(os.path.join(self.store, "logs", "log_%s.txt" % runs[number]),
+                      os.path.join(self.store, "logs", "log_%s.txt" % old[number]))
+        last = run_program(program_path(self.source), program_path(self.store))
+        self.assertStatus(last, 0)
+        self.assertIn("Deleting " + old[0], last.lines)
+        runs.append(run_name(last))
+
+        run = self.restore("--to", program_path(self.path("out")), "--as-of", old[0])
+        self.assertStatus(run, 1)
+        self.assertLines(run, ["Error : no run %s in the store; the oldest run that can be "
+                               "restored is %s" % (old[0], old[1])])
+        run = self.restore("--to", program_path(self.path("out")), "--before", old[1])
+        self.assertStatus(run, 1)
+        self.assertLines(run, ["Error : no run before %s in the store; the oldest run that can "
+                               "be restored is %s" % (old[1], old[1])])
+        # The second run lost its log but not its history folder: it can still be restored.
+        run = self.restore("--to", program_path(self.path("second")), "--as-of", old[1])
+        self.assertStatus(run, 0)
+        self.assertEqual(read_tree(self.path("second")), {"a.txt": b"v1"})
+
+        # A history folder gone by other means: the runs up to it cannot be worked out.
+        os.rename(os.path.join(self.store, "history", runs[2]),
+                  os.path.join(self.store, "moved-away"))
+        run = self.restore("--to", program_path(self.path("out")), "--as-of", runs[2])
+        self.assertStatus(run, 1)
+        self.assertLines(run, ["Error : cannot restore as of %s : history\\%s is missing "
+                               "(removed by retention); the oldest run that can be restored "
+                               "is %s" % (runs[2], runs[2], runs[3])])
+        listing = self.restore("--runs")
+        self.assertStatus(listing, 0)
+        self.assertEqual(listing.lines[-1], "Oldest run that can be restored : " + runs[3])
+        self.assertEqual(listing.lines[0], old[1] + " : no archived log, ADD ?, REPLACE ?, "
+                         "DELETE ?, cannot be restored : history\\%s is missing (removed by "
+                         "retention)" % runs[2])
+
+
+class CommandLineTest(RestoreCase):
+
+    def test_usage_and_command_line_errors(self):
+        usage = self.restore("-h")
+        self.assertStatus(usage, 0)
+        self.assertEqual(usage.lines[:2], ["Tessaleaf restore v0.2",
+                                           "usage : tessaleaf-restore.exe [options] store_path "])
+        cases = [
+            ([], "Missing arguments"),
+            (["--versions", "\\a", "--to", "x"], "Invalid argument : --to"),
+            (["--to", "x", "--as-of", "yesterday"], "Invalid argument : yesterday"),
+            (["--to", "x", "--as-of", "2024-01-01T000000+0000", "--before",
+              "2024-01-01T000000+0000"], "Invalid argument : --before"),
+            (["--entry", "\\a"], "Invalid argument : --entry"),
+            (["--to", "x", "--entry", "a/../b"], "Invalid argument : a/../b"),
+        ]
+        for arguments, message in cases:
+            run = run_restore(*arguments) if not arguments else self.restore(*arguments)
+            self.assertStatus(run, -1)
+            self.assertEqual(run.lines[0], message, run.describe())
+            self.assertEqual(run.lines[1], "Tessaleaf restore v0.2")
+
+    def test_refuses_a_target_that_is_not_empty_or_lies_in_the_store(self):
+        self.file("a.txt", "a", 1_600_000_000)
+        self.backup()
+        target = self.path("full")
+        make_tree(target, {"x.txt": "x"})
+        run = self.restore("--to", program_path(target))
+        self.assertStatus(run, 1)
+        self.assertLines(run, ["Error : the target folder is not empty \"%s\""
+                               % program_path_shown(target)])
+        run = self.restore("--to", program_path(os.path.join(self.store, "out")))
+        self.assertStatus(run, 1)
+        self.assertLines(run, ["Error : the target folder and the store overlap"])
+        self.assertFalse(os.path.exists(os.path.join(self.store, "out")))
+        run = run_restore("--runs", program_path(self.path("nothing")))
+        self.assertStatus(run, 1)
+        self.assertLines(run, ["Error : missing store directory \"%s\""
+                               % program_path_shown(self.path("nothing"))])
+
+
+if __name__ == "__main__":
+    harness.main()

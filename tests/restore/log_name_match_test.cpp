@@ -1,0 +1,41 @@
+#include "restore/log_name_match.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tessaleaf {
+namespace {
+
+TEST(LogNameMatchTest, MatchesTheConsoleFormAndTheUtf8Form) {
+  struct Case {
+    std::u16string real;
+    std::string logged;
+    bool matches;
+  };
+  const std::vector<Case> cases = {
+      {u"a.txt", "a.txt", true},
+      {u"a.txt", "A.txt", false},                       // letter case counts
+      {u"\u00e9t\u00e9.txt", "\xe9t\xe9.txt", true},    // Windows-1252 letters
+      {u"\u00e9t\u00e9.txt", "\xc3\xa9t\xc3\xa9.txt", true},  // the same name in UTF-8
+      {u"\u6587\u4ef6.txt", "??.txt", true},            // no place in Windows-1252
+      {u"\u6587\u4ef6.txt", "?.txt", false},            // one "?" per UTF-16 unit
+      {u"\U0001F600.dat", "??.dat", true},              // a surrogate pair is two units
+      {u"?.txt", "?.txt", true},                        // a real question mark
+      {u"\u6587\u4ef6.txt", "\xe6\x96\x87\xe4\xbb\xb6.txt", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LoggedNameMatches(c.real, c.logged), c.matches) << c.logged;
+  }
+}
+
+TEST(LogNameMatchTest, SplitsLoggedPaths) {
+  EXPECT_EQ(LoggedPathComponents("\\docs\\a.txt"),
+            (std::vector<std::string_view>{"docs", "a.txt"}));
+  EXPECT_TRUE(LoggedPathComponents("\\").empty());
+  EXPECT_TRUE(LoggedPathComponents("").empty());
+}
+
+}  // namespace
+}  // namespace tessaleaf

@@ -1,0 +1,88 @@
+#include "restore/run_log.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tessaleaf {
+namespace {
+
+// The lines of a run's log around its listing, as the backup writes them.
+std::string Log(const std::string& lead, const std::string& listing, const std::string& tail) {
+  return lead + "Destination sub-folder : latest_2024-03-05T142530+0100\n"
+                "Scanning source... 0.01s\nScanning destination... 0.01s\n"
+                "Searching for differences... 0.001s\n"
+                "Saving copy of modified or removed data...\nExecuting : \n" +
+         listing + tail;
+}
+
+const std::string kDone = "Applying retention policy\nDone in 0.412000s\n";
+
+TEST(RunLogTest, CountsTheListingAndKeepsTheAddedPaths) {
+  const RunLog log = ParseRunLog(
+      Log("", "DELETE \\old\nREPLACE \\docs\\a.txt\nADD \\photos\nADD \\n?me.txt\n", kDone));
+  EXPECT_FALSE(log.dryRun);
+  EXPECT_TRUE(log.reachedScan);
+  EXPECT_TRUE(log.reachedListing);
+  EXPECT_EQ(log.ending, RunEnding::Completed);
+  EXPECT_EQ(log.added, 2);
+  EXPECT_EQ(log.replaced, 1);
+  EXPECT_EQ(log.deleted, 1);
+  EXPECT_EQ(log.additions, (std::vector<std::string>{"\\photos", "\\n?me.txt"}));
+  EXPECT_TRUE(log.failures.empty());
+}
+
+TEST(RunLogTest, ReadsWindowsLineEndsAndDryRuns) {
+  const RunLog log = ParseRunLog("DRY RUN\r\nScanning source... 0s\r\nExecuting : \r\n"
+                                 "ADD \\a\r\nApplying retention policy\r\nDone in 0.1s\r\n");
+  EXPECT_TRUE(log.dryRun);
+  EXPECT_EQ(log.ending, RunEnding::Completed);
+  EXPECT_EQ(log.additions, (std::vector<std::string>{"\\a"}));
+}
+
+// Each failure line belongs to the listing line before it; a history copy that failed shows as
+// SKIPPED under its entry; a scan error names its folder itself.
+TEST(RunLogTest, TiesEachFailureToItsEntry) {
+  const RunLog log = ParseRunLog(Log(
+      "", "   SCAN ERROR : \\locked : Permission denied\nREPLACE \\a.txt\n   SKIPPED : "
+          "previous version could not be saved\nADD \\b.txt\nADD \\c.txt\n"
+          "   COPY ERROR : No such file or directory\n",
+      kDone));
+  EXPECT_EQ(log.ending, RunEnding::CompletedWithFailures);
+  ASSERT_EQ(log.failures.size(), 3u);
+  EXPECT_EQ(log.failures[0].path, "\\locked");
+  EXPECT_EQ(log.failures[0].failure, EntryFailure::NotScanned);
+  EXPECT_EQ(log.failures[1].path, "\\a.txt");
+  EXPECT_EQ(log.failures[1].failure, EntryFailure::NotSaved);
+  EXPECT_EQ(log.failures[2].path, "\\c.txt");
+  EXPECT_EQ(log.failures[2].failure, EntryFailure::CopyFailed);
+}
+
+TEST(RunLogTest, TellsHowTheRunEnded) {
+  struct Case {
+    std::string log;
+    RunEnding ending;
+    bool reachedListing;
+  };
+  const std::vector<Case> cases = {
+      {Log("", "ADD \\a\n", "Error : remove_all ...\n"), RunEnding::Stopped, true},
+      {Log("", "ADD \\a\n", ""), RunEnding::Unfinished, true},
+      {"Destination sub-folder : latest_2024-03-05T142530+0100\n", RunEnding::Unfinished, false},
+      {"", RunEnding::Unfinished, false},
+  };
+  for (const Case& c : cases) {
+    const RunLog log = ParseRunLog(c.log);
+    EXPECT_EQ(log.ending, c.ending) << c.log;
+    EXPECT_EQ(log.reachedListing, c.reachedListing) << c.log;
+  }
+}
+
+// Lines after the listing (retention's) are no actions, even when they look like one.
+TEST(RunLogTest, ListingEndsAtRetention) {
+  const RunLog log = ParseRunLog(Log("", "ADD \\a\n", "Applying retention policy\nADD \\x\n"));
+  EXPECT_EQ(log.added, 1);
+}
+
+}  // namespace
+}  // namespace tessaleaf
