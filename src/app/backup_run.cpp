@@ -24,6 +24,7 @@
 #include "paths/text.h"
 #include "scan/differences.h"
 #include "scan/directory_index.h"
+#include "scan/name_clashes.h"
 #include "scan/scanner.h"
 #include "scan/snapshot.h"
 #include "store/backup_store.h"
@@ -39,6 +40,8 @@ constexpr char kDestinationMissing[] = "Error : missing destination directory ";
 constexpr char kFoldersOverlap[] = "Error : source and destination overlap";
 constexpr char kDestinationInUse[] = "Error : another run is using the destination";
 constexpr char kScanErrorLead[] = "   SCAN ERROR : ";
+constexpr char kNameClashLead[] = "   NAME CLASH : ";
+constexpr char kNameClashMiddle[] = " cannot be kept beside ";
 
 constexpr std::int64_t kTicksPerMillisecond = 10'000;
 // A newest mirror further ahead than this was named by a clock that has since been set
@@ -56,10 +59,12 @@ struct Shortfalls {
   bool scanFailed = false;
   bool versionsUnsaved = false;
   bool copiesFailed = false;
+  bool namesClashed = false;
 
   RunOutcome outcome() const {
-    return scanFailed || versionsUnsaved || copiesFailed ? RunOutcome::CompletedWithFailures
-                                                         : RunOutcome::Completed;
+    return scanFailed || versionsUnsaved || copiesFailed || namesClashed
+               ? RunOutcome::CompletedWithFailures
+               : RunOutcome::Completed;
   }
 };
 
@@ -73,10 +78,12 @@ struct ActionLists {
 };
 
 // A folder new to the mirror is copied whole, unless the scan left something out of the
-// source: rules, or a link (into the store, or back up the tree). A whole copy would take
-// those in after all.
-bool NewFoldersFollowTheScan(const FilterSet& filters, const DirectorySnapshot& source) {
-  return !filters.filters.empty() || !filters.folderFilters.empty() || source.linksKeptOut > 0;
+// source: rules, a link (into the store, or back up the tree), or an entry set aside for its
+// name (see SetAsideNameClashes). A whole copy would take those in after all.
+bool NewFoldersFollowTheScan(const FilterSet& filters, const DirectorySnapshot& source,
+                             bool namesSetAside) {
+  return !filters.filters.empty() || !filters.folderFilters.empty() || source.linksKeptOut > 0 ||
+         namesSetAside;
 }
 
 std::int64_t ClockNow() { return CurrentPlatform().clockTicks(); }
@@ -181,6 +188,21 @@ void ReportScanErrors(const DirectorySnapshot& snapshot, Logger& logger, Shortfa
   }
 }
 
+// On a mirror that ignores letter case, the source entries that it cannot hold beside others
+// are left out of the run, one line each; the next run reports them again until the source
+// changes, and replaces nothing meanwhile.
+bool SetAsideNamesTheMirrorCannotHold(DirectorySnapshot& source, const VolumeTraits& mirror,
+                                      Logger& logger, Shortfalls& shortfalls) {
+  if (mirror.names != NameCase::Insensitive) return false;
+  const std::vector<NameClash> clashes = SetAsideNameClashes(source);
+  for (const NameClash& clash : clashes) {
+    logger.writeLine(kNameClashLead + ToConsoleText(clash.setAside) + kNameClashMiddle +
+                     ToConsoleText(clash.kept));
+    shortfalls.namesClashed = true;
+  }
+  return !clashes.empty();
+}
+
 DirectorySnapshot ScanSource(const Settings& settings, const FilterSet& filters,
                              const std::shared_ptr<DirectoryIndex>& index,
                              std::ostringstream& text, Logger& logger, Shortfalls& shortfalls) {
@@ -207,18 +229,21 @@ DirectorySnapshot ScanMirror(const BackupStore& store, const std::shared_ptr<Dir
 }
 
 std::vector<Difference> CompareSnapshots(const DirectorySnapshot& source,
-                                         const DirectorySnapshot& mirror, std::ostringstream& text,
-                                         Logger& logger) {
+                                         const DirectorySnapshot& mirror,
+                                         const VolumeTraits& mirrorVolume,
+                                         std::ostringstream& text, Logger& logger) {
   logger.write("Searching for differences... ");
   const std::int64_t start = ClockNow();
-  std::vector<Difference> differences = FindDifferences(source, mirror);
+  std::vector<Difference> differences =
+      FindDifferences(source, mirror, mirrorVolume.timePrecision);
   FinishPhaseLine(start, text, logger);
   return differences;
 }
 
 ActionLists MakeActions(const std::vector<Difference>& differences,
                         const DirectorySnapshot& source, const DirectorySnapshot& mirror,
-                        const BackupStore& store, const FilterSet& sourceFilters) {
+                        const BackupStore& store, const FilterSet& sourceFilters,
+                        bool namesSetAside) {
   ActionLists actions;
   actions.mirror.reserve(differences.size());
   const std::u16string mirrorPath = store.currentMirror().path();
@@ -226,7 +251,7 @@ ActionLists MakeActions(const std::vector<Difference>& differences,
   for (const Difference& difference : differences) {
     actions.mirror.push_back(MakeMirrorAction(difference, source, mirror));
     if (difference.kind == DifferenceKind::SourceOnly && difference.isFolder != 0 &&
-        NewFoldersFollowTheScan(sourceFilters, source)) {
+        NewFoldersFollowTheScan(sourceFilters, source, namesSetAside)) {
       if (const auto folder = ScannedChildFolder(source, difference.folder, difference.name)) {
         actions.scannedFolderCopies.emplace(actions.mirror.back().relativePath, *folder);
       }
@@ -239,11 +264,11 @@ ActionLists MakeActions(const std::vector<Difference>& differences,
 
 // Any error text of a history copy lands on the label's line; the empty line closes it.
 UnsavedVersions SavePreviousVersions(const std::vector<Action>& historyActions,
-                                     const Settings& settings, Logger& logger,
-                                     Shortfalls& shortfalls) {
+                                     const Settings& settings, NameCase mirrorNames,
+                                     Logger& logger, Shortfalls& shortfalls) {
   logger.write("Saving copy of modified or removed data...");
-  UnsavedVersions unsaved;
-  if (!settings.dryRun) unsaved = SaveHistory(historyActions, logger);
+  UnsavedVersions unsaved(mirrorNames);
+  if (!settings.dryRun) unsaved = SaveHistory(historyActions, logger, mirrorNames);
   logger.writeLine("");
   shortfalls.versionsUnsaved = !unsaved.empty();
   return unsaved;
@@ -321,14 +346,20 @@ RunOutcome BackupRun(const Settings& settings, Logger& logger) {
   std::ostringstream text;
   text.imbue(std::locale::classic());
   const auto index = std::make_shared<DirectoryIndex>();
-  const DirectorySnapshot source =
-      ScanSource(settings, sourceFilters, index, text, logger, shortfalls);
+  // The mirror's file system decides which names can stand side by side and how finely times
+  // are kept.
+  const VolumeTraits mirrorVolume = CurrentPlatform().volumeTraitsOf(settings.destinationPath);
+  DirectorySnapshot source = ScanSource(settings, sourceFilters, index, text, logger, shortfalls);
+  const bool namesSetAside =
+      SetAsideNamesTheMirrorCannotHold(source, mirrorVolume, logger, shortfalls);
   const DirectorySnapshot mirror = ScanMirror(store, index, text, logger, shortfalls);
-  const std::vector<Difference> differences = CompareSnapshots(source, mirror, text, logger);
+  const std::vector<Difference> differences =
+      CompareSnapshots(source, mirror, mirrorVolume, text, logger);
 
-  ActionLists actions = MakeActions(differences, source, mirror, store, sourceFilters);
+  ActionLists actions =
+      MakeActions(differences, source, mirror, store, sourceFilters, namesSetAside);
   const UnsavedVersions unsaved =
-      SavePreviousVersions(actions.history, settings, logger, shortfalls);
+      SavePreviousVersions(actions.history, settings, mirrorVolume.names, logger, shortfalls);
   UpdateMirror(actions, source, unsaved, settings, text, logger, shortfalls);
   store.finish();
 

@@ -689,6 +689,12 @@ class FileFolderLock final : public FolderLock {
 
 // --- The platform ------------------------------------------------------------------------
 
+}  // namespace
+
+VolumeTraits VolumeTraitsOfOpenFolder(int folder);  // volume_posix.cpp
+
+namespace {
+
 void EnsureTimeZoneRead() {
   static std::once_flag once;
   std::call_once(once, [] { ::tzset(); });
@@ -706,6 +712,17 @@ class PosixPlatform final : public Platform {
     const bool isLink = S_ISLNK(status.st_mode);
     if (isLink && ::fstatat(at.folder(), at.name(), &status, 0) != 0) return std::nullopt;
     return AttributesOf(status, isLink);
+  }
+
+  VolumeTraits volumeTraitsOf(const std::u16string& folder) override {
+    const NativePath native(folder);
+    if (!native.valid) return {};
+    const AtPath at(native.text);
+    if (!at.ok()) return {};
+    const FileDescriptor fd(
+        ::openat(at.folder(), at.name(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid()) return {};
+    return VolumeTraitsOfOpenFolder(fd.get());
   }
 
   ListingResult listFolder(const std::u16string& folder,

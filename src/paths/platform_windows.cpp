@@ -386,8 +386,18 @@ class WindowsFolderLock : public FolderLock {
   HANDLE handle_;
 };
 
+}  // namespace
+
+VolumeTraits VolumeTraitsOfFolder(const std::u16string& folder);  // volume_windows.cpp
+
+namespace {
+
 class WindowsPlatform : public Platform {
  public:
+  VolumeTraits volumeTraitsOf(const std::u16string& folder) override {
+    return VolumeTraitsOfFolder(folder);
+  }
+
   std::optional<std::uint32_t> attributesOf(const std::u16string& path) override {
     const DWORD attributes = GetFileAttributesW(Wide(path));
     if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
