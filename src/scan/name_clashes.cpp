@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "paths/name_case.h"
-#include "paths/platform.h"
+#include "platform/platform.h"
 
 namespace tessaleaf {
 namespace {

@@ -1,4 +1,6 @@
 // The traits of the file system that holds a folder, on Linux.
+#include "platform/posix_internal.h"
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -11,9 +13,8 @@
 #include <sstream>
 #include <string>
 
-#include "paths/platform.h"
-
 namespace tessaleaf {
+namespace detail {
 namespace {
 
 constexpr std::int64_t kOneSecond = 10'000'000;
@@ -71,9 +72,6 @@ VolumeTraits FuseVolumeTraits(dev_t device) {
   return traits;
 }
 
-}  // namespace
-
-// Defined here, called by the POSIX platform.
 VolumeTraits VolumeTraitsOfOpenFolder(int folder) {
   VolumeTraits traits;
   struct statfs volume;
@@ -96,4 +94,18 @@ VolumeTraits VolumeTraitsOfOpenFolder(int folder) {
   return traits;
 }
 
+}  // namespace
+
+VolumeTraits PosixPlatform::volumeTraitsOf(const std::u16string& folder) {
+  const NativePath native(folder);
+  if (!native.valid) return {};
+  const AtPath at(native.text);
+  if (!at.ok()) return {};
+  const FileDescriptor fd(
+      ::openat(at.folder(), at.name(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
+  if (!fd.valid()) return {};
+  return VolumeTraitsOfOpenFolder(fd.get());
+}
+
+}  // namespace detail
 }  // namespace tessaleaf

@@ -1,15 +1,13 @@
 // The traits of the file system that holds a folder, on Windows.
-#include <windows.h>
+#include "platform/windows_internal.h"
 
 #include <string>
 
-#include "paths/platform.h"
-
 namespace tessaleaf {
+namespace detail {
 
-// Defined here, called by the Windows platform. A volume whose name cannot be read is
-// taken as NTFS (every unit of time kept, case ignored).
-VolumeTraits VolumeTraitsOfFolder(const std::u16string& folder) {
+// A volume whose name cannot be read is taken as NTFS (every unit of time kept, case ignored).
+VolumeTraits WindowsPlatform::volumeTraitsOf(const std::u16string& folder) {
   const HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t*>(folder.c_str()),
                                     FILE_READ_ATTRIBUTES,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -25,4 +23,5 @@ VolumeTraits VolumeTraitsOfFolder(const std::u16string& folder) {
   return WindowsVolumeTraits(reinterpret_cast<const char16_t*>(name));
 }
 
+}  // namespace detail
 }  // namespace tessaleaf
