@@ -11,9 +11,9 @@ namespace {
 // The attributes that stop CopyFileW from replacing a file.
 constexpr DWORD kReplaceBlockers =
     FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-// What a new mirror folder takes over from its source folder: never the reparse point, nor
-// anything else the file system decides by itself (compression, encryption).
-constexpr DWORD kFolderAttributesKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+// What a mirror entry takes over from its source: never the reparse point, nor anything else
+// the file system decides by itself (compression, encryption).
+constexpr DWORD kAttributesKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
                                         FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                                         FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
@@ -42,12 +42,13 @@ class TreeCopy {
     if (information->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       copyFolder(source, target, *information);
     } else {
-      copyFile(source, target);
+      copyFile(source, target, information->dwFileAttributes);
     }
   }
 
  private:
-  static void copyFile(const std::u16string& source, const std::u16string& target) {
+  static void copyFile(const std::u16string& source, const std::u16string& target,
+                       DWORD sourceAttributes) {
     const std::u16string destination =
         IsFolder(target) ? JoinPath(target, LastElement(source)) : target;
     // CopyFileW refuses to replace a read-only file, and a hidden or system one unless the
@@ -62,6 +63,10 @@ class TreeCopy {
       const DWORD code = GetLastError();
       if (cleared) SetFileAttributesW(Wide(destination), attributes);
       throw ErrorFromCode(code, "copy", source, target);
+    }
+    // Wine's CopyFileW leaves them out.
+    if (sourceAttributes & kReplaceBlockers) {
+      SetFileAttributesW(Wide(destination), sourceAttributes & kAttributesKept);
     }
   }
 
@@ -95,7 +100,7 @@ class TreeCopy {
       copyEntry(JoinPath(source, entry.name), JoinPath(target, entry.name));
     }
     onCopyPath_.resize(onCopyPath_.size() - 2);
-    const DWORD kept = information.dwFileAttributes & kFolderAttributesKept;
+    const DWORD kept = information.dwFileAttributes & kAttributesKept;
     if (created && kept != 0) SetFileAttributesW(Wide(target), kept);
   }
 

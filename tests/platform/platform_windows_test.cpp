@@ -138,33 +138,33 @@ TEST_F(WindowsPlatformTest, CopyReplacesAFileWhateverItsAttributesAndGivesItTheS
 // A new mirror folder is a plain folder with the source folder's attributes, never a link to
 // where the source folder leads.
 TEST_F(WindowsPlatformTest, CopyMakesPlainFoldersWithTheSourceFoldersAttributes) {
-  WriteTestFile(temp.path(u"source\hidden\h.txt"), "h");
-  ASSERT_TRUE(SetFileAttributesW(Wide(temp.path(u"source\hidden")), FILE_ATTRIBUTE_HIDDEN));
-  WriteTestFile(temp.path(u"outside\live.txt"), "live");
-  const LinkMaker maker = MakeFolderLink(temp.path(u"outside"), temp.path(u"source\link"));
+  WriteTestFile(temp.path(u"source\\hidden\\h.txt"), "h");
+  ASSERT_TRUE(SetFileAttributesW(Wide(temp.path(u"source\\hidden")), FILE_ATTRIBUTE_HIDDEN));
+  WriteTestFile(temp.path(u"outside\\live.txt"), "live");
+  const LinkMaker maker = MakeFolderLink(temp.path(u"outside"), temp.path(u"source\\link"));
 
   platform.copyRecursive(temp.path(u"source"), temp.path(u"copy"));
 
-  const DWORD hidden = GetFileAttributesW(Wide(temp.path(u"copy\hidden")));
+  const DWORD hidden = GetFileAttributesW(Wide(temp.path(u"copy\\hidden")));
   EXPECT_EQ(hidden & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT),
             static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_DIRECTORY));
-  EXPECT_EQ(ReadTestFile(temp.path(u"copy\hidden\h.txt")), "h");
+  EXPECT_EQ(ReadTestFile(temp.path(u"copy\\hidden\\h.txt")), "h");
   if (maker != LinkMaker::None) {
-    const DWORD link = GetFileAttributesW(Wide(temp.path(u"copy\link")));
+    const DWORD link = GetFileAttributesW(Wide(temp.path(u"copy\\link")));
     EXPECT_EQ(link & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT),
               static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
     // The data was copied: the mirror's file is not the live one.
-    platform.writeFile(temp.path(u"outside\live.txt"), "changed");
-    EXPECT_EQ(ReadTestFile(temp.path(u"copy\link\live.txt")), "live");
+    platform.writeFile(temp.path(u"outside\\live.txt"), "changed");
+    EXPECT_EQ(ReadTestFile(temp.path(u"copy\\link\\live.txt")), "live");
   }
-  if (maker == LinkMaker::Wine) RemoveLinkMadeByWine(temp.path(u"source\link"));
-  SetFileAttributesW(Wide(temp.path(u"source\hidden")), FILE_ATTRIBUTE_NORMAL);
+  if (maker == LinkMaker::Wine) RemoveLinkMadeByWine(temp.path(u"source\\link"));
+  SetFileAttributesW(Wide(temp.path(u"source\\hidden")), FILE_ATTRIBUTE_NORMAL);
 }
 
 // The contents of a read-only mirror folder are removed too.
 TEST_F(WindowsPlatformTest, ReadOnlyFoldersAreEmptiedAndRemoved) {
-  WriteTestFile(temp.path(u"tree\frozen\inner\file.txt"), "f");
-  for (const char16_t* relative : {u"tree\frozen\inner", u"tree\frozen", u"tree"}) {
+  WriteTestFile(temp.path(u"tree\\frozen\\inner\\file.txt"), "f");
+  for (const char16_t* relative : {u"tree\\frozen\\inner", u"tree\\frozen", u"tree"}) {
     ASSERT_TRUE(SetFileAttributesW(Wide(temp.path(relative)), FILE_ATTRIBUTE_READONLY));
   }
   platform.removeAll(temp.path(u"tree"));
