@@ -17,10 +17,12 @@ bool UnsavedVersions::holds(const Action& mirrorAction) const {
 }
 
 UnsavedVersions SaveHistory(const std::vector<Action>& historyActions, Logger& logger,
+                            const std::function<void(const Action&)>& onDone,
                             NameCase mirrorNames) {
   UnsavedVersions unsaved(mirrorNames);
   for (const Action& action : historyActions) {
     if (action.execute(logger) == ExecutionOutcome::CopyFailed) unsaved.record(action);
+    if (onDone) onDone(action);
   }
   return unsaved;
 }

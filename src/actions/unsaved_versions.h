@@ -18,6 +18,7 @@
 //   }
 #pragma once
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -58,9 +59,11 @@ class UnsavedVersions {
 
 // Executes the history actions in their order (the order of the differences). Each failed
 // copy writes its "   COPY ERROR : " line and is recorded; the others are not affected.
-// `mirrorNames` is how the mirror's file system matches names. Raises what `Action::execute`
-// raises.
+// Raises what `Action::execute` raises. `onDone`, when given, is told of each action once it
+// has been carried out or has failed (a status line counts them). `mirrorNames` is how the
+// mirror's file system matches names.
 UnsavedVersions SaveHistory(const std::vector<Action>& historyActions, Logger& logger,
+                            const std::function<void(const Action&)>& onDone = nullptr,
                             NameCase mirrorNames = NameCase::Sensitive);
 
 // Executes `mirrorAction` and returns how it went, unless `unsaved` holds its entry: then
