@@ -4,17 +4,22 @@
 
 namespace tessaleaf {
 
+std::u16string UnsavedVersions::key(const std::u16string& relativePath) const {
+  return nameCase_ == NameCase::Insensitive ? FoldCase(relativePath) : relativePath;
+}
+
 void UnsavedVersions::record(const Action& historyAction) {
-  relativePaths_.insert(historyAction.relativePath);
+  relativePaths_.insert(key(historyAction.relativePath));
 }
 
 bool UnsavedVersions::holds(const Action& mirrorAction) const {
-  return relativePaths_.contains(mirrorAction.relativePath);
+  return relativePaths_.contains(key(mirrorAction.relativePath));
 }
 
 UnsavedVersions SaveHistory(const std::vector<Action>& historyActions, Logger& logger,
-                            const std::function<void(const Action&)>& onDone) {
-  UnsavedVersions unsaved;
+                            const std::function<void(const Action&)>& onDone,
+                            NameCase mirrorNames) {
+  UnsavedVersions unsaved(mirrorNames);
   for (const Action& action : historyActions) {
     if (action.execute(logger) == ExecutionOutcome::CopyFailed) unsaved.record(action);
     if (onDone) onDone(action);

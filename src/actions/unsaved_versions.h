@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "actions/action.h"
+#include "paths/name_case.h"
 
 namespace tessaleaf {
 
@@ -36,9 +37,12 @@ inline constexpr char kSkippedLine[] = "   SKIPPED : previous version could not 
 // folder, known by their relative path: a history action and the mirror action of the same
 // difference share it. Where a file in the source has the name of a folder in the mirror,
 // the folder's removal and the file's addition share that path too, and both are held back:
-// the addition would otherwise write into the folder that was not saved.
+// the addition would otherwise write into the folder that was not saved. On a mirror whose
+// file system ignores letter case, paths are compared the same way: after a case-only rename
+// (Docs to docs) the addition of docs would write into the Docs that was not saved.
 class UnsavedVersions {
  public:
+  explicit UnsavedVersions(NameCase nameCase = NameCase::Sensitive) : nameCase_(nameCase) {}
   // Records the entry of a history action whose copy failed.
   void record(const Action& historyAction);
   // Whether `mirrorAction` would change an entry whose previous version was not saved.
@@ -46,15 +50,21 @@ class UnsavedVersions {
   bool empty() const { return relativePaths_.empty(); }
 
  private:
+  // Folded with `FoldCase` when the mirror ignores case.
+  std::u16string key(const std::u16string& relativePath) const;
+
+  NameCase nameCase_;
   std::set<std::u16string> relativePaths_;
 };
 
 // Executes the history actions in their order (the order of the differences). Each failed
 // copy writes its "   COPY ERROR : " line and is recorded; the others are not affected.
 // Raises what `Action::execute` raises. `onDone`, when given, is told of each action once it
-// has been carried out or has failed (a status line counts them).
+// has been carried out or has failed (a status line counts them). `mirrorNames` is how the
+// mirror's file system matches names.
 UnsavedVersions SaveHistory(const std::vector<Action>& historyActions, Logger& logger,
-                            const std::function<void(const Action&)>& onDone = nullptr);
+                            const std::function<void(const Action&)>& onDone = nullptr,
+                            NameCase mirrorNames = NameCase::Sensitive);
 
 // Executes `mirrorAction` and returns how it went, unless `unsaved` holds its entry: then
 // writes kSkippedLine as one line instead, changes nothing on disk and returns `HeldBack`.

@@ -30,6 +30,7 @@
 #include "progress/progress_meter.h"
 #include "scan/differences.h"
 #include "scan/directory_index.h"
+#include "scan/name_clashes.h"
 #include "scan/scanner.h"
 #include "scan/snapshot.h"
 #include "store/backup_store.h"
@@ -45,6 +46,8 @@ constexpr char kDestinationMissing[] = "Error : missing destination directory ";
 constexpr char kFoldersOverlap[] = "Error : source and destination overlap";
 constexpr char kDestinationInUse[] = "Error : another run is using the destination";
 constexpr char kScanErrorLead[] = "   SCAN ERROR : ";
+constexpr char kNameClashLead[] = "   NAME CLASH : ";
+constexpr char kNameClashMiddle[] = " cannot be kept beside ";
 constexpr char kErrorLead[] = "Error : ";
 constexpr char kSourceEmptyLead[] = "Error : empty source directory ";
 constexpr char kSourceEmptyTail[] = " while the mirror holds entries (--allow-empty-source "
@@ -71,10 +74,12 @@ struct Shortfalls {
   bool scanFailed = false;
   bool versionsUnsaved = false;
   bool copiesFailed = false;
+  bool namesClashed = false;
 
   RunOutcome outcome() const {
-    return scanFailed || versionsUnsaved || copiesFailed ? RunOutcome::CompletedWithFailures
-                                                         : RunOutcome::Completed;
+    return scanFailed || versionsUnsaved || copiesFailed || namesClashed
+               ? RunOutcome::CompletedWithFailures
+               : RunOutcome::Completed;
   }
 };
 
@@ -88,10 +93,12 @@ struct ActionLists {
 };
 
 // A folder new to the mirror is copied whole, unless the scan left something out of the
-// source: rules, or a link (into the store, or back up the tree). A whole copy would take
-// those in after all.
-bool NewFoldersFollowTheScan(const FilterSet& filters, const DirectorySnapshot& source) {
-  return !filters.filters.empty() || !filters.folderFilters.empty() || source.linksKeptOut > 0;
+// source: rules, a link (into the store, or back up the tree), or an entry set aside for its
+// name (see SetAsideNameClashes). A whole copy would take those in after all.
+bool NewFoldersFollowTheScan(const FilterSet& filters, const DirectorySnapshot& source,
+                             bool namesSetAside) {
+  return !filters.filters.empty() || !filters.folderFilters.empty() || source.linksKeptOut > 0 ||
+         namesSetAside;
 }
 
 std::int64_t ClockNow() { return CurrentPlatform().clockTicks(); }
@@ -265,6 +272,21 @@ void ReportScanErrors(const DirectorySnapshot& snapshot, Logger& logger, Shortfa
   }
 }
 
+// On a mirror that ignores letter case, the source entries that it cannot hold beside others
+// are left out of the run, one line each; the next run reports them again until the source
+// changes, and replaces nothing meanwhile.
+bool SetAsideNamesTheMirrorCannotHold(DirectorySnapshot& source, const VolumeTraits& mirror,
+                                      Logger& logger, Shortfalls& shortfalls) {
+  if (mirror.names != NameCase::Insensitive) return false;
+  const std::vector<NameClash> clashes = SetAsideNameClashes(source);
+  for (const NameClash& clash : clashes) {
+    logger.writeLine(kNameClashLead + ToConsoleText(clash.setAside) + kNameClashMiddle +
+                     ToConsoleText(clash.kept));
+    shortfalls.namesClashed = true;
+  }
+  return !clashes.empty();
+}
+
 DirectorySnapshot ScanSource(const Settings& settings, const FilterSet& filters,
                              const std::shared_ptr<DirectoryIndex>& index,
                              std::ostringstream& text, Logger& logger, Shortfalls& shortfalls,
@@ -297,19 +319,23 @@ DirectorySnapshot ScanMirror(const BackupStore& store, const std::shared_ptr<Dir
 }
 
 std::vector<Difference> CompareSnapshots(const DirectorySnapshot& source,
-                                         const DirectorySnapshot& mirror, std::ostringstream& text,
-                                         Logger& logger, ProgressMeter* progress) {
+                                         const DirectorySnapshot& mirror,
+                                         const VolumeTraits& mirrorVolume,
+                                         std::ostringstream& text, Logger& logger,
+                                         ProgressMeter* progress) {
   StartPlainPhase(progress, "Searching for differences");
   logger.write("Searching for differences... ");
   const std::int64_t start = ClockNow();
-  std::vector<Difference> differences = FindDifferences(source, mirror);
+  std::vector<Difference> differences =
+      FindDifferences(source, mirror, mirrorVolume.timePrecision);
   FinishPhaseLine(start, text, logger);
   return differences;
 }
 
 ActionLists MakeActions(const std::vector<Difference>& differences,
                         const DirectorySnapshot& source, const DirectorySnapshot& mirror,
-                        const BackupStore& store, const FilterSet& sourceFilters) {
+                        const BackupStore& store, const FilterSet& sourceFilters,
+                        bool namesSetAside) {
   ActionLists actions;
   actions.mirror.reserve(differences.size());
   const std::u16string mirrorPath = store.currentMirror().path();
@@ -317,7 +343,7 @@ ActionLists MakeActions(const std::vector<Difference>& differences,
   for (const Difference& difference : differences) {
     actions.mirror.push_back(MakeMirrorAction(difference, source, mirror));
     if (difference.kind == DifferenceKind::SourceOnly && difference.isFolder != 0 &&
-        NewFoldersFollowTheScan(sourceFilters, source)) {
+        NewFoldersFollowTheScan(sourceFilters, source, namesSetAside)) {
       if (const auto folder = ScannedChildFolder(source, difference.folder, difference.name)) {
         actions.scannedFolderCopies.emplace(actions.mirror.back().relativePath, *folder);
       }
@@ -332,18 +358,19 @@ ActionLists MakeActions(const std::vector<Difference>& differences,
 // The history actions copy out of the mirror.
 UnsavedVersions SavePreviousVersions(const std::vector<Action>& historyActions,
                                      const DirectorySnapshot& mirror, const Settings& settings,
-                                     Logger& logger, Shortfalls& shortfalls,
-                                     ProgressMeter* progress) {
+                                     NameCase mirrorNames, Logger& logger,
+                                     Shortfalls& shortfalls, ProgressMeter* progress) {
   logger.write("Saving copy of modified or removed data...");
-  UnsavedVersions unsaved;
+  UnsavedVersions unsaved(mirrorNames);
   if (settings.dryRun) {
     StartPlainPhase(progress, "Saving history");
   } else if (progress == nullptr) {
-    unsaved = SaveHistory(historyActions, logger);
+    unsaved = SaveHistory(historyActions, logger, nullptr, mirrorNames);
   } else {
     StartCopyPhase(progress, "Saving history", historyActions, mirror);
-    unsaved = SaveHistory(historyActions, logger,
-                          [&](const Action& action) { CountDone(progress, action, mirror); });
+    unsaved = SaveHistory(
+        historyActions, logger,
+        [&](const Action& action) { CountDone(progress, action, mirror); }, mirrorNames);
   }
   logger.writeLine("");
   shortfalls.versionsUnsaved = !unsaved.empty();
@@ -419,15 +446,22 @@ RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunNam
   std::ostringstream text;
   text.imbue(std::locale::classic());
   const auto index = std::make_shared<DirectoryIndex>();
-  const DirectorySnapshot source =
+  // The mirror's file system decides which names can stand side by side and how finely times
+  // are kept.
+  const VolumeTraits mirrorVolume = CurrentPlatform().volumeTraitsOf(settings.destinationPath);
+  DirectorySnapshot source =
       ScanSource(settings, sourceFilters, index, text, logger, shortfalls, progress);
+  const bool namesSetAside =
+      SetAsideNamesTheMirrorCannotHold(source, mirrorVolume, logger, shortfalls);
   const DirectorySnapshot mirror = ScanMirror(store, index, text, logger, shortfalls, progress);
   const std::vector<Difference> differences =
-      CompareSnapshots(source, mirror, text, logger, progress);
+      CompareSnapshots(source, mirror, mirrorVolume, text, logger, progress);
 
-  ActionLists actions = MakeActions(differences, source, mirror, store, sourceFilters);
+  ActionLists actions =
+      MakeActions(differences, source, mirror, store, sourceFilters, namesSetAside);
   const UnsavedVersions unsaved =
-      SavePreviousVersions(actions.history, mirror, settings, logger, shortfalls, progress);
+      SavePreviousVersions(actions.history, mirror, settings, mirrorVolume.names, logger,
+                           shortfalls, progress);
   UpdateMirror(actions, source, unsaved, settings, text, logger, shortfalls, progress);
   store.finish();
 

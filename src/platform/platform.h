@@ -31,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "paths/name_case.h"
 #include "platform/entry_info.h"
 
 namespace tessaleaf {
@@ -84,6 +85,21 @@ struct FolderIdentity {
   friend bool operator==(const FolderIdentity&, const FolderIdentity&) = default;
 };
 
+// What the file system holding a folder keeps, as the comparison of a run relies on it.
+struct VolumeTraits {
+  // Last-write times are kept to this many 100-nanosecond units: 1 on NTFS and on Linux
+  // file systems with nanosecond times, 100'000 (10 ms) on exFAT, 20'000'000 (2 s) on FAT.
+  std::int64_t timePrecision = 1;
+  NameCase names = NameCase::Sensitive;
+  friend bool operator==(const VolumeTraits&, const VolumeTraits&) = default;
+};
+
+// The traits of a Windows file system known by the name GetVolumeInformationW gives ("NTFS",
+// "exFAT", "FAT32", ...); names that differ only in case are one file on every Windows volume.
+// An unknown name is taken as keeping every unit: a file copied again for nothing is better
+// than a change never backed up.
+VolumeTraits WindowsVolumeTraits(std::u16string_view fileSystemName);
+
 // The two output streams a console program writes to.
 enum class StandardStream { Output, Error };
 
@@ -128,6 +144,12 @@ class Platform {
   // `path` with every link, `.` and `..` resolved, in the program's path form; nothing when
   // the path cannot be resolved (it does not exist).
   virtual std::optional<std::u16string> resolvedPath(const std::u16string& path) = 0;
+
+  // The traits of the file system that holds the folder at `folder`. Windows: from the file
+  // system's name (GetVolumeInformationByHandleW). POSIX: from statfs's f_type; a FUSE
+  // volume by the boot sector of its device where that can be read; a case-folding folder
+  // (ext4, f2fs) ignores case. The defaults of `VolumeTraits` when nothing is known.
+  virtual VolumeTraits volumeTraitsOf(const std::u16string& folder) = 0;
 
   // --- Files and folders (each failure raises FileSystemError with the operation name) ----
 

@@ -42,3 +42,22 @@ ScopedPlatform::ScopedPlatform(Platform& replacement) : previous_(installed) {
 ScopedPlatform::~ScopedPlatform() { installed = previous_; }
 
 }  // namespace tessaleaf
+
+namespace tessaleaf {
+
+VolumeTraits WindowsVolumeTraits(std::u16string_view fileSystemName) {
+  constexpr std::int64_t kTenMilliseconds = 100'000;
+  constexpr std::int64_t kTwoSeconds = 20'000'000;
+  VolumeTraits traits;
+  traits.names = NameCase::Insensitive;
+  const std::u16string name = FoldCase(fileSystemName);
+  if (name == u"EXFAT") {
+    traits.timePrecision = kTenMilliseconds;
+  } else if (name == u"FAT" || name == u"FAT12" || name == u"FAT16" || name == u"FAT32" ||
+             name == u"VFAT") {
+    traits.timePrecision = kTwoSeconds;
+  }
+  return traits;
+}
+
+}  // namespace tessaleaf

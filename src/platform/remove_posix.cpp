@@ -18,6 +18,12 @@ void RemoveContents(int parent, const char* name, const std::u16string& path) {
     if (errno == ENOENT) return;
     throw SystemError("remove_all", path, errno);
   }
+  // A read-only folder is emptied like any other: it goes anyway, and only its owner's write
+  // permission stood in the way of removing its entries.
+  struct stat status;
+  if (::fstat(folder.get(), &status) == 0 && (status.st_mode & S_IRWXU) != S_IRWXU) {
+    ::fchmod(folder.get(), (status.st_mode & 07777) | S_IRWXU);
+  }
   std::vector<FolderEntry> entries;
   if (const int error = ReadEntries(folder.get(), entries)) {
     throw SystemError("remove_all", path, error);

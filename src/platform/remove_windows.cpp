@@ -48,6 +48,9 @@ void RemoveTree(const std::u16string& root, DWORD rootAttributes) {
       continue;
     }
     pending.back().emptied = true;
+    // Under Wine a read-only folder is one whose entries cannot be removed.
+    ClearReadOnly(pending.back().path, pending.back().attributes);
+    pending.back().attributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
     const std::u16string folder = pending.back().path;
     for (const FoundEntry& entry : EntriesOf(folder, "remove_all", root, {})) {
       const std::u16string path = JoinPath(folder, entry.name);

@@ -102,6 +102,7 @@ class WindowsPlatform : public Platform {
                            const std::function<void(EntryInfo&&)>& onEntry) override;
   std::optional<FolderIdentity> folderIdentity(const std::u16string& path) override;
   std::optional<std::u16string> resolvedPath(const std::u16string& path) override;
+  VolumeTraits volumeTraitsOf(const std::u16string& folder) override;  // volume_windows.cpp
   void createFolder(const std::u16string& path) override;
   void createFolders(const std::u16string& path) override;
   bool exists(const std::u16string& path) override;

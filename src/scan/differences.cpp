@@ -7,8 +7,6 @@
 namespace tessaleaf {
 namespace {
 
-constexpr std::int64_t kTicksPerSecond = 10'000'000;
-
 // Steps from the folder up to the root, remembered for every folder met on the way so that a
 // deep one-sided tree costs one walk, not one per folder.
 class DepthTable {
@@ -76,7 +74,7 @@ void AppendTopFolders(const DirectorySnapshot& side, const std::vector<std::int6
 }
 
 void AppendFileDifferences(std::int64_t folder, const FileComparison& comparison,
-                           std::vector<Difference>& differences) {
+                           std::int64_t timePrecision, std::vector<Difference>& differences) {
   for (const EntryInfo* entry : comparison.sourceOnly) {
     differences.push_back(Difference{entry->name, folder, 0, DifferenceKind::SourceOnly, 0});
   }
@@ -86,7 +84,7 @@ void AppendFileDifferences(std::int64_t folder, const FileComparison& comparison
   for (const auto& [sourceEntry, mirrorEntry] : comparison.pairs) {
     std::uint8_t changes = 0;
     if (sourceEntry->size != mirrorEntry->size) changes |= SizeChanged;
-    if (TimesDiffer(sourceEntry->lastWriteTime, mirrorEntry->lastWriteTime)) {
+    if (TimesDiffer(sourceEntry->lastWriteTime, mirrorEntry->lastWriteTime, timePrecision)) {
       changes |= TimeChanged;
     }
     if (changes != 0) {
@@ -99,7 +97,8 @@ void AppendFileDifferences(std::int64_t folder, const FileComparison& comparison
 }  // namespace
 
 std::vector<Difference> FindDifferences(const DirectorySnapshot& source,
-                                        const DirectorySnapshot& destination) {
+                                        const DirectorySnapshot& destination,
+                                        std::int64_t timePrecision) {
   const std::vector<std::int64_t> common = CommonFolders(source, destination);
   const std::unordered_set<std::int64_t> unreadable = UnreadableFolders(source, destination);
   std::vector<Difference> differences;
@@ -111,7 +110,7 @@ std::vector<Difference> FindDifferences(const DirectorySnapshot& source,
     if (!unreadable.empty() && unreadable.contains(id)) continue;
     AppendFileDifferences(
         id, CompareFiles(*source.folders.at(id).directory, *destination.folders.at(id).directory),
-        differences);
+        timePrecision, differences);
   }
   return differences;
 }
@@ -185,14 +184,15 @@ FileComparison CompareFiles(const Directory& source, const Directory& destinatio
   return comparison;
 }
 
-bool TimesDiffer(std::int64_t sourceTime, std::int64_t destinationTime) {
+bool TimesDiffer(std::int64_t sourceTime, std::int64_t destinationTime,
+                 std::int64_t precision) {
   // The distance is taken unsigned, where it always fits: a signed difference of times at
   // opposite ends of the range would overflow.
   const std::int64_t later = std::max(sourceTime, destinationTime);
   const std::int64_t earlier = std::min(sourceTime, destinationTime);
   const std::uint64_t distance =
       static_cast<std::uint64_t>(later) - static_cast<std::uint64_t>(earlier);
-  return distance >= static_cast<std::uint64_t>(kTicksPerSecond);
+  return distance >= static_cast<std::uint64_t>(std::max<std::int64_t>(precision, 1));
 }
 
 }  // namespace tessaleaf

@@ -20,6 +20,11 @@ enum class DifferenceKind : std::int32_t {
 };
 
 // Bits of `Difference::changes`.
+// How finely a file system keeps last-write times, in 100-nanosecond units: the copy gives a
+// mirror file its source's exact time, which the mirror's file system then keeps to its own
+// precision. NTFS and most Linux file systems keep every unit; exFAT 10 ms; FAT 2 s.
+inline constexpr std::int64_t kFinestTimePrecision = 1;
+
 enum ChangeBits : std::uint8_t {
   SizeChanged = 1,
   TimeChanged = 2,  // see `TimesDiffer`
@@ -49,8 +54,11 @@ struct FileComparison {
 // A folder whose listing failed in either snapshot (see `ScanError`) is left out with
 // everything below it: what its snapshot holds there is incomplete, and reporting it would
 // delete or overwrite mirror data for no reason.
+// File times are compared at `timePrecision`, that of the mirror's file system (see
+// `TimesDiffer`).
 std::vector<Difference> FindDifferences(const DirectorySnapshot& source,
-                                        const DirectorySnapshot& destination);
+                                        const DirectorySnapshot& destination,
+                                        std::int64_t timePrecision = kFinestTimePrecision);
 
 // The folder ids held by both snapshots, ascending; always includes the root.
 std::vector<std::int64_t> CommonFolders(const DirectorySnapshot& source,
@@ -64,7 +72,9 @@ std::vector<std::int64_t> TopFoldersOnlyIn(const DirectorySnapshot& snapshot,
 // One merge of the two sorted `files` lists.
 FileComparison CompareFiles(const Directory& source, const Directory& destination);
 
-// Whether two last-write times (100-nanosecond units) are one second or more apart.
-bool TimesDiffer(std::int64_t sourceTime, std::int64_t destinationTime);
+// Whether two last-write times (100-nanosecond units) are `precision` or more apart: closer
+// times are one time as the mirror's file system keeps it (a FAT disk rounds to 2 seconds,
+// whichever way), farther ones are a change, whichever side is newer.
+bool TimesDiffer(std::int64_t sourceTime, std::int64_t destinationTime, std::int64_t precision);
 
 }  // namespace tessaleaf

@@ -144,5 +144,26 @@ TEST_F(SaveHistoryTest, WhenEverySaveWorksEveryMirrorActionRuns) {
   EXPECT_EQ(ReadTestFile(temp.path(u"mirror\\docs\\a.txt")), "new a");
 }
 
+TEST(UnsavedVersionsTest, AMirrorThatIgnoresCaseHoldsBackEverySpellingOfAnUnsavedEntry) {
+  Action docs;
+  docs.kind = ActionKind::Add;
+  docs.relativePath = u"\\Docs";
+  Action renamed = docs;
+  renamed.relativePath = u"\\docs";
+  Action other = docs;
+  other.relativePath = u"\\Docs2";
+
+  UnsavedVersions caseIgnored(NameCase::Insensitive);
+  caseIgnored.record(docs);
+  EXPECT_TRUE(caseIgnored.holds(docs));
+  EXPECT_TRUE(caseIgnored.holds(renamed));
+  EXPECT_FALSE(caseIgnored.holds(other));
+
+  UnsavedVersions caseKept(NameCase::Sensitive);
+  caseKept.record(docs);
+  EXPECT_TRUE(caseKept.holds(docs));
+  EXPECT_FALSE(caseKept.holds(renamed));
+}
+
 }  // namespace
 }  // namespace tessaleaf

@@ -59,6 +59,12 @@ class RunPlatform : public ConsoleCapturePlatform {
     *clock_ += clockStep_;
     return now;
   }
+  // The destination's file system keeps times and matches names as `traits` say, whatever
+  // the disk under the test really does.
+  void volumeTraits(VolumeTraits traits) { traits_ = traits; }
+  VolumeTraits volumeTraitsOf(const std::u16string& folder) override {
+    return traits_ ? *traits_ : ConsoleCapturePlatform::volumeTraitsOf(folder);
+  }
   // Renames of the mirror fail, as a folder held open by another program makes them.
   void refuseRenames() { refuseRenames_ = true; }
   void rename(const std::u16string& from, const std::u16string& to) override {
@@ -85,6 +91,7 @@ class RunPlatform : public ConsoleCapturePlatform {
   std::u16string refusedListing_;
   std::optional<std::int64_t> clock_;
   std::int64_t clockStep_ = 0;
+  std::optional<VolumeTraits> traits_;
   bool refuseRenames_ = false;
   std::u16string temporaryLogs_;
 };
@@ -541,6 +548,97 @@ TEST_F(BackupRunTest, AnUnreadableSourceFolderIsReportedAndItsMirrorKept) {
   EXPECT_EQ(output[1].rfind("Scanning source... ", 0), 0u) << console;
   EXPECT_TRUE(Follows(output, "Executing : ", "Applying retention policy")) << console;
   EXPECT_EQ(testing::ReadTestFile(mirror() + u"\\docs\\a.txt"), "a");
+}
+
+struct PrecisionCase {
+  const char* fileSystem;
+  std::int64_t precision;
+  std::int64_t secondSave;  // after the first, in 100 ns
+  bool replaced;
+};
+
+// The copy gives the mirror the source's exact time; the destination keeps what it can of it.
+TEST_F(BackupRunTest, ASaveIsAChangeWhenTheDestinationCanTellTheTimesApart) {
+  constexpr std::int64_t kExfat = 100'000;
+  constexpr std::int64_t kFat = 2 * kTicksPerSecond;
+  const PrecisionCase cases[] = {
+      {"NTFS", 1, 130'000, true},  // draft 2 saved 0.013 s after draft 1
+      {"ext4", 1, 1, true},
+      {"exFAT", kExfat, 130'000, true},
+      {"exFAT", kExfat, kExfat - 1, false},
+      {"FAT", kFat, kTicksPerSecond, false},  // what FAT keeps of both is one time
+      {"FAT", kFat, kFat, true},
+  };
+  int store = 0;
+  for (const PrecisionCase& c : cases) {
+    SCOPED_TRACE(std::string(c.fileSystem) + " " + std::to_string(c.secondSave));
+    const std::u16string source = temp.path(u"src" + FromUtf8(std::to_string(store)));
+    const std::u16string destination = temp.path(u"dst" + FromUtf8(std::to_string(store++)));
+    AddFolder(destination, u"");
+    platform.volumeTraits(VolumeTraits{c.precision, NameCase::Insensitive});
+    AddFile(source, u"draft.txt", "draft 1", testing::kTestFileTime);
+    ASSERT_EQ(run(settings(source, destination)), RunOutcome::Completed);
+    AddFile(source, u"draft.txt", "draft 2", testing::kTestFileTime + c.secondSave);
+
+    EXPECT_EQ(run(settings(source, destination)), RunOutcome::Completed);
+    EXPECT_EQ(Follows(lines(), "Executing : ", "REPLACE \\draft.txt"), c.replaced) << console;
+    // A third run finds the mirror settled.
+    EXPECT_EQ(run(settings(source, destination)), RunOutcome::Completed);
+    EXPECT_TRUE(Follows(lines(), "Executing : ", "Applying retention policy")) << console;
+  }
+}
+
+// After a case-only rename, the removal of Docs and the addition of docs concern one folder
+// of a mirror that ignores case: when Docs could not be saved, neither may run.
+TEST_F(BackupRunTest, ACaseOnlyRenameWhoseOldVersionWasNotSavedIsHeldBackWhole) {
+  platform.volumeTraits(VolumeTraits{1, NameCase::Insensitive});
+  AddFile(temp.path(), u"src\\Docs\\notes.txt", "old notes");
+  ASSERT_EQ(run(settings()), RunOutcome::Completed);
+  const std::u16string previousRun = mirror().substr(mirror().rfind(u"latest_") + 7);
+  NativePlatform().removeAll(temp.path(u"src\\Docs"));
+  AddFile(temp.path(), u"src\\docs\\notes.txt", "new notes", testing::kTestFileTime + 1);
+  platform.refuseCopiesEndingWith(u"\\history\\" + previousRun + u"\\Docs");
+
+  EXPECT_EQ(run(settings()), RunOutcome::CompletedWithFailures);
+  EXPECT_TRUE(Follows(lines(), "DELETE \\Docs", "   SKIPPED : previous version could not be saved"))
+      << console;
+  EXPECT_TRUE(Follows(lines(), "ADD \\docs", "   SKIPPED : previous version could not be saved"))
+      << console;
+  EXPECT_EQ(NamesIn(mirror()), std::set<std::string>{"Docs"});
+  EXPECT_EQ(testing::ReadTestFile(mirror() + u"\\Docs\\notes.txt"), "old notes");
+
+  // Once Docs can be saved, the rename goes through.
+  EXPECT_EQ(run(settings()), RunOutcome::Completed);
+  EXPECT_EQ(testing::ReadTestFile(mirror() + u"\\docs\\notes.txt"), "new notes");
+}
+
+// Only a source on a case-sensitive disk can hold both names.
+TEST_F(BackupRunTest, NamesThatDifferOnlyInCaseAreBackedUpOnceOnAMirrorThatIgnoresCase) {
+  platform.volumeTraits(VolumeTraits{1, NameCase::Insensitive});
+  AddFile(temp.path(), u"src\\inc\\xt_CONNMARK.h", "upper");
+  AddFile(temp.path(), u"src\\inc\\xt_connmark.h", "lower");
+  AddFile(temp.path(), u"src\\inc\\Sub\\a.txt", "a");
+  AddFile(temp.path(), u"src\\inc\\sub\\b.txt", "b");
+  AddFile(temp.path(), u"src\\other.txt", "other");
+  if (NamesIn(temp.path(u"src\\inc")).size() != 4) {
+    GTEST_SKIP() << "the test's own disk ignores letter case";
+  }
+  const std::vector<std::string> clashes{
+      "   NAME CLASH : \\inc\\sub cannot be kept beside \\inc\\Sub",
+      "   NAME CLASH : \\inc\\xt_connmark.h cannot be kept beside \\inc\\xt_CONNMARK.h"};
+  for (const char* pass : {"first", "second"}) {
+    SCOPED_TRACE(pass);
+    EXPECT_EQ(run(settings()), RunOutcome::CompletedWithFailures);
+    const std::vector<std::string> output = lines();
+    ASSERT_GE(output.size(), 4u) << console;
+    EXPECT_EQ(std::vector<std::string>(output.begin() + 2, output.begin() + 4), clashes) << console;
+    EXPECT_EQ(NamesIn(mirror() + u"\\inc"), (std::set<std::string>{"Sub", "xt_CONNMARK.h"}));
+    EXPECT_EQ(testing::ReadTestFile(mirror() + u"\\inc\\xt_CONNMARK.h"), "upper");
+    EXPECT_EQ(NamesIn(mirror() + u"\\inc\\Sub"), std::set<std::string>{"a.txt"});
+    EXPECT_EQ(testing::ReadTestFile(mirror() + u"\\other.txt"), "other");
+  }
+  // The second run settled: nothing replaced or added again.
+  EXPECT_TRUE(Follows(lines(), "Executing : ", "Applying retention policy")) << console;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@ Unreadable files and folders need a user whom permissions stop: as root the runs
 tests are made as "nobody" (see backup_checks.Unprivileged)."""
 
 import os
+import shutil
 import stat
 import unittest
 
@@ -36,6 +37,7 @@ class UnprivilegedTestCase(checks.BackupTestCase):
         self.temporary = self.path("tmp")
         os.makedirs(self.temporary)
         self.addCleanup(self.restore_permissions)
+        self.root_owned = []  # entries given back to root after every hand-over
 
     def restore_permissions(self):
         """Opens everything up again, so that the test's folder can be removed."""
@@ -48,6 +50,8 @@ class UnprivilegedTestCase(checks.BackupTestCase):
 
     def backup(self, *options, source=None, destination=None):
         UNPRIVILEGED.hand_over(self.folder)
+        for path in self.root_owned:
+            os.chown(path, 0, 0)
         os.chmod(self.temporary, 0o700)
         arguments = list(options) + [harness.program_path(source or self.source),
                                      harness.program_path(destination or self.destination)]
@@ -162,8 +166,11 @@ class RunErrorTest(UnprivilegedTestCase):
         os.remove(self.path("src", "old", "stuck", "f.txt"))
         os.rmdir(self.path("src", "old", "stuck"))
         os.rmdir(self.path("src", "old"))
-        # Readable, so it can be saved; but nothing inside can be removed.
-        self.lock_out("dst", first, "old", "stuck", mode=0o555)
+        # Readable, so it can be saved; but nothing inside can be removed, and the user cannot
+        # change that: the folder belongs to root.
+        if UNPRIVILEGED.user is None:
+            self.skipTest("a folder of another user is needed, and only root can make one")
+        self.root_owned = [self.path("dst", first, "old", "stuck")]
 
         run = self.backup()
 
@@ -180,6 +187,45 @@ class RunErrorTest(UnprivilegedTestCase):
         self.assertLogArchived(run, stamp_of(second))
         if not harness.is_windows_build():
             self.assertEqual(self.temporary_logs(), [])
+
+
+class ReadOnlyMirrorTest(UnprivilegedTestCase):
+    """Read-only files and folders (the read-only attribute under Wine) in the mirror are
+    replaced, filled and removed like any other."""
+
+    def test_read_only_entries_are_replaced_filled_and_removed(self):
+        checks.make_tree(self.source, {"ro.txt": "first", "rodir/f.txt": "f"})
+        self.lock_out("src", "ro.txt", mode=0o444)
+        self.lock_out("src", "rodir", "f.txt", mode=0o444)
+        self.lock_out("src", "rodir", mode=0o555)
+        run = self.backup()
+        self.assertStatus(run, 0)
+        first = checks.mirror_name_of(run)
+
+        self.lock_out("src", "ro.txt", mode=0o644)
+        checks.make_tree(self.source, {"ro.txt": "second"}, checks.BASE_TIME + 10)
+        self.lock_out("src", "ro.txt", mode=0o444)
+        self.lock_out("src", "rodir", mode=0o755)
+        checks.make_tree(self.source, {"rodir/new.txt": "new"})
+        self.lock_out("src", "rodir", mode=0o555)
+        run = self.backup()
+        self.assertStatus(run, 0)
+        second = checks.mirror_name_of(run)
+        self.assertOutputIs(run, run_output(second, ["REPLACE \\ro.txt", "ADD \\rodir\\new.txt"]))
+        self.assertMirrors(second)
+        self.assertHistory(stamp_of(first), {"ro.txt": (b"first", checks.BASE_TIME * 10**7)})
+        # The mirror keeps the source's read-only mark.
+        self.assertEqual(os.stat(self.path("dst", second, "ro.txt")).st_mode & 0o222, 0)
+
+        # A read-only mirror folder, as an older store may hold, is removed with its files.
+        self.lock_out("src", "rodir", mode=0o755)
+        shutil.rmtree(self.path("src", "rodir"))
+        self.lock_out("dst", second, "rodir", mode=0o555)
+        run = self.backup()
+        self.assertStatus(run, 0)
+        third = checks.mirror_name_of(run)
+        self.assertOutputIs(run, run_output(third, ["DELETE \\rodir"]))
+        self.assertEqual(os.listdir(self.path("dst", third)), ["ro.txt"])
 
 
 class ErrorTest(checks.BackupTestCase):

@@ -325,3 +325,33 @@ TEST_F(PlatformTest, TemporaryLogFolderExistsAndIsStable) {
 
 }  // namespace
 }  // namespace tessaleaf
+
+namespace tessaleaf {
+namespace {
+
+TEST(WindowsVolumeTraitsTest, TheFileSystemsNameGivesItsTimePrecision) {
+  struct Case {
+    const char16_t* name;
+    std::int64_t precision;
+  };
+  const Case cases[] = {
+      {u"NTFS", 1},          {u"ReFS", 1},         {u"exFAT", 100'000},
+      {u"FAT", 20'000'000},  {u"FAT32", 20'000'000}, {u"fat16", 20'000'000},
+      {u"", 1},  // unknown: nothing a change could hide in
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.name));
+    EXPECT_EQ(WindowsVolumeTraits(c.name),
+              (VolumeTraits{c.precision, NameCase::Insensitive}));
+  }
+}
+
+// The folder of a test lies on an ordinary disk: every unit of time kept. Case is ignored on
+// Windows (and under Wine), kept on Linux.
+TEST(VolumeTraitsTest, AnOrdinaryFolderKeepsEveryUnitOfTime) {
+  testing::TempFolder temp;
+  EXPECT_EQ(NativePlatform().volumeTraitsOf(temp.path()).timePrecision, 1);
+}
+
+}  // namespace
+}  // namespace tessaleaf

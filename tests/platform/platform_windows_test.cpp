@@ -98,6 +98,79 @@ TEST_F(WindowsPlatformTest, ReadOnlyEntriesAreRemoved) {
   EXPECT_TRUE(ListByName(temp.path()).empty());
 }
 
+// A mirror file copied from a read-only source is read-only itself; the next change of the
+// source must still replace it, and the mirror takes the source's attributes again.
+TEST_F(WindowsPlatformTest, CopyReplacesAFileWhateverItsAttributesAndGivesItTheSources) {
+  struct Case {
+    DWORD target;
+    DWORD source;
+  };
+  const Case cases[] = {
+      {FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_READONLY},
+      {FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_ARCHIVE},
+      {FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_HIDDEN},
+      {FILE_ATTRIBUTE_SYSTEM, FILE_ATTRIBUTE_ARCHIVE},
+      {FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM,
+       FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN},
+  };
+  constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "target " << c.target << ", source " << c.source);
+    const std::u16string source = temp.path(u"source.txt");
+    const std::u16string target = temp.path(u"mirror.txt");
+    for (const std::u16string& path : {source, target}) {
+      SetFileAttributesW(Wide(path), FILE_ATTRIBUTE_NORMAL);
+    }
+    WriteTestFile(source, "new version");
+    WriteTestFile(target, "old");
+    ASSERT_TRUE(SetFileAttributesW(Wide(target), c.target));
+    ASSERT_TRUE(SetFileAttributesW(Wide(source), c.source));
+
+    EXPECT_NO_THROW(platform.copyRecursive(source, target));
+
+    EXPECT_EQ(ReadTestFile(target), "new version");
+    EXPECT_EQ(GetFileAttributesW(Wide(target)) & kKept, c.source & kKept);
+    platform.removeAll(target);  // whatever the attributes
+    EXPECT_FALSE(platform.exists(target));
+  }
+}
+
+// A new mirror folder is a plain folder with the source folder's attributes, never a link to
+// where the source folder leads.
+TEST_F(WindowsPlatformTest, CopyMakesPlainFoldersWithTheSourceFoldersAttributes) {
+  WriteTestFile(temp.path(u"source\\hidden\\h.txt"), "h");
+  ASSERT_TRUE(SetFileAttributesW(Wide(temp.path(u"source\\hidden")), FILE_ATTRIBUTE_HIDDEN));
+  WriteTestFile(temp.path(u"outside\\live.txt"), "live");
+  const LinkMaker maker = MakeFolderLink(temp.path(u"outside"), temp.path(u"source\\link"));
+
+  platform.copyRecursive(temp.path(u"source"), temp.path(u"copy"));
+
+  const DWORD hidden = GetFileAttributesW(Wide(temp.path(u"copy\\hidden")));
+  EXPECT_EQ(hidden & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT),
+            static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_DIRECTORY));
+  EXPECT_EQ(ReadTestFile(temp.path(u"copy\\hidden\\h.txt")), "h");
+  if (maker != LinkMaker::None) {
+    const DWORD link = GetFileAttributesW(Wide(temp.path(u"copy\\link")));
+    EXPECT_EQ(link & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT),
+              static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
+    // The data was copied: the mirror's file is not the live one.
+    platform.writeFile(temp.path(u"outside\\live.txt"), "changed");
+    EXPECT_EQ(ReadTestFile(temp.path(u"copy\\link\\live.txt")), "live");
+  }
+  if (maker == LinkMaker::Wine) RemoveLinkMadeByWine(temp.path(u"source\\link"));
+  SetFileAttributesW(Wide(temp.path(u"source\\hidden")), FILE_ATTRIBUTE_NORMAL);
+}
+
+// The contents of a read-only mirror folder are removed too.
+TEST_F(WindowsPlatformTest, ReadOnlyFoldersAreEmptiedAndRemoved) {
+  WriteTestFile(temp.path(u"tree\\frozen\\inner\\file.txt"), "f");
+  for (const char16_t* relative : {u"tree\\frozen\\inner", u"tree\\frozen", u"tree"}) {
+    ASSERT_TRUE(SetFileAttributesW(Wide(temp.path(relative)), FILE_ATTRIBUTE_READONLY));
+  }
+  platform.removeAll(temp.path(u"tree"));
+  EXPECT_FALSE(platform.exists(temp.path(u"tree")));
+}
+
 TEST_F(WindowsPlatformTest, FailureReasonIsTheSystemMessageWithoutLineEnd) {
   try {
     platform.copySingleFile(temp.path(u"missing.txt"), temp.path(u"copy.txt"));

@@ -24,27 +24,42 @@ using Lines = std::vector<std::string>;
 constexpr std::int64_t kSecond = 10'000'000;
 
 struct TimeCase {
+  std::int64_t precision;
   std::int64_t source;
   std::int64_t destination;
   bool differ;
 };
 
-TEST(TimesDifferTest, OneSecondApartEitherWayDiffers) {
+constexpr std::int64_t kNtfs = 1;              // 100 ns; ext4's 1 ns reaches the program so
+constexpr std::int64_t kExfat = 100'000;       // 10 ms
+constexpr std::int64_t kFat = 2 * kSecond;     // 2 s
+
+TEST(TimesDifferTest, TimesDifferFromOneStepOfTheMirrorsPrecisionEitherWay) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t t = kTestFileTime;
   const TimeCase cases[] = {
-      {kTestFileTime, kTestFileTime, false},
-      {kTestFileTime + kSecond - 1, kTestFileTime, false},
-      {kTestFileTime, kTestFileTime + kSecond - 1, false},
-      {kTestFileTime + kSecond, kTestFileTime, true},
-      {kTestFileTime, kTestFileTime + kSecond, true},  // a newer mirror file differs too
-      {-kSecond / 2, kSecond / 2 - 1, false},
-      {kMax, kMin, true},  // no overflow at the ends of the range
-      {kMin, kMax, true},
+      {kNtfs, t, t, false},
+      {kNtfs, t + 1, t, true},  // 100 ns apart
+      {kNtfs, t, t + 1, true},  // a newer mirror file differs too
+      {kNtfs, t + 130'000, t, true},  // draft 1, then draft 2 0.013 s later
+      {kExfat, t + 130'000, t, true},
+      {kExfat, t + kExfat - 1, t, false},  // what the volume keeps of one time
+      {kExfat, t, t + kExfat, true},
+      {kSecond, t + kSecond - 1, t, false},
+      {kSecond, t + kSecond, t, true},
+      {kFat, t + kSecond, t, false},  // a FAT disk may round an odd second either way
+      {kFat, t, t + kSecond, false},
+      {kFat, t + kFat, t, true},
+      {kFat, t + kFat - 1, t, false},
+      {kNtfs, kMax, kMin, true},  // no overflow at the ends of the range
+      {kFat, kMin, kMax, true},
+      {0, t + 1, t, true},  // a precision below one unit is one unit
   };
   for (const TimeCase& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.source << " vs " << c.destination);
-    EXPECT_EQ(TimesDiffer(c.source, c.destination), c.differ);
+    SCOPED_TRACE(::testing::Message() << c.precision << ": " << c.source << " vs "
+                                      << c.destination);
+    EXPECT_EQ(TimesDiffer(c.source, c.destination, c.precision), c.differ);
   }
 }
 
@@ -79,9 +94,11 @@ class FindDifferencesTest : public ::testing::Test {
     auto index = std::make_shared<DirectoryIndex>();
     source = ScanDirectory(source_, index, BuildFilterSet(sourceRules));
     mirror = ScanDirectory(mirror_, index, BuildFilterSet({}));
-    result = FindDifferences(source, mirror);
+    result = FindDifferences(source, mirror, timePrecision);
     return DescribeDifferences(result, source);
   }
+
+  std::int64_t timePrecision = kFinestTimePrecision;
 
   TempFolder temp_;
   std::u16string source_ = temp_.path(u"src");
@@ -122,7 +139,7 @@ TEST_F(FindDifferencesTest, OneSidedSubTreeIsReportedOnceAtItsTop) {
   EXPECT_EQ(result[0].changes, 0);
 }
 
-TEST_F(FindDifferencesTest, FilesDifferBySizeOrByAtLeastOneSecond) {
+TEST_F(FindDifferencesTest, FilesDifferBySizeOrByAtLeastOneStepOfTheMirrorsTimes) {
   AddFile(source_, u"same.txt", "1234", kTestFileTime);
   AddFile(mirror_, u"same.txt", "abcd", kTestFileTime);  // contents are never read
   AddFile(source_, u"close.txt", "", kTestFileTime + kSecond * 9 / 10);
@@ -135,9 +152,16 @@ TEST_F(FindDifferencesTest, FilesDifferBySizeOrByAtLeastOneSecond) {
   AddFile(mirror_, u"bigger.txt", "1", kTestFileTime);
   AddFile(source_, u"both.txt", "12", kTestFileTime);
   AddFile(mirror_, u"both.txt", "1", kTestFileTime - 5 * kSecond);
+  timePrecision = kSecond;
   EXPECT_EQ(differences(),
             (Lines{"Changed file \\bigger.txt (size)", "Changed file \\both.txt (size, time)",
                    "Changed file \\later.txt (time)", "Changed file \\older.txt (time)"}));
+  // A mirror that keeps 100 ns tells 0.9 s apart.
+  timePrecision = kNtfs;
+  EXPECT_EQ(differences(),
+            (Lines{"Changed file \\bigger.txt (size)", "Changed file \\both.txt (size, time)",
+                   "Changed file \\close.txt (time)", "Changed file \\later.txt (time)",
+                   "Changed file \\older.txt (time)"}));
 }
 
 TEST_F(FindDifferencesTest, ListsFoldersFirstThenEachCommonFoldersFilesByKind) {

@@ -28,6 +28,9 @@ class ForwardingPlatform : public Platform {
   std::optional<std::u16string> resolvedPath(const std::u16string& path) override {
     return real().resolvedPath(path);
   }
+  VolumeTraits volumeTraitsOf(const std::u16string& folder) override {
+    return real().volumeTraitsOf(folder);
+  }
   void createFolder(const std::u16string& path) override { real().createFolder(path); }
   void createFolders(const std::u16string& path) override { real().createFolders(path); }
   bool exists(const std::u16string& path) override { return real().exists(path); }
