@@ -30,11 +30,16 @@
 
 namespace tessaleaf {
 
+enum class ConsoleEncoding;  // paths/text.h
+
 // Attribute bits, as Windows reports them. The POSIX implementation sets the same bits.
 inline constexpr std::uint32_t kAttributeReadOnly = 0x1;
 inline constexpr std::uint32_t kAttributeSystem = 0x4;  // FIFOs, sockets, devices on POSIX
 inline constexpr std::uint32_t kAttributeDirectory = 0x10;
 inline constexpr std::uint32_t kAttributeReparsePoint = 0x400;  // symbolic links on POSIX
+
+// The file in a locked folder that tryLockFolder locks.
+inline constexpr std::u16string_view kFolderLockName = u".tessaleaf.lock";
 
 // A failed file-system operation: the operation's name ("create_directory", "rename", ...),
 // the path or paths it worked on, and the operating system's reason. `what()` names all three,
@@ -117,6 +122,13 @@ class Platform {
   // The identity of the folder at `path` (links followed); nothing when it cannot be read.
   virtual std::optional<FolderIdentity> folderIdentity(const std::u16string& path) = 0;
 
+  // A path the user typed, made whole the way the platform reads a typed path, without
+  // looking at the file system: on Windows GetFullPathNameW (a relative path joined to the
+  // current folder, `/` taken as `\`, `.` and `..` resolved); on Linux unchanged, since the
+  // kernel itself resolves relative paths and `..` (through links, which text cannot). The
+  // path as given when it cannot be made whole.
+  virtual std::u16string fullPath(const std::u16string& path) = 0;
+
   // `path` with every link, `.` and `..` resolved, in the program's path form; nothing when
   // the path cannot be resolved (it does not exist).
   virtual std::optional<std::u16string> resolvedPath(const std::u16string& path) = 0;
@@ -174,7 +186,9 @@ class Platform {
   virtual void flushStdout() = 0;
 
   // Takes an operating-system lock on the folder for as long as the result lives; nothing
-  // when another process holds it. Raises FileSystemError ("lock") on other failures.
+  // when another process holds it. Raises FileSystemError ("lock") on other failures. The
+  // lock is taken on the file kFolderLockName in the folder, created when missing, and left
+  // there.
   virtual std::unique_ptr<FolderLock> tryLockFolder(const std::u16string& folder) = 0;
 
   // --- Whole-file services ------------------------------------------------------------------
@@ -220,6 +234,22 @@ class ScopedPlatform {
 // The byte of Windows-1252 that WideCharToMultiByte(1252, 0, ...) gives for one UTF-16 unit,
 // best-fit replacements included; '?' where it would use its default character.
 char ConsoleByteOf(char16_t unit);
+
+// How this platform's console and log text is encoded: Windows-1252 on Windows (what the
+// console shows), UTF-8 on Linux (which loses nothing).
+ConsoleEncoding NativeConsoleEncoding();
+
+// `path` as this platform shows it to a user: unchanged on Windows (the extended-length form);
+// on Linux the native path (no `\\?\` prefix, `/` between names), still as UTF-16.
+std::u16string DisplayFormOf(const std::u16string& path);
+
+// Whether `text` is something this platform's command line can hold: on Windows valid UTF-16
+// (what the command line is made of); on Linux anything, since the native-name mapping gives
+// every byte string a UTF-16 form.
+bool IsNativeText(std::u16string_view text);
+
+// The program's file name in the usage line: "tessaleaf.exe" on Windows, "tessaleaf" on Linux.
+std::string_view ProgramFileName();
 
 // The command line of a POSIX process as UTF-16, through the native-name mapping above.
 std::vector<std::u16string> ArgumentsFromNative(int argc, char** argv);

@@ -10,8 +10,8 @@ Platform* installed = nullptr;
 
 std::string DescribeFailure(const std::string& operation, const std::u16string& path,
                             const std::u16string& path2, const std::string& reason) {
-  std::string message = operation + " failed: " + reason + " [\"" + ToConsoleText(path) + "\"";
-  if (!path2.empty()) message += ", \"" + ToConsoleText(path2) + "\"";
+  std::string message = operation + " failed: " + reason + " [\"" + ToConsolePath(path) + "\"";
+  if (!path2.empty()) message += ", \"" + ToConsolePath(path2) + "\"";
   return message + "]";
 }
 

@@ -764,6 +764,8 @@ class PosixPlatform final : public Platform {
                           static_cast<std::uint64_t>(status.st_ino)};
   }
 
+  std::u16string fullPath(const std::u16string& path) override { return path; }
+
   std::optional<std::u16string> resolvedPath(const std::u16string& path) override {
     const NativePath native(path);
     if (!native.valid) return std::nullopt;
@@ -1106,6 +1108,29 @@ Platform& NativePlatform() {
 }
 
 char ConsoleByteOf(char16_t unit) { return ConsoleByteFromTable(unit); }
+
+ConsoleEncoding NativeConsoleEncoding() { return ConsoleEncoding::Utf8; }
+
+bool IsNativeText(std::u16string_view) { return true; }
+
+std::string_view ProgramFileName() { return "tessaleaf"; }
+
+// The native path's text, before its conversion to bytes: the same mapping as NativePath.
+std::u16string DisplayFormOf(const std::u16string& path) {
+  std::u16string_view rest = path;
+  std::u16string shown;
+  if (rest.starts_with(kNetworkPrefix)) {
+    shown = u"//";
+    rest.remove_prefix(kNetworkPrefix.size());
+  } else if (rest.starts_with(kLocalPrefix)) {
+    rest.remove_prefix(kLocalPrefix.size());
+  }
+  shown.reserve(shown.size() + rest.size());
+  for (const char16_t unit : rest) {
+    shown.push_back(unit == u'\\' ? u'/' : unit == kBackslashInName ? u'\\' : unit);
+  }
+  return shown;
+}
 
 std::vector<std::u16string> ArgumentsFromNative(int argc, char** argv) {
   std::vector<std::u16string> arguments;

@@ -406,6 +406,15 @@ class WindowsPlatform : public Platform {
     return IdentityOf(*information);
   }
 
+  std::u16string fullPath(const std::u16string& path) override {
+    const DWORD needed = GetFullPathNameW(Wide(path), 0, nullptr, nullptr);
+    if (needed == 0) return path;
+    std::wstring buffer(needed, L'\0');
+    const DWORD length = GetFullPathNameW(Wide(path), needed, buffer.data(), nullptr);
+    if (length == 0 || length >= needed) return path;
+    return FromWide(buffer.data(), length);
+  }
+
   std::optional<std::u16string> resolvedPath(const std::u16string& path) override {
     Handle handle(OpenForMetadata(path));
     if (!handle.valid()) return std::nullopt;
@@ -601,5 +610,20 @@ char ConsoleByteOf(char16_t unit) {
   if (length != 1 || usedDefault) return '?';
   return bytes[0];
 }
+
+ConsoleEncoding NativeConsoleEncoding() { return ConsoleEncoding::Windows1252; }
+
+bool IsNativeText(std::u16string_view text) {
+  try {
+    ToUtf8(text);
+    return true;
+  } catch (const std::range_error&) {
+    return false;
+  }
+}
+
+std::string_view ProgramFileName() { return "tessaleaf.exe"; }
+
+std::u16string DisplayFormOf(const std::u16string& path) { return path; }
 
 }  // namespace tessaleaf

@@ -16,12 +16,28 @@ std::int32_t AgeInHours(const Timestamp& entry, const Timestamp& runStart) {
   return static_cast<std::int32_t>((runStart.toUtcTicks() - entry.toUtcTicks()) / kTicksPerHour);
 }
 
+// A look-only store has not made this run's history folder, which a real run would have made
+// and kept as the newest: the listing counts it as there, so that it names what a real run
+// would delete.
+void CountUnmadeHistoryFolder(const BackupStore& store, std::vector<DatedPath>& history) {
+  if (store.use != StoreUse::LookOnly || !store.hasPreviousRun()) return;
+  const DatedPath planned = store.historyFolder();
+  const std::int64_t ticks = planned.timestamp.toUtcTicks();
+  for (const DatedPath& entry : history) {
+    if (entry.timestamp.toUtcTicks() == ticks) return;
+  }
+  auto later = history.begin();
+  while (later != history.end() && later->timestamp.toUtcTicks() < ticks) ++later;
+  history.insert(later, planned);
+}
+
 }  // namespace
 
 void ApplyRetention(const RetentionPolicy& policy, const BackupStore& store, Logger& logger,
                     RetentionMode mode) {
-  const std::vector<DatedPath> history =
+  std::vector<DatedPath> history =
       ListDatedEntries(JoinPath(store.root, store.historyFolderName), store.historyPattern);
+  CountUnmadeHistoryFolder(store, history);
   PruneDatedEntries(history, policy, store.runStart, &logger, mode);
   const std::vector<DatedPath> logs =
       ListDatedEntries(JoinPath(store.root, store.logsFolderName), store.logPattern);
