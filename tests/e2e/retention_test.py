@@ -1,6 +1,6 @@
 """Retention at the end of a run: history folders and archived logs older than 30 days (720
 hours from the run's start) are deleted, the newest of each always kept; a dry run lists the
-history folders it would delete and deletes nothing. The old entries are made by hand, named
+history folders a real run would delete and changes nothing. The old entries are made by hand, named
 with timestamps from the past."""
 
 import os
@@ -58,21 +58,35 @@ class RetentionTest(checks.BackupTestCase):
                                       "sub": None})
         self.assertLogArchived(run, stamp_of(second))
 
-    def test_a_dry_run_lists_expired_history_folders_and_deletes_nothing(self):
+    def test_a_dry_run_lists_expired_history_folders_and_changes_nothing(self):
         first, expiring, _ = self.prepare_old_store()
-        before = {folder: sorted(os.listdir(os.path.join(self.destination, folder)))
-                  for folder in ("history", "logs")}
+        before = checks.read_tree_with_times(self.destination)
 
         run = self.backup("--dry-run")
 
         self.assertStatus(run, 0)
         dry = checks.mirror_name_of(run)
         self.assertOutputIs(run, run_output(dry, [], dry_run=True, deleting=expiring))
-        self.assertEqual(sorted(os.listdir(os.path.join(self.destination, "history"))),
-                         sorted(before["history"] + [stamp_of(first)]))
-        self.assertEqual(sorted(os.listdir(os.path.join(self.destination, "logs"))),
-                         sorted(before["logs"] + ["log_%s.txt" % stamp_of(dry)]))
-        self.assertLogArchived(run, stamp_of(dry))
+        self.assertUntouched(self.destination, before)
+
+    def test_a_dry_run_lists_what_the_real_run_after_it_deletes(self):
+        # The only history folder is expired; it goes only because a real run makes a newer
+        # one (for the previous mirror), which a dry run does not make.
+        checks.make_tree(self.source, {"a.txt": "a"})
+        run = self.backup()
+        self.assertStatus(run, 0)
+        expired = stamp_text(int(time.time()) - 60 * DAY)
+        checks.make_tree(os.path.join(self.destination, "history"), {expired + "/saved.txt": "s"})
+        before = checks.read_tree_with_times(self.destination)
+
+        dry_run = self.backup("--dry-run")
+        self.assertOutputIs(dry_run, run_output(checks.mirror_name_of(dry_run), [], dry_run=True,
+                                                deleting=[expired]))
+        self.assertUntouched(self.destination, before)
+
+        real_run = self.backup()
+        self.assertOutputIs(real_run, run_output(checks.mirror_name_of(real_run), [],
+                                                 deleting=[expired]))
 
     def test_the_newest_history_folder_stays_however_old(self):
         # A store left alone for two months: the mirror was last brought up to date then.
