@@ -180,6 +180,21 @@ TEST_F(BackupRunTest, TheLockOfAnotherRunStopsTheRunBeforeTheStoreIsTouched) {
   EXPECT_EQ(NamesIn(temp.path(u"dst")), std::set<std::string>{".tessaleaf.lock"});
 }
 
+// A dry run creates no lock file; where a real run left one, it is locked like any run's.
+TEST_F(BackupRunTest, ADryRunTakesTheLockOnlyWhereTheLockFileIsThere) {
+  AddFile(temp.path(), u"src\\a.txt", "a");
+  Settings dry = settings();
+  dry.dryRun = true;
+  EXPECT_EQ(run(dry), RunOutcome::Completed);
+  EXPECT_EQ(NamesIn(temp.path(u"dst")), std::set<std::string>{});
+
+  EXPECT_EQ(run(settings()), RunOutcome::Completed);
+  const std::unique_ptr<FolderLock> otherRun = NativePlatform().tryLockFolder(temp.path(u"dst"));
+  ASSERT_NE(otherRun, nullptr);
+  EXPECT_EQ(run(dry), RunOutcome::Stopped);
+  EXPECT_EQ(console, "Error : another run is using the destination\n");
+}
+
 TEST_F(BackupRunTest, TheLockIsFreeAgainWhenTheRunEnds) {
   EXPECT_EQ(run(settings()), RunOutcome::Completed);
   EXPECT_NE(NativePlatform().tryLockFolder(temp.path(u"dst")), nullptr);
