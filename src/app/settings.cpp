@@ -3,7 +3,7 @@
 #include <string>
 
 #include "app/argument_parser.h"
-#include "paths/platform.h"
+#include "platform/platform.h"
 #include "paths/text.h"
 
 namespace tessaleaf {

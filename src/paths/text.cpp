@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 
-#include "paths/platform.h"
 #include "paths/unicode.h"
 
 namespace tessaleaf {
@@ -20,7 +19,6 @@ bool StartsWith(const std::u16string& text, std::u16string_view prefix) {
 
 bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-bool IsControl(char16_t unit) { return unit < 0x20 || (unit >= 0x7F && unit <= 0x9F); }
 
 }  // namespace
 
@@ -115,33 +113,6 @@ std::u16string FromUtf8(std::string_view text) {
   }
   return out;
 }
-
-std::string ToConsoleText(std::u16string_view text) {
-  return ToConsoleText(text, NativeConsoleEncoding());
-}
-
-std::string ToConsoleText(std::u16string_view text, ConsoleEncoding encoding) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char16_t unit = text[i];
-    if (IsControl(unit)) {
-      out.push_back('?');
-    } else if (encoding == ConsoleEncoding::Windows1252) {
-      out.push_back(ConsoleByteOf(unit));
-    } else if (IsHighSurrogate(unit) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
-      AppendUtf8(0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00), out);
-      ++i;
-    } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
-      out.push_back('?');
-    } else {
-      AppendUtf8(unit, out);
-    }
-  }
-  return out;
-}
-
-std::string ToConsolePath(const std::u16string& path) { return ToConsoleText(DisplayFormOf(path)); }
 
 std::u16string AsciiToUtf16(std::string_view ascii) {
   return std::u16string(ascii.begin(), ascii.end());

@@ -36,26 +36,6 @@ std::string ToUtf8(std::u16string_view text);
 // std::range_error("bad conversion"). A byte-order mark is kept as U+FEFF.
 std::u16string FromUtf8(std::string_view text);
 
-// How console and log text is encoded: Windows-1252 on Windows, UTF-8 on Linux.
-enum class ConsoleEncoding {
-  // One byte per UTF-16 code unit, as WideCharToMultiByte gives it for code page 1252, best
-  // fit included; "?" for a unit that has none.
-  Windows1252,
-  // UTF-8, which every name can be written in; "?" for each unit of a name that is not text (a
-  // lone surrogate, such as a byte of a Linux name that is not UTF-8).
-  Utf8,
-};
-
-// Text for a console or log line, in the platform's encoding. A control character (U+0000 to
-// U+001F, U+007F to U+009F) becomes "?", so that no name can break or garble a line. Never
-// fails.
-std::string ToConsoleText(std::u16string_view text);
-std::string ToConsoleText(std::u16string_view text, ConsoleEncoding encoding);
-
-// A path of the program for a console or log line: in the platform's own form (the
-// extended-length form on Windows, a plain native path on Linux), then as ToConsoleText.
-std::string ToConsolePath(const std::u16string& path);
-
 // ASCII text as UTF-16 (program-made names and constants).
 std::u16string AsciiToUtf16(std::string_view ascii);
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "paths/platform.h"
+#include "platform/platform.h"
 #include "paths/text.h"
 
 namespace tessaleaf {

@@ -6,8 +6,8 @@
 #include <variant>
 #include <vector>
 
-#include "paths/platform.h"
 #include "paths/text.h"
+#include "platform/platform.h"
 #include "support/forwarding_platform.h"
 
 namespace tessaleaf {

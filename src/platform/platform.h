@@ -1,8 +1,13 @@
 // The one seam between the program and the operating system.
 //
 // Every operating-system or file-system call of the program goes through the `Platform`
-// interface. `platform_windows.cpp` implements it with the Win32 API, `platform_posix.cpp`
-// with POSIX calls on Linux; exactly one of them is compiled. Tests may install a fake with
+// interface. The `*_windows.cpp` files of this folder implement it with the Win32 API, the
+// `*_posix.cpp` files with POSIX calls on Linux; only one set is compiled. Both sets are split
+// by concern under the same names: `platform_*` (the platform object and its error helper),
+// `listing_*`, `copy_*`, `remove_*`, `files_*`, `temporary_log_*`, `lock_*`, `clock_*` and
+// `console_*`; `names_posix.cpp` maps paths to native byte strings, which Windows does not
+// need. What one side's files share is in `posix_internal.h` or `windows_internal.h`, what is
+// the same on both in `platform_common.cpp`. Tests may install a fake with
 // `ScopedPlatform` to produce faults a real file system cannot (a copy failing half-way, a
 // clock at a chosen time).
 //
@@ -26,11 +31,10 @@
 #include <string_view>
 #include <vector>
 
-#include "paths/entry_info.h"
+#include "platform/entry_info.h"
 
 namespace tessaleaf {
 
-enum class ConsoleEncoding;  // paths/text.h
 
 // Attribute bits, as Windows reports them. The POSIX implementation sets the same bits.
 inline constexpr std::uint32_t kAttributeReadOnly = 0x1;
@@ -235,13 +239,34 @@ class ScopedPlatform {
 // best-fit replacements included; '?' where it would use its default character.
 char ConsoleByteOf(char16_t unit);
 
+// How console and log text is encoded: Windows-1252 on Windows, UTF-8 on Linux.
+enum class ConsoleEncoding {
+  // One byte per UTF-16 code unit, as WideCharToMultiByte gives it for code page 1252, best
+  // fit included (ConsoleByteOf); "?" for a unit that has none.
+  Windows1252,
+  // UTF-8, in which every name can be written; "?" for each unit of a name that is not text (a
+  // lone surrogate, such as a byte of a Linux name that is not UTF-8).
+  Utf8,
+};
+
 // How this platform's console and log text is encoded: Windows-1252 on Windows (what the
 // console shows), UTF-8 on Linux (which loses nothing).
 ConsoleEncoding NativeConsoleEncoding();
 
+// Text for a console or log line, in the platform's encoding (or the one given). A control
+// character (U+0000 to U+001F, U+007F to U+009F) becomes "?", so that no name can split or
+// garble a line. Never fails. Every name put into a console or log line is narrowed with it.
+std::string ToConsoleText(std::u16string_view text);
+std::string ToConsoleText(std::u16string_view text, ConsoleEncoding encoding);
+
 // `path` as this platform shows it to a user: unchanged on Windows (the extended-length form);
-// on Linux the native path (no `\\?\` prefix, `/` between names), still as UTF-16.
+// on Linux the native path (no `\\?\` prefix, `/` between names, a `\` inside a name as
+// itself), still as UTF-16.
 std::u16string DisplayFormOf(const std::u16string& path);
+
+// A path of the program for a console or log line: DisplayFormOf, then ToConsoleText. Every
+// path put into a console or log line is shown with it.
+std::string ToConsolePath(const std::u16string& path);
 
 // Whether `text` is something this platform's command line can hold: on Windows valid UTF-16
 // (what the command line is made of); on Linux anything, since the native-name mapping gives
