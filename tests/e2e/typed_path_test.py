@@ -1,6 +1,7 @@
 """Paths as users type them: relative, with "." and "..", with forward slashes on Windows, and
 on Linux names that are not UTF-8. Each names the folder it names in any other program, and
-messages show paths the way the user's platform writes them."""
+messages show paths the way the user's platform writes them, in its text (UTF-8 on Linux), with
+no control character to split a line."""
 
 import os
 
@@ -76,6 +77,17 @@ class TypedPathTest(checks.BackupTestCase):
         run = self.run_program(missing, self.destination)
         self.assertStatus(run, 1)
         self.assertEqual(run.stdout, ('Error : missing source directory "%s"\n' % missing).encode())
+
+    def test_a_line_feed_in_a_name_does_not_split_its_line(self):
+        if harness.is_windows_build():
+            self.skipTest("Windows names cannot hold control characters")
+        checks.make_tree(self.source, {"a\nDELETE x.txt": "a", "tab\there": "t"})
+        run = self.backup()
+        self.assertStatus(run, 0)
+        mirror = checks.mirror_name_of(run)
+        self.assertOutputIs(run, checks.run_output(mirror, ["ADD \\a?DELETE x.txt",
+                                                            "ADD \\tab?here"]))
+        self.assertMirrors(mirror)
 
 
 if __name__ == "__main__":
