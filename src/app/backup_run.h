@@ -17,7 +17,10 @@ enum class RunOutcome {
   CompletedWithFailures,
   // Refused before the store was touched, with one "Error : " line: a missing source or
   // destination directory (or one that is not a directory), source and destination inside
-  // one another, or another run holding the destination.
+  // one another, another run holding the destination, or an empty source while the mirror
+  // holds entries (unless `allowEmptySource`). Or stopped by an error once the store was open:
+  // the error is the last "Error : " line, and the run's log is archived all the same (not in
+  // a dry run).
   Stopped,
 };
 
@@ -33,15 +36,23 @@ enum class RunOutcome {
 //
 // Before anything in the destination changes, in this order: the source, then the
 // destination must be a directory ("missing" or "is not a directory" otherwise); the rules
-// file, when given, must be read whole (RulesFileError raised otherwise); the folders must not
-// overlap (a destination inside the source is left out of the source scan); the destination's
-// lock must be free (it is held until the run returns); and the run's start second must come
-// after the newest mirror's, waiting for the clock when it does not, so that two runs never
-// share a name. Warnings about rules that cannot mean what they look like follow.
+// file, when given, must be read whole (RulesFileError raised otherwise, naming the file and,
+// for text that is not UTF-8, the line); they must not overlap (a destination inside the
+// source is left out of the source scan); the destination's lock must be free (it is held
+// until the run returns; a dry run takes it only where its file exists); the source must not
+// list empty while the newest mirror holds entries, unless `allowEmptySource`; and the run's
+// name must come after every run the store holds (mirror, history folder, log): a start within
+// a few seconds before the newest is waited for, a clock further behind gives the name one
+// second after the newest, a warning line, and a retention that deletes nothing. Warnings
+// about rules that cannot mean what they look like come after "DRY RUN". Once the lock is
+// held, a claim beside the temporary log names the store and the run, until the run returns
+// (not in a dry run); after `open`, the logs that earlier runs on this store were killed
+// before archiving are archived (not in a dry run).
 //
 // Every line goes through `logger`. An error raised by a called part (FileSystemError,
-// RulesFileError, ...) is not caught: it ends the run where it was raised, with the lock
-// released and nothing undone. Main thread only.
+// RulesFileError, ...) before the store is built is not caught. Once the store is built, a
+// std::exception ends the run where it was raised, with one "Error : " line and the run's log
+// archived (not in a dry run); nothing is undone. Main thread only.
 RunOutcome BackupRun(const Settings& settings, Logger& logger);
 
 }  // namespace tessaleaf

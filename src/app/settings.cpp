@@ -16,6 +16,7 @@ constexpr char kLongHelpName[] = "--help";
 constexpr char kVersionName[] = "--version";
 constexpr char kExcludeName[] = "--exclude";
 constexpr char kDryRunName[] = "--dry-run";
+constexpr char kAllowEmptySourceName[] = "--allow-empty-source";
 
 std::string Banner() { return "Tessaleaf v" + std::string(kProgramVersion); }
 
@@ -30,6 +31,8 @@ ArgumentParser MakeParser(const std::vector<std::u16string>& arguments) {
   parser.addArgument(kDryRunName, 0,
                      "compute difference between source and destination, without modifying "
                      "destination.");
+  parser.addArgument(kAllowEmptySourceName, 0,
+                     "allow an empty source directory to empty the mirror");
   return parser;
 }
 
@@ -84,6 +87,7 @@ SettingsOutcome ReadSettings(const std::vector<std::u16string>& arguments) {
     settings.exclusionFile = exclude->second;
   }
   settings.dryRun = parsed.values.contains(kDryRunName);
+  settings.allowEmptySource = parsed.values.contains(kAllowEmptySourceName);
   return settings;
 }
 

@@ -173,9 +173,11 @@ class RunErrorTest(UnprivilegedTestCase):
         self.assertLines(run, expected.head + ["DELETE \\old", harness.pattern(
             r"Error : remove_all failed: .+")])
         self.assertIn("old", os.listdir(self.mirror_path(second)))
-        # The log service still shut down in order; there was no end of run to archive.
+        # The run's log is archived all the same, the error line last, and the log service
+        # shut down in order.
         self.assertEqual(sorted(os.listdir(self.path("dst", "logs"))),
-                         ["log_%s.txt" % stamp_of(first)])
+                         ["log_%s.txt" % stamp_of(first), "log_%s.txt" % stamp_of(second)])
+        self.assertLogArchived(run, stamp_of(second))
         if not harness.is_windows_build():
             self.assertEqual(self.temporary_logs(), [])
 
