@@ -17,6 +17,7 @@ constexpr char kVersionName[] = "--version";
 constexpr char kExcludeName[] = "--exclude";
 constexpr char kDryRunName[] = "--dry-run";
 constexpr char kAllowEmptySourceName[] = "--allow-empty-source";
+constexpr char kNoProgressName[] = "--no-progress";
 
 std::string Banner() { return "Tessaleaf v" + std::string(kProgramVersion); }
 
@@ -33,6 +34,7 @@ ArgumentParser MakeParser(const std::vector<std::u16string>& arguments) {
                      "destination.");
   parser.addArgument(kAllowEmptySourceName, 0,
                      "allow an empty source directory to empty the mirror");
+  parser.addArgument(kNoProgressName, 0, "do not show the status line on the terminal");
   return parser;
 }
 
@@ -88,6 +90,7 @@ SettingsOutcome ReadSettings(const std::vector<std::u16string>& arguments) {
   }
   settings.dryRun = parsed.values.contains(kDryRunName);
   settings.allowEmptySource = parsed.values.contains(kAllowEmptySourceName);
+  settings.showProgress = !parsed.values.contains(kNoProgressName);
   return settings;
 }
 

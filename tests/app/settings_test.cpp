@@ -28,6 +28,7 @@ const std::string kUsage =
     "destination.\n"
     "--exclude : file containing exclusion rules (at most one)\n"
     "--help : show usage\n"
+    "--no-progress : do not show the status line on the terminal\n"
     "--version : show the version\n"
     "-h : show usage\n";
 
@@ -100,15 +101,17 @@ TEST(ReadSettingsTest, PlainRunHasTheFixedDefaults) {
   EXPECT_EQ(settings.exclusionFile, u"");
   EXPECT_FALSE(settings.dryRun);
   EXPECT_FALSE(settings.allowEmptySource);
+  EXPECT_TRUE(settings.showProgress);
   EXPECT_EQ(settings.retentionDays, 30);
   EXPECT_EQ(settings.retentionKeepNewest, 1);
 }
 
 TEST(ReadSettingsTest, OptionsReachTheSettings) {
-  const Settings settings = SettingsFrom(
-      {u"--dry-run", u"--allow-empty-source", u"--exclude", u"rules.txt", u"a", u"b"});
+  const Settings settings = SettingsFrom({u"--dry-run", u"--allow-empty-source", u"--no-progress",
+                                          u"--exclude", u"rules.txt", u"a", u"b"});
   EXPECT_TRUE(settings.dryRun);
   EXPECT_TRUE(settings.allowEmptySource);
+  EXPECT_FALSE(settings.showProgress);
   // Kept as typed: a relative rules file stays relative to the current folder.
   EXPECT_EQ(settings.exclusionFile, u"rules.txt");
   EXPECT_EQ(settings.retentionDays, 30);

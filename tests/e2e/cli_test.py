@@ -16,6 +16,7 @@ USAGE = (
     "destination.\n"
     "--exclude : file containing exclusion rules (at most one)\n"
     "--help : show usage\n"
+    "--no-progress : do not show the status line on the terminal\n"
     "--version : show the version\n"
     "-h : show usage\n"
 )
