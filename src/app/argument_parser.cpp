@@ -5,11 +5,33 @@
 #include <utility>
 
 #include "paths/text.h"
+#include "platform/platform.h"
 
 namespace tessaleaf {
 namespace {
 
 bool IsOptionName(const std::string& text) { return !text.empty() && text.front() == '-'; }
+bool IsOption(const std::u16string& text) { return !text.empty() && text.front() == u'-'; }
+
+// An argument in a message: UTF-8 as typed, or console text for one that is no UTF-16 text.
+std::string Shown(const std::u16string& argument) {
+  try {
+    return ToUtf8(argument);
+  } catch (const std::range_error&) {
+    return ToConsoleText(argument);
+  }
+}
+
+// The registered option named by `argument`; option names are ASCII, so an argument holding
+// anything else names none.
+std::string OptionKey(const std::u16string& argument) {
+  std::string key;
+  for (const char16_t unit : argument) {
+    if (unit >= 0x80) return std::string();
+    key.push_back(static_cast<char>(unit));
+  }
+  return key;
+}
 
 ParseResult Failure(ParseResult result, std::string message) {
   result.failed = true;
@@ -22,17 +44,7 @@ ParseResult Failure(ParseResult result, std::string message) {
 ArgumentParser::ArgumentParser(std::string programName, std::string description,
                                const std::vector<std::u16string>& arguments)
     : programName_(std::move(programName)), description_(std::move(description)) {
-  // Element 0 is the program's own path, which nothing reads: it is not converted, so an
-  // unusual install folder cannot make the command line unreadable.
-  for (std::size_t i = 1; i < arguments.size(); ++i) {
-    try {
-      arguments_.push_back(ToUtf8(arguments[i]));
-    } catch (const std::range_error&) {
-      argumentsConverted_ = false;
-      arguments_.clear();
-      return;
-    }
-  }
+  if (!arguments.empty()) arguments_.assign(arguments.begin() + 1, arguments.end());
 }
 
 void ArgumentParser::addArgument(const std::string& name, std::int32_t valueCount,
@@ -47,23 +59,26 @@ void ArgumentParser::addArgument(const std::string& name, std::int32_t valueCoun
 
 ParseResult ArgumentParser::parse() const {
   ParseResult result;
-  if (!argumentsConverted_) return Failure(std::move(result), "Invalid argument : bad conversion");
   std::size_t cursor = 0;
-  while (cursor < arguments_.size() && IsOptionName(arguments_[cursor])) {
-    const std::string& argument = arguments_[cursor];
-    const auto option = options_.find(argument);
+  while (cursor < arguments_.size() && IsOption(arguments_[cursor])) {
+    const std::u16string& argument = arguments_[cursor];
+    const auto option = options_.find(OptionKey(argument));
     if (option == options_.end()) {
-      return Failure(std::move(result), "Invalid argument : " + argument);
+      return Failure(std::move(result), "Invalid argument : " + Shown(argument));
+    }
+    const std::string& name = option->first;
+    if (result.values.contains(name)) {
+      return Failure(std::move(result), "Invalid argument : " + name + " given twice");
     }
     if (option->second.valueCount == 1) {
       if (cursor + 1 >= arguments_.size()) return Failure(std::move(result), "Missing arguments");
-      result.values[argument] = arguments_[cursor + 1];
+      result.values[name] = arguments_[cursor + 1];
       cursor += 2;
     } else if (option->second.valueCount == 0) {
-      result.values[argument] = std::string();
+      result.values[name] = std::u16string();
       cursor += 1;
     } else {
-      return Failure(std::move(result), "Invalid number of arguments for option : " + argument);
+      return Failure(std::move(result), "Invalid number of arguments for option : " + name);
     }
   }
   const std::size_t remaining = arguments_.size() - cursor;

@@ -22,15 +22,16 @@ struct ParseResult {
   bool failed = false;
   std::string message;  // empty unless `failed`
   // Every argument recognised before parsing ended: an option's name maps to its value (empty
-  // for an option without value), a positional argument's name to the command-line text.
-  std::map<std::string, std::string> values;
+  // for an option without value), a positional argument's name to the command-line text,
+  // exactly as the command line held it (not converted, so any name a platform allows
+  // comes through).
+  std::map<std::string, std::u16string> values;
 };
 
 class ArgumentParser {
  public:
   // `arguments` is the whole command line as the entry point got it; element 0, the program's
-  // own path, is dropped. Every other element is converted to UTF-8. An element that is not
-  // valid UTF-16 does not make construction fail: `parse` then reports it as its error.
+  // own path, is dropped.
   ArgumentParser(std::string programName, std::string description,
                  const std::vector<std::u16string>& arguments);
 
@@ -41,9 +42,11 @@ class ArgumentParser {
   // Parses the command line against the registrations. Options come first; the first argument
   // that does not begin with '-' starts the positional part. Stops at the first error, with
   // `failed` set and one of the messages "Missing arguments", "Too many arguments",
-  // "Invalid argument : " + argument, "Invalid number of arguments for option : " + argument,
-  // or "Invalid argument : bad conversion" for a command line that is not valid UTF-16.
-  // An option taking a value that is the last argument gives "Missing arguments".
+  // "Invalid argument : " + argument, "Invalid argument : " + argument + " given twice" (an
+  // option may be given once: a second value would otherwise silently replace the first),
+  // "Invalid number of arguments for option : " + argument. An option taking a value that is
+  // the last argument gives "Missing arguments". Arguments in messages are UTF-8 where they
+  // convert, console text otherwise.
   ParseResult parse() const;
 
   // The usage text: description, usage line, positional arguments in registration order,
@@ -53,8 +56,7 @@ class ArgumentParser {
  private:
   std::string programName_;
   std::string description_;
-  std::vector<std::string> arguments_;
-  bool argumentsConverted_ = true;
+  std::vector<std::u16string> arguments_;
   std::vector<OptionSpec> positionals_;
   std::map<std::string, OptionSpec> options_;
 };

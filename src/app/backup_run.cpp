@@ -43,6 +43,8 @@ namespace {
 
 constexpr char kSourceMissing[] = "Error : missing source directory ";
 constexpr char kDestinationMissing[] = "Error : missing destination directory ";
+constexpr char kSourceNotDirectory[] = "Error : source is not a directory ";
+constexpr char kDestinationNotDirectory[] = "Error : destination is not a directory ";
 constexpr char kFoldersOverlap[] = "Error : source and destination overlap";
 constexpr char kDestinationInUse[] = "Error : another run is using the destination";
 constexpr char kScanErrorLead[] = "   SCAN ERROR : ";
@@ -103,24 +105,23 @@ bool NewFoldersFollowTheScan(const FilterSet& filters, const DirectorySnapshot& 
 
 std::int64_t ClockNow() { return CurrentPlatform().clockTicks(); }
 
-bool IsDirectory(const std::u16string& path) {
+// The path as the user can recognise it in an error line, in the platform's own form, quoted.
+std::string Quoted(const std::u16string& path) { return "\"" + ToConsolePath(path) + "\""; }
+
+// Whether `path` is a directory; when it is not, one line that says whether it is missing or
+// something else.
+bool IsDirectory(const std::u16string& path, const char* missing, const char* notDirectory,
+                 Logger& logger) {
   const std::optional<std::uint32_t> attributes = CurrentPlatform().attributesOf(path);
-  return attributes && (*attributes & kAttributeDirectory) != 0;
+  if (attributes && (*attributes & kAttributeDirectory) != 0) return true;
+  logger.writeLine((attributes ? notDirectory : missing) + Quoted(path));
+  return false;
 }
 
-// The path as the user can recognise it in an error line: the extended-length form, quoted.
-std::string Quoted(const std::u16string& path) { return "\"" + ToConsoleText(path) + "\""; }
-
 bool DirectoriesExist(const Settings& settings, Logger& logger) {
-  if (!IsDirectory(settings.sourcePath)) {
-    logger.writeLine(kSourceMissing + Quoted(settings.sourcePath));
-    return false;
-  }
-  if (!IsDirectory(settings.destinationPath)) {
-    logger.writeLine(kDestinationMissing + Quoted(settings.destinationPath));
-    return false;
-  }
-  return true;
+  return IsDirectory(settings.sourcePath, kSourceMissing, kSourceNotDirectory, logger) &&
+         IsDirectory(settings.destinationPath, kDestinationMissing, kDestinationNotDirectory,
+                     logger);
 }
 
 // The path with links, "." and ".." resolved, so that two spellings of one folder compare
@@ -194,25 +195,43 @@ bool SourceVanished(const Settings& settings) {
   return mirrorHolds;
 }
 
-// The user's rules, when a rules file was given and is a file, then the run's own.
-std::vector<std::u16string> SourceRules(const Settings& settings,
-                                        std::vector<std::u16string> placementRules) {
-  std::vector<std::u16string> rules;
-  if (!settings.exclusionFile.empty()) {
-    const std::optional<std::uint32_t> attributes =
-        CurrentPlatform().attributesOf(settings.exclusionFile);
-    if (attributes && (*attributes & kAttributeDirectory) == 0) {
-      rules = ReadRules(settings.exclusionFile);
-    }
-  }
-  for (std::u16string& rule : placementRules) rules.push_back(std::move(rule));
-  return rules;
+// The rules of the user's rules file, read before anything in the destination is touched:
+// a file that is missing or unreadable raises RulesFileError, which ends the run, since a run
+// without the rules asked for would copy what they keep out.
+std::vector<std::u16string> ReadUserRules(const Settings& settings) {
+  if (settings.exclusionFile.empty()) return {};
+  return ReadRules(settings.exclusionFile);
 }
 
-// The source scan's filters: the rules, and the store itself, which a link inside the source
-// could lead to although the store lies elsewhere.
-FilterSet SourceFilters(const Settings& settings, std::vector<std::u16string> placementRules) {
-  FilterSet filters = BuildFilterSet(SourceRules(settings, std::move(placementRules)));
+// One line for each rule that cannot mean what it looks like, before the run's other lines.
+void WarnAboutRules(const Settings& settings, const std::vector<std::u16string>& userRules,
+                    Logger& logger) {
+  if (settings.exclusionFile.empty()) return;
+  for (std::string& warning : RuleWarnings(settings.exclusionFile, userRules)) {
+    logger.writeLine(std::move(warning));
+  }
+}
+
+// A dry run leaves the destination as it found it, lock file included: it takes the lock only
+// when the file is there. Without it, no run has used this destination as a store yet; a run
+// starting now cannot be harmed by a dry run, which changes nothing.
+std::optional<std::unique_ptr<FolderLock>> LockDestination(const Settings& settings) {
+  Platform& platform = CurrentPlatform();
+  if (settings.dryRun &&
+      !platform.exists(JoinPath(settings.destinationPath, std::u16string(kFolderLockName)))) {
+    return std::unique_ptr<FolderLock>();
+  }
+  std::unique_ptr<FolderLock> lock = platform.tryLockFolder(settings.destinationPath);
+  if (!lock) return std::nullopt;
+  return lock;
+}
+
+// The source scan's filters: the user's rules, the run's own, and the store itself, which a
+// link inside the source could lead to although the store lies elsewhere.
+FilterSet SourceFilters(const Settings& settings, std::vector<std::u16string> userRules,
+                        std::vector<std::u16string> placementRules) {
+  for (std::u16string& rule : placementRules) userRules.push_back(std::move(rule));
+  FilterSet filters = BuildFilterSet(userRules);
   if (auto store = CurrentPlatform().folderIdentity(settings.destinationPath)) {
     filters.foldersNotEntered.push_back(*store);
   }
@@ -435,14 +454,15 @@ void ArchiveLog(const BackupStore& store, Logger& logger) {
 
 // Everything of a run from the opening of the store to the "Done in" line.
 RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunName& name,
-                      const std::u16string& storePath,
+                      const std::u16string& storePath, std::vector<std::u16string> userRules,
                       std::vector<std::u16string> placementRules, std::int64_t runClockStart,
                       Logger& logger, ProgressMeter* progress) {
   store.open();
   if (!settings.dryRun) ArchiveInterruptedRunLogs(store, storePath, logger);
 
   Shortfalls shortfalls;
-  const FilterSet sourceFilters = SourceFilters(settings, std::move(placementRules));
+  const FilterSet sourceFilters =
+      SourceFilters(settings, std::move(userRules), std::move(placementRules));
   std::ostringstream text;
   text.imbue(std::locale::classic());
   const auto index = std::make_shared<DirectoryIndex>();
@@ -477,12 +497,13 @@ RunOutcome BackupRun(const Settings& settings, Logger& logger, ProgressMeter* pr
   const Timestamp clockStart = Timestamp::now();
 
   if (!DirectoriesExist(settings, logger)) return RunOutcome::Stopped;
+  std::vector<std::u16string> userRules = ReadUserRules(settings);
   std::optional<std::vector<std::u16string>> placementRules = RulesForFolderPlacement(settings);
   if (!placementRules) {
     logger.writeLine(kFoldersOverlap);
     return RunOutcome::Stopped;
   }
-  const std::unique_ptr<FolderLock> lock = CurrentPlatform().tryLockFolder(settings.destinationPath);
+  const std::optional<std::unique_ptr<FolderLock>> lock = LockDestination(settings);
   if (!lock) {
     logger.writeLine(kDestinationInUse);
     return RunOutcome::Stopped;
@@ -492,23 +513,26 @@ RunOutcome BackupRun(const Settings& settings, Logger& logger, ProgressMeter* pr
     return RunOutcome::Stopped;
   }
   if (settings.dryRun) logger.writeLine("DRY RUN");
+  WarnAboutRules(settings, userRules, logger);
   const RunName name = NameAfterNewestRun(settings.destinationPath, clockStart, logger);
   // Destroyed before the lock is released, so a claim found by a run holding the lock is
-  // always one a dead run left.
+  // always one a dead run left. A dry run's log never goes into the store, so it claims none.
   const std::u16string storePath = RealPath(settings.destinationPath);
-  const LogClaim claim(logger.logFilePath(), storePath, name.start.toString());
+  std::optional<LogClaim> claim;
+  if (!settings.dryRun) claim.emplace(logger.logFilePath(), storePath, name.start.toString());
 
-  BackupStore store(settings.destinationPath, name.start, logger);
+  BackupStore store(settings.destinationPath, name.start, logger,
+                    settings.dryRun ? StoreUse::LookOnly : StoreUse::Update);
   // From here on the store has a logs folder: a run stopped by an error still archives its log,
   // with the error as its last line. An archiving that fails is raised to the caller.
   RunOutcome outcome = RunOutcome::Stopped;
   try {
-    outcome = RunOnStore(settings, store, name, storePath, std::move(*placementRules),
-                         runClockStart, logger, progress);
+    outcome = RunOnStore(settings, store, name, storePath, std::move(userRules),
+                         std::move(*placementRules), runClockStart, logger, progress);
   } catch (const std::exception& error) {
     logger.writeLine(kErrorLead + std::string(error.what()));
   }
-  ArchiveLog(store, logger);
+  if (!settings.dryRun) ArchiveLog(store, logger);
   return outcome;
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/argument_parser.h"
+#include "platform/platform.h"
 #include "paths/text.h"
 
 namespace tessaleaf {
@@ -11,18 +12,23 @@ namespace {
 constexpr char kSourceName[] = "source_path";
 constexpr char kDestinationName[] = "dest_path";
 constexpr char kHelpName[] = "-h";
+constexpr char kLongHelpName[] = "--help";
+constexpr char kVersionName[] = "--version";
 constexpr char kExcludeName[] = "--exclude";
 constexpr char kDryRunName[] = "--dry-run";
 constexpr char kAllowEmptySourceName[] = "--allow-empty-source";
 constexpr char kNoProgressName[] = "--no-progress";
 
+std::string Banner() { return "Tessaleaf v" + std::string(kProgramVersion); }
+
 ArgumentParser MakeParser(const std::vector<std::u16string>& arguments) {
-  const std::string banner = "Tessaleaf v" + std::string(kProgramVersion);
-  ArgumentParser parser{std::string(kProgramName), banner, arguments};
+  ArgumentParser parser{std::string(ProgramFileName()), Banner(), arguments};
   parser.addArgument(kSourceName, 0, "source directory path");
   parser.addArgument(kDestinationName, 0, "destination directory path");
   parser.addArgument(kHelpName, 0, "show usage");
-  parser.addArgument(kExcludeName, 1, "file containing exclusion rules");
+  parser.addArgument(kLongHelpName, 0, "show usage");
+  parser.addArgument(kVersionName, 0, "show the version");
+  parser.addArgument(kExcludeName, 1, "file containing exclusion rules (at most one)");
   parser.addArgument(kDryRunName, 0,
                      "compute difference between source and destination, without modifying "
                      "destination.");
@@ -36,6 +42,25 @@ EarlyExit CommandLineError(const std::string& message, const ArgumentParser& par
   return EarlyExit{message + "\n" + parser.usage() + "\n", -1};
 }
 
+// Whether every argument is text this platform's command line can hold (on Windows, valid
+// UTF-16; on Linux any name, through the native-name mapping).
+bool ArgumentsAreNative(const std::vector<std::u16string>& arguments) {
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    if (!IsNativeText(arguments[i])) return false;
+  }
+  return true;
+}
+
+// A typed directory path made whole before its extended-length prefix, which switches off the
+// platform's own handling of relative paths, "/", "." and "..". An extended-length path is
+// taken as it is; a bare drive "C:" names the drive's root, not its current folder.
+std::u16string FullDirectoryPath(const std::u16string& typed) {
+  if (typed.starts_with(u"\\\\?\\")) return typed;
+  std::u16string path = typed;
+  if (path.back() == u':') path.push_back(u'\\');
+  return CurrentPlatform().fullPath(path);
+}
+
 }  // namespace
 
 Settings::Settings(const std::u16string& source, const std::u16string& destination)
@@ -43,19 +68,25 @@ Settings::Settings(const std::u16string& source, const std::u16string& destinati
 
 SettingsOutcome ReadSettings(const std::vector<std::u16string>& arguments) {
   const ArgumentParser parser = MakeParser(arguments);
+  if (!ArgumentsAreNative(arguments)) {
+    return CommandLineError("Invalid argument : bad conversion", parser);
+  }
   const ParseResult parsed = parser.parse();
-  if (parsed.values.contains(kHelpName)) return EarlyExit{parser.usage(), 0};
+  if (parsed.values.contains(kHelpName) || parsed.values.contains(kLongHelpName)) {
+    return EarlyExit{parser.usage(), 0};
+  }
+  if (parsed.values.contains(kVersionName)) return EarlyExit{Banner() + "\n", 0};
   if (parsed.failed) return CommandLineError(parsed.message, parser);
 
-  const std::string& source = parsed.values.at(kSourceName);
-  const std::string& destination = parsed.values.at(kDestinationName);
+  const std::u16string& source = parsed.values.at(kSourceName);
+  const std::u16string& destination = parsed.values.at(kDestinationName);
   // An empty quoted argument would otherwise reach the path helpers, which need a path.
   if (source.empty() || destination.empty()) {
     return CommandLineError("Invalid argument : empty path", parser);
   }
-  Settings settings(FromUtf8(source), FromUtf8(destination));
+  Settings settings(FullDirectoryPath(source), FullDirectoryPath(destination));
   if (const auto exclude = parsed.values.find(kExcludeName); exclude != parsed.values.end()) {
-    settings.exclusionFile = FromUtf8(exclude->second);
+    settings.exclusionFile = exclude->second;
   }
   settings.dryRun = parsed.values.contains(kDryRunName);
   settings.allowEmptySource = parsed.values.contains(kAllowEmptySourceName);

@@ -10,11 +10,11 @@
 namespace tessaleaf {
 
 inline constexpr std::string_view kProgramVersion = "0.2";
-inline constexpr std::string_view kProgramName = "tessaleaf.exe";
 
 // What one run needs from the command line. Built once, then only read.
 struct Settings {
-  // Both paths are stored in extended-length form (NormalizePath); they must not be empty.
+  // Both paths are stored in extended-length form (NormalizePath), as given otherwise; they
+  // must not be empty.
   Settings(const std::u16string& source, const std::u16string& destination);
 
   std::u16string sourcePath;
@@ -38,11 +38,14 @@ struct EarlyExit {
 
 using SettingsOutcome = std::variant<Settings, EarlyExit>;
 
-// Reads the command line (element 0 being the program's own path). `-h` anywhere before the
-// point where parsing stopped gives the usage text and status 0, even on an otherwise wrong
-// command line. A parse error, an empty directory path or a command line that is not valid
-// UTF-16 gives its message, "\n", the usage text, "\n" and status -1. Prints nothing itself;
-// never throws on user input.
+// Reads the command line (element 0 being the program's own path). `-h` or `--help` anywhere
+// before the point where parsing stopped gives the usage text and status 0, even on an
+// otherwise wrong command line; `--version` likewise gives the banner line. A parse error, an
+// empty directory path or a command line this platform cannot have produced (on Windows, one
+// that is not valid UTF-16) gives its message, "\n", the usage text, "\n" and status -1.
+// Directory paths are made whole (relative paths, "/", "." and ".." resolved on Windows)
+// before they take the extended-length form. Prints nothing itself; never throws on user
+// input.
 SettingsOutcome ReadSettings(const std::vector<std::u16string>& arguments);
 
 }  // namespace tessaleaf

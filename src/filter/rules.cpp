@@ -1,5 +1,7 @@
 #include "filter/rules.h"
 
+#include <cstdint>
+#include <optional>
 #include <regex>
 #include <string_view>
 
@@ -25,7 +27,13 @@ std::u16string NarrowUnits(std::wstring::const_iterator first, std::wstring::con
   return units;
 }
 
-std::vector<std::u16string> SplitLines(std::string_view bytes) {
+std::string Quoted(const std::u16string& path) { return "\"" + ToConsolePath(path) + "\""; }
+
+std::string LineOf(const std::u16string& path, std::size_t index) {
+  return "exclusion rules file " + Quoted(path) + " line " + std::to_string(index + 1);
+}
+
+std::vector<std::u16string> SplitLines(const std::u16string& path, std::string_view bytes) {
   std::vector<std::u16string> lines;
   while (!bytes.empty()) {
     std::size_t end = bytes.find('\n');
@@ -34,7 +42,11 @@ std::vector<std::u16string> SplitLines(std::string_view bytes) {
     if (end != std::string_view::npos && !line.empty() && line.back() == '\r') {
       line.remove_suffix(1);
     }
-    lines.push_back(FromUtf8(line));
+    try {
+      lines.push_back(FromUtf8(line));
+    } catch (const std::range_error&) {
+      throw RulesFileError(LineOf(path, lines.size()) + " is not UTF-8 text");
+    }
     if (end == std::string_view::npos) break;
     bytes.remove_prefix(end + 1);
   }
@@ -44,19 +56,46 @@ std::vector<std::u16string> SplitLines(std::string_view bytes) {
 }  // namespace
 
 std::vector<std::u16string> ReadRules(const std::u16string& path) {
+  Platform& platform = CurrentPlatform();
+  const std::optional<std::uint32_t> attributes = platform.attributesOf(path);
+  if (!attributes) throw RulesFileError("missing exclusion rules file " + Quoted(path));
+  if (*attributes & kAttributeDirectory) {
+    throw RulesFileError("exclusion rules file is a directory " + Quoted(path));
+  }
   std::string bytes;
   try {
-    bytes = CurrentPlatform().readFile(path);
-  } catch (const FileSystemError&) {
-    // The driver checked that the file exists; one that still cannot be read (no permission,
-    // removed since) means a run without rules, as when no file is given.
-    return {};
+    bytes = platform.readFile(path);
+  } catch (const FileSystemError& error) {
+    throw RulesFileError("cannot read exclusion rules file " + Quoted(path) + " : " +
+                         error.reason());
   }
   std::string_view text = bytes;
   // Editors on Windows like to start UTF-8 files with a byte-order mark; it is not part of the
   // first rule.
   if (text.starts_with(kUtf8ByteOrderMark)) text.remove_prefix(kUtf8ByteOrderMark.size());
-  return SplitLines(text);
+  return SplitLines(path, text);
+}
+
+std::vector<std::string> RuleWarnings(const std::u16string& path,
+                                      const std::vector<std::u16string>& lines) {
+  std::vector<std::string> warnings;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::u16string_view line = lines[i];
+    if (line.empty()) continue;
+    std::string problem;
+    if (line.find_first_not_of(u'\\') == std::u16string_view::npos) {
+      problem = "a rule of backslashes only excludes nothing";
+    } else if (line.find(u'/') != std::u16string_view::npos) {
+      problem = "\"/\" is part of a name, only \"\\\" separates names";
+    } else {
+      if (line.back() == u'\\') line.remove_suffix(1);
+      if (line.back() == u' ' || line.back() == u'\t') {
+        problem = "the blanks at the end are part of the name";
+      }
+    }
+    if (!problem.empty()) warnings.push_back("Warning : " + LineOf(path, i) + " : " + problem);
+  }
+  return warnings;
 }
 
 bool IsRuleLine(const std::u16string& line) { return !line.empty() && line != u"\\"; }

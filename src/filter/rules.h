@@ -6,6 +6,7 @@
 // literal (no wildcards) and case-sensitive.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,13 +19,28 @@ struct ParsedRule {
   std::vector<std::u16string> parents;  // the folders leading to it, outermost first
 };
 
+// A rules file the run cannot use. `what()` is the text of the run's error line after
+// "Error : ", naming the file (and the line, for text that is not UTF-8).
+class RulesFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // The rule lines of the UTF-8 file at `path` (a path as the user typed it), in file order.
 // Lines end at a line feed; a carriage return just before it is not part of the line; a final
 // line needs no line end. A UTF-8 byte-order mark at the start of the file is dropped. Lines
-// are otherwise returned unchanged (no trimming, no skipping).
-// A file that cannot be read gives an empty list. Bytes that are not valid UTF-8 raise
-// std::range_error("bad conversion").
+// are otherwise returned unchanged (no trimming, no skipping), so line n of the file is
+// element n - 1.
+// Raises RulesFileError when the file is missing, is a directory or cannot be read, or when
+// a line is not valid UTF-8: a run must not go on without the rules the user asked for.
 std::vector<std::u16string> ReadRules(const std::u16string& path);
+
+// One warning line (without a line end) for each rule line of the file at `path` that cannot
+// mean what it looks like: one holding a forward slash (only the backslash separates names),
+// one whose name ends in blanks (they are part of the name) and one made of backslashes only
+// (it excludes nothing). `lines` are the file's lines as ReadRules gives them.
+std::vector<std::string> RuleWarnings(const std::u16string& path,
+                                      const std::vector<std::u16string>& lines);
 
 // Whether a line carries a rule at all: an empty line or a line of one backslash does not.
 bool IsRuleLine(const std::u16string& line);

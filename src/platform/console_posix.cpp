@@ -19,4 +19,8 @@ void PosixPlatform::flushStdout() { std::fflush(stdout); }
 
 char ConsoleByteOf(char16_t unit) { return ConsoleByteFromTable(unit); }
 
+ConsoleEncoding NativeConsoleEncoding() { return ConsoleEncoding::Utf8; }
+
+std::string_view ProgramFileName() { return "tessaleaf"; }
+
 }  // namespace tessaleaf

@@ -2,6 +2,9 @@
 #include "platform/windows_internal.h"
 
 #include <cstdio>
+#include <stdexcept>
+
+#include "paths/text.h"
 
 namespace tessaleaf {
 namespace detail {
@@ -23,5 +26,20 @@ char ConsoleByteOf(char16_t unit) {
   if (length != 1 || usedDefault) return '?';
   return bytes[0];
 }
+
+ConsoleEncoding NativeConsoleEncoding() { return ConsoleEncoding::Windows1252; }
+
+std::u16string DisplayFormOf(const std::u16string& path) { return path; }
+
+bool IsNativeText(std::u16string_view text) {
+  try {
+    ToUtf8(text);
+    return true;
+  } catch (const std::range_error&) {
+    return false;
+  }
+}
+
+std::string_view ProgramFileName() { return "tessaleaf.exe"; }
 
 }  // namespace tessaleaf

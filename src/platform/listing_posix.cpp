@@ -148,6 +148,9 @@ std::optional<FolderIdentity> PosixPlatform::folderIdentity(const std::u16string
                         static_cast<std::uint64_t>(status.st_ino)};
 }
 
+// The kernel reads relative paths and ".." itself, through links, which text alone cannot.
+std::u16string PosixPlatform::fullPath(const std::u16string& path) { return path; }
+
 std::optional<std::u16string> PosixPlatform::resolvedPath(const std::u16string& path) {
   const NativePath native(path);
   if (!native.valid) return std::nullopt;

@@ -134,6 +134,17 @@ std::optional<FolderIdentity> WindowsPlatform::folderIdentity(const std::u16stri
   return IdentityOf(*information);
 }
 
+// What Windows itself makes of a typed path, before the extended-length prefix switches that
+// off: joined to the current folder, "/" as "\\", "." and ".." resolved. Text only.
+std::u16string WindowsPlatform::fullPath(const std::u16string& path) {
+  const DWORD needed = GetFullPathNameW(Wide(path), 0, nullptr, nullptr);
+  if (needed == 0) return path;
+  std::wstring buffer(needed, L'\0');
+  const DWORD length = GetFullPathNameW(Wide(path), needed, buffer.data(), nullptr);
+  if (length == 0 || length >= needed) return path;
+  return FromWide(buffer.data(), length);
+}
+
 std::optional<std::u16string> WindowsPlatform::resolvedPath(const std::u16string& path) {
   Handle handle(OpenForMetadata(path));
   if (!handle.valid()) return std::nullopt;

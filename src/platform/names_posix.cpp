@@ -112,6 +112,26 @@ AtPath Reach(const char* operation, const std::u16string& path, const NativePath
 
 }  // namespace detail
 
+// The native path's text before its conversion to bytes: the mapping of NativePath.
+std::u16string DisplayFormOf(const std::u16string& path) {
+  std::u16string_view rest = path;
+  std::u16string shown;
+  if (rest.starts_with(detail::kNetworkPrefix)) {
+    shown = u"//";
+    rest.remove_prefix(detail::kNetworkPrefix.size());
+  } else if (rest.starts_with(detail::kLocalPrefix)) {
+    rest.remove_prefix(detail::kLocalPrefix.size());
+  }
+  shown.reserve(shown.size() + rest.size());
+  for (const char16_t unit : rest) {
+    shown.push_back(unit == u'\\' ? u'/' : unit == detail::kBackslashInName ? u'\\' : unit);
+  }
+  return shown;
+}
+
+// Every UTF-16 text has a native form: lone surrogates stand for bytes that are not UTF-8.
+bool IsNativeText(std::u16string_view) { return true; }
+
 std::vector<std::u16string> ArgumentsFromNative(int argc, char** argv) {
   std::vector<std::u16string> arguments;
   arguments.reserve(static_cast<std::size_t>(argc));

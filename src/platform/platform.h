@@ -36,11 +36,15 @@
 
 namespace tessaleaf {
 
+
 // Attribute bits, as Windows reports them. The POSIX implementation sets the same bits.
 inline constexpr std::uint32_t kAttributeReadOnly = 0x1;
 inline constexpr std::uint32_t kAttributeSystem = 0x4;  // FIFOs, sockets, devices on POSIX
 inline constexpr std::uint32_t kAttributeDirectory = 0x10;
 inline constexpr std::uint32_t kAttributeReparsePoint = 0x400;  // symbolic links on POSIX
+
+// The file in a locked folder that tryLockFolder locks.
+inline constexpr std::u16string_view kFolderLockName = u".tessaleaf.lock";
 
 // A failed file-system operation: the operation's name ("create_directory", "rename", ...),
 // the path or paths it worked on, and the operating system's reason. `what()` names all three,
@@ -141,6 +145,13 @@ class Platform {
   // The identity of the folder at `path` (links followed); nothing when it cannot be read.
   virtual std::optional<FolderIdentity> folderIdentity(const std::u16string& path) = 0;
 
+  // A path the user typed, made whole the way the platform reads a typed path, without
+  // looking at the file system: on Windows GetFullPathNameW (a relative path joined to the
+  // current folder, `/` taken as `\`, `.` and `..` resolved); on Linux unchanged, since the
+  // kernel itself resolves relative paths and `..` (through links, which text cannot). The
+  // path as given when it cannot be made whole.
+  virtual std::u16string fullPath(const std::u16string& path) = 0;
+
   // `path` with every link, `.` and `..` resolved, in the program's path form; nothing when
   // the path cannot be resolved (it does not exist).
   virtual std::optional<std::u16string> resolvedPath(const std::u16string& path) = 0;
@@ -204,7 +215,9 @@ class Platform {
   virtual void flushStdout() = 0;
 
   // Takes an operating-system lock on the folder for as long as the result lives; nothing
-  // when another process holds it. Raises FileSystemError ("lock") on other failures.
+  // when another process holds it. Raises FileSystemError ("lock") on other failures. The
+  // lock is taken on the file kFolderLockName in the folder, created when missing, and left
+  // there.
   virtual std::unique_ptr<FolderLock> tryLockFolder(const std::u16string& folder) = 0;
 
   // --- Whole-file services ------------------------------------------------------------------
@@ -270,9 +283,42 @@ class ScopedPlatform {
 // best-fit replacements included; '?' where it would use its default character.
 char ConsoleByteOf(char16_t unit);
 
-// One Windows-1252 byte per UTF-16 code unit (ConsoleByteOf), "?" for a unit that has none.
-// Never fails. Every path or name put into a console or log line is narrowed with it.
+// How console and log text is encoded: Windows-1252 on Windows, UTF-8 on Linux.
+enum class ConsoleEncoding {
+  // One byte per UTF-16 code unit, as WideCharToMultiByte gives it for code page 1252, best
+  // fit included (ConsoleByteOf); "?" for a unit that has none.
+  Windows1252,
+  // UTF-8, in which every name can be written; "?" for each unit of a name that is not text (a
+  // lone surrogate, such as a byte of a Linux name that is not UTF-8).
+  Utf8,
+};
+
+// How this platform's console and log text is encoded: Windows-1252 on Windows (what the
+// console shows), UTF-8 on Linux (which loses nothing).
+ConsoleEncoding NativeConsoleEncoding();
+
+// Text for a console or log line, in the platform's encoding (or the one given). A control
+// character (U+0000 to U+001F, U+007F to U+009F) becomes "?", so that no name can split or
+// garble a line. Never fails. Every name put into a console or log line is narrowed with it.
 std::string ToConsoleText(std::u16string_view text);
+std::string ToConsoleText(std::u16string_view text, ConsoleEncoding encoding);
+
+// `path` as this platform shows it to a user: unchanged on Windows (the extended-length form);
+// on Linux the native path (no `\\?\` prefix, `/` between names, a `\` inside a name as
+// itself), still as UTF-16.
+std::u16string DisplayFormOf(const std::u16string& path);
+
+// A path of the program for a console or log line: DisplayFormOf, then ToConsoleText. Every
+// path put into a console or log line is shown with it.
+std::string ToConsolePath(const std::u16string& path);
+
+// Whether `text` is something this platform's command line can hold: on Windows valid UTF-16
+// (what the command line is made of); on Linux anything, since the native-name mapping gives
+// every byte string a UTF-16 form.
+bool IsNativeText(std::u16string_view text);
+
+// The program's file name in the usage line: "tessaleaf.exe" on Windows, "tessaleaf" on Linux.
+std::string_view ProgramFileName();
 
 // The command line of a POSIX process as UTF-16, through the native-name mapping above.
 std::vector<std::u16string> ArgumentsFromNative(int argc, char** argv);

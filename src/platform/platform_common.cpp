@@ -1,26 +1,52 @@
 // The parts of the platform seam that are the same on every operating system.
 #include "platform/platform.h"
 
+#include "paths/unicode.h"
+
 namespace tessaleaf {
 namespace {
 
 Platform* installed = nullptr;
 
+bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+bool IsControl(char16_t unit) { return unit < 0x20 || (unit >= 0x7F && unit <= 0x9F); }
+
 std::string DescribeFailure(const std::string& operation, const std::u16string& path,
                             const std::u16string& path2, const std::string& reason) {
-  std::string message = operation + " failed: " + reason + " [\"" + ToConsoleText(path) + "\"";
-  if (!path2.empty()) message += ", \"" + ToConsoleText(path2) + "\"";
+  std::string message = operation + " failed: " + reason + " [\"" + ToConsolePath(path) + "\"";
+  if (!path2.empty()) message += ", \"" + ToConsolePath(path2) + "\"";
   return message + "]";
 }
 
 }  // namespace
 
 std::string ToConsoleText(std::u16string_view text) {
+  return ToConsoleText(text, NativeConsoleEncoding());
+}
+
+std::string ToConsoleText(std::u16string_view text, ConsoleEncoding encoding) {
   std::string out;
   out.reserve(text.size());
-  for (char16_t unit : text) out.push_back(ConsoleByteOf(unit));
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t unit = text[i];
+    if (IsControl(unit)) {
+      out.push_back('?');
+    } else if (encoding == ConsoleEncoding::Windows1252) {
+      out.push_back(ConsoleByteOf(unit));
+    } else if (IsHighSurrogate(unit) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+      AppendUtf8(0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00), out);
+      ++i;
+    } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
+      out.push_back('?');
+    } else {
+      AppendUtf8(unit, out);
+    }
+  }
   return out;
 }
+
+std::string ToConsolePath(const std::u16string& path) { return ToConsoleText(DisplayFormOf(path)); }
 
 FileSystemError::FileSystemError(std::string operation, std::u16string path, std::string reason)
     : FileSystemError(std::move(operation), std::move(path), std::u16string(), std::move(reason)) {}

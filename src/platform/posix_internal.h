@@ -173,6 +173,7 @@ class PosixPlatform final : public Platform {
   ListingResult listFolder(const std::u16string& folder,
                            const std::function<void(EntryInfo&&)>& onEntry) override;
   std::optional<FolderIdentity> folderIdentity(const std::u16string& path) override;
+  std::u16string fullPath(const std::u16string& path) override;
   std::optional<std::u16string> resolvedPath(const std::u16string& path) override;
   VolumeTraits volumeTraitsOf(const std::u16string& folder) override;  // volume_posix.cpp
   void createFolder(const std::u16string& path) override;

@@ -22,8 +22,10 @@ std::optional<std::string> NameAsUtf8(const std::u16string& name) {
 
 }  // namespace
 
-BackupStore::BackupStore(std::u16string rootPath, const Timestamp& start, Logger& log)
-    : root(std::move(rootPath)), logger(log), runStart(start) {
+BackupStore::BackupStore(std::u16string rootPath, const Timestamp& start, Logger& log,
+                         StoreUse storeUse)
+    : root(std::move(rootPath)), logger(log), runStart(start), use(storeUse) {
+  if (use == StoreUse::LookOnly) return;
   EnsureDirectory(JoinPath(root, historyFolderName));
   EnsureDirectory(JoinPath(root, logsFolderName));
 }
@@ -31,8 +33,12 @@ BackupStore::BackupStore(std::u16string rootPath, const Timestamp& start, Logger
 void BackupStore::open() {
   logger.writeLine("Destination sub-folder : " +
                    ToConsoleText(FromUtf8(latestPattern.format(runStart))));
-  const std::u16string mirror = currentMirror().path();
   const std::vector<DatedPath> found = ListDatedEntries(root, latestPattern);
+  if (use == StoreUse::LookOnly) {
+    previousRun_ = found.empty() ? zeroStamp : found.back().timestamp;
+    return;
+  }
+  const std::u16string mirror = currentMirror().path();
   if (found.empty()) {
     previousRun_ = zeroStamp;
     CurrentPlatform().createFolder(mirror);
@@ -62,14 +68,17 @@ std::optional<Timestamp> NewestRunOfStore(const std::u16string& root) {
   return newest;
 }
 
-DatedPath BackupStore::currentMirror() const { return DatedPath(runStart, latestPattern, root); }
+DatedPath BackupStore::currentMirror() const {
+  return DatedPath(use == StoreUse::LookOnly ? previousRun_ : runStart, latestPattern, root);
+}
 
 DatedPath BackupStore::historyFolder() const {
   return DatedPath(previousRun_, historyPattern, JoinPath(root, historyFolderName));
 }
 
 void BackupStore::finish() {
-  if (previousRun_.toUtcTicks() == zeroStamp.toUtcTicks()) {
+  if (use == StoreUse::LookOnly) return;
+  if (!hasPreviousRun()) {
     CurrentPlatform().removeAll(historyFolder().path());
   }
 }

@@ -13,6 +13,13 @@ namespace tessaleaf {
 
 class Logger;
 
+// Whether a run may change the store. A dry run looks only: it works out the same names and
+// lines as a real run and leaves the destination exactly as it found it.
+enum class StoreUse {
+  Update,
+  LookOnly,
+};
+
 // The pattern of mirror folder names (latest_T), for a caller that must look at the mirrors
 // before a store can be built.
 NamePattern MirrorPattern();
@@ -28,25 +35,35 @@ std::optional<Timestamp> NewestRunOfStore(const std::u16string& root);
 // on a file-system failure, undoing nothing done before it.
 class BackupStore {
  public:
-  // Makes sure root\history and root\logs exist ("create_directory" on failure).
-  // `logger` must outlive the store.
-  BackupStore(std::u16string rootPath, const Timestamp& start, Logger& log);
+  // Makes sure root\history and root\logs exist ("create_directory" on failure); a look-only
+  // store creates nothing. `logger` must outlive the store.
+  BackupStore(std::u16string rootPath, const Timestamp& start, Logger& log,
+              StoreUse storeUse = StoreUse::Update);
 
   // Writes "Destination sub-folder : " and this run's mirror name; gives the newest mirror
   // folder (by the moment its name stands for) this run's name, or creates an empty one when
   // there is none; sets `previousRun` (zeroStamp when there was no mirror) and makes sure the
   // history folder for it exists. Older mirror folders keep their names. Raises "rename" or
-  // "create_directory". Called once, before scanning.
+  // "create_directory". Called once, before scanning. A look-only store writes the same line
+  // and sets `previousRun`, but renames and creates nothing.
   void open();
 
-  // root\latest_T with T the run's start: the mirror this run scans and updates.
+  // root\latest_T with T the run's start: the mirror this run scans and updates. In a
+  // look-only store the mirror keeps its name, so this is root\latest_P, P `previousRun`;
+  // with no previous mirror it names nothing, and its scan finds an empty mirror.
   DatedPath currentMirror() const;
   // root\history\P with P `previousRun`: where this run saves what it replaces or removes.
+  // A look-only store does not make it.
   DatedPath historyFolder() const;
 
   // Removes the history folder again when there was no previous mirror (nothing can have
-  // been saved). Raises "remove_all". Called once, after the last action.
+  // been saved). Raises "remove_all". Called once, after the last action. Does nothing in a
+  // look-only store.
   void finish();
+
+  // Whether the store held a mirror when `open` looked: then a real run keeps this run's
+  // history folder, even when nothing is saved into it.
+  bool hasPreviousRun() const { return previousRun_.toUtcTicks() != zeroStamp.toUtcTicks(); }
 
   const Timestamp& previousRun() const { return previousRun_; }
 
@@ -59,6 +76,7 @@ class BackupStore {
   const std::u16string root;  // the destination, in extended-length form
   Logger& logger;
   const Timestamp runStart;
+  const StoreUse use;
 
  private:
   Timestamp previousRun_;  // all zero until `open`

@@ -16,6 +16,21 @@ std::int32_t AgeInHours(const Timestamp& since, const Timestamp& runStart) {
   return static_cast<std::int32_t>((runStart.toUtcTicks() - since.toUtcTicks()) / kTicksPerHour);
 }
 
+// A look-only store has not made this run's history folder, which a real run would have made
+// and kept as the newest: the listing counts it as there, so that it names what a real run
+// would delete.
+void CountUnmadeHistoryFolder(const BackupStore& store, std::vector<DatedPath>& history) {
+  if (store.use != StoreUse::LookOnly || !store.hasPreviousRun()) return;
+  const DatedPath planned = store.historyFolder();
+  const std::int64_t ticks = planned.timestamp.toUtcTicks();
+  for (const DatedPath& entry : history) {
+    if (entry.timestamp.toUtcTicks() == ticks) return;
+  }
+  auto later = history.begin();
+  while (later != history.end() && later->timestamp.toUtcTicks() < ticks) ++later;
+  history.insert(later, planned);
+}
+
 }  // namespace
 
 std::vector<Timestamp> AgedByName(const std::vector<DatedPath>& entries) {
@@ -40,8 +55,9 @@ std::vector<Timestamp> AgedByFillingRun(const std::vector<DatedPath>& entries,
 
 void ApplyRetention(const RetentionPolicy& policy, const BackupStore& store, Logger& logger,
                     RetentionMode mode) {
-  const std::vector<DatedPath> history =
+  std::vector<DatedPath> history =
       ListDatedEntries(JoinPath(store.root, store.historyFolderName), store.historyPattern);
+  CountUnmadeHistoryFolder(store, history);
   PruneDatedEntries(history, policy,
                     AgedByFillingRun(history, store.previousRun(), store.runStart),
                     store.runStart, &logger, mode);

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+#include "paths/text.h"
+
 namespace tessaleaf {
 namespace {
 
@@ -19,23 +22,33 @@ Action Listed(ActionKind kind, std::u16string relativePath) {
 
 struct PrintCase {
   Action action;
-  std::string line;
+  std::string windowsLine;  // the console text of Windows: Windows-1252
+  std::string linuxLine;    // the console text of Linux: UTF-8
 };
 
 TEST(ActionPrintTest, WritesTheKindWordAndTheRelativePathAsConsoleText) {
   const PrintCase cases[] = {
-      {Listed(ActionKind::Delete, u"\\old\\notes.txt"), "DELETE \\old\\notes.txt\n"},
-      {Listed(ActionKind::Replace, u"\\docs\\a.txt"), "REPLACE \\docs\\a.txt\n"},
-      {Listed(ActionKind::Add, u"\\photos"), "ADD \\photos\n"},
+      {Listed(ActionKind::Delete, u"\\old\\notes.txt"), "DELETE \\old\\notes.txt\n",
+       "DELETE \\old\\notes.txt\n"},
+      {Listed(ActionKind::Replace, u"\\docs\\a.txt"), "REPLACE \\docs\\a.txt\n",
+       "REPLACE \\docs\\a.txt\n"},
+      {Listed(ActionKind::Add, u"\\photos"), "ADD \\photos\n", "ADD \\photos\n"},
       // Windows-1252 has é (0xE9) and € (0x80), but nothing near 日本; one "?" per UTF-16 unit.
-      {Listed(ActionKind::Add, u"\\caf\u00e9\\\u20ac\\\u65e5\u672c"), "ADD \\caf\xe9\\\x80\\??\n"},
-      {Listed(ActionKind::Add, u"\\\U0001F600.txt"), "ADD \\??.txt\n"},
+      // UTF-8 has them all.
+      {Listed(ActionKind::Add, u"\\caf\u00e9\\\u20ac\\\u65e5\u672c"), "ADD \\caf\xe9\\\x80\\??\n",
+       "ADD \\caf\xC3\xA9\\\xE2\x82\xAC\\\xE6\x97\xA5\xE6\x9C\xAC\n"},
+      {Listed(ActionKind::Add, u"\\\U0001F600.txt"), "ADD \\??.txt\n",
+       "ADD \\\xF0\x9F\x98\x80.txt\n"},
+      // A line feed in a name must not split the listing line.
+      {Listed(ActionKind::Add, u"\\a\nb\tc"), "ADD \\a?b?c\n", "ADD \\a?b?c\n"},
   };
+  const bool windows = NativeConsoleEncoding() == ConsoleEncoding::Windows1252;
   for (const PrintCase& c : cases) {
-    SCOPED_TRACE(c.line);
+    const std::string& line = windows ? c.windowsLine : c.linuxLine;
+    SCOPED_TRACE(line);
     std::ostringstream stream;
     c.action.print(stream);
-    EXPECT_EQ(stream.str(), c.line);
+    EXPECT_EQ(stream.str(), line);
   }
 }
 

@@ -31,6 +31,12 @@ ArgumentParser ProgramParser(const std::vector<std::u16string>& line) {
   return parser;
 }
 
+std::map<std::string, std::string> Utf8Values(const ParseResult& result) {
+  std::map<std::string, std::string> values;
+  for (const auto& [name, value] : result.values) values[name] = ToUtf8(value);
+  return values;
+}
+
 struct ParseCase {
   std::vector<std::string> arguments;
   bool failed;
@@ -55,10 +61,15 @@ TEST(ArgumentParserTest, ParsesTheProgramsCommandLines) {
        false,
        "",
        {{"--exclude", "--dry-run"}, {"source_path", "a"}, {"dest_path", "b"}}},
+      // A second value would silently replace the first: an option is given once at most.
       {{"--exclude", "r1", "--exclude", "r2", "a", "b"},
-       false,
-       "",
-       {{"--exclude", "r2"}, {"source_path", "a"}, {"dest_path", "b"}}},
+       true,
+       "Invalid argument : --exclude given twice",
+       {{"--exclude", "r1"}}},
+      {{"--dry-run", "--dry-run", "a", "b"},
+       true,
+       "Invalid argument : --dry-run given twice",
+       {{"--dry-run", ""}}},
       {{"--exclude=r.txt", "a", "b"}, true, "Invalid argument : --exclude=r.txt", {}},
       {{"-"}, true, "Invalid argument : -", {}},
       {{"-H", "a", "b"}, true, "Invalid argument : -H", {}},
@@ -84,7 +95,7 @@ TEST(ArgumentParserTest, ParsesTheProgramsCommandLines) {
     const ParseResult result = ProgramParser(CommandLine(c.arguments)).parse();
     EXPECT_EQ(result.failed, c.failed);
     EXPECT_EQ(result.message, c.message);
-    EXPECT_EQ(result.values, c.values);
+    EXPECT_EQ(Utf8Values(result), c.values);
   }
 }
 
@@ -103,16 +114,21 @@ TEST(ArgumentParserTest, ParseLeavesTheParserUnchanged) {
   EXPECT_EQ(first.values, second.values);
 }
 
-TEST(ArgumentParserTest, ReportsAnArgumentThatIsNotValidUtf16) {
-  for (const std::u16string& bad : {std::u16string(u"a\xD800"), std::u16string(u"\xDC00"),
-                                    std::u16string(u"\xD83D"
-                                                   u"x")}) {
-    // -h ahead of the bad element does not help: nothing of the command line is read.
-    const ParseResult result = ProgramParser({u"tessaleaf.exe", u"-h", bad, u"b"}).parse();
-    EXPECT_TRUE(result.failed);
-    EXPECT_EQ(result.message, "Invalid argument : bad conversion");
-    EXPECT_TRUE(result.values.empty());
+// A Linux name that is not UTF-8 reaches the parser as lone surrogates (the native-name
+// mapping); it must come through unit for unit, not be refused as a bad conversion.
+TEST(ArgumentParserTest, CarriesArgumentsThatAreNotValidUtf16Unchanged) {
+  for (const std::u16string& name : {std::u16string(u"a\xD800"), std::u16string(u"\xDC00"),
+                                     std::u16string(u"\xD83D"
+                                                    u"x")}) {
+    const ParseResult result =
+        ProgramParser({u"tessaleaf.exe", u"--exclude", name, name, u"b"}).parse();
+    EXPECT_FALSE(result.failed) << result.message;
+    EXPECT_EQ(result.values.at("--exclude"), name);
+    EXPECT_EQ(result.values.at("source_path"), name);
   }
+  // An unknown option that is no text is shown as console text.
+  EXPECT_EQ(ProgramParser({u"tessaleaf.exe", u"-\xDC80", u"a", u"b"}).parse().message,
+            "Invalid argument : -?");
 }
 
 TEST(ArgumentParserTest, AnOptionWithAnotherValueCountIsAnError) {
@@ -131,7 +147,7 @@ TEST(ArgumentParserTest, RegisteringAnOptionAgainReplacesIt) {
   parser.addArgument("-v", 1, "second");
   const ParseResult result = parser.parse();
   EXPECT_FALSE(result.failed) << result.message;
-  EXPECT_EQ(result.values.at("-v"), "value");
+  EXPECT_EQ(result.values.at("-v"), u"value");
   EXPECT_EQ(parser.usage(),
             "d\nusage : p [options] src \n\npositional arguments : \n"
             "src : s\n\noptional arguments : \n-v : second\n");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "filter/rules.h"
 #include "log/logger.h"
 #include "paths/text.h"
 #include "platform/platform.h"
@@ -270,7 +271,7 @@ TEST_F(BackupRunTest, AnEmptySourceStopsTheRunWhileTheMirrorHoldsEntries) {
   const std::set<std::string> store = NamesIn(temp.path(u"dst"));
 
   EXPECT_EQ(run(settings()), RunOutcome::Stopped);
-  EXPECT_EQ(console, "Error : empty source directory \"" + ToConsoleText(settings().sourcePath) +
+  EXPECT_EQ(console, "Error : empty source directory \"" + ToConsolePath(settings().sourcePath) +
                          "\" while the mirror holds entries (--allow-empty-source lets the run "
                          "empty it)\n");
   EXPECT_EQ(NamesIn(temp.path(u"dst")), store);
@@ -297,13 +298,13 @@ TEST_F(BackupRunTest, ARunStoppedByAnErrorArchivesItsLog) {
     bool badRules;
     bool failedRename;
   };
+  // A rules file that is not UTF-8 is no such case: it stops the run before the store is
+  // touched (ABadRulesFileStopsTheRunBeforeTheStoreIsTouched).
   const Case cases[] = {
-      {"a rules file that is not UTF-8", true, false},
       {"a mirror that cannot be renamed", false, true},
   };
   AddFile(temp.path(), u"src\\a.txt", "a");
   ASSERT_EQ(run(settings()), RunOutcome::Completed);
-  testing::WriteTestFile(temp.path(u"rules.txt"), "\\caf\xe9\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::set<std::string> logsBefore = NamesIn(temp.path(u"dst\\logs"));
@@ -323,6 +324,16 @@ TEST_F(BackupRunTest, ARunStoppedByAnErrorArchivesItsLog) {
     ASSERT_EQ(added.size(), 1u) << console;
     EXPECT_EQ(LogText(temp.path(u"dst\\logs\\" + FromUtf8(*added.begin()))), console);
   }
+}
+
+TEST_F(BackupRunTest, ABadRulesFileStopsTheRunBeforeTheStoreIsTouched) {
+  AddFile(temp.path(), u"src\\a.txt", "a");
+  testing::WriteTestFile(temp.path(u"rules.txt"), "\\caf\xe9\n");
+  Settings withRules = settings();
+  withRules.exclusionFile = temp.path(u"rules.txt");
+  EXPECT_THROW(run(withRules), RulesFileError);
+  EXPECT_EQ(console, "");
+  EXPECT_EQ(NamesIn(temp.path(u"dst")), std::set<std::string>{});
 }
 
 // What a run leaves when it is killed after opening the store: its temporary log, and beside it
@@ -432,6 +443,21 @@ TEST_F(BackupRunTest, TheLockOfAnotherRunStopsTheRunBeforeTheStoreIsTouched) {
   EXPECT_EQ(run(settings()), RunOutcome::Stopped);
   EXPECT_EQ(console, "Error : another run is using the destination\n");
   EXPECT_EQ(NamesIn(temp.path(u"dst")), std::set<std::string>{".tessaleaf.lock"});
+}
+
+// A dry run creates no lock file; where a real run left one, it is locked like any run's.
+TEST_F(BackupRunTest, ADryRunTakesTheLockOnlyWhereTheLockFileIsThere) {
+  AddFile(temp.path(), u"src\\a.txt", "a");
+  Settings dry = settings();
+  dry.dryRun = true;
+  EXPECT_EQ(run(dry), RunOutcome::Completed);
+  EXPECT_EQ(NamesIn(temp.path(u"dst")), std::set<std::string>{});
+
+  EXPECT_EQ(run(settings()), RunOutcome::Completed);
+  const std::unique_ptr<FolderLock> otherRun = NativePlatform().tryLockFolder(temp.path(u"dst"));
+  ASSERT_NE(otherRun, nullptr);
+  EXPECT_EQ(run(dry), RunOutcome::Stopped);
+  EXPECT_EQ(console, "Error : another run is using the destination\n");
 }
 
 TEST_F(BackupRunTest, TheLockIsFreeAgainWhenTheRunEnds) {

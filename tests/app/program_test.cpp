@@ -91,7 +91,7 @@ TEST_F(RunProgramTest, ARefusedRunExitsWithOne) {
   NativePlatform().removeAll(temp.path(u"dst"));
   EXPECT_EQ(run(), 1);
   EXPECT_EQ(platform.console(),
-            "Error : missing destination directory \"" + ToConsoleText(temp.path(u"dst")) + "\"\n");
+            "Error : missing destination directory \"" + ToConsolePath(temp.path(u"dst")) + "\"\n");
 }
 
 // A store whose folders cannot be removed: the error ends the run on one line of its output,
@@ -115,10 +115,15 @@ TEST_F(RunProgramTest, AnErrorRaisedByTheRunIsOneLineAndExitsWithOne) {
   EXPECT_EQ(NamesIn(temp.path(u"logtemp")), std::set<std::string>{});
 }
 
-TEST_F(RunProgramTest, ARulesFileThatIsNotUtf8EndsTheRunWithBadConversion) {
-  testing::WriteTestFile(temp.path(u"rules.txt"), "\\caf\xe9\n");
+// The rules are read before the store is opened: the error names the file and the line, and
+// the destination is left as it was.
+TEST_F(RunProgramTest, ARulesFileThatIsNotUtf8EndsTheRunBeforeTheStoreIsTouched) {
+  testing::WriteTestFile(temp.path(u"rules.txt"), "\\ok\n\\caf\xe9\n");
   EXPECT_EQ(run({u"--exclude", temp.path(u"rules.txt")}), 1);
-  EXPECT_EQ(LastLine(platform.console()), "Error : bad conversion") << platform.console();
+  EXPECT_EQ(platform.console(), "Error : exclusion rules file \"" +
+                                    ToConsolePath(temp.path(u"rules.txt")) +
+                                    "\" line 2 is not UTF-8 text\n");
+  EXPECT_EQ(NamesIn(temp.path(u"dst")), std::set<std::string>{});
 }
 
 TEST_F(RunProgramTest, ALogServiceThatCannotStartIsReportedOnStandardOutput) {

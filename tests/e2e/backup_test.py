@@ -22,11 +22,13 @@ SOURCE = {
     "photo": "a photo",
     "empty": None,
     "caf\u00e9.txt": "caf\u00e9",
-    "\u65e5\u672c.txt": "nihon",  # no place in Windows-1252: listed as ??.txt
+    "\u65e5\u672c.txt": "nihon",  # no place in Windows-1252: listed as ??.txt there
 }
 
 FIRST_LISTING = ["ADD \\a.txt", "ADD \\b.txt", "ADD \\c.txt", "ADD \\keep.txt", "ADD \\docs",
-                 "ADD \\gone", "ADD \\photo", "ADD \\empty", "ADD \\caf\u00e9.txt", "ADD \\??.txt"]
+                 "ADD \\gone", "ADD \\photo", "ADD \\empty", "ADD \\caf\u00e9.txt",
+                 # Linux writes UTF-8, which loses nothing.
+                 "ADD \\??.txt" if harness.is_windows_build() else "ADD \\\u65e5\u672c.txt"]
 
 
 class RunsTest(checks.BackupTestCase):
@@ -100,24 +102,22 @@ class RunsTest(checks.BackupTestCase):
         self.assertMirrors(second)
         self.assertLogArchived(run, stamp_of(second))
 
-    def test_a_dry_run_lists_the_changes_and_makes_none(self):
+    def test_a_dry_run_lists_the_changes_and_leaves_the_destination_as_it_was(self):
         first = self.first_run()
         old_mirror = checks.read_tree_with_times(self.mirror_path(first))
         checks.make_tree(self.source, {"a.txt": "alpha, longer", "docs/new.txt": "new"})
         os.remove(self.path("src", "docs", "old.txt"))
         listing = ["DELETE \\docs\\old.txt", "REPLACE \\a.txt", "ADD \\docs\\new.txt"]
+        before = checks.read_tree_with_times(self.destination)
 
         run = self.backup("--dry-run")
 
         self.assertStatus(run, 0)
         dry = checks.mirror_name_of(run)
         self.assertOutputIs(run, run_output(dry, listing, dry_run=True))
-        # The mirror takes the run's name and the history folder is made, but neither holds
-        # anything new; the log is archived as in any run.
-        self.assertStoreHolds(dry, history=[stamp_of(first)], logs=[stamp_of(first), stamp_of(dry)])
-        self.assertEqual(checks.read_tree_with_times(self.mirror_path(dry)), old_mirror)
-        self.assertHistory(stamp_of(first), {})
-        self.assertLogArchived(run, stamp_of(dry))
+        # No rename of the mirror, no history folder, no archived log: the next real run must
+        # file the old versions under the previous real run's time, not the dry run's.
+        self.assertUntouched(self.destination, before)
 
         # A real run afterwards does what the dry run listed.
         run = self.backup()
@@ -125,8 +125,19 @@ class RunsTest(checks.BackupTestCase):
         real = checks.mirror_name_of(run)
         self.assertOutputIs(run, run_output(real, listing))
         self.assertMirrors(real)
-        self.assertHistory(stamp_of(dry), {path: old_mirror[path]
-                                           for path in ["a.txt", "docs", "docs/old.txt"]})
+        self.assertStoreHolds(real, history=[stamp_of(first)], logs=[stamp_of(first), stamp_of(real)])
+        self.assertHistory(stamp_of(first), {path: old_mirror[path]
+                                             for path in ["a.txt", "docs", "docs/old.txt"]})
+
+    def test_a_dry_run_into_an_empty_destination_creates_nothing(self):
+        checks.make_tree(self.source, SOURCE)
+
+        run = self.backup("--dry-run")
+
+        self.assertStatus(run, 0)
+        self.assertOutputIs(run, run_output(checks.mirror_name_of(run), FIRST_LISTING,
+                                            dry_run=True))
+        self.assertEqual(os.listdir(self.destination), [])
 
 
 RULES = "\ufeff\\build\\\r\n\\docs\\draft.txt\r\ncache\\\r\nThumbs.db\r\n\\notes.txt\\\r\n"
@@ -172,18 +183,39 @@ class ExclusionTest(checks.BackupTestCase):
         self.assertMirrors(second, leave_out=excluded + ["notes.txt"])
         self.assertHistory(stamp_of(first), {"notes.txt": old_mirror["notes.txt"]})
 
-    def test_a_rules_path_naming_a_folder_or_nothing_means_no_rules(self):
+    def test_a_rules_path_naming_a_folder_or_nothing_stops_the_run_untouched(self):
+        # A typo in the rules file's name must not give a run that copies what the rules keep
+        # out.
         checks.make_tree(self.source, {"build/out.bin": "binary", "a.txt": "a"})
         os.makedirs(self.path("rules-folder"))
-        for rules in (self.path("rules-folder"), self.path("missing.txt")):
+        cases = [(self.path("rules-folder"), "Error : exclusion rules file is a directory \"%s\""),
+                 (self.path("missing.txt"), "Error : missing exclusion rules file \"%s\"")]
+        before = checks.read_tree_with_times(self.destination)
+        for rules, line in cases:
             with self.subTest(rules=rules):
-                shutil.rmtree(self.destination)
-                os.makedirs(self.destination)
                 run = self.backup("--exclude", harness.program_path(rules))
-                self.assertStatus(run, 0)
-                mirror = checks.mirror_name_of(run)
-                self.assertOutputIs(run, run_output(mirror, ["ADD \\build", "ADD \\a.txt"]))
-                self.assertMirrors(mirror)
+                self.assertStatus(run, 1)
+                shown = harness.program_path(rules)
+                self.assertLines(run, [line % shown])
+                self.assertUntouched(self.destination, before)
+
+    def test_rules_that_cannot_mean_what_they_look_like_are_warned_about_first(self):
+        checks.make_tree(self.source, {"build/tmp/x.txt": "x", "a.txt": "a"})
+        with open(self.path("rules.txt"), "w", encoding="utf-8", newline="") as file:
+            file.write("build/tmp\n\\a.txt \n\\\n")
+        rules = harness.program_path(self.path("rules.txt"))
+
+        run = self.backup("--exclude", rules)
+
+        self.assertStatus(run, 0)
+        lead = 'Warning : exclusion rules file "%s" line ' % rules
+        self.assertEqual(run.lines[:3], [
+            lead + '1 : "/" is part of a name, only "\\" separates names',
+            lead + "2 : the blanks at the end are part of the name",
+            lead + '3 : a rule of backslashes only excludes nothing'])
+        mirror = checks.mirror_name_of(run)
+        self.assertEqual(run.lines[3], "Destination sub-folder : " + mirror)
+        self.assertMirrors(mirror)
 
 
 if __name__ == "__main__":

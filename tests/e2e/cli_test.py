@@ -4,7 +4,7 @@ import harness
 
 USAGE = (
     "Tessaleaf v0.2\n"
-    "usage : tessaleaf.exe [options] source_path dest_path \n"
+    "usage : " + harness.program_name() + " [options] source_path dest_path \n"
     "\n"
     "positional arguments : \n"
     "source_path : source directory path\n"
@@ -14,8 +14,10 @@ USAGE = (
     "--allow-empty-source : allow an empty source directory to empty the mirror\n"
     "--dry-run : compute difference between source and destination, without modifying "
     "destination.\n"
-    "--exclude : file containing exclusion rules\n"
+    "--exclude : file containing exclusion rules (at most one)\n"
+    "--help : show usage\n"
     "--no-progress : do not show the status line on the terminal\n"
+    "--version : show the version\n"
     "-h : show usage\n"
 )
 
@@ -26,11 +28,23 @@ def error(message):
 
 class CommandLineTest(harness.ProgramTestCase):
     def test_help_prints_the_usage_and_succeeds(self):
-        for arguments in (["-h"], ["--dry-run", "-h"], ["-h", "-x"]):
+        for arguments in (["-h"], ["--help"], ["--dry-run", "-h"], ["-h", "-x"], ["--help", "-x"]):
             with self.subTest(arguments=arguments):
                 run = self.run_program(*arguments)
                 self.assertOutput(run, USAGE)
                 self.assertStatus(run, 0)
+
+    def test_version_prints_the_banner_and_succeeds(self):
+        for arguments in (["--version"], ["--version", "a", "b"]):
+            with self.subTest(arguments=arguments):
+                run = self.run_program(*arguments)
+                self.assertOutput(run, "Tessaleaf v0.2\n")
+                self.assertStatus(run, 0)
+
+    def test_usage_names_the_program_as_its_platform_calls_it(self):
+        run = self.run_program("-h")
+        expected = "tessaleaf.exe" if harness.is_windows_build() else "tessaleaf"
+        self.assertEqual(run.lines[1], "usage : %s [options] source_path dest_path " % expected)
 
     def test_command_line_errors_print_the_message_and_usage_and_fail(self):
         cases = [
@@ -40,6 +54,9 @@ class CommandLineTest(harness.ProgramTestCase):
             (["--exclude"], "Missing arguments"),
             (["--exclude=r.txt", "a", "b"], "Invalid argument : --exclude=r.txt"),
             (["", "b"], "Invalid argument : empty path"),
+            # A second rules file would silently replace the first.
+            (["--exclude", "r1", "--exclude", "r2", "a", "b"],
+             "Invalid argument : --exclude given twice"),
         ]
         for arguments, message in cases:
             with self.subTest(arguments=arguments):
@@ -47,13 +64,16 @@ class CommandLineTest(harness.ProgramTestCase):
                 self.assertOutput(run, error(message))
                 self.assertStatus(run, -1)
 
-    def test_an_argument_that_is_not_text_is_a_command_line_error(self):
+    def test_an_argument_that_is_not_utf8_is_a_legal_linux_name(self):
         if harness.is_windows_build():
             self.skipTest("a Windows command line is always UTF-16 text by the time it arrives")
-        # A POSIX file name may hold any byte; one that is not UTF-8 cannot be carried as text.
+        # A Linux file name may hold any byte: it is read like any other.
         run = self.run_program(b"-h", b"caf\xe9", b"b")
-        self.assertOutput(run, error("Invalid argument : bad conversion"))
-        self.assertStatus(run, -1)
+        self.assertOutput(run, USAGE)
+        self.assertStatus(run, 0)
+        run = self.run_program(b"caf\xe9", b"b", cwd=self.folder)
+        self.assertOutput(run, 'Error : missing source directory "caf?"\n')
+        self.assertStatus(run, 1)
 
     def test_errors_touch_no_folder(self):
         source = self.path("src")

@@ -229,18 +229,17 @@ class ReadOnlyMirrorTest(UnprivilegedTestCase):
 
 
 class ErrorTest(checks.BackupTestCase):
-    def test_a_rules_file_that_is_not_utf8_ends_the_run_with_bad_conversion(self):
+    def test_a_rules_file_that_is_not_utf8_names_its_line_and_stops_the_run_untouched(self):
         checks.make_tree(self.source, {"a.txt": "a"})
-        checks.make_tree(self.folder, {"rules.txt": b"\\caf\xe9\n"})
+        checks.make_tree(self.folder, {"rules.txt": b"\\ok\r\n\\caf\xe9\n"})
 
         run = self.backup("--exclude", harness.program_path(self.path("rules.txt")))
 
         self.assertStatus(run, 1)
-        mirror = checks.mirror_name_of(run)
-        self.assertLines(run, ["Destination sub-folder : " + mirror, "Error : bad conversion"])
-        # The run had opened the store: its log is archived like any other run's.
-        self.assertEqual(os.listdir(self.path("dst", "logs")), ["log_%s.txt" % stamp_of(mirror)])
-        self.assertLogArchived(run, stamp_of(mirror))
+        # Read before the store is opened: the destination stays empty.
+        self.assertLines(run, ['Error : exclusion rules file "%s" line 2 is not UTF-8 text'
+                               % harness.program_path(self.path("rules.txt"))])
+        self.assertEqual(os.listdir(self.destination), [])
 
     @unittest.skipIf(harness.is_windows_build(),
                      "the Windows build takes the user's temporary folder as it is")

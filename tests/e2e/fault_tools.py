@@ -66,7 +66,7 @@ def finish_process(process, arguments, timeout):
         os.killpg(process.pid, signal.SIGKILL)
         stdout, stderr = process.communicate()
         raise Hang("the run %r did not end within %d s; output so far:\n%s" % (
-            arguments, timeout, stdout.decode("cp1252", errors="replace")))
+            arguments, timeout, stdout.decode(harness.console_encoding(), errors="replace")))
     return harness.Run(list(arguments), process.returncode, stdout, stderr)
 
 

@@ -47,22 +47,28 @@ class WrongInputTest(fault_tools.FaultTestCase):
 
         refused = self.b.backup("--exclude", rules)
         self.assertEqual(refused.status, 1, refused.describe())
-        # The run had opened the store: its log is archived like every run's.
-        named = [line[len("Destination sub-folder : latest_"):] for line in refused.lines
-                 if line.startswith("Destination sub-folder : latest_")]
-        self.assertEqual(len(named), 1, refused.describe())
-        before["logs"] = sorted(before["logs"] + ["log_%s.txt" % name for name in named])
+        # Read before the store is opened: the store stays as it was, with no log either.
         self.assertEqual(store_data(self.b.store), before)
-        self.assertFaultReported(refused, r"Error : .*bad conversion.*")
+        self.assertEqual(refused.lines, ['Error : exclusion rules file "%s" line 2 is not UTF-8 '
+                                         'text' % rules], refused.describe())
         self.clean_backup()
         self.assertNothingLost()
 
-    def test_a_rules_path_naming_a_folder_means_no_rules(self):
+    def test_a_rules_path_naming_a_folder_stops_the_run_before_any_change(self):
         self.make_files({"a.txt": "a", "folder/b.txt": "b"})
+        self.clean_backup()
+        self.make_files({"a.txt": "a changed"}, BASE + 60)
         rules = self.path("rules-folder")
         os.makedirs(os.path.join(rules, "a.txt"))
+        before = store_data(self.b.store)
         self.b.start_watch(rules)
-        self.clean_backup("--exclude", rules)
+
+        refused = self.b.backup("--exclude", rules)
+        self.assertEqual(refused.status, 1, refused.describe())
+        self.assertEqual(refused.lines, ['Error : exclusion rules file is a directory "%s"' % rules],
+                         refused.describe())
+        self.assertEqual(store_data(self.b.store), before)
+        self.clean_backup()
         self.assertNothingLost()
 
     def test_a_destination_inside_the_source_is_kept_out_of_its_own_mirror(self):

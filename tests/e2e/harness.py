@@ -41,6 +41,25 @@ def exit_status_of(status):
     return status & 0xFF
 
 
+def console_encoding():
+    """How the program's console and log text is encoded: Windows-1252 on Windows, UTF-8 on
+    Linux."""
+    return "cp1252" if is_windows_build() else "utf-8"
+
+
+def program_name():
+    """The program's name in its usage line."""
+    return "tessaleaf.exe" if is_windows_build() else "tessaleaf"
+
+
+def shown_path(host_path):
+    """A folder the program was given (as `program_path` gives it) as its messages show it:
+    in the extended-length form on Windows, as the plain native path on Linux."""
+    if is_windows_build():
+        return "\\\\?\\" + program_path(host_path)
+    return os.path.abspath(host_path)
+
+
 class Run:
     """What one run of the program produced."""
 
@@ -52,9 +71,10 @@ class Run:
 
     @property
     def text(self):
-        """Standard output with every line end as "\\n", decoded as Windows-1252 (the
-        program's console text), so a byte never fails to decode."""
-        return normalise_line_ends(self.stdout).decode("cp1252", errors="surrogateescape")
+        """Standard output with every line end as "\\n", decoded as the program's console text
+        (Windows-1252 on Windows, UTF-8 on Linux), so a byte never fails to decode."""
+        return normalise_line_ends(self.stdout).decode(console_encoding(),
+                                                       errors="surrogateescape")
 
     @property
     def lines(self):
@@ -73,9 +93,9 @@ def normalise_line_ends(data):
 
 
 def console_bytes(text):
-    """`text` as the program writes it to standard output: Windows-1252, and on Windows every
-    "\\n" as CR LF (standard output is in text mode there)."""
-    data = text.encode("cp1252")
+    """`text` as the program writes it to standard output: Windows-1252 on Windows, with every
+    "\\n" as CR LF (standard output is in text mode there), UTF-8 on Linux."""
+    data = text.encode(console_encoding())
     return data.replace(b"\n", b"\r\n") if is_windows_build() else data
 
 

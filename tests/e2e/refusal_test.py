@@ -13,8 +13,8 @@ from backup_checks import run_output, stamp_of
 
 
 def prefixed(path):
-    """A folder as the program holds it and shows it in its error lines."""
-    return "\\\\?\\" + harness.program_path(path)
+    """A folder as the program shows it in its error lines."""
+    return harness.shown_path(path)
 
 
 class MissingFolderTest(checks.BackupTestCase):
@@ -47,12 +47,20 @@ class MissingFolderTest(checks.BackupTestCase):
         self.assertLines(run, ['Error : missing source directory "%s"' % prefixed(source)])
         self.assertStatus(run, 1)
 
-    def test_a_file_is_no_directory(self):
+    def test_a_file_is_no_directory_and_is_not_called_missing(self):
         checks.make_tree(self.folder, {"file": "not a folder"})
-        run = self.backup(destination=self.path("file"))
-        self.assertLines(run, ['Error : missing destination directory "%s"'
-                               % prefixed(self.path("file"))])
-        self.assertStatus(run, 1)
+        checks.make_tree(self.source, {"a.txt": "a"})
+        before = checks.read_tree_with_times(self.folder)
+        cases = [({"destination": self.path("file")},
+                  'Error : destination is not a directory "%s"' % prefixed(self.path("file"))),
+                 ({"source": self.path("file")},
+                  'Error : source is not a directory "%s"' % prefixed(self.path("file")))]
+        for folders, line in cases:
+            with self.subTest(line):
+                run = self.backup(**folders)
+                self.assertLines(run, [line])
+                self.assertStatus(run, 1)
+                self.assertUntouched(self.folder, before)
 
 
 class EmptySourceTest(checks.BackupTestCase):

@@ -1,10 +1,10 @@
 """Retention at the end of a run: history folders and archived logs older than 30 days (720
 hours from the run's start) are deleted, the newest of each always kept; a dry run lists the
-history folders it would delete and deletes nothing. A history folder history\\P is as old as
-the run that filled it (the next history folder's time, or this run's start for the newest); a
-log is as old as its own name. A run whose clock is behind the store's newest run takes the
-name after it and deletes nothing. The old entries are made by hand, named with timestamps from
-the past (or the future, for a clock set back)."""
+history folders a real run would delete and changes nothing. A history folder history\\P is
+as old as the run that filled it (the next history folder's time, or this run's start for the
+newest); a log is as old as its own name. A run whose clock is behind the store's newest run
+takes the name after it and deletes nothing. The old entries are made by hand, named with
+timestamps from the past (or the future, for a clock set back)."""
 
 import os
 import time
@@ -63,21 +63,40 @@ class RetentionTest(checks.BackupTestCase):
                                       "sub": None})
         self.assertLogArchived(run, stamp_of(second))
 
-    def test_a_dry_run_lists_expired_history_folders_and_deletes_nothing(self):
+    def test_a_dry_run_lists_expired_history_folders_and_changes_nothing(self):
         first, (expiring, _), _ = self.prepare_old_store()
-        before = {folder: sorted(os.listdir(os.path.join(self.destination, folder)))
-                  for folder in ("history", "logs")}
+        before = checks.read_tree_with_times(self.destination)
 
         run = self.backup("--dry-run")
 
         self.assertStatus(run, 0)
         dry = checks.mirror_name_of(run)
         self.assertOutputIs(run, run_output(dry, [], dry_run=True, deleting=expiring))
-        self.assertEqual(sorted(os.listdir(os.path.join(self.destination, "history"))),
-                         sorted(before["history"] + [stamp_of(first)]))
-        self.assertEqual(sorted(os.listdir(os.path.join(self.destination, "logs"))),
-                         sorted(before["logs"] + ["log_%s.txt" % stamp_of(dry)]))
-        self.assertLogArchived(run, stamp_of(dry))
+        self.assertUntouched(self.destination, before)
+
+    def test_a_dry_run_lists_what_the_real_run_after_it_deletes(self):
+        # The mirror was last brought up to date 40 days ago. A real run makes the history
+        # folder for it, which ages the one before it from that run: both older ones go. A dry
+        # run does not make it, but must list the same.
+        checks.make_tree(self.source, {"a.txt": "a"})
+        run = self.backup()
+        self.assertStatus(run, 0)
+        now = int(time.time())
+        os.rename(self.mirror_path(checks.mirror_name_of(run)),
+                  self.mirror_path("latest_" + stamp_text(now - 40 * DAY)))
+        expiring = [stamp_text(now - 90 * DAY), stamp_text(now - 60 * DAY)]
+        for name in expiring:
+            checks.make_tree(os.path.join(self.destination, "history"), {name + "/saved.txt": "s"})
+        before = checks.read_tree_with_times(self.destination)
+
+        dry_run = self.backup("--dry-run")
+        self.assertOutputIs(dry_run, run_output(checks.mirror_name_of(dry_run), [], dry_run=True,
+                                                deleting=expiring))
+        self.assertUntouched(self.destination, before)
+
+        real_run = self.backup()
+        self.assertOutputIs(real_run, run_output(checks.mirror_name_of(real_run), [],
+                                                 deleting=expiring))
 
     def test_the_newest_history_folder_stays_however_old(self):
         # A store left alone for two months: the mirror was last brought up to date then.

@@ -120,19 +120,59 @@ TEST_F(ReadRulesTest, DecodesUtf8Names) {
 
 TEST_F(ReadRulesTest, EmptyFileGivesNoRules) { EXPECT_TRUE(readFrom("").empty()); }
 
-TEST_F(ReadRulesTest, FileThatCannotBeReadGivesNoRules) {
-  EXPECT_TRUE(ReadRules(folder_.path(u"missing.txt")).empty());
-  // A folder cannot be read as a file either.
-  EXPECT_TRUE(ReadRules(folder_.path()).empty());
+// A run that goes on without the rules the user asked for copies everything they keep out; a
+// typo in the file name must stop it instead.
+TEST_F(ReadRulesTest, AMissingFileOrAFolderIsAnErrorNamingThePath) {
+  const std::u16string missing = folder_.path(u"missing.txt");
+  struct Case {
+    std::u16string path;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {missing, "missing exclusion rules file \"" + ToConsolePath(missing) + "\""},
+      {folder_.path(),
+       "exclusion rules file is a directory \"" + ToConsolePath(folder_.path()) + "\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    try {
+      ReadRules(c.path);
+      FAIL() << "no error raised";
+    } catch (const RulesFileError& error) {
+      EXPECT_EQ(error.what(), c.message);
+    }
+  }
 }
 
-TEST_F(ReadRulesTest, InvalidUtf8IsABadConversion) {
-  try {
-    readFrom("\\ok\n\\bad\xFF\n");
-    FAIL() << "no error raised";
-  } catch (const std::range_error& error) {
-    EXPECT_STREQ(error.what(), "bad conversion");
+TEST_F(ReadRulesTest, TextThatIsNotUtf8NamesTheFileAndTheLine) {
+  const std::u16string path = folder_.path(u"rules.txt");
+  for (const std::string_view bytes : {std::string_view("\\ok\n\r\n\\bad\xFF\n"),
+                                       std::string_view("\xEF\xBB\xBF\\ok\r\n\n\\caf\xE9")}) {
+    WriteTestFile(path, bytes);
+    try {
+      ReadRules(path);
+      FAIL() << "no error raised";
+    } catch (const RulesFileError& error) {
+      EXPECT_EQ(error.what(),
+                "exclusion rules file \"" + ToConsolePath(path) + "\" line 3 is not UTF-8 text");
+    }
   }
+}
+
+TEST(RuleWarningsTest, OneLineForEachRuleThatCannotMeanWhatItLooksLike) {
+  const std::u16string path = u"rules.txt";
+  const Lines lines = {u"\\build",  u"build/tmp", u"\\cache  ", u"\\logs \\", u"\\",
+                       u"",          u"\\\\",      u"a\tb",     u"\\tab\t",  u"\\ok\\"};
+  const std::string lead = "Warning : exclusion rules file \"rules.txt\" line ";
+  EXPECT_EQ(RuleWarnings(path, lines),
+            (std::vector<std::string>{
+                lead + "2 : \"/\" is part of a name, only \"\\\" separates names",
+                lead + "3 : the blanks at the end are part of the name",
+                lead + "4 : the blanks at the end are part of the name",
+                lead + "5 : a rule of backslashes only excludes nothing",
+                lead + "7 : a rule of backslashes only excludes nothing",
+                lead + "9 : the blanks at the end are part of the name",
+            }));
 }
 
 }  // namespace

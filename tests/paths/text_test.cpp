@@ -185,13 +185,44 @@ TEST(Utf8Test, FromUtf8RejectsMalformedInput) {
   }
 }
 
-TEST(ToConsoleTextTest, GivesOneWindows1252BytePerUnit) {
+TEST(ToConsoleTextTest, Windows1252GivesOneBytePerUnit) {
   const std::u16string path = u"C:\\r\u00E9sum\u00E9\\\u65E5\\\u20AC\\\xD83D\xDE00";
   const std::string expected = "C:\\r\xE9sum\xE9\\?\\\x80\\??";
-  EXPECT_EQ(ToConsoleText(path), expected);
-  EXPECT_EQ(ToConsoleText(path).size(), path.size());
-  EXPECT_EQ(ToConsoleText(u""), "");
-  EXPECT_EQ(ToConsoleText(u"\xD800"), "?");
+  EXPECT_EQ(ToConsoleText(path, ConsoleEncoding::Windows1252), expected);
+  EXPECT_EQ(ToConsoleText(path, ConsoleEncoding::Windows1252).size(), path.size());
+  EXPECT_EQ(ToConsoleText(u"", ConsoleEncoding::Windows1252), "");
+  EXPECT_EQ(ToConsoleText(u"\xD800", ConsoleEncoding::Windows1252), "?");
+}
+
+TEST(ToConsoleTextTest, Utf8LosesNothingButWhatIsNoText) {
+  struct Case {
+    std::u16string text;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {u"r\u00E9sum\u00E9", "r\xC3\xA9sum\xC3\xA9"},
+      {u"\u65E5\u672C", "\xE6\x97\xA5\xE6\x9C\xAC"},
+      // Not turned into "Omega" as Windows-1252's best fit does.
+      {u"\u03A9mega", "\xCE\xA9mega"},
+      {u"\xD83D\xDE00", "\xF0\x9F\x98\x80"},
+      // Lone surrogates, such as the bytes of a Linux name that are not UTF-8 (U+DC80 + byte).
+      {u"a\xDCE9" u"b\xD800", "a?b?"},
+      {u"\xDE00\xD83D", "??"},
+      {u"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(ToConsoleText(c.text, ConsoleEncoding::Utf8), c.shown);
+  }
+}
+
+// A line feed in a name would split a log line, a carriage return or an escape garble it.
+TEST(ToConsoleTextTest, ControlCharactersAreQuestionMarksInEveryEncoding) {
+  const std::u16string text = u"a\nb\rc\td\x1B[0me\x7F\x85\x9F" u"f\x01";
+  for (const ConsoleEncoding encoding : {ConsoleEncoding::Windows1252, ConsoleEncoding::Utf8}) {
+    EXPECT_EQ(ToConsoleText(text, encoding), "a?b?c?d?[0me???f?");
+  }
+  EXPECT_EQ(ToConsoleText(std::u16string(1, u'\0'), ConsoleEncoding::Utf8), "?");
 }
 
 TEST(AsciiToUtf16Test, WidensEachByte) {

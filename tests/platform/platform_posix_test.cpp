@@ -162,6 +162,49 @@ TEST(ArgumentsFromNativeTest, MapsLikeNames) {
   EXPECT_EQ(arguments.back(), u"/tmp/dir/file");
 }
 
+// Console and log text on Linux is UTF-8: a UTF-8 terminal shows every name, and nothing is
+// lost to Windows-1252 ("?" for CJK, "Omega" for Ωmega).
+TEST(PosixConsoleTextTest, IsUtf8) {
+  EXPECT_EQ(ToConsoleText(u"caf\u00E9 \u65E5 \u03A9mega \xD83D\xDE00"),
+            "caf\xC3\xA9 \xE6\x97\xA5 \xCE\xA9mega \xF0\x9F\x98\x80");
+}
+
+// A path in a message is the one the user knows: no "\\?\" in front, "/" between names,
+// and a "\" that a native name holds shown as itself.
+TEST(PosixConsoleTextTest, PathsAreShownInTheirNativeForm) {
+  struct Case {
+    std::u16string path;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {u"\\\\?\\/tmp/t9/dst\\latest_x\\sub\\b", "/tmp/t9/dst/latest_x/sub/b"},
+      {u"\\\\?\\src", "src"},
+      {u"\\\\?\\UNC\\srv\\share", "//srv/share"},
+      {u"rules.txt", "rules.txt"},
+      {u"/tmp/a\uF05Cb\\caf\u00E9", "/tmp/a\\b/caf\xC3\xA9"},
+      // A byte that is not UTF-8 cannot be shown in UTF-8 text; a line feed would split the line.
+      {u"/tmp/x\xDCE9y\\a\nb", "/tmp/x?y/a?b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(ToConsolePath(c.path), c.shown);
+  }
+}
+
+// The kernel resolves relative paths and ".." itself (through links, which text cannot).
+TEST(PosixFullPathTest, LeavesTypedPathsAsTheyAre) {
+  for (const std::u16string& typed : {std::u16string(u"src"), std::u16string(u"./a/../b"),
+                                      std::u16string(u"/tmp/x/")}) {
+    EXPECT_EQ(NativePlatform().fullPath(typed), typed);
+  }
+}
+
+TEST(PosixCommandLineTest, EveryNameIsTextAndTheProgramIsTessaleaf) {
+  EXPECT_TRUE(IsNativeText(u"caf\xDCE9"));
+  EXPECT_TRUE(IsNativeText(u"\xD800"));
+  EXPECT_EQ(ProgramFileName(), "tessaleaf");
+}
+
 TEST_F(PosixPlatformTest, AbsolutePathsInTheProgramsFormReachTheirFiles) {
   // A user's root /tmp/x becomes \\?\/tmp/x; elements joined to it use backslashes.
   const std::u16string root = NormalizePath(FromUtf8(native));

@@ -211,8 +211,8 @@ TEST_F(PlatformTest, CopyFailureNamesTheOperationThePathsAndTheReason) {
     const std::string what = error.what();
     EXPECT_NE(what.find("copy"), std::string::npos) << what;
     EXPECT_NE(what.find(error.reason()), std::string::npos) << what;
-    EXPECT_NE(what.find(ToConsoleText(source)), std::string::npos) << what;
-    EXPECT_NE(what.find(ToConsoleText(target)), std::string::npos) << what;
+    EXPECT_NE(what.find(ToConsolePath(source)), std::string::npos) << what;
+    EXPECT_NE(what.find(ToConsolePath(target)), std::string::npos) << what;
   }
   EXPECT_FALSE(platform.exists(target));
 }

@@ -231,6 +231,51 @@ TEST_F(WindowsPlatformTest, RemoveAllRemovesALinkNotWhatItLeadsTo) {
   EXPECT_EQ(ReadTestFile(temp.path(u"outside\\keep.txt")), "keep");
 }
 
+// The console of Windows keeps Windows-1252, best fit included; paths keep their
+// extended-length form.
+TEST(WindowsConsoleTextTest, IsWindows1252AndPathsKeepTheirForm) {
+  EXPECT_EQ(ToConsoleText(u"caf\u00E9 \u65E5 \u03A9mega"), "caf\xE9 ? Omega");
+  EXPECT_EQ(ToConsolePath(u"\\\\?\\C:\\data\\r\u00E9sum\u00E9"), "\\\\?\\C:\\data\\r\xE9sum\xE9");
+  EXPECT_EQ(ToConsolePath(u"\\\\?\\C:\\a\nb"), "\\\\?\\C:\\a?b");
+}
+
+// What the user typed, made whole as Windows reads it, before the extended-length prefix
+// switches that reading off.
+TEST(WindowsFullPathTest, RelativeSlashedAndDottedPathsBecomeWhole) {
+  wchar_t current[MAX_PATH];
+  const DWORD length = GetCurrentDirectoryW(MAX_PATH, current);
+  ASSERT_GT(length, 0u);
+  std::u16string folder(current, current + length);
+  if (folder.back() != u'\\') folder.push_back(u'\\');
+  struct Case {
+    std::u16string typed;
+    std::u16string whole;
+  };
+  const std::vector<Case> cases = {
+      {u"src", folder + u"src"},
+      {u".\\src", folder + u"src"},
+      {u"Z:/data/src", u"Z:\\data\\src"},
+      {u"Z:\\data\\src\\..\\src", u"Z:\\data\\src"},
+      {u"Z:\\data\\.\\src", u"Z:\\data\\src"},
+      // What already worked stays as it was.
+      {u"Z:\\data\\src", u"Z:\\data\\src"},
+      {u"Z:\\data\\", u"Z:\\data\\"},
+      {u"Z:\\", u"Z:\\"},
+      {u"\\\\srv\\share\\dir", u"\\\\srv\\share\\dir"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.typed));
+    EXPECT_EQ(NativePlatform().fullPath(c.typed), c.whole);
+  }
+}
+
+TEST(WindowsCommandLineTest, OnlyValidUtf16IsTextAndTheProgramIsTessaleafExe) {
+  EXPECT_TRUE(IsNativeText(u"caf\u00E9\xD83D\xDE00"));
+  EXPECT_FALSE(IsNativeText(u"a\xD800"));
+  EXPECT_FALSE(IsNativeText(u"\xDC80"));
+  EXPECT_EQ(ProgramFileName(), "tessaleaf.exe");
+}
+
 TEST(WindowsClockTest, TicksCountFrom1970) {
   const std::int64_t before = static_cast<std::int64_t>(std::time(nullptr));
   const std::int64_t seconds = NativePlatform().clockTicks() / 10'000'000;

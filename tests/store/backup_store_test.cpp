@@ -130,6 +130,32 @@ TEST_F(BackupStoreTest, NamesThePatternDoesNotRecogniseAreLeftAlone) {
   EXPECT_EQ(NamesIn(JoinPath(root, u"latest_2024-03-05T142530+0100")), std::vector<std::string>{});
 }
 
+// A dry run's store: the same line, the same previous run, and the destination as it was.
+TEST_F(BackupStoreTest, ALookOnlyStoreChangesNothingAndScansTheMirrorWhereItStands) {
+  WriteTestFile(JoinPath(root, u"latest_2024-03-04T090000+0100\\docs\\a.txt"), "a");
+
+  BackupStore store(root, kStart, logger, StoreUse::LookOnly);
+  store.open();
+  store.finish();
+
+  EXPECT_EQ(console(), "Destination sub-folder : latest_2024-03-05T142530+0100\n");
+  EXPECT_EQ(NamesIn(root), std::vector<std::string>{"latest_2024-03-04T090000+0100"});
+  EXPECT_EQ(store.currentMirror().path(), JoinPath(root, u"latest_2024-03-04T090000+0100"));
+  EXPECT_EQ(store.previousRun().toUtcTicks(), kPrevious.toUtcTicks());
+  EXPECT_TRUE(store.hasPreviousRun());
+}
+
+TEST_F(BackupStoreTest, ALookOnlyStoreOnAnEmptyDestinationCreatesNothing) {
+  BackupStore store(root, kStart, logger, StoreUse::LookOnly);
+  store.open();
+  store.finish();
+
+  EXPECT_EQ(NamesIn(root), std::vector<std::string>{});
+  EXPECT_FALSE(store.hasPreviousRun());
+  // Its mirror names nothing, so that its scan finds an empty mirror.
+  EXPECT_FALSE(NativePlatform().attributesOf(store.currentMirror().path()).has_value());
+}
+
 TEST(ListDatedEntriesTest, FilesAndFoldersOldestFirstByTheirMoment) {
   TempFolder temp;
   WriteTestFile(temp.path(u"log_2024-01-01T120000+0100.txt"), "");              // 11:00 UTC

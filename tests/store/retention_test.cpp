@@ -270,5 +270,28 @@ TEST_F(ApplyRetentionTest, ADryRunKeepsEveryHistoryFolderAndLog) {
   EXPECT_EQ(NamesIn(JoinPath(root, u"logs")), logs);
 }
 
+// A real run makes the history folder for the previous mirror before retention, and keeps it
+// as the newest; the folder before it is then aged from that run. A dry run does not make it,
+// but must list the same deletions.
+TEST_F(ApplyRetentionTest, ADryRunCountsTheHistoryFolderARealRunWouldHaveMade) {
+  WriteTestFile(JoinPath(root, u"latest_" + AsciiToUtf16(Before(800)) + u"\\a.txt"), "a");
+  const std::string deletions = "Deleting " + Before(2000) + "\nDeleting " + Before(1000) +
+                                "\nDeleting " + Before(900) + "\n";
+  {
+    BackupStore dry(root, kRunStart, logger, StoreUse::LookOnly);
+    dry.open();
+    const std::vector<std::string> history = NamesIn(JoinPath(root, u"history"));
+    const std::string before = console();
+    ApplyRetention(RetentionPolicy{}, dry, logger, RetentionMode::ListOnly);
+    EXPECT_EQ(console().substr(before.size()), deletions);
+    EXPECT_EQ(NamesIn(JoinPath(root, u"history")), history);
+  }
+  BackupStore real(root, kRunStart, logger);
+  real.open();
+  const std::string before = console();
+  ApplyRetention(RetentionPolicy{}, real, logger, RetentionMode::Delete);
+  EXPECT_EQ(console().substr(before.size()), deletions);
+}
+
 }  // namespace
 }  // namespace tessaleaf

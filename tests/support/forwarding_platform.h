@@ -25,6 +25,7 @@ class ForwardingPlatform : public Platform {
   std::optional<FolderIdentity> folderIdentity(const std::u16string& path) override {
     return real().folderIdentity(path);
   }
+  std::u16string fullPath(const std::u16string& path) override { return real().fullPath(path); }
   std::optional<std::u16string> resolvedPath(const std::u16string& path) override {
     return real().resolvedPath(path);
   }
