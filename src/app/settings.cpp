@@ -51,6 +51,8 @@ bool ArgumentsAreNative(const std::vector<std::u16string>& arguments) {
   return true;
 }
 
+}  // namespace
+
 // A typed directory path made whole before its extended-length prefix, which switches off the
 // platform's own handling of relative paths, "/", "." and "..". An extended-length path is
 // taken as it is; a bare drive "C:" names the drive's root, not its current folder.
@@ -60,8 +62,6 @@ std::u16string FullDirectoryPath(const std::u16string& typed) {
   if (path.back() == u':') path.push_back(u'\\');
   return CurrentPlatform().fullPath(path);
 }
-
-}  // namespace
 
 Settings::Settings(const std::u16string& source, const std::u16string& destination)
     : sourcePath(NormalizePath(source)), destinationPath(NormalizePath(destination)) {}

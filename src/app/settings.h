@@ -48,4 +48,9 @@ using SettingsOutcome = std::variant<Settings, EarlyExit>;
 // input.
 SettingsOutcome ReadSettings(const std::vector<std::u16string>& arguments);
 
+// A directory path as typed, made whole (on Windows: relative paths, "/", "." and "..") so
+// that the extended-length prefix can go in front of it. An extended-length path is returned
+// as it is; a bare drive "C:" names the drive's root.
+std::u16string FullDirectoryPath(const std::u16string& typed);
+
 }  // namespace tessaleaf

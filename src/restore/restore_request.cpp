@@ -3,11 +3,11 @@
 #include "app/argument_parser.h"
 #include "app/settings.h"
 #include "paths/text.h"
+#include "platform/platform.h"
 
 namespace tessaleaf {
 namespace {
 
-constexpr char kProgramName[] = "tessaleaf-restore.exe";
 constexpr char kStoreName[] = "store_path";
 constexpr char kHelpName[] = "-h";
 constexpr char kRunsName[] = "--runs";
@@ -18,9 +18,18 @@ constexpr char kAsOfName[] = "--as-of";
 constexpr char kBeforeName[] = "--before";
 constexpr char kDryRunName[] = "--dry-run";
 
+// The restore program's file name, beside the backup program's: "tessaleaf-restore.exe" on
+// Windows, "tessaleaf-restore" on Linux.
+std::string RestoreProgramName() {
+  std::string name(ProgramFileName());
+  const std::size_t extension = name.rfind('.');
+  name.insert(extension == std::string::npos ? name.size() : extension, "-restore");
+  return name;
+}
+
 ArgumentParser MakeParser(const std::vector<std::u16string>& arguments) {
   const std::string banner = "Tessaleaf restore v" + std::string(kProgramVersion);
-  ArgumentParser parser{kProgramName, banner, arguments};
+  ArgumentParser parser{RestoreProgramName(), banner, arguments};
   parser.addArgument(kStoreName, 0, "store directory path (the backup's destination)");
   parser.addArgument(kHelpName, 0, "show usage");
   parser.addArgument(kRunsName, 0, "list the runs of the store (the default)");
@@ -41,10 +50,20 @@ RequestExit CommandLineError(const std::string& message, const ArgumentParser& p
   return RequestExit{message + "\n" + parser.usage() + "\n", -1};
 }
 
+// A time as the store's names write it; nothing for any other text.
+std::optional<Timestamp> ParseTime(const std::u16string& text) {
+  std::string narrow;
+  for (const char16_t unit : text) {
+    if (unit > 0x7F) return std::nullopt;
+    narrow.push_back(static_cast<char>(unit));
+  }
+  return Timestamp::parse(narrow);
+}
+
 std::optional<Timestamp> TimeValue(const ParseResult& parsed, const char* name) {
   const auto value = parsed.values.find(name);
   if (value == parsed.values.end()) return std::nullopt;
-  return Timestamp::parse(value->second);
+  return ParseTime(value->second);
 }
 
 // The first option given that the command does not take; empty when there is none.
@@ -90,9 +109,9 @@ RequestOutcome ReadRestoreRequest(const std::vector<std::u16string>& arguments) 
   if (parsed.failed) return CommandLineError(parsed.message, parser);
 
   RestoreRequest request;
-  const std::string& store = parsed.values.at(kStoreName);
+  const std::u16string& store = parsed.values.at(kStoreName);
   if (store.empty()) return CommandLineError("Invalid argument : empty path", parser);
-  request.storePath = NormalizePath(FromUtf8(store));
+  request.storePath = NormalizePath(FullDirectoryPath(store));
 
   const bool versions = parsed.values.contains(kVersionsName);
   const bool restore = parsed.values.contains(kToName);
@@ -112,22 +131,23 @@ RequestOutcome ReadRestoreRequest(const std::vector<std::u16string>& arguments) 
   }
   if (!stray.empty()) return CommandLineError("Invalid argument : " + stray, parser);
 
-  const std::string entryText = versions ? parsed.values.at(kVersionsName)
-                                : parsed.values.contains(kEntryName) ? parsed.values.at(kEntryName)
-                                                                     : std::string();
-  const auto entry = EntryComponents(FromUtf8(entryText));
-  if (!entry) return CommandLineError("Invalid argument : " + entryText, parser);
+  const std::u16string entryText =
+      versions                              ? parsed.values.at(kVersionsName)
+      : parsed.values.contains(kEntryName) ? parsed.values.at(kEntryName)
+                                            : std::u16string();
+  const auto entry = EntryComponents(entryText);
+  if (!entry) return CommandLineError("Invalid argument : " + ToConsoleText(entryText), parser);
   request.entry = *entry;
   if (restore) {
-    const std::string& target = parsed.values.at(kToName);
+    const std::u16string& target = parsed.values.at(kToName);
     if (target.empty()) return CommandLineError("Invalid argument : empty path", parser);
-    request.target = NormalizePath(FromUtf8(target));
+    request.target = NormalizePath(FullDirectoryPath(target));
   }
   for (const char* name : {kAsOfName, kBeforeName}) {
     const auto value = parsed.values.find(name);
     if (value == parsed.values.end()) continue;
-    if (!Timestamp::parse(value->second)) {
-      return CommandLineError("Invalid argument : " + value->second, parser);
+    if (!ParseTime(value->second)) {
+      return CommandLineError("Invalid argument : " + ToConsoleText(value->second), parser);
     }
   }
   request.asOf = TimeValue(parsed, kAsOfName);
