@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdint>
 #include <locale>
-#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -16,7 +15,6 @@
 #include "actions/unsaved_versions.h"
 #include "app/elapsed_time.h"
 #include "app/folder_overlap.h"
-#include "app/scanned_copy.h"
 #include "filter/filter_set.h"
 #include "filter/rules.h"
 #include "log/logger.h"
@@ -39,6 +37,7 @@ constexpr char kDestinationMissing[] = "Error : missing destination directory ";
 constexpr char kFoldersOverlap[] = "Error : source and destination overlap";
 constexpr char kDestinationInUse[] = "Error : another run is using the destination";
 constexpr char kScanErrorLead[] = "   SCAN ERROR : ";
+constexpr char kSkippedLead[] = "   SKIPPED : ";
 
 constexpr std::int64_t kTicksPerMillisecond = 10'000;
 // A newest mirror further ahead than this was named by a clock that has since been set
@@ -56,28 +55,19 @@ struct Shortfalls {
   bool scanFailed = false;
   bool versionsUnsaved = false;
   bool copiesFailed = false;
+  bool removalsFailed = false;  // in the mirror, or by retention
 
   RunOutcome outcome() const {
-    return scanFailed || versionsUnsaved || copiesFailed ? RunOutcome::CompletedWithFailures
-                                                         : RunOutcome::Completed;
+    return scanFailed || versionsUnsaved || copiesFailed || removalsFailed
+               ? RunOutcome::CompletedWithFailures
+               : RunOutcome::Completed;
   }
 };
 
 struct ActionLists {
   std::vector<Action> mirror;   // one per difference, in difference order until sorted
   std::vector<Action> history;  // only those with something to save, in difference order
-  // Folders new in the mirror that are copied as the scan saw them, by relative path, with
-  // their id in the source snapshot. Only while the scan left something out (see
-  // NewFoldersFollowTheScan): a plain copy of the whole folder would take it in.
-  std::map<std::u16string, std::int64_t> scannedFolderCopies;
 };
-
-// A folder new to the mirror is copied whole, unless the scan left something out of the
-// source: rules, or a link (into the store, or back up the tree). A whole copy would take
-// those in after all.
-bool NewFoldersFollowTheScan(const FilterSet& filters, const DirectorySnapshot& source) {
-  return !filters.filters.empty() || !filters.folderFilters.empty() || source.linksKeptOut > 0;
-}
 
 std::int64_t ClockNow() { return CurrentPlatform().clockTicks(); }
 
@@ -181,6 +171,31 @@ void ReportScanErrors(const DirectorySnapshot& snapshot, Logger& logger, Shortfa
   }
 }
 
+const char* SkipText(SkipReason reason) {
+  switch (reason) {
+    case SkipReason::LinkTargetMissing:
+      return "link target missing";
+    case SkipReason::LinkLoop:
+      return "link loop";
+    case SkipReason::LinkIntoStore:
+      return "link into the store";
+    case SkipReason::LinkIntoSystem:
+      return "link into a system file system";
+    case SkipReason::NotFileOrFolder:
+      break;
+  }
+  return "not a file or folder";
+}
+
+// One line per entry the scan left out for what it is: the user who looks for it in the
+// mirror learns why it is not there. None of them is a failure.
+void ReportSkippedEntries(const DirectorySnapshot& snapshot, Logger& logger) {
+  for (const SkippedEntry& entry : snapshot.skipped) {
+    logger.writeLine(kSkippedLead + ToConsoleText(snapshot.relativePathOf(entry.name, entry.folder)) +
+                     " : " + SkipText(entry.reason));
+  }
+}
+
 DirectorySnapshot ScanSource(const Settings& settings, const FilterSet& filters,
                              const std::shared_ptr<DirectoryIndex>& index,
                              std::ostringstream& text, Logger& logger, Shortfalls& shortfalls) {
@@ -189,6 +204,7 @@ DirectorySnapshot ScanSource(const Settings& settings, const FilterSet& filters,
   DirectorySnapshot snapshot = ScanDirectory(settings.sourcePath, index, filters);
   FinishPhaseLine(start, text, logger);
   ReportScanErrors(snapshot, logger, shortfalls);
+  ReportSkippedEntries(snapshot, logger);
   return snapshot;
 }
 
@@ -218,19 +234,13 @@ std::vector<Difference> CompareSnapshots(const DirectorySnapshot& source,
 
 ActionLists MakeActions(const std::vector<Difference>& differences,
                         const DirectorySnapshot& source, const DirectorySnapshot& mirror,
-                        const BackupStore& store, const FilterSet& sourceFilters) {
+                        const BackupStore& store) {
   ActionLists actions;
   actions.mirror.reserve(differences.size());
   const std::u16string mirrorPath = store.currentMirror().path();
   const std::u16string historyPath = store.historyFolder().path();
   for (const Difference& difference : differences) {
     actions.mirror.push_back(MakeMirrorAction(difference, source, mirror));
-    if (difference.kind == DifferenceKind::SourceOnly && difference.isFolder != 0 &&
-        NewFoldersFollowTheScan(sourceFilters, source)) {
-      if (const auto folder = ScannedChildFolder(source, difference.folder, difference.name)) {
-        actions.scannedFolderCopies.emplace(actions.mirror.back().relativePath, *folder);
-      }
-    }
     Action history = MakeHistoryAction(difference, mirror, mirrorPath, historyPath);
     if (history.kind != ActionKind::Skip) actions.history.push_back(std::move(history));
   }
@@ -249,20 +259,8 @@ UnsavedVersions SavePreviousVersions(const std::vector<Action>& historyActions,
   return unsaved;
 }
 
-ExecutionOutcome ExecuteMirror(const Action& action, const ActionLists& actions,
-                               const DirectorySnapshot& source, const UnsavedVersions& unsaved,
-                               Logger& logger) {
-  const auto scanned = actions.scannedFolderCopies.find(action.relativePath);
-  if (scanned != actions.scannedFolderCopies.end() && action.kind == ActionKind::Add &&
-      !unsaved.holds(action)) {
-    return CopyScannedFolder(source, scanned->second, action.target, logger);
-  }
-  return ExecuteMirrorAction(action, unsaved, logger);
-}
-
 // Each listing line is written before any error line of its own execution.
-void UpdateMirror(ActionLists& actions, const DirectorySnapshot& source,
-                  const UnsavedVersions& unsaved, const Settings& settings,
+void UpdateMirror(ActionLists& actions, const UnsavedVersions& unsaved, const Settings& settings,
                   std::ostringstream& text, Logger& logger, Shortfalls& shortfalls) {
   SortForExecution(actions.mirror);
   logger.writeLine("Executing : ");
@@ -270,17 +268,20 @@ void UpdateMirror(ActionLists& actions, const DirectorySnapshot& source,
     action.print(text);
     logger.writeStream(text);
     if (settings.dryRun) continue;
-    if (ExecuteMirror(action, actions, source, unsaved, logger) == ExecutionOutcome::CopyFailed) {
-      shortfalls.copiesFailed = true;
-    }
+    const ExecutionOutcome outcome = ExecuteMirrorAction(action, unsaved, logger);
+    if (outcome == ExecutionOutcome::CopyFailed) shortfalls.copiesFailed = true;
+    if (outcome == ExecutionOutcome::RemoveFailed) shortfalls.removalsFailed = true;
   }
 }
 
-void ApplyRetentionPolicy(const Settings& settings, const BackupStore& store, Logger& logger) {
+void ApplyRetentionPolicy(const Settings& settings, const BackupStore& store, Logger& logger,
+                          Shortfalls& shortfalls) {
   const RetentionPolicy policy{settings.retentionDays * 24, settings.retentionKeepNewest};
   logger.writeLine("Applying retention policy");
-  ApplyRetention(policy, store, logger,
-                 settings.dryRun ? RetentionMode::ListOnly : RetentionMode::Delete);
+  if (!ApplyRetention(policy, store, logger,
+                      settings.dryRun ? RetentionMode::ListOnly : RetentionMode::Delete)) {
+    shortfalls.removalsFailed = true;
+  }
 }
 
 void WriteTotalTime(std::int64_t runClockStart, Logger& logger) {
@@ -326,13 +327,13 @@ RunOutcome BackupRun(const Settings& settings, Logger& logger) {
   const DirectorySnapshot mirror = ScanMirror(store, index, text, logger, shortfalls);
   const std::vector<Difference> differences = CompareSnapshots(source, mirror, text, logger);
 
-  ActionLists actions = MakeActions(differences, source, mirror, store, sourceFilters);
+  ActionLists actions = MakeActions(differences, source, mirror, store);
   const UnsavedVersions unsaved =
       SavePreviousVersions(actions.history, settings, logger, shortfalls);
-  UpdateMirror(actions, source, unsaved, settings, text, logger, shortfalls);
+  UpdateMirror(actions, unsaved, settings, text, logger, shortfalls);
   store.finish();
 
-  ApplyRetentionPolicy(settings, store, logger);
+  ApplyRetentionPolicy(settings, store, logger, shortfalls);
   WriteTotalTime(runClockStart, logger);
   ArchiveLog(store, logger);
   return shortfalls.outcome();
