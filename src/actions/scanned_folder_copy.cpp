@@ -51,7 +51,7 @@ class ScannedFolderCopy {
 
   bool createFolder() {
     try {
-      platform_.createFolder(compose(paths_.target, u""));
+      platform_.createFolder(compose(paths_.target, u"", target_));
       return true;
     } catch (const FileSystemError& error) {
       report(u"", error);
@@ -61,22 +61,24 @@ class ScannedFolderCopy {
 
   void copyFile(const std::u16string& name) {
     try {
-      platform_.copySingleFile(compose(paths_.source, name), compose(paths_.target, name));
+      platform_.copySingleFile(compose(paths_.source, name, source_),
+                               compose(paths_.target, name, target_));
     } catch (const FileSystemError& error) {
       report(name, error);
     }
   }
 
   // `root` + the current folder's path below the copied folder + `\name` (when given), in
-  // `composed_`, which is reused to spare an allocation per entry.
-  const std::u16string& compose(const std::u16string& root, std::u16string_view name) {
-    composed_.assign(root);
-    composed_ += below_;
+  // `into`, which is reused to spare an allocation per entry.
+  const std::u16string& compose(const std::u16string& root, std::u16string_view name,
+                                std::u16string& into) {
+    into.assign(root);
+    into += below_;
     if (!name.empty()) {
-      composed_ += u'\\';
-      composed_ += name;
+      into += u'\\';
+      into += name;
     }
-    return composed_;
+    return into;
   }
 
   void report(std::u16string_view name, const FileSystemError& error) {
@@ -96,7 +98,8 @@ class ScannedFolderCopy {
   std::vector<Pending> pending_;
   std::u16string below_;              // the current folder below the copied one: \a\b
   std::vector<std::size_t> lengths_;  // below_.size() for each folder on the current path
-  std::u16string composed_;
+  std::u16string source_;  // the entry being copied and its copy
+  std::u16string target_;
   bool failed_ = false;
 };
 

@@ -25,7 +25,7 @@ std::string FailedEntry(const DatedPath& entry, const std::string& name,
   const std::u16string path = entry.path();
   const std::u16string& failed = error.path();
   std::u16string below;
-  if (failed.size() > path.size() && failed.starts_with(path) && failed[path.size()] == u'\') {
+  if (failed.size() > path.size() && failed.starts_with(path) && failed[path.size()] == u'\\') {
     below = failed.substr(path.size());
   }
   return ToConsoleText(FromUtf8(name) + below);

@@ -45,15 +45,16 @@ Action MakeAction(ActionKind kind, std::u16string source, std::u16string target,
 
 // The scans of `src` and `mirror` below `root`, as a run makes them.
 struct Scans {
+  std::shared_ptr<DirectoryIndex> index;  // before the snapshots, which are made with it
   explicit Scans(const std::u16string& root)
-      : source(ScanDirectory(JoinPath(root, u"src"), index, BuildFilterSet({}))),
+      : index(std::make_shared<DirectoryIndex>()),
+        source(ScanDirectory(JoinPath(root, u"src"), index, BuildFilterSet({}))),
         mirror(ScanDirectory(JoinPath(root, u"mirror"), index, BuildFilterSet({}))) {}
   // The mirror action that adds the new folder `name` of the source root.
   Action addFolder(const std::u16string& name) const {
     return MakeMirrorAction(Difference{name, kRootFolderId, 1, DifferenceKind::SourceOnly, 0},
                             source, mirror);
   }
-  std::shared_ptr<DirectoryIndex> index = std::make_shared<DirectoryIndex>();
   DirectorySnapshot source;
   DirectorySnapshot mirror;
 };

@@ -73,8 +73,10 @@ TEST(ScannerLinkTest, LinksBackUpTheTreeAreLeftOutAndOtherLinksFollowed) {
   EXPECT_EQ(aFolders[0].name, u"b");
   EXPECT_EQ(aFolders[1].name, u"toC");
   EXPECT_NE(aFolders[1].attributes & kAttributeReparsePoint, 0u);
-  EXPECT_EQ(SkippedOf(snapshot), (Lines{"\\a\\self loop", "\\a\\toRoot loop",
-                                        "\\a\\b\\toA loop", "\\c\\toA\\toC loop"}));
+  EXPECT_EQ(SkippedOf(snapshot),
+            (Lines{"\\a\\self loop", "\\a\\toRoot loop", "\\a\\b\\toA loop", "\\a\\toC\\toA loop",
+                   "\\c\\toA\\self loop", "\\c\\toA\\toC loop", "\\c\\toA\\toRoot loop",
+                   "\\c\\toA\\b\\toA loop"}));
 }
 
 // A link to a folder above the root leads back into the tree through a path the scan has not
