@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -256,8 +257,11 @@ void Describe(const struct stat& status, bool isLink, EntryInfo& entry) {
 }
 
 // The status of `name` in `folder`, links followed, with whether it is a link. A link that
-// leads nowhere (dangling, a loop, no access) gives its own status. Returns an errno value.
-int StatusOf(int folder, const char* name, unsigned char type, struct stat& status, bool& isLink) {
+// leads nowhere (dangling, a loop, no access) gives its own status, and `followError` says why
+// it could not be followed (0 when it could). Returns an errno value.
+int StatusOf(int folder, const char* name, unsigned char type, struct stat& status, bool& isLink,
+             int& followError) {
+  followError = 0;
   isLink = type == DT_LNK;
   if (!isLink) {
     if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return errno;
@@ -265,8 +269,52 @@ int StatusOf(int folder, const char* name, unsigned char type, struct stat& stat
     if (!isLink) return 0;
   }
   if (::fstatat(folder, name, &status, 0) == 0) return 0;
+  followError = errno;
   if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0) return 0;
   return errno;
+}
+
+// Whether the file system at the end of the link `name` describes the machine rather than
+// holding files: /proc, /sys and their kin, where a file may claim any size and a folder
+// leads everywhere. (A /dev on devtmpfs reports the type of any tmpfs and cannot be told
+// apart; its devices are left out one by one.)
+bool LeadsIntoSystemFileSystem(int folder, const char* name) {
+  static constexpr unsigned long kSystemTypes[] = {
+      0x9fa0,      // proc
+      0x62656572,  // sysfs
+      0x1cd1,      // devpts
+      0x64626720,  // debugfs
+      0x74726163,  // tracefs
+      0x73636673,  // securityfs
+      0x27e0eb,    // cgroup
+      0x63677270,  // cgroup2
+      0xcafe4a11,  // bpf
+      0x6165676c,  // pstore
+      0x62656570,  // configfs
+      0xde5e81e4,  // efivarfs
+      0x42494e4d,  // binfmt_misc
+      0x19800202,  // mqueue
+      0xf97cff8c,  // selinuxfs
+      0x65735543,  // fusectl
+  };
+  const FileDescriptor target(::openat(folder, name, O_PATH | O_CLOEXEC));
+  struct statfs system;
+  if (!target.valid() || ::fstatfs(target.get(), &system) != 0) return false;
+  const auto type = static_cast<unsigned long>(system.f_type) & 0xffffffffUL;
+  return std::find(std::begin(kSystemTypes), std::end(kSystemTypes), type) !=
+         std::end(kSystemTypes);
+}
+
+// What a listing tells about an entry beyond its status (see EntryNote).
+EntryNote NoteOf(int folder, const char* name, const struct stat& status, bool isLink,
+                 int followError) {
+  if (isLink && followError != 0) {
+    const bool missing = followError == ENOENT || followError == ENOTDIR || followError == ELOOP;
+    return missing ? EntryNote::LinkTargetMissing : EntryNote::None;
+  }
+  if (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode)) return EntryNote::Special;
+  if (isLink && LeadsIntoSystemFileSystem(folder, name)) return EntryNote::LinkIntoSystem;
+  return EntryNote::None;
 }
 
 // --- Folder contents ---------------------------------------------------------------------
@@ -338,16 +386,18 @@ int WriteAll(int fd, const char* data, std::size_t size) {
 
 // Copies the rest of `in` to `out`; returns an errno value. `size` is the size `in` had when
 // opened, from its status: the copy takes no more than that and ends there, without a last
-// call to find the end. A file grown since is copied at the size its copy's time goes with; a
-// file of size 0 (perhaps one whose size the kernel does not know) is read to its end.
+// call to find the end. A file grown since is copied at the size its copy's time goes with;
+// a file of size 0 is copied empty, whatever it gives when read: a file that lies about its
+// size (/proc/self/pagemap says 0) could otherwise fill the store's disk.
 // `kernelCopies` is cleared when the kernel cannot copy between the two file systems, so
 // that the files after this one are not offered to it again.
 int CopyContent(int in, int out, off_t size, bool& kernelCopies) {
   constexpr off_t kLargestStep = 1 << 30;
+  if (size <= 0) return 0;
   bool kernelCopied = false;
   off_t total = 0;
   while (kernelCopies) {
-    const off_t step = size > 0 ? std::min(size - total, kLargestStep) : kLargestStep;
+    const off_t step = std::min(size - total, kLargestStep);
     const ssize_t copied =
         ::copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(step), 0);
     if (copied > 0) {
@@ -373,9 +423,8 @@ int CopyContent(int in, int out, off_t size, bool& kernelCopies) {
   // file, and a fresh buffer each time would cost more than copying a small file.
   static thread_local std::vector<char> buffer(1 << 20);
   for (;;) {
-    const std::size_t step = size > 0 ? static_cast<std::size_t>(std::min<off_t>(
-                                            size - total, static_cast<off_t>(buffer.size())))
-                                      : buffer.size();
+    const std::size_t step =
+        static_cast<std::size_t>(std::min<off_t>(size - total, static_cast<off_t>(buffer.size())));
     const ssize_t got = ::read(in, buffer.data(), step);
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -621,37 +670,99 @@ class TreeCopy {
 
 // --- Removal -----------------------------------------------------------------------------
 
-// Removes everything inside the folder `name` of `parent` (not the folder itself), never
-// following a link. Entries that vanish meanwhile are no error.
-void RemoveContents(int parent, const char* name, const std::u16string& path) {
-  FileDescriptor folder(
-      ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-  if (!folder.valid()) {
-    if (errno == ENOENT) return;
-    throw SystemError("remove_all", path, errno);
-  }
+// Removes the files and links of the open folder `folder` (never following a link) and
+// appends the names of its sub-folders to `folders`. Entries that vanish meanwhile are no
+// error. Returns an errno value, with `failed` naming the entry that could not be removed
+// (empty when the folder itself could not be read).
+int RemoveFilesOf(int folder, std::vector<std::string>& folders, std::string& failed) {
   std::vector<FolderEntry> entries;
-  if (const int error = ReadEntries(folder.get(), entries)) {
-    throw SystemError("remove_all", path, error);
-  }
-  for (const FolderEntry& entry : entries) {
-    const char* child = entry.name.c_str();
+  if (const int error = ReadEntries(folder, entries)) return error;
+  for (FolderEntry& entry : entries) {
+    const char* name = entry.name.c_str();
     bool isFolder = entry.type == DT_DIR;
     if (entry.type == DT_UNKNOWN) {
       struct stat status;
-      if (::fstatat(folder.get(), child, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
         isFolder = S_ISDIR(status.st_mode);
       }
     }
-    if (!isFolder && ::unlinkat(folder.get(), child, 0) == 0) continue;
-    if (!isFolder && errno != EISDIR) {
-      if (errno == ENOENT) continue;
-      throw SystemError("remove_all", JoinPath(path, FromNative(entry.name)), errno);
+    if (!isFolder) {
+      if (::unlinkat(folder, name, 0) == 0 || errno == ENOENT) continue;
+      if (errno != EISDIR) {
+        failed = std::move(entry.name);
+        return errno;
+      }
     }
-    const std::u16string childPath = JoinPath(path, FromNative(entry.name));
-    RemoveContents(folder.get(), child, childPath);
-    if (::unlinkat(folder.get(), child, AT_REMOVEDIR) != 0 && errno != ENOENT) {
-      throw SystemError("remove_all", childPath, errno);
+    folders.push_back(std::move(entry.name));
+  }
+  return 0;
+}
+
+// Removes everything inside the open folder `top` (not the folder itself), never following a
+// link, without recursion and with one folder open at a time: each sub-folder is reached
+// from its parent by name, and the parent again by "..", checked against the identity it had
+// on the way down. Each level keeps only the names of its sub-folders still to remove, so a
+// tree of any depth is removed in time and memory that grow with its size. Raises
+// FileSystemError "remove_all" naming the first entry that could not be removed.
+void RemoveContents(FileDescriptor top, const std::u16string& path) {
+  struct Level {
+    std::string name;   // the folder's name in its parent; empty for `top`
+    dev_t parentDevice = 0;
+    ino_t parentInode = 0;
+    std::vector<std::string> folders;  // sub-folders still to remove
+  };
+  std::vector<Level> levels(1);
+  FileDescriptor current = std::move(top);
+  // The path of the current folder, or of `name` inside it; built only for an error.
+  const auto pathOf = [&](std::string_view name) {
+    std::u16string result = path;
+    for (std::size_t i = 1; i < levels.size(); ++i) result = JoinPath(result, FromNative(levels[i].name));
+    return name.empty() ? result : JoinPath(result, FromNative(name));
+  };
+  const auto emptyCurrent = [&] {
+    std::string failed;
+    if (const int error = RemoveFilesOf(current.get(), levels.back().folders, failed)) {
+      throw SystemError("remove_all", pathOf(failed), error);
+    }
+  };
+  emptyCurrent();
+  for (;;) {
+    Level& level = levels.back();
+    if (!level.folders.empty()) {
+      std::string name = std::move(level.folders.back());
+      level.folders.pop_back();
+      struct stat here;
+      if (::fstat(current.get(), &here) != 0) throw SystemError("remove_all", pathOf({}), errno);
+      FileDescriptor child(::openat(current.get(), name.c_str(),
+                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+      if (!child.valid()) {
+        if (errno == ENOENT) continue;
+        // Replaced by a file or link since it was listed: removed as such.
+        if ((errno == ENOTDIR || errno == ELOOP) && ::unlinkat(current.get(), name.c_str(), 0) == 0) {
+          continue;
+        }
+        throw SystemError("remove_all", pathOf(name), errno);
+      }
+      levels.push_back(Level{std::move(name), here.st_dev, here.st_ino, {}});
+      current = std::move(child);
+      emptyCurrent();
+      continue;
+    }
+    if (levels.size() == 1) return;
+    FileDescriptor parent(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
+    struct stat status;
+    if (!parent.valid() || ::fstat(parent.get(), &status) != 0) {
+      throw SystemError("remove_all", pathOf({}), errno);
+    }
+    if (status.st_dev != level.parentDevice || status.st_ino != level.parentInode) {
+      // Moved elsewhere while it was being emptied: going on would remove the wrong entries.
+      throw FileSystemError("remove_all", pathOf({}), "moved while it was being removed");
+    }
+    const std::string name = std::move(level.name);
+    levels.pop_back();
+    current = std::move(parent);
+    if (::unlinkat(current.get(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+      throw SystemError("remove_all", pathOf(name), errno);
     }
   }
 }
@@ -736,7 +847,8 @@ class PosixPlatform final : public Platform {
       const char* name = found->d_name;
       if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
       bool isLink = false;
-      if (const int error = StatusOf(fd, name, found->d_type, status, isLink)) {
+      int followError = 0;
+      if (const int error = StatusOf(fd, name, found->d_type, status, isLink, followError)) {
         if (error == ENOENT) continue;  // removed since the folder was read
         result = Failure(error);
         break;
@@ -748,6 +860,7 @@ class PosixPlatform final : public Platform {
       AppendFromNative(name, decoded);
       entry.name = std::u16string(decoded);
       Describe(status, isLink, entry);
+      entry.note = NoteOf(fd, name, status, isLink, followError);
       onEntry(std::move(entry));
     }
     ::closedir(stream);
@@ -889,7 +1002,13 @@ class PosixPlatform final : public Platform {
       throw SystemError("remove_all", path, errno);
     }
     if (S_ISDIR(status.st_mode)) {
-      RemoveContents(at.folder(), at.name(), path);
+      FileDescriptor folder(::openat(at.folder(), at.name(),
+                                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+      if (!folder.valid()) {
+        if (errno == ENOENT) return;
+        throw SystemError("remove_all", path, errno);
+      }
+      RemoveContents(std::move(folder), path);
       if (::unlinkat(at.folder(), at.name(), AT_REMOVEDIR) == 0 || errno == ENOENT) return;
     } else if (::unlinkat(at.folder(), at.name(), 0) == 0 || errno == ENOENT) {
       return;
