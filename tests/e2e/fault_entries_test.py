@@ -154,6 +154,11 @@ class EntriesTest(fault_tools.FaultTestCase):
         self.clean_backup()
         self.assertEqual(fault_tools.manifest.manifest(self.mirror()), copied)
 
+    def deep_backup(self, prefix):
+        """A run without the version ledger, whose walk of the tree recurses in Python."""
+        process = self.b.start(prefix=prefix)
+        return fault_tools.finish_process(process, process.arguments, 600)
+
     # Deeper than the process has descriptors: the copy into the mirror, the copy into history
     # and the removal from the mirror must each work level after level.
     def test_a_tree_deeper_than_the_descriptor_limit_is_copied_saved_and_removed(self):
@@ -163,13 +168,13 @@ class EntriesTest(fault_tools.FaultTestCase):
         self.addCleanup(remove_tree, self.b.destination)
         limited = ["sh", "-c", 'ulimit -n %d && exec "$@"' % DESCRIPTORS, "sh"]
 
-        first = self.b.backup(prefix=limited)
+        first = self.deep_backup(limited)
         self.assertEqual(first.status, 0, first.describe())
         self.assertEqual(listing(first), [r"ADD \d", r"ADD \top.txt"])
         self.assertEqual(chain_depth(self.mirror()), (DEPTH, b"bottom"))
 
         remove_tree(os.path.join(self.b.source, "d"))
-        second = self.b.backup(prefix=limited)
+        second = self.deep_backup(limited)
         self.assertEqual(second.status, 0, second.describe())
         self.assertEqual(listing(second), [r"DELETE \d"])
         self.assertFalse(os.path.lexists(self.mirror("d")))
