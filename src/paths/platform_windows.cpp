@@ -205,6 +205,10 @@ EntryInfo EntryFrom(const std::u16string& folder, const WIN32_FIND_DATAW& data) 
       entry.attributes = target->dwFileAttributes | FILE_ATTRIBUTE_REPARSE_POINT;
       entry.lastWriteTime = FileTimeValue(target->ftLastWriteTime);
       entry.size = SizeValue(target->nFileSizeHigh, target->nFileSizeLow);
+    } else if (const DWORD code = GetLastError();
+               IsNotFound(code) || code == ERROR_CANT_RESOLVE_FILENAME) {
+      // A link to a drive that is not plugged in, or to nothing: nothing to copy for now.
+      entry.note = EntryNote::LinkTargetMissing;
     }
   }
   return entry;
@@ -282,17 +286,17 @@ void RemoveTree(const std::u16string& root, DWORD rootAttributes) {
     if (pending.back().emptied) {
       const Pending folder = std::move(pending.back());
       pending.pop_back();
-      RemoveEntry(folder.path, folder.attributes, "remove_all", root);
+      RemoveEntry(folder.path, folder.attributes, "remove_all", folder.path);
       continue;
     }
     pending.back().emptied = true;
     const std::u16string folder = pending.back().path;
-    for (const FoundEntry& entry : EntriesOf(folder, "remove_all", root, {})) {
+    for (const FoundEntry& entry : EntriesOf(folder, "remove_all", folder, {})) {
       const std::u16string path = JoinPath(folder, entry.name);
       if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) && !IsLinkOrJunction(entry.attributes)) {
         pending.push_back({path, entry.attributes, false});
       } else {
-        RemoveEntry(path, entry.attributes, "remove_all", root);
+        RemoveEntry(path, entry.attributes, "remove_all", path);
       }
     }
   }
