@@ -37,7 +37,8 @@ constexpr char kDestinationMissing[] = "Error : missing destination directory ";
 constexpr char kFoldersOverlap[] = "Error : source and destination overlap";
 constexpr char kDestinationInUse[] = "Error : another run is using the destination";
 constexpr char kScanErrorLead[] = "   SCAN ERROR : ";
-constexpr char kSkippedLead[] = "   SKIPPED : ";
+constexpr char kSkippedLinkLead[] = "   SKIPPED LINK : ";
+constexpr char kSkippedEntryLead[] = "   SKIPPED ENTRY : ";
 
 constexpr std::int64_t kTicksPerMillisecond = 10'000;
 // A newest mirror further ahead than this was named by a clock that has since been set
@@ -171,28 +172,30 @@ void ReportScanErrors(const DirectorySnapshot& snapshot, Logger& logger, Shortfa
   }
 }
 
-const char* SkipText(SkipReason reason) {
+// The line's lead and reason for an entry the scan left out.
+std::pair<const char*, const char*> SkipText(SkipReason reason) {
   switch (reason) {
     case SkipReason::LinkTargetMissing:
-      return "link target missing";
+      return {kSkippedLinkLead, "target missing"};
     case SkipReason::LinkLoop:
-      return "link loop";
+      return {kSkippedLinkLead, "loop"};
     case SkipReason::LinkIntoStore:
-      return "link into the store";
+      return {kSkippedLinkLead, "into the store"};
     case SkipReason::LinkIntoSystem:
-      return "link into a system file system";
+      return {kSkippedLinkLead, "into a system file system"};
     case SkipReason::NotFileOrFolder:
       break;
   }
-  return "not a file or folder";
+  return {kSkippedEntryLead, "not a file or folder"};
 }
 
 // One line per entry the scan left out for what it is: the user who looks for it in the
 // mirror learns why it is not there. None of them is a failure.
 void ReportSkippedEntries(const DirectorySnapshot& snapshot, Logger& logger) {
   for (const SkippedEntry& entry : snapshot.skipped) {
-    logger.writeLine(kSkippedLead + ToConsoleText(snapshot.relativePathOf(entry.name, entry.folder)) +
-                     " : " + SkipText(entry.reason));
+    const auto [lead, reason] = SkipText(entry.reason);
+    logger.writeLine(lead + ToConsoleText(snapshot.relativePathOf(entry.name, entry.folder)) +
+                     " : " + reason);
   }
 }
 

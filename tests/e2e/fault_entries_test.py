@@ -16,7 +16,9 @@ DESCRIPTORS = 64  # far fewer than the levels of the deep tree
 
 
 def skipped(relative, reason):
-    return "   SKIPPED : %s : %s" % (relative, reason)
+    if reason == "not a file or folder":
+        return "   SKIPPED ENTRY : %s : %s" % (relative, reason)
+    return "   SKIPPED LINK : %s : %s" % (relative, reason)
 
 
 def scan_lines(run):
@@ -109,15 +111,15 @@ class EntriesTest(fault_tools.FaultTestCase):
         self.link(self.b.destination, "toStore")
         self.link("/sys", "toSys")
         self.link("/", "toTop")
-        expected = [skipped(r"\dangling", "link target missing"),
+        expected = [skipped(r"\dangling", "target missing"),
                     skipped(r"\fifo", "not a file or folder"),
-                    skipped(r"\pagemap", "link into a system file system"),
-                    skipped(r"\toParent", "link loop"),
-                    skipped(r"\toProc", "link into a system file system"),
-                    skipped(r"\toRoot", "link loop"),
-                    skipped(r"\toStore", "link into the store"),
-                    skipped(r"\toSys", "link into a system file system"),
-                    skipped(r"\toTop", "link loop")]
+                    skipped(r"\pagemap", "into a system file system"),
+                    skipped(r"\toParent", "loop"),
+                    skipped(r"\toProc", "into a system file system"),
+                    skipped(r"\toRoot", "loop"),
+                    skipped(r"\toStore", "into the store"),
+                    skipped(r"\toSys", "into a system file system"),
+                    skipped(r"\toTop", "loop")]
 
         for dry in (True, False):
             run = self.b.backup(*(["--dry-run"] if dry else []), timeout=120)
@@ -144,8 +146,8 @@ class EntriesTest(fault_tools.FaultTestCase):
         os.rename(drive, self.path("drive-unplugged"))
         run = self.b.backup()
         self.assertEqual(run.status, 0, run.describe())
-        self.assertEqual(scan_lines(run), [skipped(r"\b-link.txt", "link target missing"),
-                                           skipped(r"\drive", "link target missing")],
+        self.assertEqual(scan_lines(run), [skipped(r"\b-link.txt", "target missing"),
+                                           skipped(r"\drive", "target missing")],
                          run.describe())
         self.assertEqual(listing(run), [], run.describe())
         self.assertEqual(fault_tools.manifest.manifest(self.mirror()), copied)

@@ -83,10 +83,10 @@ class HostileTreeTest(fault_tools.FaultTestCase):
 
         run = self.clean_backup()
         self.assertEqual([line for line in run.lines if line.startswith("   ")],
-                         [r"   SKIPPED : \dangling : link target missing",
-                          r"   SKIPPED : \one : link target missing",
-                          r"   SKIPPED : \self : link target missing",
-                          r"   SKIPPED : \two : link target missing"], run.describe())
+                         [r"   SKIPPED LINK : \dangling : target missing",
+                          r"   SKIPPED LINK : \one : target missing",
+                          r"   SKIPPED LINK : \self : target missing",
+                          r"   SKIPPED LINK : \two : target missing"], run.describe())
         self.assertIn(r"ADD \kept.txt", run.lines)
         self.assertNothingLost()
         self.assertSettled()
