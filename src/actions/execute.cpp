@@ -3,7 +3,7 @@
 #include "actions/parent_path.h"
 #include "actions/scanned_folder_copy.h"
 #include "log/logger.h"
-#include "paths/platform.h"
+#include "platform/platform.h"
 
 namespace tessaleaf {
 namespace {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "log/logger.h"
-#include "paths/platform.h"
+#include "platform/platform.h"
 #include "scan/snapshot.h"
 
 namespace tessaleaf {

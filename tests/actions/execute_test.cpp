@@ -6,10 +6,10 @@
 #include "actions/action.h"
 #include "filter/filter_set.h"
 #include "log/logger.h"
+#include "paths/text.h"
+#include "platform/platform.h"
 #include "scan/differences.h"
 #include "scan/scanner.h"
-#include "paths/platform.h"
-#include "paths/text.h"
 #include "support/console_capture.h"
 #include "support/temp_folder.h"
 
