@@ -7,6 +7,7 @@ Unreadable files and folders need a user whom permissions stop: as root the runs
 tests are made as "nobody" (see backup_checks.Unprivileged)."""
 
 import os
+import re
 import stat
 import unittest
 
@@ -154,7 +155,9 @@ class UnreadableFolderTest(UnprivilegedTestCase):
 
 
 class RunErrorTest(UnprivilegedTestCase):
-    def test_a_removal_that_fails_ends_the_run_on_one_error_line(self):
+    # One entry the mirror cannot lose used to end the run (and every later one) before the
+    # other changes, retention and the log's archiving.
+    def test_a_removal_that_fails_is_one_line_naming_the_entry_and_the_run_goes_on(self):
         checks.make_tree(self.source, {"a.txt": "a", "old/stuck/f.txt": "f"})
         run = self.backup()
         self.assertStatus(run, 0)
@@ -162,22 +165,21 @@ class RunErrorTest(UnprivilegedTestCase):
         os.remove(self.path("src", "old", "stuck", "f.txt"))
         os.rmdir(self.path("src", "old", "stuck"))
         os.rmdir(self.path("src", "old"))
+        checks.make_tree(self.source, {"b.txt": "b"})
         # Readable, so it can be saved; but nothing inside can be removed.
         self.lock_out("dst", first, "old", "stuck", mode=0o555)
 
         run = self.backup()
 
-        self.assertStatus(run, 1)
+        self.assertStatus(run, 2)
         second = checks.mirror_name_of(run)
-        expected = run_output(second, ["DELETE \\old"])
-        self.assertLines(run, expected.head + ["DELETE \\old", harness.pattern(
-            r"Error : remove_all failed: .+")])
+        self.assertOutputIs(run, run_output(second, [
+            ["DELETE \\old", harness.pattern(
+                re.escape("   DELETE ERROR : \\old\\stuck\\f.txt : ") + r"(Permission|Access is) denied\.?")],
+            "ADD \\b.txt"]))
         self.assertIn("old", os.listdir(self.mirror_path(second)))
-        # The log service still shut down in order; there was no end of run to archive.
-        self.assertEqual(sorted(os.listdir(self.path("dst", "logs"))),
-                         ["log_%s.txt" % stamp_of(first)])
-        if not harness.is_windows_build():
-            self.assertEqual(self.temporary_logs(), [])
+        self.assertIn("b.txt", os.listdir(self.mirror_path(second)))
+        self.assertLogArchived(run, stamp_of(second))
 
 
 class ErrorTest(checks.BackupTestCase):
