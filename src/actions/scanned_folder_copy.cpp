@@ -51,7 +51,8 @@ class ScannedFolderCopy {
 
   bool createFolder() {
     try {
-      platform_.createFolder(compose(paths_.target, u"", target_));
+      platform_.createFolderLike(compose(paths_.target, u"", target_),
+                                 compose(paths_.source, u"", source_));
       return true;
     } catch (const FileSystemError& error) {
       report(u"", error);

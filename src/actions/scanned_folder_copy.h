@@ -22,7 +22,8 @@ struct FolderCopyPaths {
   std::u16string relativePath;  // the folder as the listing shows it: \docs
 };
 
-// Creates `paths.target` (an existing folder is kept) and copies into it the files and folders
+// Creates `paths.target` (an existing folder is kept; a new one takes the attributes of its
+// source folder, as every folder of the copy does) and copies into it the files and folders
 // that `tree` holds for its folder `folder`, at every depth, folders before what they hold,
 // each level in name order. A file or folder that fails writes one "   COPY ERROR : " line
 // naming it and the reason; the copy goes on with the rest (nothing is copied below a folder

@@ -130,6 +130,13 @@ class Platform {
 
   // "create_directory": one folder; its parent must exist. An existing folder is no error.
   virtual void createFolder(const std::u16string& path) = 0;
+  // "create_directory": one folder with the attributes of the folder `model` (on POSIX its
+  // permission bits, with full access kept for the owner, so that a later run can still fill
+  // it); its parent must exist. An existing folder is kept as it is.
+  virtual void createFolderLike(const std::u16string& path, const std::u16string& model) {
+    (void)model;
+    createFolder(path);
+  }
   // "create_directories": the folder and every missing parent.
   virtual void createFolders(const std::u16string& path) = 0;
   // "exists": false for a missing path (also when a component is not a folder).

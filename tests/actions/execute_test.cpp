@@ -172,9 +172,9 @@ class RefusingPlatform : public ConsoleCapturePlatform {
     }
     ConsoleCapturePlatform::copySingleFile(source, target);
   }
-  void createFolder(const std::u16string& path) override {
+  void createFolderLike(const std::u16string& path, const std::u16string& model) override {
     if (path.ends_with(u"refused")) throw FileSystemError("create_directory", path, "Access is denied.");
-    ConsoleCapturePlatform::createFolder(path);
+    ConsoleCapturePlatform::createFolderLike(path, model);
   }
   void removeAll(const std::u16string& path) override {
     throw FileSystemError("remove_all", JoinPath(path, u"in use.txt"), "Access is denied.");

@@ -678,6 +678,25 @@ TEST_F(PosixPlatformTest, AFolderDeeperThanTheDescriptorLimitIsRemoved) {
   EXPECT_FALSE(platform.exists(temp.path(u"d")));
 }
 
+// A folder of a copy takes its source folder's permission bits, but never shuts its owner out:
+// a later run must still be able to fill it.
+TEST_F(PosixPlatformTest, AFolderCreatedLikeAnotherTakesItsPermissionsKeepingTheOwners) {
+  ASSERT_EQ(::mkdir((native + "/shared").c_str(), 0750), 0);
+  ASSERT_EQ(::chmod((native + "/shared").c_str(), 0750), 0);
+  ASSERT_EQ(::mkdir((native + "/sealed").c_str(), 0555), 0);
+  ASSERT_EQ(::chmod((native + "/sealed").c_str(), 0555), 0);
+
+  platform.createFolderLike(temp.path(u"shared-copy"), temp.path(u"shared"));
+  platform.createFolderLike(temp.path(u"sealed-copy"), temp.path(u"sealed"));
+
+  struct stat status;
+  ASSERT_EQ(::stat((native + "/shared-copy").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0750u);
+  ASSERT_EQ(::stat((native + "/sealed-copy").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0755u);
+  ::chmod((native + "/sealed").c_str(), 0755);
+}
+
 TEST(PosixClockTest, TicksAreTheSystemClockIn100Nanoseconds) {
   struct timespec before {
   }, after{};
