@@ -22,7 +22,7 @@ class ScannedFolderCopy {
       enter(next);
       if (!createFolder()) continue;
       const FolderRecord& record = tree_.folders.at(next.folder);
-      for (const EntryInfo& file : record.directory->files()) copyFile(file.name);
+      copyFiles(record.directory->files());
       // Last first, so that the sub-folders are copied in name order.
       for (auto child = record.children.rbegin(); child != record.children.rend(); ++child) {
         if (*child != next.folder) pending_.push_back(Pending{*child, next.depth + 1});
@@ -60,13 +60,11 @@ class ScannedFolderCopy {
     }
   }
 
-  void copyFile(const std::u16string& name) {
-    try {
-      platform_.copySingleFile(compose(paths_.source, name, source_),
-                               compose(paths_.target, name, target_));
-    } catch (const FileSystemError& error) {
-      report(name, error);
-    }
+  void copyFiles(std::span<const EntryInfo> files) {
+    platform_.copyFiles(compose(paths_.source, u"", source_), compose(paths_.target, u"", target_),
+                        files, [&](std::size_t index, const FileSystemError& error) {
+                          report(files[index].name, error);
+                        });
   }
 
   // `root` + the current folder's path below the copied folder + `\name` (when given), in

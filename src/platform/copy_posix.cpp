@@ -375,5 +375,46 @@ void PosixPlatform::copySingleFile(const std::u16string& source, const std::u16s
   }
 }
 
+void PosixPlatform::copyFiles(
+    const std::u16string& sourceFolder, const std::u16string& targetFolder,
+    std::span<const EntryInfo> files,
+    const std::function<void(std::size_t, const FileSystemError&)>& onFailure) {
+  // Both folders are opened once and every file is reached from them by its name alone: a
+  // path walked from the root for each file would cost a first run most of its time.
+  const NativePath nativeSource(sourceFolder);
+  const NativePath nativeTarget(targetFolder);
+  FileDescriptor source, target;
+  if (nativeSource.valid && nativeTarget.valid) {
+    const AtPath from(nativeSource.text);
+    const AtPath to(nativeTarget.text);
+    if (from.ok() && to.ok()) {
+      constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC;
+      source = FileDescriptor(::openat(from.folder(), from.name(), kFlags));
+      target = FileDescriptor(::openat(to.folder(), to.name(), kFlags));
+    }
+  }
+  if (!source.valid() || !target.valid()) {
+    // Each file then fails (or not) with its own reason.
+    Platform::copyFiles(sourceFolder, targetFolder, files, onFailure);
+    return;
+  }
+  TreeCopy copy;
+  std::string name;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const EntryInfo& file = files[i];
+    name.clear();
+    const CopyPaths paths{JoinPath(sourceFolder, file.name), JoinPath(targetFolder, file.name)};
+    try {
+      if (!AppendNative(file.name, name)) RaiseCopyFile(paths, EINVAL);
+      // The scan saw a regular file; a link is looked at again, as its target may have changed.
+      const bool regular = (file.attributes & kAttributeReparsePoint) == 0;
+      copy.copyFile(source.get(), name.c_str(), target.get(), name.c_str(), paths,
+                    regular ? SourceType::KnownRegular : SourceType::Unknown);
+    } catch (const FileSystemError& error) {
+      onFailure(i, FileSystemError("copy_file", paths.source, paths.target, error.reason()));
+    }
+  }
+}
+
 }  // namespace detail
 }  // namespace tessaleaf
