@@ -1,5 +1,6 @@
 #include "app/backup_run.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <locale>
@@ -7,19 +8,24 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "actions/action.h"
 #include "actions/unsaved_versions.h"
+#include "app/copy_amount.h"
 #include "app/elapsed_time.h"
 #include "app/folder_overlap.h"
+#include "app/interrupted_runs.h"
 #include "filter/filter_set.h"
 #include "filter/rules.h"
+#include "log/log_claim.h"
 #include "log/logger.h"
 #include "paths/text.h"
 #include "platform/platform.h"
+#include "progress/progress_meter.h"
 #include "scan/differences.h"
 #include "scan/directory_index.h"
 #include "scan/scanner.h"
@@ -39,10 +45,19 @@ constexpr char kDestinationInUse[] = "Error : another run is using the destinati
 constexpr char kScanErrorLead[] = "   SCAN ERROR : ";
 constexpr char kSkippedLinkLead[] = "   SKIPPED LINK : ";
 constexpr char kSkippedEntryLead[] = "   SKIPPED ENTRY : ";
+constexpr char kErrorLead[] = "Error : ";
+constexpr char kSourceEmptyLead[] = "Error : empty source directory ";
+constexpr char kSourceEmptyTail[] = " while the mirror holds entries (--allow-empty-source "
+                                    "lets the run empty it)";
+constexpr char kClockBehindLead[] = "Warning : the clock reads ";
+constexpr char kClockBehindNewest[] = ", before the newest run in the store (";
+constexpr char kClockBehindNamed[] = "): this run is named ";
+constexpr char kClockBehindTail[] = " and retention deletes nothing";
 
 constexpr std::int64_t kTicksPerMillisecond = 10'000;
-// A newest mirror further ahead than this was named by a clock that has since been set
-// back: waiting for it could take hours, and the names cannot collide anyway.
+constexpr std::int64_t kTicksPerSecond = 1'000 * kTicksPerMillisecond;
+// A newest run further ahead than this was named by a clock that has since been set back:
+// waiting for it could take hours, so the run takes the name after it instead.
 constexpr std::int64_t kLongestNameWaitTicks = 5'000 * kTicksPerMillisecond;
 constexpr std::int64_t kNameWaitStepMilliseconds = 50;
 // Enough steps to pass the longest wait and the second after it, by the sleeps alone: a
@@ -116,20 +131,51 @@ std::optional<std::vector<std::u16string>> RulesForFolderPlacement(const Setting
   return std::nullopt;
 }
 
-// A run named like the newest mirror would rename that mirror onto itself and archive its
-// log over the previous run's; so a run that starts in the same second as the last one (or
-// within a small clock step before it) waits for the next second.
-Timestamp StartAfterNewestMirror(const std::u16string& destination, Timestamp start) {
+// The run's name in the store, and whether the clock was behind the store's newest run.
+struct RunName {
+  Timestamp start;
+  bool clockBehind = false;
+};
+
+// A run named like an earlier one would rename the mirror onto itself, save into that run's
+// history folder and archive its log over that run's. So a run that starts in the same second
+// as the newest run in the store (or within a small clock step before it) waits for the next
+// second. A clock further behind (a dead clock battery, a clock set back) is not waited for:
+// the run takes the second after the newest run's name, so no name is ever used twice and the
+// store keeps its order, and a warning says so.
+RunName NameAfterNewestRun(const std::u16string& destination, Timestamp start, Logger& logger) {
   // The store cannot be built yet: its mirror's name depends on the start this decides.
-  const std::vector<DatedPath> mirrors = ListDatedEntries(destination, MirrorPattern());
-  if (mirrors.empty()) return start;
-  const std::int64_t newest = mirrors.back().timestamp.toUtcTicks();
-  if (newest - start.toUtcTicks() > kLongestNameWaitTicks) return start;
-  for (int step = 0; start.toUtcTicks() <= newest && step < kMostNameWaitSteps; ++step) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(kNameWaitStepMilliseconds));
-    start = Timestamp::now();
+  const std::optional<Timestamp> newestRun = NewestRunOfStore(destination);
+  if (!newestRun) return {start};
+  const std::int64_t newest = newestRun->toUtcTicks();
+  if (newest - start.toUtcTicks() <= kLongestNameWaitTicks) {
+    for (int step = 0; start.toUtcTicks() <= newest && step < kMostNameWaitSteps; ++step) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kNameWaitStepMilliseconds));
+      start = Timestamp::now();
+    }
   }
-  return start;
+  if (start.toUtcTicks() > newest) return {start};
+  const Timestamp named = Timestamp::at(newest + kTicksPerSecond, start.utcOffsetMinutes);
+  logger.writeLine(kClockBehindLead + start.toString() + kClockBehindNewest +
+                   newestRun->toString() + kClockBehindNamed + named.toString() +
+                   kClockBehindTail);
+  return {named, true};
+}
+
+// A source folder that lists empty while the mirror holds entries is far more often an
+// unplugged drive or a wrong path than a wish to empty the backup.
+bool SourceVanished(const Settings& settings) {
+  if (settings.allowEmptySource) return false;
+  bool sourceHolds = false;
+  const ListingResult source = CurrentPlatform().listFolder(
+      settings.sourcePath, [&sourceHolds](EntryInfo&&) { sourceHolds = true; });
+  if (sourceHolds || source.status != ListingStatus::Complete) return false;
+  const std::vector<DatedPath> mirrors = ListDatedEntries(settings.destinationPath, MirrorPattern());
+  if (mirrors.empty()) return false;
+  bool mirrorHolds = false;
+  CurrentPlatform().listFolder(mirrors.back().path(),
+                               [&mirrorHolds](EntryInfo&&) { mirrorHolds = true; });
+  return mirrorHolds;
 }
 
 // The user's rules, when a rules file was given and is a file, then the run's own.
@@ -155,6 +201,44 @@ FilterSet SourceFilters(const Settings& settings, std::vector<std::u16string> pl
     filters.foldersNotEntered.push_back(*store);
   }
   return filters;
+}
+
+// The count a scan adds its entries to, when a status line is shown.
+std::atomic<std::int64_t>* EntryCounter(ProgressMeter* progress, std::string_view phase) {
+  if (progress == nullptr) return nullptr;
+  progress->startCounting(phase);
+  return &progress->entryCounter();
+}
+
+void StartPlainPhase(ProgressMeter* progress, std::string_view phase) {
+  if (progress != nullptr) progress->startPlain(phase);
+}
+
+// What the copies among `actions` will copy, by the scan each reads from.
+CopyAmount TotalToCopy(const std::vector<Action>& actions, const DirectorySnapshot& from) {
+  CopyAmount total;
+  for (const Action& action : actions) {
+    if (action.kind == ActionKind::Add || action.kind == ActionKind::Replace) {
+      total += AmountToCopy(from, action.relativePath);
+    }
+  }
+  return total;
+}
+
+void StartCopyPhase(ProgressMeter* progress, std::string_view phase,
+                    const std::vector<Action>& actions, const DirectorySnapshot& from) {
+  if (progress == nullptr) return;
+  const CopyAmount total = TotalToCopy(actions, from);
+  progress->startCopying(phase, total.files, total.bytes);
+}
+
+// Counts an action done, copied or not (a failed copy is done with, too), so that the counts
+// end at the totals.
+void CountDone(ProgressMeter* progress, const Action& action, const DirectorySnapshot& from) {
+  if (progress == nullptr) return;
+  if (action.kind != ActionKind::Add && action.kind != ActionKind::Replace) return;
+  const CopyAmount amount = AmountToCopy(from, action.relativePath);
+  progress->addCopied(amount.files, amount.bytes);
 }
 
 // Ends a progress line begun with its label: the seconds since `startTicks` and "s".
@@ -201,10 +285,13 @@ void ReportSkippedEntries(const DirectorySnapshot& snapshot, Logger& logger) {
 
 DirectorySnapshot ScanSource(const Settings& settings, const FilterSet& filters,
                              const std::shared_ptr<DirectoryIndex>& index,
-                             std::ostringstream& text, Logger& logger, Shortfalls& shortfalls) {
+                             std::ostringstream& text, Logger& logger, Shortfalls& shortfalls,
+                             ProgressMeter* progress) {
+  // The phase first, so that the status line can follow the label at once.
+  std::atomic<std::int64_t>* counter = EntryCounter(progress, "Scanning source");
   logger.write("Scanning source... ");
   const std::int64_t start = ClockNow();
-  DirectorySnapshot snapshot = ScanDirectory(settings.sourcePath, index, filters);
+  DirectorySnapshot snapshot = ScanDirectory(settings.sourcePath, index, filters, counter);
   FinishPhaseLine(start, text, logger);
   ReportScanErrors(snapshot, logger, shortfalls);
   ReportSkippedEntries(snapshot, logger);
@@ -214,12 +301,15 @@ DirectorySnapshot ScanSource(const Settings& settings, const FilterSet& filters,
 // The mirror is scanned without rules: what the rules exclude now but the mirror still holds
 // must show as present in the mirror only, to be removed from it.
 DirectorySnapshot ScanMirror(const BackupStore& store, const std::shared_ptr<DirectoryIndex>& index,
-                             std::ostringstream& text, Logger& logger, Shortfalls& shortfalls) {
+                             std::ostringstream& text, Logger& logger, Shortfalls& shortfalls,
+                             ProgressMeter* progress) {
+  // The phase first, so that the status line can follow the label at once.
+  std::atomic<std::int64_t>* counter = EntryCounter(progress, "Scanning destination");
   logger.write("Scanning destination... ");
   const std::int64_t start = ClockNow();
   const std::u16string mirrorPath = store.currentMirror().path();
   const FilterSet noFilters = BuildFilterSet({});
-  DirectorySnapshot snapshot = ScanDirectory(mirrorPath, index, noFilters);
+  DirectorySnapshot snapshot = ScanDirectory(mirrorPath, index, noFilters, counter);
   FinishPhaseLine(start, text, logger);
   ReportScanErrors(snapshot, logger, shortfalls);
   return snapshot;
@@ -227,7 +317,8 @@ DirectorySnapshot ScanMirror(const BackupStore& store, const std::shared_ptr<Dir
 
 std::vector<Difference> CompareSnapshots(const DirectorySnapshot& source,
                                          const DirectorySnapshot& mirror, std::ostringstream& text,
-                                         Logger& logger) {
+                                         Logger& logger, ProgressMeter* progress) {
+  StartPlainPhase(progress, "Searching for differences");
   logger.write("Searching for differences... ");
   const std::int64_t start = ClockNow();
   std::vector<Difference> differences = FindDifferences(source, mirror);
@@ -251,22 +342,39 @@ ActionLists MakeActions(const std::vector<Difference>& differences,
 }
 
 // Any error text of a history copy lands on the label's line; the empty line closes it.
+// The history actions copy out of the mirror.
 UnsavedVersions SavePreviousVersions(const std::vector<Action>& historyActions,
-                                     const Settings& settings, Logger& logger,
-                                     Shortfalls& shortfalls) {
+                                     const DirectorySnapshot& mirror, const Settings& settings,
+                                     Logger& logger, Shortfalls& shortfalls,
+                                     ProgressMeter* progress) {
   logger.write("Saving copy of modified or removed data...");
   UnsavedVersions unsaved;
-  if (!settings.dryRun) unsaved = SaveHistory(historyActions, logger);
+  if (settings.dryRun) {
+    StartPlainPhase(progress, "Saving history");
+  } else if (progress == nullptr) {
+    unsaved = SaveHistory(historyActions, logger);
+  } else {
+    StartCopyPhase(progress, "Saving history", historyActions, mirror);
+    unsaved = SaveHistory(historyActions, logger,
+                          [&](const Action& action) { CountDone(progress, action, mirror); });
+  }
   logger.writeLine("");
   shortfalls.versionsUnsaved = !unsaved.empty();
   return unsaved;
 }
 
 // Each listing line is written before any error line of its own execution.
-void UpdateMirror(ActionLists& actions, const UnsavedVersions& unsaved, const Settings& settings,
-                  std::ostringstream& text, Logger& logger, Shortfalls& shortfalls) {
+void UpdateMirror(ActionLists& actions, const DirectorySnapshot& source,
+                  const UnsavedVersions& unsaved, const Settings& settings,
+                  std::ostringstream& text, Logger& logger, Shortfalls& shortfalls,
+                  ProgressMeter* progress) {
   SortForExecution(actions.mirror);
   logger.writeLine("Executing : ");
+  if (settings.dryRun) {
+    StartPlainPhase(progress, "Updating mirror");
+  } else {
+    StartCopyPhase(progress, "Updating mirror", actions.mirror, source);
+  }
   for (const Action& action : actions.mirror) {
     action.print(text);
     logger.writeStream(text);
@@ -274,13 +382,18 @@ void UpdateMirror(ActionLists& actions, const UnsavedVersions& unsaved, const Se
     const ExecutionOutcome outcome = ExecuteMirrorAction(action, unsaved, logger);
     if (outcome == ExecutionOutcome::CopyFailed) shortfalls.copiesFailed = true;
     if (outcome == ExecutionOutcome::RemoveFailed) shortfalls.removalsFailed = true;
+    CountDone(progress, action, source);
   }
 }
 
-void ApplyRetentionPolicy(const Settings& settings, const BackupStore& store, Logger& logger,
-                          Shortfalls& shortfalls) {
+// A run whose clock was behind the store's newest run has no trustworthy "now" to measure
+// ages from: it deletes nothing.
+void ApplyRetentionPolicy(const Settings& settings, const BackupStore& store, const RunName& name,
+                          Logger& logger, ProgressMeter* progress, Shortfalls& shortfalls) {
   const RetentionPolicy policy{settings.retentionDays * 24, settings.retentionKeepNewest};
   logger.writeLine("Applying retention policy");
+  StartPlainPhase(progress, "Applying retention");
+  if (name.clockBehind) return;
   if (!ApplyRetention(policy, store, logger,
                       settings.dryRun ? RetentionMode::ListOnly : RetentionMode::Delete)) {
     shortfalls.removalsFailed = true;
@@ -297,11 +410,41 @@ void ArchiveLog(const BackupStore& store, Logger& logger) {
   logger.copyLogTo(archived.path());
 }
 
+// Everything of a run from the opening of the store to the "Done in" line.
+RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunName& name,
+                      const std::u16string& storePath,
+                      std::vector<std::u16string> placementRules, std::int64_t runClockStart,
+                      Logger& logger, ProgressMeter* progress) {
+  store.open();
+  if (!settings.dryRun) ArchiveInterruptedRunLogs(store, storePath, logger);
+
+  Shortfalls shortfalls;
+  const FilterSet sourceFilters = SourceFilters(settings, std::move(placementRules));
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  const auto index = std::make_shared<DirectoryIndex>();
+  const DirectorySnapshot source =
+      ScanSource(settings, sourceFilters, index, text, logger, shortfalls, progress);
+  const DirectorySnapshot mirror = ScanMirror(store, index, text, logger, shortfalls, progress);
+  const std::vector<Difference> differences =
+      CompareSnapshots(source, mirror, text, logger, progress);
+
+  ActionLists actions = MakeActions(differences, source, mirror, store);
+  const UnsavedVersions unsaved =
+      SavePreviousVersions(actions.history, mirror, settings, logger, shortfalls, progress);
+  UpdateMirror(actions, source, unsaved, settings, text, logger, shortfalls, progress);
+  store.finish();
+
+  ApplyRetentionPolicy(settings, store, name, logger, progress, shortfalls);
+  WriteTotalTime(runClockStart, logger);
+  return shortfalls.outcome();
+}
+
 }  // namespace
 
-RunOutcome BackupRun(const Settings& settings, Logger& logger) {
+RunOutcome BackupRun(const Settings& settings, Logger& logger, ProgressMeter* progress) {
   const std::int64_t runClockStart = ClockNow();
-  Timestamp runStart = Timestamp::now();
+  const Timestamp clockStart = Timestamp::now();
 
   if (!DirectoriesExist(settings, logger)) return RunOutcome::Stopped;
   std::optional<std::vector<std::u16string>> placementRules = RulesForFolderPlacement(settings);
@@ -314,32 +457,29 @@ RunOutcome BackupRun(const Settings& settings, Logger& logger) {
     logger.writeLine(kDestinationInUse);
     return RunOutcome::Stopped;
   }
-  runStart = StartAfterNewestMirror(settings.destinationPath, runStart);
+  if (SourceVanished(settings)) {
+    logger.writeLine(kSourceEmptyLead + Quoted(settings.sourcePath) + kSourceEmptyTail);
+    return RunOutcome::Stopped;
+  }
   if (settings.dryRun) logger.writeLine("DRY RUN");
+  const RunName name = NameAfterNewestRun(settings.destinationPath, clockStart, logger);
+  // Destroyed before the lock is released, so a claim found by a run holding the lock is
+  // always one a dead run left.
+  const std::u16string storePath = RealPath(settings.destinationPath);
+  const LogClaim claim(logger.logFilePath(), storePath, name.start.toString());
 
-  BackupStore store(settings.destinationPath, runStart, logger);
-  store.open();
-
-  Shortfalls shortfalls;
-  const FilterSet sourceFilters = SourceFilters(settings, std::move(*placementRules));
-  std::ostringstream text;
-  text.imbue(std::locale::classic());
-  const auto index = std::make_shared<DirectoryIndex>();
-  const DirectorySnapshot source =
-      ScanSource(settings, sourceFilters, index, text, logger, shortfalls);
-  const DirectorySnapshot mirror = ScanMirror(store, index, text, logger, shortfalls);
-  const std::vector<Difference> differences = CompareSnapshots(source, mirror, text, logger);
-
-  ActionLists actions = MakeActions(differences, source, mirror, store);
-  const UnsavedVersions unsaved =
-      SavePreviousVersions(actions.history, settings, logger, shortfalls);
-  UpdateMirror(actions, unsaved, settings, text, logger, shortfalls);
-  store.finish();
-
-  ApplyRetentionPolicy(settings, store, logger, shortfalls);
-  WriteTotalTime(runClockStart, logger);
+  BackupStore store(settings.destinationPath, name.start, logger);
+  // From here on the store has a logs folder: a run stopped by an error still archives its log,
+  // with the error as its last line. An archiving that fails is raised to the caller.
+  RunOutcome outcome = RunOutcome::Stopped;
+  try {
+    outcome = RunOnStore(settings, store, name, storePath, std::move(*placementRules),
+                         runClockStart, logger, progress);
+  } catch (const std::exception& error) {
+    logger.writeLine(kErrorLead + std::string(error.what()));
+  }
   ArchiveLog(store, logger);
-  return shortfalls.outcome();
+  return outcome;
 }
 
 }  // namespace tessaleaf

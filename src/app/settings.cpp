@@ -13,6 +13,8 @@ constexpr char kDestinationName[] = "dest_path";
 constexpr char kHelpName[] = "-h";
 constexpr char kExcludeName[] = "--exclude";
 constexpr char kDryRunName[] = "--dry-run";
+constexpr char kAllowEmptySourceName[] = "--allow-empty-source";
+constexpr char kNoProgressName[] = "--no-progress";
 
 ArgumentParser MakeParser(const std::vector<std::u16string>& arguments) {
   const std::string banner = "Tessaleaf v" + std::string(kProgramVersion);
@@ -24,6 +26,9 @@ ArgumentParser MakeParser(const std::vector<std::u16string>& arguments) {
   parser.addArgument(kDryRunName, 0,
                      "compute difference between source and destination, without modifying "
                      "destination.");
+  parser.addArgument(kAllowEmptySourceName, 0,
+                     "allow an empty source directory to empty the mirror");
+  parser.addArgument(kNoProgressName, 0, "do not show the status line on the terminal");
   return parser;
 }
 
@@ -53,6 +58,8 @@ SettingsOutcome ReadSettings(const std::vector<std::u16string>& arguments) {
     settings.exclusionFile = FromUtf8(exclude->second);
   }
   settings.dryRun = parsed.values.contains(kDryRunName);
+  settings.allowEmptySource = parsed.values.contains(kAllowEmptySourceName);
+  settings.showProgress = !parsed.values.contains(kNoProgressName);
   return settings;
 }
 

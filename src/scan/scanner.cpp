@@ -46,8 +46,12 @@ std::vector<FolderIdentity> RootAndAbove(const std::u16string& rootPath) {
 // and not by the thread's stack.
 class TreeScan {
  public:
-  TreeScan(DirectorySnapshot& snapshot, const FilterSet& filters)
-      : snapshot_(snapshot), filters_(filters), rootAndAbove_(RootAndAbove(snapshot.rootPath)) {}
+  TreeScan(DirectorySnapshot& snapshot, const FilterSet& filters,
+           std::atomic<std::int64_t>* entriesSeen)
+      : snapshot_(snapshot),
+        filters_(filters),
+        entriesSeen_(entriesSeen),
+        rootAndAbove_(RootAndAbove(snapshot.rootPath)) {}
 
   void run() {
     path_ = snapshot_.rootPath;
@@ -96,6 +100,12 @@ class TreeScan {
       if (reason) leftOut.push_back(LeftOutEntry{entry.name, *reason});
       return reason.has_value();
     });
+    if (entriesSeen_ != nullptr) {
+      // Only the scanning thread writes the count, so no read-modify-write is needed.
+      entriesSeen_->store(entriesSeen_->load(std::memory_order_relaxed) +
+                              static_cast<std::int64_t>(listing.entries.size()),
+                          std::memory_order_relaxed);
+    }
     const FolderRecord& record = RegisterFolder(
         snapshot_, std::make_shared<const Directory>(name, std::move(listing.entries)), parentId);
     // In name order, as the listing lines are: the platform's order changes from run to run.
@@ -151,6 +161,7 @@ class TreeScan {
 
   DirectorySnapshot& snapshot_;
   const FilterSet& filters_;
+  std::atomic<std::int64_t>* entriesSeen_;
   const std::vector<FolderIdentity> rootAndAbove_;
   std::u16string path_;            // the folder being scanned
   std::vector<std::size_t> ends_;  // path_.size() for each folder on the path, the root first
@@ -194,11 +205,12 @@ FolderListing ListFolder(const std::u16string& folderPath,
 }
 
 DirectorySnapshot ScanDirectory(const std::u16string& rootPath,
-                                std::shared_ptr<DirectoryIndex> index, const FilterSet& filters) {
+                                std::shared_ptr<DirectoryIndex> index, const FilterSet& filters,
+                                std::atomic<std::int64_t>* entriesSeen) {
   DirectorySnapshot snapshot;
   snapshot.rootPath = rootPath;
   snapshot.index = std::move(index);
-  TreeScan(snapshot, filters).run();
+  TreeScan(snapshot, filters, entriesSeen).run();
   return snapshot;
 }
 

@@ -6,6 +6,8 @@
 // before failing.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,8 +46,11 @@ FolderListing ListFolder(const std::u16string& folderPath,
 // the root or on the path from the root, or to one of `filters.foldersNotEntered`, is left
 // out; other links are followed. Every entry left out for what it is (not by a rule) is in
 // `DirectorySnapshot::skipped`. Memory grows with the depth of the tree, not its square: only
-// the current folder's path is kept.
+// the current folder's path is kept. When
+// `entriesSeen` is given, the entries each folder's listing keeps are added to it as the scan
+// goes (relaxed: a status line reads it).
 DirectorySnapshot ScanDirectory(const std::u16string& rootPath,
-                                std::shared_ptr<DirectoryIndex> index, const FilterSet& filters);
+                                std::shared_ptr<DirectoryIndex> index, const FilterSet& filters,
+                                std::atomic<std::int64_t>* entriesSeen = nullptr);
 
 }  // namespace tessaleaf

@@ -11,9 +11,11 @@ USAGE = (
     "dest_path : destination directory path\n"
     "\n"
     "optional arguments : \n"
+    "--allow-empty-source : allow an empty source directory to empty the mirror\n"
     "--dry-run : compute difference between source and destination, without modifying "
     "destination.\n"
     "--exclude : file containing exclusion rules\n"
+    "--no-progress : do not show the status line on the terminal\n"
     "-h : show usage\n"
 )
 

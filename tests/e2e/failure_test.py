@@ -179,6 +179,8 @@ class RunErrorTest(UnprivilegedTestCase):
             "ADD \\b.txt"]))
         self.assertIn("old", os.listdir(self.mirror_path(second)))
         self.assertIn("b.txt", os.listdir(self.mirror_path(second)))
+        self.assertEqual(sorted(os.listdir(self.path("dst", "logs"))),
+                         ["log_%s.txt" % stamp_of(first), "log_%s.txt" % stamp_of(second)])
         self.assertLogArchived(run, stamp_of(second))
 
 
@@ -192,7 +194,9 @@ class ErrorTest(checks.BackupTestCase):
         self.assertStatus(run, 1)
         mirror = checks.mirror_name_of(run)
         self.assertLines(run, ["Destination sub-folder : " + mirror, "Error : bad conversion"])
-        self.assertEqual(os.listdir(self.path("dst", "logs")), [])
+        # The run had opened the store: its log is archived like any other run's.
+        self.assertEqual(os.listdir(self.path("dst", "logs")), ["log_%s.txt" % stamp_of(mirror)])
+        self.assertLogArchived(run, stamp_of(mirror))
 
     @unittest.skipIf(harness.is_windows_build(),
                      "the Windows build takes the user's temporary folder as it is")
