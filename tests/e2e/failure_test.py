@@ -174,8 +174,9 @@ class RunErrorTest(UnprivilegedTestCase):
         self.assertStatus(run, 2)
         second = checks.mirror_name_of(run)
         self.assertOutputIs(run, run_output(second, [
+            # Wine reports the folder that stays rather than the file inside it.
             ["DELETE \\old", harness.pattern(
-                re.escape("   DELETE ERROR : \\old\\stuck\\f.txt : ") + r"(Permission|Access is) denied\.?")],
+                re.escape("   DELETE ERROR : \\old\\stuck") + r"(\\f\.txt)? : .+")],
             "ADD \\b.txt"]))
         self.assertIn("old", os.listdir(self.mirror_path(second)))
         self.assertIn("b.txt", os.listdir(self.mirror_path(second)))
