@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdint>
 #include <locale>
-#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -20,7 +19,6 @@
 #include "app/elapsed_time.h"
 #include "app/folder_overlap.h"
 #include "app/interrupted_runs.h"
-#include "app/scanned_copy.h"
 #include "filter/filter_set.h"
 #include "filter/rules.h"
 #include "log/log_claim.h"
@@ -50,6 +48,8 @@ constexpr char kDestinationInUse[] = "Error : another run is using the destinati
 constexpr char kScanErrorLead[] = "   SCAN ERROR : ";
 constexpr char kNameClashLead[] = "   NAME CLASH : ";
 constexpr char kNameClashMiddle[] = " cannot be kept beside ";
+constexpr char kSkippedLinkLead[] = "   SKIPPED LINK : ";
+constexpr char kSkippedEntryLead[] = "   SKIPPED ENTRY : ";
 constexpr char kErrorLead[] = "Error : ";
 constexpr char kSourceEmptyLead[] = "Error : empty source directory ";
 constexpr char kSourceEmptyTail[] = " while the mirror holds entries (--allow-empty-source "
@@ -77,9 +77,10 @@ struct Shortfalls {
   bool versionsUnsaved = false;
   bool copiesFailed = false;
   bool namesClashed = false;
+  bool removalsFailed = false;  // in the mirror, or by retention
 
   RunOutcome outcome() const {
-    return scanFailed || versionsUnsaved || copiesFailed || namesClashed
+    return scanFailed || versionsUnsaved || copiesFailed || namesClashed || removalsFailed
                ? RunOutcome::CompletedWithFailures
                : RunOutcome::Completed;
   }
@@ -88,20 +89,7 @@ struct Shortfalls {
 struct ActionLists {
   std::vector<Action> mirror;   // one per difference, in difference order until sorted
   std::vector<Action> history;  // only those with something to save, in difference order
-  // Folders new in the mirror that are copied as the scan saw them, by relative path, with
-  // their id in the source snapshot. Only while the scan left something out (see
-  // NewFoldersFollowTheScan): a plain copy of the whole folder would take it in.
-  std::map<std::u16string, std::int64_t> scannedFolderCopies;
 };
-
-// A folder new to the mirror is copied whole, unless the scan left something out of the
-// source: rules, a link (into the store, or back up the tree), or an entry set aside for its
-// name (see SetAsideNameClashes). A whole copy would take those in after all.
-bool NewFoldersFollowTheScan(const FilterSet& filters, const DirectorySnapshot& source,
-                             bool namesSetAside) {
-  return !filters.filters.empty() || !filters.folderFilters.empty() || source.linksKeptOut > 0 ||
-         namesSetAside;
-}
 
 std::int64_t ClockNow() { return CurrentPlatform().clockTicks(); }
 
@@ -294,16 +282,42 @@ void ReportScanErrors(const DirectorySnapshot& snapshot, Logger& logger, Shortfa
 // On a mirror that ignores letter case, the source entries that it cannot hold beside others
 // are left out of the run, one line each; the next run reports them again until the source
 // changes, and replaces nothing meanwhile.
-bool SetAsideNamesTheMirrorCannotHold(DirectorySnapshot& source, const VolumeTraits& mirror,
+void SetAsideNamesTheMirrorCannotHold(DirectorySnapshot& source, const VolumeTraits& mirror,
                                       Logger& logger, Shortfalls& shortfalls) {
-  if (mirror.names != NameCase::Insensitive) return false;
+  if (mirror.names != NameCase::Insensitive) return;
   const std::vector<NameClash> clashes = SetAsideNameClashes(source);
   for (const NameClash& clash : clashes) {
     logger.writeLine(kNameClashLead + ToConsoleText(clash.setAside) + kNameClashMiddle +
                      ToConsoleText(clash.kept));
     shortfalls.namesClashed = true;
   }
-  return !clashes.empty();
+}
+
+// The line's lead and reason for an entry the scan left out.
+std::pair<const char*, const char*> SkipText(SkipReason reason) {
+  switch (reason) {
+    case SkipReason::LinkTargetMissing:
+      return {kSkippedLinkLead, "target missing"};
+    case SkipReason::LinkLoop:
+      return {kSkippedLinkLead, "loop"};
+    case SkipReason::LinkIntoStore:
+      return {kSkippedLinkLead, "into the store"};
+    case SkipReason::LinkIntoSystem:
+      return {kSkippedLinkLead, "into a system file system"};
+    case SkipReason::NotFileOrFolder:
+      break;
+  }
+  return {kSkippedEntryLead, "not a file or folder"};
+}
+
+// One line per entry the scan left out for what it is: the user who looks for it in the
+// mirror learns why it is not there. None of them is a failure.
+void ReportSkippedEntries(const DirectorySnapshot& snapshot, Logger& logger) {
+  for (const SkippedEntry& entry : snapshot.skipped) {
+    const auto [lead, reason] = SkipText(entry.reason);
+    logger.writeLine(lead + ToConsoleText(snapshot.relativePathOf(entry.name, entry.folder)) +
+                     " : " + reason);
+  }
 }
 
 DirectorySnapshot ScanSource(const Settings& settings, const FilterSet& filters,
@@ -317,6 +331,7 @@ DirectorySnapshot ScanSource(const Settings& settings, const FilterSet& filters,
   DirectorySnapshot snapshot = ScanDirectory(settings.sourcePath, index, filters, counter);
   FinishPhaseLine(start, text, logger);
   ReportScanErrors(snapshot, logger, shortfalls);
+  ReportSkippedEntries(snapshot, logger);
   return snapshot;
 }
 
@@ -353,20 +368,13 @@ std::vector<Difference> CompareSnapshots(const DirectorySnapshot& source,
 
 ActionLists MakeActions(const std::vector<Difference>& differences,
                         const DirectorySnapshot& source, const DirectorySnapshot& mirror,
-                        const BackupStore& store, const FilterSet& sourceFilters,
-                        bool namesSetAside) {
+                        const BackupStore& store) {
   ActionLists actions;
   actions.mirror.reserve(differences.size());
   const std::u16string mirrorPath = store.currentMirror().path();
   const std::u16string historyPath = store.historyFolder().path();
   for (const Difference& difference : differences) {
     actions.mirror.push_back(MakeMirrorAction(difference, source, mirror));
-    if (difference.kind == DifferenceKind::SourceOnly && difference.isFolder != 0 &&
-        NewFoldersFollowTheScan(sourceFilters, source, namesSetAside)) {
-      if (const auto folder = ScannedChildFolder(source, difference.folder, difference.name)) {
-        actions.scannedFolderCopies.emplace(actions.mirror.back().relativePath, *folder);
-      }
-    }
     Action history = MakeHistoryAction(difference, mirror, mirrorPath, historyPath);
     if (history.kind != ActionKind::Skip) actions.history.push_back(std::move(history));
   }
@@ -396,17 +404,6 @@ UnsavedVersions SavePreviousVersions(const std::vector<Action>& historyActions,
   return unsaved;
 }
 
-ExecutionOutcome ExecuteMirror(const Action& action, const ActionLists& actions,
-                               const DirectorySnapshot& source, const UnsavedVersions& unsaved,
-                               Logger& logger) {
-  const auto scanned = actions.scannedFolderCopies.find(action.relativePath);
-  if (scanned != actions.scannedFolderCopies.end() && action.kind == ActionKind::Add &&
-      !unsaved.holds(action)) {
-    return CopyScannedFolder(source, scanned->second, action.target, logger);
-  }
-  return ExecuteMirrorAction(action, unsaved, logger);
-}
-
 // Each listing line is written before any error line of its own execution.
 void UpdateMirror(ActionLists& actions, const DirectorySnapshot& source,
                   const UnsavedVersions& unsaved, const Settings& settings,
@@ -423,9 +420,9 @@ void UpdateMirror(ActionLists& actions, const DirectorySnapshot& source,
     action.print(text);
     logger.writeStream(text);
     if (settings.dryRun) continue;
-    if (ExecuteMirror(action, actions, source, unsaved, logger) == ExecutionOutcome::CopyFailed) {
-      shortfalls.copiesFailed = true;
-    }
+    const ExecutionOutcome outcome = ExecuteMirrorAction(action, unsaved, logger);
+    if (outcome == ExecutionOutcome::CopyFailed) shortfalls.copiesFailed = true;
+    if (outcome == ExecutionOutcome::RemoveFailed) shortfalls.removalsFailed = true;
     CountDone(progress, action, source);
   }
 }
@@ -433,13 +430,15 @@ void UpdateMirror(ActionLists& actions, const DirectorySnapshot& source,
 // A run whose clock was behind the store's newest run has no trustworthy "now" to measure
 // ages from: it deletes nothing.
 void ApplyRetentionPolicy(const Settings& settings, const BackupStore& store, const RunName& name,
-                          Logger& logger, ProgressMeter* progress) {
+                          Logger& logger, ProgressMeter* progress, Shortfalls& shortfalls) {
   const RetentionPolicy policy{settings.retentionDays * 24, settings.retentionKeepNewest};
   logger.writeLine("Applying retention policy");
   StartPlainPhase(progress, "Applying retention");
   if (name.clockBehind) return;
-  ApplyRetention(policy, store, logger,
-                 settings.dryRun ? RetentionMode::ListOnly : RetentionMode::Delete);
+  if (!ApplyRetention(policy, store, logger,
+                      settings.dryRun ? RetentionMode::ListOnly : RetentionMode::Delete)) {
+    shortfalls.removalsFailed = true;
+  }
 }
 
 void WriteTotalTime(std::int64_t runClockStart, Logger& logger) {
@@ -471,21 +470,19 @@ RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunNam
   const VolumeTraits mirrorVolume = CurrentPlatform().volumeTraitsOf(settings.destinationPath);
   DirectorySnapshot source =
       ScanSource(settings, sourceFilters, index, text, logger, shortfalls, progress);
-  const bool namesSetAside =
-      SetAsideNamesTheMirrorCannotHold(source, mirrorVolume, logger, shortfalls);
+  SetAsideNamesTheMirrorCannotHold(source, mirrorVolume, logger, shortfalls);
   const DirectorySnapshot mirror = ScanMirror(store, index, text, logger, shortfalls, progress);
   const std::vector<Difference> differences =
       CompareSnapshots(source, mirror, mirrorVolume, text, logger, progress);
 
-  ActionLists actions =
-      MakeActions(differences, source, mirror, store, sourceFilters, namesSetAside);
+  ActionLists actions = MakeActions(differences, source, mirror, store);
   const UnsavedVersions unsaved =
       SavePreviousVersions(actions.history, mirror, settings, mirrorVolume.names, logger,
                            shortfalls, progress);
   UpdateMirror(actions, source, unsaved, settings, text, logger, shortfalls, progress);
   store.finish();
 
-  ApplyRetentionPolicy(settings, store, name, logger, progress);
+  ApplyRetentionPolicy(settings, store, name, logger, progress, shortfalls);
   WriteTotalTime(runClockStart, logger);
   return shortfalls.outcome();
 }

@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -166,6 +167,13 @@ class Platform {
 
   // "create_directory": one folder; its parent must exist. An existing folder is no error.
   virtual void createFolder(const std::u16string& path) = 0;
+  // "create_directory": one folder with the attributes of the folder `model` (on POSIX its
+  // permission bits, with full access kept for the owner, so that a later run can still fill
+  // it); its parent must exist. An existing folder is kept as it is.
+  virtual void createFolderLike(const std::u16string& path, const std::u16string& model) {
+    (void)model;
+    createFolder(path);
+  }
   // "create_directories": the folder and every missing parent.
   virtual void createFolders(const std::u16string& path) = 0;
   // "exists": false for a missing path (also when a component is not a folder).
@@ -179,6 +187,14 @@ class Platform {
   virtual void copyRecursive(const std::u16string& source, const std::u16string& target) = 0;
   // "copy_file": one file, replacing an existing target.
   virtual void copySingleFile(const std::u16string& source, const std::u16string& target) = 0;
+  // "copy_file" for each of `files` (listed as a scan saw them, in `sourceFolder`): copies it
+  // to the same name in `targetFolder`, as copySingleFile does, and calls `onFailure` with its
+  // index and the error for each one that fails; the others are still copied. The two folders
+  // are reached once for all files where the platform can (POSIX); by default each file is
+  // copied with copySingleFile.
+  virtual void copyFiles(const std::u16string& sourceFolder, const std::u16string& targetFolder,
+                         std::span<const EntryInfo> files,
+                         const std::function<void(std::size_t, const FileSystemError&)>& onFailure);
   // "rename": replaces an existing target file; may copy across volumes (MoveFileExW flags 3).
   virtual void rename(const std::u16string& from, const std::u16string& to) = 0;
   // "remove_all": a file, or a folder with everything below it. A missing path is no error.

@@ -105,6 +105,7 @@ class WindowsPlatform : public Platform {
   std::optional<std::u16string> resolvedPath(const std::u16string& path) override;
   VolumeTraits volumeTraitsOf(const std::u16string& folder) override;  // volume_windows.cpp
   void createFolder(const std::u16string& path) override;
+  void createFolderLike(const std::u16string& path, const std::u16string& model) override;
   void createFolders(const std::u16string& path) override;
   bool exists(const std::u16string& path) override;
   void copyRecursive(const std::u16string& source, const std::u16string& target) override;

@@ -74,8 +74,8 @@ TEST(MakeActionTest, EveryKindOfDifferenceGivesItsMirrorAndHistoryAction) {
 // Snapshots of a drive root and of a folder below it, made by hand: no drive is touched.
 TEST(MakeActionTest, ADriveRootGivesPathsWithoutAnEmptyComponent) {
   auto index = std::make_shared<DirectoryIndex>();
-  DirectorySnapshot source{u"\\\\?\\D:\\data", {}, index, {}};
-  DirectorySnapshot mirror{u"\\\\?\\C:\\", {}, index, {}};
+  DirectorySnapshot source{u"\\\\?\\D:\\data", {}, index, {}, {}};
+  DirectorySnapshot mirror{u"\\\\?\\C:\\", {}, index, {}, {}};
   RegisterFolder(source, std::make_shared<Directory>(u"data", std::vector<EntryInfo>{}), 0);
   RegisterFolder(mirror, std::make_shared<Directory>(u"", std::vector<EntryInfo>{}), 0);
   const std::int64_t docs =

@@ -198,6 +198,23 @@ TEST_F(WindowsPlatformTest, CopyIntoItsOwnSourceEnds) {
   EXPECT_FALSE(platform.exists(temp.path(u"source\\inner\\inner")));
 }
 
+// A link to an unplugged drive or a folder since removed: a backup must tell it from a file.
+TEST_F(WindowsPlatformTest, ALinkWhoseTargetIsGoneIsMarked) {
+  platform.createFolder(temp.path(u"target"));
+  const LinkMaker maker = MakeFolderLink(temp.path(u"target"), temp.path(u"gone"));
+  if (maker == LinkMaker::None) GTEST_SKIP() << "no folder link can be made here";
+  platform.removeAll(temp.path(u"target"));
+
+  const auto entries = ListByName(temp.path());
+  if (maker == LinkMaker::Wine) {
+    RemoveLinkMadeByWine(temp.path(u"gone"));
+    // Wine does not list a Unix link that leads nowhere: there is no such entry to back up.
+    if (!entries.contains(u"gone")) GTEST_SKIP() << "Wine hides links that lead nowhere";
+  }
+  ASSERT_TRUE(entries.contains(u"gone"));
+  EXPECT_EQ(entries.at(u"gone").note, EntryNote::LinkTargetMissing);
+}
+
 TEST_F(WindowsPlatformTest, CopyOfALinkLoopEnds) {
   WriteTestFile(temp.path(u"source\\sub\\file.txt"), "f");
   const LinkMaker maker = MakeFolderLink(temp.path(u"source"), temp.path(u"source\\sub\\up"));

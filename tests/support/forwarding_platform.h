@@ -33,6 +33,9 @@ class ForwardingPlatform : public Platform {
     return real().volumeTraitsOf(folder);
   }
   void createFolder(const std::u16string& path) override { real().createFolder(path); }
+  void createFolderLike(const std::u16string& path, const std::u16string& model) override {
+    real().createFolderLike(path, model);
+  }
   void createFolders(const std::u16string& path) override { real().createFolders(path); }
   bool exists(const std::u16string& path) override { return real().exists(path); }
   void copyRecursive(const std::u16string& source, const std::u16string& target) override {
