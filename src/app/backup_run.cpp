@@ -17,6 +17,7 @@
 #include "app/elapsed_time.h"
 #include "app/folder_overlap.h"
 #include "app/scanned_copy.h"
+#include "app/unfinished_copies.h"
 #include "filter/filter_set.h"
 #include "filter/rules.h"
 #include "log/logger.h"
@@ -28,6 +29,7 @@
 #include "scan/snapshot.h"
 #include "store/backup_store.h"
 #include "store/retention.h"
+#include "store/unfinished_run.h"
 #include "time/dated_path.h"
 #include "time/timestamp.h"
 
@@ -216,6 +218,20 @@ std::vector<Difference> CompareSnapshots(const DirectorySnapshot& source,
   return differences;
 }
 
+// What a run that did not finish may have left cut off in the mirror is copied again: every
+// file it could have written, found by the time its entry last changed.
+void AddRecopiesAfterUnfinishedRun(std::optional<std::int64_t> unfinishedStart,
+                                   const DirectorySnapshot& source,
+                                   const DirectorySnapshot& mirror,
+                                   std::vector<Difference>& differences) {
+  if (!unfinishedStart) return;
+  const std::vector<std::u16string> changed = CurrentPlatform().filesChangedSince(
+      mirror.rootPath, *unfinishedStart - kChangeTimeSlackTicks);
+  for (Difference& recopy : RecopiesOfChangedFiles(source, mirror, changed)) {
+    differences.push_back(std::move(recopy));
+  }
+}
+
 ActionLists MakeActions(const std::vector<Difference>& differences,
                         const DirectorySnapshot& source, const DirectorySnapshot& mirror,
                         const BackupStore& store, const FilterSet& sourceFilters) {
@@ -247,6 +263,14 @@ UnsavedVersions SavePreviousVersions(const std::vector<Action>& historyActions,
   logger.writeLine("");
   shortfalls.versionsUnsaved = !unsaved.empty();
   return unsaved;
+}
+
+// Before the first change to the mirror, every version saved is on disk: a power cut from
+// then on cannot take both the mirror's old version and its saved copy.
+void MakeSavedVersionsDurable(const std::vector<Action>& historyActions, const Settings& settings,
+                              const BackupStore& store) {
+  if (settings.dryRun || historyActions.empty()) return;
+  CurrentPlatform().syncFileSystemOf(store.root);
 }
 
 ExecutionOutcome ExecuteMirror(const Action& action, const ActionLists& actions,
@@ -312,6 +336,13 @@ RunOutcome BackupRun(const Settings& settings, Logger& logger) {
   }
   runStart = StartAfterNewestMirror(settings.destinationPath, runStart);
   if (settings.dryRun) logger.writeLine("DRY RUN");
+  // Read before this run marks the store: only an earlier run's mark says that copies in the
+  // mirror may be cut off. A dry run changes nothing, so it neither marks nor re-copies.
+  std::optional<std::int64_t> unfinishedStart;
+  if (!settings.dryRun) {
+    unfinishedStart = UnfinishedRunStart(*lock);
+    MarkRunUnfinished(*lock, ClockNow());
+  }
 
   BackupStore store(settings.destinationPath, runStart, logger);
   store.open();
@@ -324,17 +355,23 @@ RunOutcome BackupRun(const Settings& settings, Logger& logger) {
   const DirectorySnapshot source =
       ScanSource(settings, sourceFilters, index, text, logger, shortfalls);
   const DirectorySnapshot mirror = ScanMirror(store, index, text, logger, shortfalls);
-  const std::vector<Difference> differences = CompareSnapshots(source, mirror, text, logger);
+  std::vector<Difference> differences = CompareSnapshots(source, mirror, text, logger);
+  AddRecopiesAfterUnfinishedRun(unfinishedStart, source, mirror, differences);
 
   ActionLists actions = MakeActions(differences, source, mirror, store, sourceFilters);
   const UnsavedVersions unsaved =
       SavePreviousVersions(actions.history, settings, logger, shortfalls);
+  MakeSavedVersionsDurable(actions.history, settings, store);
   UpdateMirror(actions, source, unsaved, settings, text, logger, shortfalls);
   store.finish();
 
   ApplyRetentionPolicy(settings, store, logger);
   WriteTotalTime(runClockStart, logger);
   ArchiveLog(store, logger);
+  // Done means durable: the mirror, the history folder and the archived log are on disk
+  // before the run reports its end; only then is the store no longer marked as changing.
+  CurrentPlatform().syncFileSystemOf(store.root);
+  if (!settings.dryRun) MarkRunFinished(*lock);
   return shortfalls.outcome();
 }
 

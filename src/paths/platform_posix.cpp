@@ -681,11 +681,71 @@ class FileLogOutput final : public LogOutput {
 
 class FileFolderLock final : public FolderLock {
  public:
-  explicit FileFolderLock(int fd) : fd_(fd) {}
+  FileFolderLock(int fd, int folder, std::u16string folderPath)
+      : fd_(fd), folder_(folder), folderPath_(std::move(folderPath)) {}
+
+  std::string note() override {
+    std::string content;
+    char buffer[4096];
+    for (off_t at = 0;;) {
+      const ssize_t got = ::pread(fd_.get(), buffer, sizeof buffer, at);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) throw SystemError("lock_note", folderPath_, errno);
+      if (got == 0) return content;
+      content.append(buffer, static_cast<std::size_t>(got));
+      at += got;
+    }
+  }
+
+  // The file's entry is flushed with its folder, so that a lock file made by this run
+  // survives the power cut as well as its content.
+  void writeNote(std::string_view text) override {
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t written =
+          ::pwrite(fd_.get(), text.data() + done, text.size() - done, static_cast<off_t>(done));
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0) throw SystemError("lock_note", folderPath_, errno);
+      done += static_cast<std::size_t>(written);
+    }
+    if (::ftruncate(fd_.get(), static_cast<off_t>(text.size())) != 0 || ::fsync(fd_.get()) != 0 ||
+        ::fsync(folder_.get()) != 0) {
+      throw SystemError("lock_note", folderPath_, errno);
+    }
+  }
 
  private:
   FileDescriptor fd_;  // closing it releases the lock
+  FileDescriptor folder_;
+  std::u16string folderPath_;
 };
+
+// --- Changed files -----------------------------------------------------------------------
+
+std::int64_t TicksSince1970(const struct timespec& time) {
+  return static_cast<std::int64_t>(time.tv_sec) * kTicksPerSecond + time.tv_nsec / 100;
+}
+
+// Appends to `found` the files below the open folder `folder` (at `relative`) whose status
+// changed at or after `ticks`. A folder that cannot be read is passed over: the mirror's scan
+// reports it, and the comparison leaves it out.
+void FindChangedFiles(int folder, const std::u16string& relative, std::int64_t ticks,
+                      std::vector<std::u16string>& found) {
+  std::vector<FolderEntry> entries;
+  if (ReadEntries(folder, entries) != 0) return;
+  for (const FolderEntry& entry : entries) {
+    struct stat status;
+    if (::fstatat(folder, entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const std::u16string path = JoinPath(relative, FromNative(entry.name));
+    if (S_ISREG(status.st_mode)) {
+      if (TicksSince1970(status.st_ctim) >= ticks) found.push_back(path);
+    } else if (S_ISDIR(status.st_mode)) {
+      FileDescriptor child(::openat(folder, entry.name.c_str(),
+                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+      if (child.valid()) FindChangedFiles(child.get(), path, ticks, found);
+    }
+  }
+}
 
 // --- The platform ------------------------------------------------------------------------
 
@@ -905,6 +965,26 @@ class PosixPlatform final : public Platform {
     throw SystemError("remove", path, errno);
   }
 
+  void syncFileSystemOf(const std::u16string& folder) override {
+    const NativePath native = Native("sync", folder);
+    const AtPath at = Reach("sync", folder, native);
+    FileDescriptor fd(
+        ::openat(at.folder(), at.name(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid() || ::syncfs(fd.get()) != 0) throw SystemError("sync", folder, errno);
+  }
+
+  std::vector<std::u16string> filesChangedSince(const std::u16string& folder,
+                                                std::int64_t ticks) override {
+    const NativePath native = Native("changed_files", folder);
+    const AtPath at = Reach("changed_files", folder, native);
+    FileDescriptor fd(
+        ::openat(at.folder(), at.name(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid()) throw SystemError("changed_files", folder, errno);
+    std::vector<std::u16string> found;
+    FindChangedFiles(fd.get(), u"", ticks, found);
+    return found;
+  }
+
   std::u16string temporaryLogFolder(std::u16string_view name) override {
     std::string folder = "/tmp";
     if (const char* variable = std::getenv("TMPDIR"); variable != nullptr && *variable != 0) {
@@ -983,7 +1063,13 @@ class PosixPlatform final : public Platform {
       if (errno == EWOULDBLOCK) return nullptr;
       throw SystemError("lock", folder, errno);
     }
-    return std::make_unique<FileFolderLock>(fd.release());
+    const AtPath folderAt(native.text);
+    FileDescriptor folderFd(
+        folderAt.ok() ? ::openat(folderAt.folder(), folderAt.name(),
+                                 O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC)
+                      : -1);
+    if (!folderFd.valid()) throw SystemError("lock", folder, errno);
+    return std::make_unique<FileFolderLock>(fd.release(), folderFd.release(), folder);
   }
 
   void writeFile(const std::u16string& path, std::string_view bytes) override {
