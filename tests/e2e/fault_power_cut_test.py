@@ -15,7 +15,9 @@ its archived log holds what it printed. Then a clean run on the copy, after whic
 earlier version is there, the mirror equals the source, and no mirror file has its source's
 size and time with other content.
 
-CI cuts at a sample of the calls (evenly spread over the run, about a minute and a half);
+Both with ext4's default ordering of data before sizes and with the journal recording sizes
+before data (as NTFS does). CI cuts at a sample of the calls (evenly spread over the run, about
+a minute for each);
 TESSALEAF_FULL_SWEEP=1 cuts at every one. Linux only, as root, with loop devices.
 """
 
@@ -101,10 +103,18 @@ def command(arguments, check=True):
                           check=check)
 
 
-def mount_image(image, folder):
+# How the store's file system is mounted. ext4's own default (data=ordered, delayed
+# allocation) writes a file's data before the journal records its size; with data=writeback and
+# blocks allocated at once, the journal records size and time while the data is still in memory,
+# as NTFS does: a file can come back with its full size, its time, and zeros for content.
+ORDERED = "commit=%d" % COMMIT_SECONDS
+SIZE_BEFORE_DATA = ORDERED + ",data=writeback,nodelalloc"
+
+
+def mount_image(image, folder, options=ORDERED):
     """Mounts the ext4 image on `folder`; returns why it could not, or None."""
-    done = command(["mount", "-t", "ext4", "-o", "loop,commit=%d" % COMMIT_SECONDS, image,
-                    folder], check=False)
+    done = command(["mount", "-t", "ext4", "-o", "loop," + options, image, folder],
+                   check=False)
     if done.returncode != 0:
         return done.stdout.decode(errors="replace").strip()
     return None
@@ -258,13 +268,13 @@ class PowerCutTest(fault_tools.FaultTestCase):
         time.sleep(1.02 - time.time() % 1)
         return self.b.start(prefix=prefix, destination=self.mounted)
 
-    def cut(self, name, point):
+    def cut(self, name, point, options):
         """Runs on a fresh copy of the template, cut at `point` ((syscall, count)) or right
         after the run when `point` is None; returns the two images (at once, after a commit),
         whether the cut landed, and the run (its output when it was not cut)."""
         trial = self.path(name + ".img")
         shutil.copyfile(self.template, trial)
-        reason = mount_image(trial, self.mounted)
+        reason = mount_image(trial, self.mounted, options)
         self.assertIsNone(reason, reason)
         try:
             if point is None:
@@ -293,9 +303,9 @@ class PowerCutTest(fault_tools.FaultTestCase):
             os.remove(trial)
         return images, landed, run
 
-    def check(self, image, finished_run):
+    def check(self, image, finished_run, options):
         """What is wrong in the store of `image`, before and after a clean run on it."""
-        reason = mount_image(image, self.mounted)
+        reason = mount_image(image, self.mounted, options)
         self.assertIsNone(reason, reason)
         problems = []
         try:
@@ -338,17 +348,17 @@ class PowerCutTest(fault_tools.FaultTestCase):
         except OSError as error:
             return ["the run's archived log is missing: %s" % error]
         if not run.stdout.startswith(archived) or b"Done in" not in archived:
-            return ["the run's archived log holds %d bytes, not what it printed (%d bytes)" % (
-                len(archived), len(run.stdout))]
+            return ["the run's archived log (%d bytes) does not hold what it printed (%d bytes)"
+                    % (len(archived), len(run.stdout))]
         return []
 
     # --- The test ----------------------------------------------------------------------------
 
-    def count_points(self):
+    def count_points(self, options):
         trace = self.b.trace_file("count")
         trial = self.path("count.img")
         shutil.copyfile(self.template, trial)
-        self.assertIsNone(mount_image(trial, self.mounted))
+        self.assertIsNone(mount_image(trial, self.mounted, options))
         try:
             run = self.b.finish(self.start_run(fault_tools.strace_prefix(
                 trace, "-e", "trace=" + ",".join("?" + name for name in CUT_SYSCALLS))))
@@ -358,27 +368,33 @@ class PowerCutTest(fault_tools.FaultTestCase):
             os.remove(trial)
         return cut_points(trace)
 
-    def test_a_power_cut_at_any_moment_of_a_run_loses_no_version(self):
-        every = self.count_points()
+    def sweep(self, options):
+        every = self.count_points(options)
         points = every if FULL_SWEEP else spread(every, SAMPLE_POINTS)
         problems = []
         landed = 0
         report = []
         for number, point in enumerate(points + [None]):
             label = "after the run" if point is None else "%s #%d" % point
-            images, was_cut, run = self.cut("cut-%d" % number, point)
+            images, was_cut, run = self.cut("cut-%d" % number, point, options)
             landed += was_cut
             for image, moment in zip(images, ("at once", "after a commit")):
-                found = self.check(image, run)
+                found = self.check(image, run, options)
                 report.append("  %s, %s: %s" % (label, moment, "; ".join(found) or "nothing lost"))
                 problems += ["cut at %s, image %s: %s" % (label, moment, problem)
                              for problem in found]
-        print("\npower cuts at %d of %d calls (%s) and after the run:\n%s" % (
-            len(points), len(every), "all" if FULL_SWEEP else "a sample", "\n".join(report)),
-            file=sys.stderr)
+        print("\nstore mounted with %s; power cuts at %d of %d calls (%s) and after the run:\n%s"
+              % (options, len(points), len(every), "all" if FULL_SWEEP else "a sample",
+                 "\n".join(report)), file=sys.stderr)
         self.assertEqual(problems, [])
         # Cuts that never land prove nothing.
         self.assertGreater(landed, len(points) // 2)
+
+    def test_a_power_cut_at_any_moment_of_a_run_loses_no_version(self):
+        self.sweep(ORDERED)
+
+    def test_a_power_cut_where_the_journal_records_sizes_before_data(self):
+        self.sweep(SIZE_BEFORE_DATA)
 
 
 if __name__ == "__main__":
