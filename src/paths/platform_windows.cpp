@@ -306,6 +306,108 @@ std::u16string LastElement(const std::u16string& path) {
                      end - (start == std::u16string::npos ? 0 : start + 1));
 }
 
+constexpr std::u16string_view kTemporarySuffix = u".tessaleaf-tmp";
+
+// The name under which a copy is written before it is moved onto `target`: in the same folder,
+// so that the move is a rename on one volume; numbered from the second attempt on.
+std::u16string TemporaryNameFor(const std::u16string& target, int attempt) {
+  const std::size_t cut = target.find_last_of(kSeparator);
+  const std::size_t nameStart = cut == std::u16string::npos ? 0 : cut + 1;
+  std::u16string temporary = target.substr(0, nameStart);
+  temporary += u'.';
+  temporary += target.substr(nameStart);
+  if (attempt > 0) temporary += u"." + AsciiToUtf16(std::to_string(attempt));
+  temporary += kTemporarySuffix;
+  return temporary;
+}
+
+// Flushes the file at `path` to disk. A read-only file cannot be opened for writing, which
+// FlushFileBuffers needs: its attribute is cleared for the flush and set again. Returns an
+// error code, 0 when flushed.
+DWORD FlushFile(const std::u16string& path) {
+  const DWORD attributes = GetFileAttributesW(Wide(path));
+  if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError();
+  const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  if (readOnly && !SetFileAttributesW(Wide(path), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+    return GetLastError();
+  }
+  DWORD code = 0;
+  {
+    Handle file(CreateFileW(Wide(path), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid() || !FlushFileBuffers(file.get())) code = GetLastError();
+  }
+  if (readOnly && !SetFileAttributesW(Wide(path), attributes) && code == 0) code = GetLastError();
+  return code;
+}
+
+void RemoveTemporary(const std::u16string& path) {
+  const DWORD attributes = GetFileAttributesW(Wide(path));
+  if (attributes != INVALID_FILE_ATTRIBUTES) ClearReadOnly(path, attributes);
+  DeleteFileW(Wide(path));
+}
+
+// Copies the file `source` onto `target` so that a power cut never leaves `target` with less
+// than the whole copy: NTFS journals a file's size and times but not its data, so a file
+// written in place could come back full of zeros with the source's size and time, and would
+// never be copied again. The copy is written under a temporary name, flushed to disk, and
+// only then moved onto `target` with write-through, which returns once the move is on disk.
+// Raises FileSystemError `operation` with `source` and `target`.
+void CopyFileDurably(const std::u16string& source, const std::u16string& target,
+                     const char* operation) {
+  constexpr int kNameAttempts = 100;
+  std::u16string temporary;
+  for (int attempt = 0;; ++attempt) {
+    temporary = TemporaryNameFor(target, attempt);
+    if (CopyFileW(Wide(source), Wide(temporary), TRUE)) break;
+    const DWORD code = GetLastError();
+    // A name in use is never taken over: it may be a file of the user's.
+    if ((code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) ||
+        attempt + 1 == kNameAttempts) {
+      throw ErrorFromCode(code, operation, source, target);
+    }
+  }
+  if (const DWORD code = FlushFile(temporary)) {
+    RemoveTemporary(temporary);
+    throw ErrorFromCode(code, operation, source, target);
+  }
+  if (!MoveFileExW(Wide(temporary), Wide(target),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD code = GetLastError();
+    RemoveTemporary(temporary);
+    throw ErrorFromCode(code, operation, source, target);
+  }
+}
+
+// The files below `folder` (at `relative`) whose change time is at or after `since`
+// (FILETIME units), appended to `found`. Links and junctions are not entered; a folder that
+// cannot be read is passed over (the mirror's scan reports it).
+void FindChangedFiles(const std::u16string& folder, const std::u16string& relative,
+                      std::int64_t since, std::vector<std::u16string>& found) {
+  std::vector<FoundEntry> entries;
+  const ListingResult listing = ForEachFound(folder, [&](const WIN32_FIND_DATAW& data) {
+    entries.push_back({FromWide(data.cFileName), data.dwFileAttributes});
+  });
+  if (listing.status != ListingStatus::Complete) return;
+  for (const FoundEntry& entry : entries) {
+    const std::u16string path = JoinPath(folder, entry.name);
+    if (IsLinkOrJunction(entry.attributes)) continue;
+    if (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      FindChangedFiles(path, JoinPath(relative, entry.name), since, found);
+      continue;
+    }
+    Handle file(OpenForMetadata(path));
+    FILE_BASIC_INFO basic;
+    if (!file.valid() ||
+        !GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic)) {
+      continue;
+    }
+    // The creation time counts too: a file system that keeps no change time reports zero.
+    const std::int64_t changed = std::max(basic.ChangeTime.QuadPart, basic.CreationTime.QuadPart);
+    if (changed >= since) found.push_back(JoinPath(relative, entry.name));
+  }
+}
+
 // One recursive copy. Each failure is reported with the source and target of the entry that
 // failed, which are the caller's paths when the copy stops at its top.
 class TreeCopy {
@@ -324,9 +426,7 @@ class TreeCopy {
   static void copyFile(const std::u16string& source, const std::u16string& target) {
     const std::u16string destination =
         IsFolder(target) ? JoinPath(target, LastElement(source)) : target;
-    if (!CopyFileW(Wide(source), Wide(destination), FALSE)) {
-      throw LastError("copy", source, target);
-    }
+    CopyFileDurably(source, destination, "copy");
   }
 
   void copyFolder(const std::u16string& source, const std::u16string& target,
@@ -379,12 +479,64 @@ class WindowsLogOutput : public LogOutput {
 
 class WindowsFolderLock : public FolderLock {
  public:
-  explicit WindowsFolderLock(HANDLE handle) : handle_(handle) {}
+  WindowsFolderLock(HANDLE handle, std::u16string folder)
+      : handle_(handle), folder_(std::move(folder)) {}
   ~WindowsFolderLock() override { CloseHandle(handle_); }
+
+  std::string note() override {
+    if (SetFilePointer(handle_, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
+      throw LastError("lock_note", folder_);
+    }
+    std::string content;
+    char buffer[4096];
+    for (;;) {
+      DWORD got = 0;
+      if (!ReadFile(handle_, buffer, sizeof buffer, &got, nullptr)) {
+        throw LastError("lock_note", folder_);
+      }
+      if (got == 0) return content;
+      content.append(buffer, got);
+    }
+  }
+
+  void writeNote(std::string_view text) override {
+    if (SetFilePointer(handle_, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
+      throw LastError("lock_note", folder_);
+    }
+    while (!text.empty()) {
+      DWORD written = 0;
+      if (!WriteFile(handle_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr)) {
+        throw LastError("lock_note", folder_);
+      }
+      text.remove_prefix(written);
+    }
+    if (!SetEndOfFile(handle_) || !FlushFileBuffers(handle_)) {
+      throw LastError("lock_note", folder_);
+    }
+  }
 
  private:
   HANDLE handle_;
+  std::u16string folder_;
 };
+
+// Flushes the whole volume that holds `folder`, which only an administrator may do; returns
+// whether it was done.
+bool FlushVolumeOf(const std::u16string& folder) {
+  wchar_t mountPoint[MAX_PATH + 1];
+  wchar_t volume[MAX_PATH + 1];
+  if (!GetVolumePathNameW(Wide(folder), mountPoint, MAX_PATH + 1) ||
+      !GetVolumeNameForVolumeMountPointW(mountPoint, volume, MAX_PATH + 1)) {
+    return false;
+  }
+  std::u16string device = FromWide(volume);
+  // "\\?\Volume{...}\" names the root folder; without the last backslash, the volume.
+  if (!device.empty() && device.back() == kSeparator) device.pop_back();
+  Handle handle(CreateFileW(Wide(device), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                            nullptr));
+  return handle.valid() && FlushFileBuffers(handle.get());
+}
 
 class WindowsPlatform : public Platform {
  public:
@@ -462,7 +614,7 @@ class WindowsPlatform : public Platform {
   }
 
   void copySingleFile(const std::u16string& source, const std::u16string& target) override {
-    if (!CopyFileW(Wide(source), Wide(target), FALSE)) throw LastError("copy_file", source, target);
+    CopyFileDurably(source, target, "copy_file");
   }
 
   void rename(const std::u16string& from, const std::u16string& to) override {
@@ -494,6 +646,26 @@ class WindowsPlatform : public Platform {
     }
     ClearReadOnly(path, attributes);
     if (!DeleteFileW(Wide(path)) && !IsGone(GetLastError())) throw LastError("remove", path);
+  }
+
+  // Every file a copy wrote is flushed already. What is left are the file system's own
+  // records (folders made, entries removed or renamed): flushing the volume writes them; a
+  // process that may not flush the volume flushes the folder, which commits the journal of
+  // the volume's metadata up to now.
+  void syncFileSystemOf(const std::u16string& folder) override {
+    if (FlushVolumeOf(folder)) return;
+    Handle handle(CreateFileW(Wide(folder), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle.valid() || !FlushFileBuffers(handle.get())) throw LastError("sync", folder);
+  }
+
+  std::vector<std::u16string> filesChangedSince(const std::u16string& folder,
+                                                std::int64_t ticks) override {
+    if (!IsFolder(folder)) throw LastError("changed_files", folder);
+    std::vector<std::u16string> found;
+    FindChangedFiles(folder, u"", ticks + kUnixEpochInFileTime, found);
+    return found;
   }
 
   std::u16string temporaryLogFolder(std::u16string_view name) override {
@@ -538,7 +710,7 @@ class WindowsPlatform : public Platform {
     // and so the lock, goes away with the process.
     HANDLE handle = CreateFileW(Wide(path), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) return std::make_unique<WindowsFolderLock>(handle);
+    if (handle != INVALID_HANDLE_VALUE) return std::make_unique<WindowsFolderLock>(handle, folder);
     const DWORD code = GetLastError();
     if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) return nullptr;
     throw ErrorFromCode(code, "lock", folder);
