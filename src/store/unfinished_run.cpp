@@ -10,6 +10,9 @@ namespace tessaleaf {
 namespace {
 
 constexpr std::string_view kMarkLead = "unfinished run started at ";
+// The note a finished run leaves. Not an empty file: the next run writes its mark over it in
+// place, which needs no new space on the disk, so a run on a full disk still does what it can.
+constexpr std::string_view kFinishedNote = "last run finished\n";
 
 std::string MarkFor(std::int64_t startTicks) {
   return std::string(kMarkLead) + std::to_string(startTicks) + "\n";
@@ -19,7 +22,7 @@ std::string MarkFor(std::int64_t startTicks) {
 
 std::optional<std::int64_t> UnfinishedRunStart(FolderLock& lock) {
   const std::string note = lock.note();
-  if (note.empty()) return std::nullopt;
+  if (note.empty() || note == kFinishedNote) return std::nullopt;
   std::int64_t start = 0;
   if (note.size() <= kMarkLead.size() + 1 || note.compare(0, kMarkLead.size(), kMarkLead) != 0 ||
       note.back() != '\n') {
@@ -37,6 +40,6 @@ void MarkRunUnfinished(FolderLock& lock, std::int64_t startTicks) {
   lock.writeNote(MarkFor(startTicks));
 }
 
-void MarkRunFinished(FolderLock& lock) { lock.writeNote(""); }
+void MarkRunFinished(FolderLock& lock) { lock.writeNote(kFinishedNote); }
 
 }  // namespace tessaleaf

@@ -27,7 +27,8 @@ std::optional<std::int64_t> UnfinishedRunStart(FolderLock& lock);
 // until a run finishes. Raises FileSystemError ("lock_note").
 void MarkRunUnfinished(FolderLock& lock, std::int64_t startTicks);
 
-// Clears the mark; called once everything the run wrote is on disk.
+// Replaces the mark by the note of a finished run; called once everything the run wrote is on
+// disk.
 void MarkRunFinished(FolderLock& lock);
 
 }  // namespace tessaleaf

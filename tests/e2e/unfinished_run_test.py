@@ -19,6 +19,7 @@ SOURCE = {"cut.txt": "the whole content", "kept.txt": "untouched", "docs/cut.bin
 # A run counts a change from a little before its marked start as its own (file systems take
 # entry times from a coarse clock); the first run's copies must lie before that.
 SLACK_SECONDS = 2.2
+FINISHED = b"last run finished\n"
 
 
 class UnfinishedRunTest(checks.BackupTestCase):
@@ -38,7 +39,7 @@ class UnfinishedRunTest(checks.BackupTestCase):
         checks.make_tree(self.source, SOURCE)
         first = self.backup()
         self.assertStatus(first, 0)
-        self.assertEqual(self.lock_note(), b"", "a finished run leaves no mark")
+        self.assertEqual(self.lock_note(), FINISHED, "a finished run leaves no mark")
         time.sleep(SLACK_SECONDS)
 
         start = time.time_ns() // 100 - 1  # the program's clock: 100 ns units since 1970
@@ -64,7 +65,7 @@ class UnfinishedRunTest(checks.BackupTestCase):
         # The zeros were that run's own copy, never a version of the file: nothing is saved.
         self.assertHistory(stamp_of(checks.mirror_name_of(unmarked)), {})
         self.assertLogArchived(run, stamp_of(mirror))
-        self.assertEqual(self.lock_note(), b"")
+        self.assertEqual(self.lock_note(), FINISHED)
 
 
 if __name__ == "__main__":

@@ -33,7 +33,7 @@ TEST(UnfinishedRunTest, AMarkGivesItsStartUntilTheRunFinishes) {
   EXPECT_EQ(UnfinishedRunStart(lock), 17'000'000'000'123'456);
   MarkRunFinished(lock);
   EXPECT_EQ(UnfinishedRunStart(lock), std::nullopt);
-  EXPECT_EQ(lock.note(), "");
+  EXPECT_NE(lock.note(), "") << "an empty file would need new space for the next mark";
 }
 
 // A run that starts after an unfinished one must not hide what that run wrote: were its own
