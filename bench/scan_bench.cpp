@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "filter/filter_set.h"
-#include "paths/platform.h"
 #include "paths/text.h"
+#include "platform/platform.h"
 #include "scan/differences.h"
 #include "scan/scanner.h"
 

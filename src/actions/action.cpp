@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "paths/text.h"
+#include "platform/platform.h"
 #include "scan/differences.h"
 #include "scan/snapshot.h"
 

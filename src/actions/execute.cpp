@@ -2,7 +2,7 @@
 #include "actions/action.h"
 #include "actions/parent_path.h"
 #include "log/logger.h"
-#include "paths/platform.h"
+#include "platform/platform.h"
 
 namespace tessaleaf {
 

@@ -22,7 +22,7 @@ int wmain(int argc, wchar_t** argv) {
 
 #else
 
-#include "paths/platform.h"
+#include "platform/platform.h"
 
 int main(int argc, char** argv) {
   return tessaleaf::RunProgram(tessaleaf::ArgumentsFromNative(argc, argv));

@@ -8,7 +8,7 @@
 #include "app/backup_run.h"
 #include "app/settings.h"
 #include "log/logger.h"
-#include "paths/platform.h"
+#include "platform/platform.h"
 
 namespace tessaleaf {
 namespace {

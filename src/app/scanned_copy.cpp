@@ -1,8 +1,8 @@
 #include "app/scanned_copy.h"
 
 #include "log/logger.h"
-#include "paths/platform.h"
 #include "paths/text.h"
+#include "platform/platform.h"
 
 namespace tessaleaf {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "filter/rules.h"
-#include "paths/platform.h"
+#include "platform/platform.h"
 
 namespace tessaleaf {
 

@@ -3,8 +3,8 @@
 #include <regex>
 #include <string_view>
 
-#include "paths/platform.h"
 #include "paths/text.h"
+#include "platform/platform.h"
 
 namespace tessaleaf {
 namespace {

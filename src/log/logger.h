@@ -14,7 +14,7 @@
 #include "log/log_file.h"
 #include "log/log_worker.h"
 #include "log/threadsafe_queue.h"
-#include "paths/platform.h"
+#include "platform/platform.h"
 
 namespace tessaleaf {
 

@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 
-#include "paths/platform.h"
 #include "paths/unicode.h"
 
 namespace tessaleaf {
@@ -112,13 +111,6 @@ std::u16string FromUtf8(std::string_view text) {
     AppendUtf16(code, out);
     i += length;
   }
-  return out;
-}
-
-std::string ToConsoleText(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char16_t unit : text) out.push_back(ConsoleByteOf(unit));
   return out;
 }
 

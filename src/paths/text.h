@@ -36,9 +36,6 @@ std::string ToUtf8(std::u16string_view text);
 // std::range_error("bad conversion"). A byte-order mark is kept as U+FEFF.
 std::u16string FromUtf8(std::string_view text);
 
-// One Windows-1252 byte per UTF-16 code unit, "?" for a unit that has none. Never fails.
-std::string ToConsoleText(std::u16string_view text);
-
 // ASCII text as UTF-16 (program-made names and constants).
 std::u16string AsciiToUtf16(std::string_view ascii);
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "paths/platform.h"
+#include "platform/platform.h"
 
 namespace tessaleaf {
 

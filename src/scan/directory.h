@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "paths/entry_info.h"
+#include "platform/entry_info.h"
 
 namespace tessaleaf {
 

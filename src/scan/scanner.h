@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "filter/filter_set.h"
-#include "paths/platform.h"
+#include "platform/platform.h"
 #include "scan/snapshot.h"
 
 namespace tessaleaf {

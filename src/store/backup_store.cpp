@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #include "log/logger.h"
-#include "paths/platform.h"
 #include "paths/text.h"
+#include "platform/platform.h"
 
 namespace tessaleaf {
 namespace {

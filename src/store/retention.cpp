@@ -3,8 +3,8 @@
 #include <cstddef>
 
 #include "log/logger.h"
-#include "paths/platform.h"
 #include "paths/text.h"
+#include "platform/platform.h"
 #include "store/backup_store.h"
 
 namespace tessaleaf {

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <vector>
 
-#include "paths/platform.h"
+#include "platform/platform.h"
 #include "time/calendar.h"
 
 namespace tessaleaf {

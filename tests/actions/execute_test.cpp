@@ -5,8 +5,8 @@
 
 #include "actions/action.h"
 #include "log/logger.h"
-#include "paths/platform.h"
 #include "paths/text.h"
+#include "platform/platform.h"
 #include "support/console_capture.h"
 #include "support/temp_folder.h"
 

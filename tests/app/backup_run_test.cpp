@@ -11,8 +11,8 @@
 
 #include "app/settings.h"
 #include "log/logger.h"
-#include "paths/platform.h"
 #include "paths/text.h"
+#include "platform/platform.h"
 #include "support/console_capture.h"
 #include "support/scan_tree.h"
 #include "support/temp_folder.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "paths/platform.h"
 #include "paths/text.h"
+#include "platform/platform.h"
 #include "support/console_capture.h"
 #include "support/scan_tree.h"
 #include "support/temp_folder.h"

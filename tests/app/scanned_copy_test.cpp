@@ -8,8 +8,8 @@
 
 #include "filter/filter_set.h"
 #include "log/logger.h"
-#include "paths/platform.h"
 #include "paths/text.h"
+#include "platform/platform.h"
 #include "scan/directory_index.h"
 #include "scan/scanner.h"
 #include "support/console_capture.h"

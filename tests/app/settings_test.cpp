@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "paths/text.h"
+#include "platform/platform.h"
 
 namespace tessaleaf {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "paths/platform.h"
 #include "paths/text.h"
+#include "platform/platform.h"
 
 namespace tessaleaf {
 namespace {

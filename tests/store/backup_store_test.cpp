@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "log/logger.h"
-#include "paths/platform.h"
 #include "paths/text.h"
+#include "platform/platform.h"
 #include "support/console_capture.h"
 #include "support/temp_folder.h"
 

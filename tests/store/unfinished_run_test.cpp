@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "paths/platform.h"
+#include "platform/platform.h"
 
 namespace tessaleaf {
 namespace {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "paths/platform.h"
 #include "paths/text.h"
+#include "platform/platform.h"
 #include "scan/differences.h"
 #include "support/forwarding_platform.h"
 #include "support/temp_folder.h"

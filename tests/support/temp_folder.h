@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "paths/platform.h"
 #include "paths/text.h"
+#include "platform/platform.h"
 
 namespace tessaleaf::testing {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "paths/platform.h"
+#include "platform/platform.h"
 
 namespace tessaleaf::testing {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "paths/platform.h"
+#include "platform/platform.h"
 #include "support/fake_clock.h"
 #include "time/timestamp.h"
 

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "paths/platform.h"
+#include "platform/platform.h"
 #include "time/calendar.h"
 #include "time/timestamp.h"
 

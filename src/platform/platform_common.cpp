@@ -1,7 +1,5 @@
 // The parts of the platform seam that are the same on every operating system.
-#include "paths/platform.h"
-
-#include "paths/text.h"
+#include "platform/platform.h"
 
 namespace tessaleaf {
 namespace {
@@ -16,6 +14,13 @@ std::string DescribeFailure(const std::string& operation, const std::u16string& 
 }
 
 }  // namespace
+
+std::string ToConsoleText(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char16_t unit : text) out.push_back(ConsoleByteOf(unit));
+  return out;
+}
 
 FileSystemError::FileSystemError(std::string operation, std::u16string path, std::string reason)
     : FileSystemError(std::move(operation), std::move(path), std::u16string(), std::move(reason)) {}

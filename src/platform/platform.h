@@ -1,8 +1,13 @@
 // The one seam between the program and the operating system.
 //
 // Every operating-system or file-system call of the program goes through the `Platform`
-// interface. `platform_windows.cpp` implements it with the Win32 API, `platform_posix.cpp`
-// with POSIX calls on Linux; exactly one of them is compiled. Tests may install a fake with
+// interface. The `*_windows.cpp` files of this folder implement it with the Win32 API, the
+// `*_posix.cpp` files with POSIX calls on Linux; only one set is compiled. Both sets are split
+// by concern under the same names: `platform_*` (the platform object and its error helper),
+// `listing_*`, `copy_*`, `remove_*`, `files_*`, `temporary_log_*`, `lock_*`, `clock_*` and
+// `console_*`; `names_posix.cpp` maps paths to native byte strings, which Windows does not
+// need. What one side's files share is in `posix_internal.h` or `windows_internal.h`, what is
+// the same on both in `platform_common.cpp`. Tests may install a fake with
 // `ScopedPlatform` to produce faults a real file system cannot (a copy failing half-way, a
 // clock at a chosen time).
 //
@@ -26,7 +31,7 @@
 #include <string_view>
 #include <vector>
 
-#include "paths/entry_info.h"
+#include "platform/entry_info.h"
 
 namespace tessaleaf {
 
@@ -251,6 +256,10 @@ class ScopedPlatform {
 // The byte of Windows-1252 that WideCharToMultiByte(1252, 0, ...) gives for one UTF-16 unit,
 // best-fit replacements included; '?' where it would use its default character.
 char ConsoleByteOf(char16_t unit);
+
+// One Windows-1252 byte per UTF-16 code unit (ConsoleByteOf), "?" for a unit that has none.
+// Never fails. Every path or name put into a console or log line is narrowed with it.
+std::string ToConsoleText(std::u16string_view text);
 
 // The command line of a POSIX process as UTF-16, through the native-name mapping above.
 std::vector<std::u16string> ArgumentsFromNative(int argc, char** argv);

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "paths/platform.h"
 #include "paths/text.h"
+#include "platform/platform.h"
 #include "support/temp_folder.h"
 #include "support/windows_host.h"
 

@@ -1,6 +1,6 @@
 // What the rest of the program relies on from the platform, shown on real folders. These hold
 // on every operating system.
-#include "paths/platform.h"
+#include "platform/platform.h"
 
 #include <gtest/gtest.h>
 

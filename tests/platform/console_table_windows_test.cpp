@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "paths/console_table.h"
-#include "paths/platform.h"
+#include "platform/platform.h"
 
 namespace tessaleaf {
 namespace {

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "paths/platform.h"
 #include "paths/text.h"
+#include "platform/platform.h"
 #include "support/temp_folder.h"
 
 namespace tessaleaf {

@@ -1,0 +1,378 @@
+// Copying files and folder trees on POSIX: content through the kernel where it can, a
+// replaced file only once its new content is complete, permission bits and times kept.
+#include "platform/posix_internal.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
+#include "paths/text.h"
+
+namespace tessaleaf {
+namespace detail {
+namespace {
+
+// Where a copy is, for its error messages, in the program's path form.
+struct CopyPaths {
+  std::u16string source;
+  std::u16string target;
+  CopyPaths child(std::string_view name) const {
+    const std::u16string element = FromNative(name);
+    return {JoinPath(source, element), JoinPath(target, element)};
+  }
+};
+
+[[noreturn]] void RaiseCopy(const CopyPaths& paths, int error) {
+  throw SystemError("copy", paths.source, error, paths.target);
+}
+
+[[noreturn]] void RaiseCopy(const CopyPaths& paths, const char* reason) {
+  throw FileSystemError("copy", paths.source, paths.target, reason);
+}
+
+// Copies the rest of `in` to `out`; returns an errno value. `size` is the size `in` had when
+// opened, from its status: the copy takes no more than that and ends there, without a last
+// call to find the end. A file grown since is copied at the size its copy's time goes with; a
+// file of size 0 (perhaps one whose size the kernel does not know) is read to its end.
+// `kernelCopies` is cleared when the kernel cannot copy between the two file systems, so
+// that the files after this one are not offered to it again.
+int CopyContent(int in, int out, off_t size, bool& kernelCopies) {
+  constexpr off_t kLargestStep = 1 << 30;
+  bool kernelCopied = false;
+  off_t total = 0;
+  while (kernelCopies) {
+    const off_t step = size > 0 ? std::min(size - total, kLargestStep) : kLargestStep;
+    const ssize_t copied =
+        ::copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(step), 0);
+    if (copied > 0) {
+      kernelCopied = true;
+      total += copied;
+      if (total == size) return 0;
+      continue;
+    }
+    if (copied == 0 && kernelCopied) return 0;
+    if (copied < 0 && errno == EINTR) continue;
+    // Not available here, across these file systems, or a file whose size the kernel does
+    // not know (copy_file_range reports 0 at once): read and write from where it stopped.
+    if (copied < 0 && errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP &&
+        errno != EPERM && errno != EBADF) {
+      return errno;
+    }
+    if (copied < 0 && !kernelCopied && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP)) {
+      kernelCopies = false;
+    }
+    break;
+  }
+  // Kept for the whole run: a copy between two kinds of file system takes this way for every
+  // file, and a fresh buffer each time would cost more than copying a small file.
+  static thread_local std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const std::size_t step = size > 0 ? static_cast<std::size_t>(std::min<off_t>(
+                                            size - total, static_cast<off_t>(buffer.size())))
+                                      : buffer.size();
+    const ssize_t got = ::read(in, buffer.data(), step);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (got == 0) return 0;
+    if (const int error = WriteAll(out, buffer.data(), static_cast<std::size_t>(got))) {
+      return error;
+    }
+    total += got;
+    if (total == size) return 0;
+  }
+}
+
+// The name under which a file is written before it replaces `target`: in the same folder,
+// so that the final rename is atomic, and hidden; numbered from the second attempt on, and cut
+// to fit the length limit of a name.
+std::string TemporaryNameFor(std::string_view target, int attempt) {
+  const std::size_t slash = target.rfind('/');
+  const std::size_t nameStart = slash == std::string_view::npos ? 0 : slash + 1;
+  const std::string number = attempt == 0 ? std::string() : "." + std::to_string(attempt);
+  const std::size_t room = NAME_MAX - 1 - number.size() - kTemporarySuffix.size();
+  std::string temporary(target.substr(0, nameStart));
+  temporary += '.';
+  temporary += target.substr(nameStart, room);
+  temporary += number;
+  temporary += kTemporarySuffix;
+  return temporary;
+}
+
+// Creates the file that a copy is written to, under the first free temporary name; returns
+// its descriptor, or -1 with errno set. A name in use is never taken over: the entry may be
+// a file of the user's, and one left by a killed run is found by the next run like any
+// other file that the source lacks.
+int CreateTemporaryFile(int folder, std::string_view target, std::string& name) {
+  constexpr int kNameAttempts = 100;
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    name = TemporaryNameFor(target, attempt);
+    const int fd =
+        ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// Removes the file being written, a temporary copy or a new target, unless the copy went
+// through.
+class TemporaryFile {
+ public:
+  TemporaryFile(int folder, std::string name) : folder_(folder), name_(std::move(name)) {}
+  ~TemporaryFile() {
+    if (!kept_) ::unlinkat(folder_, name_.c_str(), 0);
+  }
+  const char* name() const { return name_.c_str(); }
+  void keep() { kept_ = true; }
+
+ private:
+  int folder_;
+  std::string name_;
+  bool kept_ = false;
+};
+
+// The file-creation mask of the process, read once (the program never changes it); nothing
+// when /proc does not tell it.
+std::optional<mode_t> CreationMask() {
+  static const std::optional<mode_t> mask = []() -> std::optional<mode_t> {
+    FILE* status = std::fopen("/proc/self/status", "re");
+    if (status == nullptr) return std::nullopt;
+    std::optional<mode_t> found;
+    char line[256];
+    unsigned int value = 0;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+      if (std::sscanf(line, "Umask: %o", &value) == 1) {
+        found = static_cast<mode_t>(value);
+        break;
+      }
+    }
+    std::fclose(status);
+    return found;
+  }();
+  return mask;
+}
+
+// The permission bits of a file with `status`, when creating its copy with them gives it
+// exactly those (the creation mask takes none of them away), so that they need no change
+// afterwards; nothing otherwise.
+std::optional<mode_t> ExactCreationMode(const struct stat& status) {
+  const mode_t wanted = status.st_mode & 07777;
+  const std::optional<mode_t> mask = CreationMask();
+  if (mask && (wanted & (*mask | 07000)) == 0) return wanted;
+  return std::nullopt;
+}
+
+// Whether a new file already has the permission bits its copy needs.
+enum class Permissions { ToSet, AlreadySet };
+
+// Fills the new file `out` with the content of `in`, whose status is `status`, then gives it
+// the permission bits (unless `permissions` says it has them) and times of `in`, the
+// last-write time last; closes it. Returns an errno value. `kernelCopies` as for CopyContent.
+int WriteCopy(int in, const struct stat& status, FileDescriptor out, bool& kernelCopies,
+              Permissions permissions = Permissions::ToSet) {
+  if (const int error = CopyContent(in, out.get(), status.st_size, kernelCopies)) return error;
+  if (permissions == Permissions::ToSet && ::fchmod(out.get(), status.st_mode & 07777) != 0) {
+    return errno;
+  }
+  const struct timespec times[2] = {status.st_atim, status.st_mtim};
+  if (::futimens(out.get(), times) != 0) return errno;
+  // A network file system may report a failed write only when the file is closed.
+  if (::close(out.release()) != 0) return errno;
+  return 0;
+}
+
+// What is known of a source entry about to be copied.
+enum class SourceType {
+  Unknown,
+  KnownRegular,  // a regular file by the folder's listing or a status query just made
+};
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// One copy of a file or a folder tree. Remembers the folders on the current copy path, so
+// that a link back to one of them, or a target inside its own source, is not entered again.
+class TreeCopy {
+ public:
+  // Copies the regular file `sourceName` (in `sourceFolder`) to `targetName`, with its
+  // content, permission bits and times; an existing target is replaced only once the new
+  // content is complete.
+  void copyFile(int sourceFolder, const char* sourceName, int targetFolder, const char* targetName,
+                const CopyPaths& paths, SourceType type = SourceType::Unknown) {
+    struct stat status;
+    // Checked before opening: opening a device can have effects of its own.
+    if (type != SourceType::KnownRegular) {
+      if (::fstatat(sourceFolder, sourceName, &status, 0) != 0) RaiseCopy(paths, errno);
+      if (!S_ISREG(status.st_mode)) RaiseCopy(paths, "not a regular file");
+    }
+    FileDescriptor in(
+        ::openat(sourceFolder, sourceName, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!in.valid()) RaiseCopy(paths, errno);
+    if (::fstat(in.get(), &status) != 0) RaiseCopy(paths, errno);
+    if (!S_ISREG(status.st_mode)) RaiseCopy(paths, "not a regular file");
+
+    // A target that does not exist yet is written in place: there is no good copy to keep
+    // whole, and a run killed half-way leaves a file whose time, set last, differs from the
+    // source's, so the next run replaces it.
+    const std::optional<mode_t> exactMode = ExactCreationMode(status);
+    FileDescriptor created(::openat(targetFolder, targetName,
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                    exactMode.value_or(0600)));
+    if (created.valid()) {
+      TemporaryFile unfinished(targetFolder, targetName);
+      const Permissions permissions = exactMode ? Permissions::AlreadySet : Permissions::ToSet;
+      if (const int error =
+              WriteCopy(in.get(), status, std::move(created), kernelCopies_, permissions)) {
+        RaiseCopy(paths, error);
+      }
+      unfinished.keep();
+      return;
+    }
+    if (errno != EEXIST) RaiseCopy(paths, errno);
+
+    struct stat existing;
+    if (::fstatat(targetFolder, targetName, &existing, 0) == 0) {
+      if (SameFile(existing, status)) RaiseCopy(paths, "source and target are the same file");
+      if (S_ISDIR(existing.st_mode)) RaiseCopy(paths, EISDIR);
+    }
+
+    std::string temporaryName;
+    FileDescriptor out(CreateTemporaryFile(targetFolder, targetName, temporaryName));
+    if (!out.valid()) RaiseCopy(paths, errno);
+    TemporaryFile temporary(targetFolder, std::move(temporaryName));
+    if (const int error = WriteCopy(in.get(), status, std::move(out), kernelCopies_)) {
+      RaiseCopy(paths, error);
+    }
+    if (::renameat(targetFolder, temporary.name(), targetFolder, targetName) != 0) {
+      RaiseCopy(paths, errno);
+    }
+    temporary.keep();
+  }
+
+  // Copies the folder `sourceName` (in `sourceFolder`) and everything below it into
+  // `targetName`, creating the target folder when missing.
+  void copyFolder(int sourceFolder, const char* sourceName, int targetFolder,
+                  const char* targetName, const CopyPaths& paths) {
+    FileDescriptor source(
+        ::openat(sourceFolder, sourceName, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
+    if (!source.valid()) RaiseCopy(paths, errno);
+    struct stat sourceStatus;
+    if (::fstat(source.get(), &sourceStatus) != 0) RaiseCopy(paths, errno);
+    if (isOnCopyPath(sourceStatus)) return;
+
+    const bool created = ::mkdirat(targetFolder, targetName, 0700) == 0;
+    if (!created && errno != EEXIST) RaiseCopy(paths, errno);
+    FileDescriptor target(
+        ::openat(targetFolder, targetName, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
+    if (!target.valid()) RaiseCopy(paths, errno);
+    // The owner keeps full access to a new folder whatever the source says: a read-only
+    // copy could neither be filled now nor brought up to date by a later run.
+    if (created && ::fchmod(target.get(), (sourceStatus.st_mode & 07777) | S_IRWXU) != 0) {
+      RaiseCopy(paths, errno);
+    }
+    struct stat targetStatus;
+    if (::fstat(target.get(), &targetStatus) != 0) RaiseCopy(paths, errno);
+
+    std::vector<FolderEntry> entries;
+    if (const int error = ReadEntries(source.get(), entries)) RaiseCopy(paths, error);
+    onCopyPath_.push_back(sourceStatus);
+    onCopyPath_.push_back(targetStatus);
+    for (const FolderEntry& entry : entries) {
+      const CopyPaths childPaths = paths.child(entry.name);
+      const char* name = entry.name.c_str();
+      // The listing's type spares a status query for plain files and folders; links and
+      // entries of unknown type are looked at first.
+      if (entry.type == DT_REG) {
+        copyFile(source.get(), name, target.get(), name, childPaths, SourceType::KnownRegular);
+        continue;
+      }
+      struct stat status;
+      if (entry.type != DT_DIR && ::fstatat(source.get(), name, &status, 0) != 0) {
+        RaiseCopy(childPaths, errno);
+      }
+      if (entry.type == DT_DIR || S_ISDIR(status.st_mode)) {
+        copyFolder(source.get(), name, target.get(), name, childPaths);
+      } else {
+        copyFile(source.get(), name, target.get(), name, childPaths);
+      }
+    }
+    onCopyPath_.resize(onCopyPath_.size() - 2);
+  }
+
+ private:
+  bool isOnCopyPath(const struct stat& folder) const {
+    for (const struct stat& other : onCopyPath_) {
+      if (SameFile(folder, other)) return true;
+    }
+    return false;
+  }
+
+  std::vector<struct stat> onCopyPath_;
+  bool kernelCopies_ = true;  // whether copy_file_range is worth trying for the next file
+};
+
+[[noreturn]] void RaiseCopyFile(const CopyPaths& paths, int error) {
+  throw SystemError("copy_file", paths.source, error, paths.target);
+}
+
+bool IsFolder(const std::string& path) {
+  const AtPath at(path);
+  struct stat status;
+  return at.ok() && ::fstatat(at.folder(), at.name(), &status, 0) == 0 && S_ISDIR(status.st_mode);
+}
+
+}  // namespace
+
+void PosixPlatform::copyRecursive(const std::u16string& source, const std::u16string& target) {
+  CopyPaths paths{source, target};
+  const NativePath nativeSource(source);
+  const NativePath nativeTarget(target);
+  if (!nativeSource.valid || !nativeTarget.valid) RaiseCopy(paths, EINVAL);
+  const AtPath from(nativeSource.text);
+  if (!from.ok()) RaiseCopy(paths, errno);
+  struct stat status;
+  if (::fstatat(from.folder(), from.name(), &status, 0) != 0) RaiseCopy(paths, errno);
+
+  TreeCopy copy;
+  if (S_ISDIR(status.st_mode)) {
+    const AtPath to(nativeTarget.text);
+    if (!to.ok()) RaiseCopy(paths, errno);
+    copy.copyFolder(from.folder(), from.name(), to.folder(), to.name(), paths);
+    return;
+  }
+  std::string targetText = nativeTarget.text;
+  if (IsFolder(targetText)) {
+    const std::string_view sourceText = nativeSource.text;
+    const std::string_view name = sourceText.substr(sourceText.rfind('/') + 1);
+    targetText += '/';
+    targetText += name;
+    paths.target = JoinPath(target, FromNative(name));
+  }
+  const AtPath to(targetText);
+  if (!to.ok()) RaiseCopy(paths, errno);
+  copy.copyFile(from.folder(), from.name(), to.folder(), to.name(), paths,
+                S_ISREG(status.st_mode) ? SourceType::KnownRegular : SourceType::Unknown);
+}
+
+void PosixPlatform::copySingleFile(const std::u16string& source, const std::u16string& target) {
+  const CopyPaths paths{source, target};
+  const NativePath nativeSource(source);
+  const NativePath nativeTarget(target);
+  if (!nativeSource.valid || !nativeTarget.valid) RaiseCopyFile(paths, EINVAL);
+  const AtPath from(nativeSource.text);
+  if (!from.ok()) RaiseCopyFile(paths, errno);
+  const AtPath to(nativeTarget.text);
+  if (!to.ok()) RaiseCopyFile(paths, errno);
+  try {
+    TreeCopy().copyFile(from.folder(), from.name(), to.folder(), to.name(), paths);
+  } catch (const FileSystemError& error) {
+    throw FileSystemError("copy_file", source, target, error.reason());
+  }
+}
+
+}  // namespace detail
+}  // namespace tessaleaf

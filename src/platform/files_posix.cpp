@@ -1,0 +1,153 @@
+// Single files and folders on POSIX: creating folders, existence, renaming, whole-file
+// reads and writes, and the last-write time.
+#include "platform/posix_internal.h"
+
+#include <ctime>
+
+namespace tessaleaf {
+namespace detail {
+namespace {
+
+// Creates one folder; an existing folder is no error. Returns an errno value.
+int MakeFolder(const std::string& path) {
+  const AtPath at(path);
+  if (!at.ok()) return errno;
+  if (::mkdirat(at.folder(), at.name(), 0777) == 0) return 0;
+  const int error = errno;
+  struct stat status;
+  if (error == EEXIST && ::fstatat(at.folder(), at.name(), &status, 0) == 0 &&
+      S_ISDIR(status.st_mode)) {
+    return 0;
+  }
+  return error;
+}
+
+}  // namespace
+
+// Writes all of `size` bytes from `data`; returns an errno value.
+int WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return 0;
+}
+
+// Creates the folder `path` and its missing parents; returns an errno value.
+int CreateFolders(const std::string& path) {
+  const int error = MakeFolder(path);
+  if (error != ENOENT) return error;
+  const std::size_t end = path.find_last_not_of('/');
+  const std::size_t slash = end == std::string::npos ? end : path.rfind('/', end);
+  if (slash == std::string::npos) return error;
+  const std::size_t parentEnd = path.find_last_not_of('/', slash);
+  if (parentEnd == std::string::npos) return error;  // the parent is the root
+  if (const int parentError = CreateFolders(path.substr(0, parentEnd + 1))) return parentError;
+  return MakeFolder(path);
+}
+
+void PosixPlatform::createFolder(const std::u16string& path) {
+  const NativePath native = Native("create_directory", path);
+  const AtPath at = Reach("create_directory", path, native);
+  if (::mkdirat(at.folder(), at.name(), 0777) == 0) return;
+  const int error = errno;
+  struct stat status;
+  if (error == EEXIST && ::fstatat(at.folder(), at.name(), &status, 0) == 0 &&
+      S_ISDIR(status.st_mode)) {
+    return;
+  }
+  throw SystemError("create_directory", path, error);
+}
+
+void PosixPlatform::createFolders(const std::u16string& path) {
+  const NativePath native = Native("create_directories", path);
+  if (const int error = CreateFolders(native.text)) {
+    throw SystemError("create_directories", path, error);
+  }
+}
+
+bool PosixPlatform::exists(const std::u16string& path) {
+  const NativePath native = Native("exists", path);
+  const AtPath at(native.text);
+  struct stat status;
+  if (at.ok() && ::fstatat(at.folder(), at.name(), &status, 0) == 0) return true;
+  if (IsNotFound(errno)) return false;
+  throw SystemError("exists", path, errno);
+}
+
+void PosixPlatform::rename(const std::u16string& from, const std::u16string& to) {
+  const NativePath nativeFrom(from);
+  const NativePath nativeTo(to);
+  if (!nativeFrom.valid || !nativeTo.valid) throw SystemError("rename", from, EINVAL, to);
+  const AtPath source(nativeFrom.text);
+  if (!source.ok()) throw SystemError("rename", from, errno, to);
+  const AtPath target(nativeTo.text);
+  if (!target.ok()) throw SystemError("rename", from, errno, to);
+  if (::renameat(source.folder(), source.name(), target.folder(), target.name()) == 0) return;
+  if (errno != EXDEV) throw SystemError("rename", from, errno, to);
+  // Another file system: copy, then remove the original once the copy is complete. The copy
+  // would put a file into an existing folder, which a rename never does.
+  struct stat status;
+  if (::fstatat(target.folder(), target.name(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISDIR(status.st_mode)) {
+    throw SystemError("rename", from, EXDEV, to);
+  }
+  try {
+    copyRecursive(from, to);
+    removeAll(from);
+  } catch (const FileSystemError& error) {
+    throw FileSystemError("rename", from, to, error.reason());
+  }
+}
+
+void PosixPlatform::writeFile(const std::u16string& path, std::string_view bytes) {
+  const NativePath native = Native("write_file", path);
+  const AtPath at = Reach("write_file", path, native);
+  FileDescriptor fd(
+      ::openat(at.folder(), at.name(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.valid()) throw SystemError("write_file", path, errno);
+  if (const int error = WriteAll(fd.get(), bytes.data(), bytes.size())) {
+    throw SystemError("write_file", path, error);
+  }
+  if (::close(fd.release()) != 0) throw SystemError("write_file", path, errno);
+}
+
+std::string PosixPlatform::readFile(const std::u16string& path) {
+  const NativePath native = Native("read_file", path);
+  const AtPath at = Reach("read_file", path, native);
+  FileDescriptor fd(::openat(at.folder(), at.name(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) throw SystemError("read_file", path, errno);
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw SystemError("read_file", path, errno);
+    if (got == 0) return content;
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+void PosixPlatform::setLastWriteTime(const std::u16string& path, std::int64_t ticksSince1601) {
+  const NativePath native = Native("set_time", path);
+  const AtPath at = Reach("set_time", path, native);
+  std::int64_t seconds = ticksSince1601 / kTicksPerSecond;
+  std::int64_t rest = ticksSince1601 % kTicksPerSecond;
+  if (rest < 0) --seconds, rest += kTicksPerSecond;
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<std::time_t>(seconds - kSecondsFrom1601To1970);
+  times[1].tv_nsec = static_cast<long>(rest * 100);
+  if (::utimensat(at.folder(), at.name(), times, 0) != 0) {
+    throw SystemError("set_time", path, errno);
+  }
+}
+
+}  // namespace detail
+}  // namespace tessaleaf

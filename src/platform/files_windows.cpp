@@ -1,0 +1,133 @@
+// Single files and folders on Windows: creating folders, existence, renaming, whole-file
+// reads and writes, and the last-write time.
+#include "platform/windows_internal.h"
+
+#include <algorithm>
+
+namespace tessaleaf {
+namespace detail {
+namespace {
+
+bool StartsWith(std::u16string_view text, std::u16string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// How many leading characters of `path` are its root, which is never split or created:
+// `\\?\C:\`, `\\?\UNC\server\share\`, `\\server\share\`, `C:\`, `\`.
+std::size_t RootLength(std::u16string_view path) {
+  auto afterServerAndShare = [&](std::size_t start) {
+    std::size_t end = path.find(kSeparator, start);  // after the server
+    if (end == std::u16string_view::npos) return path.size();
+    end = path.find(kSeparator, end + 1);  // after the share
+    return end == std::u16string_view::npos ? path.size() : end + 1;
+  };
+  auto afterDrive = [&](std::size_t start) {
+    const std::size_t end = start + 2;
+    return end < path.size() && path[end] == kSeparator ? end + 1 : end;
+  };
+  auto hasDrive = [&](std::size_t start) {
+    return path.size() >= start + 2 && path[start + 1] == u':';
+  };
+  if (StartsWith(path, kNetworkPrefix)) return afterServerAndShare(kNetworkPrefix.size());
+  if (StartsWith(path, kLocalPrefix)) {
+    if (hasDrive(kLocalPrefix.size())) return afterDrive(kLocalPrefix.size());
+    const std::size_t end = path.find(kSeparator, kLocalPrefix.size());  // \\?\Volume{...}\ .
+    return end == std::u16string_view::npos ? path.size() : end + 1;
+  }
+  if (StartsWith(path, u"\\\\")) return afterServerAndShare(2);
+  if (hasDrive(0)) return afterDrive(0);
+  return !path.empty() && path[0] == kSeparator ? 1 : 0;
+}
+
+}  // namespace
+
+bool IsFolder(const std::u16string& path) {
+  const DWORD attributes = GetFileAttributesW(Wide(path));
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+void WindowsPlatform::createFolder(const std::u16string& path) {
+  if (CreateDirectoryW(Wide(path), nullptr)) return;
+  const DWORD code = GetLastError();
+  if (code == ERROR_ALREADY_EXISTS && IsFolder(path)) return;
+  throw ErrorFromCode(code, "create_directory", path);
+}
+
+void WindowsPlatform::createFolders(const std::u16string& path) {
+  const std::size_t rootLength = RootLength(path);
+  auto withoutTrailingSeparators = [rootLength](std::u16string text) {
+    while (text.size() > rootLength && text.back() == kSeparator) text.pop_back();
+    return text;
+  };
+  // Walk up to the deepest folder that exists, then create the rest downwards.
+  std::vector<std::u16string> missing;
+  std::u16string current = withoutTrailingSeparators(path);
+  while (current.size() > rootLength && !IsFolder(current)) {
+    missing.push_back(current);
+    const std::size_t cut = current.find_last_of(kSeparator);
+    if (cut == std::u16string::npos || cut + 1 <= rootLength) break;
+    current = withoutTrailingSeparators(current.substr(0, cut));
+  }
+  for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
+    if (CreateDirectoryW(Wide(*folder), nullptr)) continue;
+    const DWORD code = GetLastError();
+    if (code == ERROR_ALREADY_EXISTS && IsFolder(*folder)) continue;
+    throw ErrorFromCode(code, "create_directories", path);
+  }
+}
+
+bool WindowsPlatform::exists(const std::u16string& path) {
+  if (GetFileAttributesW(Wide(path)) != INVALID_FILE_ATTRIBUTES) return true;
+  const DWORD code = GetLastError();
+  if (IsNotFound(code)) return false;
+  throw ErrorFromCode(code, "exists", path);
+}
+
+void WindowsPlatform::rename(const std::u16string& from, const std::u16string& to) {
+  if (!MoveFileExW(Wide(from), Wide(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
+    throw LastError("rename", from, to);
+  }
+}
+
+void WindowsPlatform::writeFile(const std::u16string& path, std::string_view bytes) {
+  Handle file(CreateFileW(Wide(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) throw LastError("write_file", path);
+  while (!bytes.empty()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
+    DWORD written = 0;
+    if (!WriteFile(file.get(), bytes.data(), chunk, &written, nullptr)) {
+      throw LastError("write_file", path);
+    }
+    bytes.remove_prefix(written);
+  }
+}
+
+std::string WindowsPlatform::readFile(const std::u16string& path) {
+  Handle file(CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) throw LastError("read_file", path);
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) {
+      throw LastError("read_file", path);
+    }
+    if (got == 0) return content;
+    content.append(buffer, got);
+  }
+}
+
+void WindowsPlatform::setLastWriteTime(const std::u16string& path, std::int64_t ticksSince1601) {
+  Handle handle(CreateFileW(Wide(path), FILE_WRITE_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!handle.valid()) throw LastError("set_time", path);
+  const auto value = static_cast<std::uint64_t>(ticksSince1601);
+  FILETIME time{static_cast<DWORD>(value & 0xFFFFFFFF), static_cast<DWORD>(value >> 32)};
+  if (!SetFileTime(handle.get(), nullptr, nullptr, &time)) throw LastError("set_time", path);
+}
+
+}  // namespace detail
+}  // namespace tessaleaf

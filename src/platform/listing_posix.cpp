@@ -1,0 +1,163 @@
+// Queries and folder listings on POSIX: attributes, entries, folder identity, resolved paths.
+#include "platform/posix_internal.h"
+
+#include <dirent.h>
+
+#include <cstdlib>
+
+namespace tessaleaf {
+namespace detail {
+namespace {
+
+std::int64_t TicksSince1601(const struct timespec& time) {
+  return (static_cast<std::int64_t>(time.tv_sec) + kSecondsFrom1601To1970) * kTicksPerSecond +
+         time.tv_nsec / 100;
+}
+
+// `status` is what the entry leads to (the link's own data for a dangling link).
+std::uint32_t AttributesOf(const struct stat& status, bool isLink) {
+  std::uint32_t attributes = isLink ? kAttributeReparsePoint : 0;
+  if (S_ISDIR(status.st_mode)) {
+    attributes |= kAttributeDirectory;
+  } else if (!S_ISREG(status.st_mode) && !S_ISLNK(status.st_mode)) {
+    attributes |= kAttributeSystem;
+  } else if ((status.st_mode & S_IWUSR) == 0) {
+    attributes |= kAttributeReadOnly;
+  }
+  return attributes;
+}
+
+void Describe(const struct stat& status, bool isLink, EntryInfo& entry) {
+  entry.attributes = AttributesOf(status, isLink);
+  entry.lastWriteTime = TicksSince1601(status.st_mtim);
+  entry.size = S_ISDIR(status.st_mode) ? 0 : static_cast<std::uint64_t>(status.st_size);
+}
+
+// The status of `name` in `folder`, links followed, with whether it is a link. A link that
+// leads nowhere (dangling, a loop, no access) gives its own status. Returns an errno value.
+int StatusOf(int folder, const char* name, unsigned char type, struct stat& status, bool& isLink) {
+  isLink = type == DT_LNK;
+  if (!isLink) {
+    if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    isLink = S_ISLNK(status.st_mode);
+    if (!isLink) return 0;
+  }
+  if (::fstatat(folder, name, &status, 0) == 0) return 0;
+  if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0) return 0;
+  return errno;
+}
+
+ListingResult Failure(int error) {
+  if (IsNotFound(error)) return {ListingStatus::Missing, {}};
+  return {ListingStatus::Failed, ReasonOf(error)};
+}
+
+}  // namespace
+
+// The entries of the open folder `folder` other than "." and "..". Returns an errno value.
+int ReadEntries(int folder, std::vector<FolderEntry>& entries) {
+  const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return errno;
+  DIR* stream = ::fdopendir(copy);
+  if (stream == nullptr) {
+    const int error = errno;
+    ::close(copy);
+    return error;
+  }
+  int error = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(stream);
+    if (entry == nullptr) {
+      error = errno;
+      break;
+    }
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+    entries.push_back({name, entry->d_type});
+  }
+  ::closedir(stream);
+  return error;
+}
+
+std::optional<std::uint32_t> PosixPlatform::attributesOf(const std::u16string& path) {
+  const NativePath native(path);
+  if (!native.valid) return std::nullopt;
+  const AtPath at(native.text);
+  if (!at.ok()) return std::nullopt;
+  struct stat status;
+  if (::fstatat(at.folder(), at.name(), &status, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
+  const bool isLink = S_ISLNK(status.st_mode);
+  if (isLink && ::fstatat(at.folder(), at.name(), &status, 0) != 0) return std::nullopt;
+  return AttributesOf(status, isLink);
+}
+
+ListingResult PosixPlatform::listFolder(const std::u16string& folder,
+                                        const std::function<void(EntryInfo&&)>& onEntry) {
+  const NativePath native(folder);
+  if (!native.valid) return Failure(EINVAL);
+  const AtPath at(native.text);
+  if (!at.ok()) return Failure(errno);
+  const int fd = ::openat(at.folder(), at.name(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return Failure(errno);
+  DIR* stream = ::fdopendir(fd);
+  if (stream == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    return Failure(error);
+  }
+  ListingResult result;
+  EntryInfo entry;
+  std::u16string decoded;
+  struct stat status;
+  for (;;) {
+    errno = 0;
+    const dirent* found = ::readdir(stream);
+    if (found == nullptr) {
+      if (errno != 0) result = Failure(errno);
+      break;
+    }
+    const char* name = found->d_name;
+    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+    bool isLink = false;
+    if (const int error = StatusOf(fd, name, found->d_type, status, isLink)) {
+      if (error == ENOENT) continue;  // removed since the folder was read
+      result = Failure(error);
+      break;
+    }
+    // Decoded into a reused buffer, then copied: a string built fresh holds exactly its
+    // length, while one grown in place rounds its capacity up, which a scan keeping millions
+    // of names pays in memory.
+    decoded.clear();
+    AppendFromNative(name, decoded);
+    entry.name = std::u16string(decoded);
+    Describe(status, isLink, entry);
+    onEntry(std::move(entry));
+  }
+  ::closedir(stream);
+  return result;
+}
+
+std::optional<FolderIdentity> PosixPlatform::folderIdentity(const std::u16string& path) {
+  const NativePath native(path);
+  if (!native.valid) return std::nullopt;
+  const AtPath at(native.text);
+  struct stat status;
+  if (!at.ok() || ::fstatat(at.folder(), at.name(), &status, 0) != 0) return std::nullopt;
+  return FolderIdentity{static_cast<std::uint64_t>(status.st_dev),
+                        static_cast<std::uint64_t>(status.st_ino)};
+}
+
+std::optional<std::u16string> PosixPlatform::resolvedPath(const std::u16string& path) {
+  const NativePath native(path);
+  if (!native.valid) return std::nullopt;
+  char* resolved = ::realpath(native.text.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::u16string result(kLocalPrefix);
+  AppendFromNative(resolved, result);
+  std::free(resolved);
+  return result;
+}
+
+}  // namespace detail
+}  // namespace tessaleaf

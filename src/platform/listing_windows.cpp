@@ -1,0 +1,152 @@
+// Queries and folder listings on Windows: attributes, entries, folder identity, resolved paths.
+#include "platform/windows_internal.h"
+
+#include "paths/text.h"
+
+namespace tessaleaf {
+namespace detail {
+namespace {
+
+// Pattern for FindFirstFileW: never an empty component, which `\\?\` paths reject.
+std::u16string AllEntriesPattern(const std::u16string& folder) { return JoinPath(folder, u"*"); }
+
+bool IsDotOrDotDot(const wchar_t* name) {
+  return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
+}
+
+std::uint64_t SizeValue(DWORD high, DWORD low) {
+  return (static_cast<std::uint64_t>(high) << 32) | low;
+}
+
+class FindHandle {
+ public:
+  explicit FindHandle(HANDLE handle) : handle_(handle) {}
+  ~FindHandle() {
+    if (valid()) FindClose(handle_);
+  }
+  FindHandle(const FindHandle&) = delete;
+  FindHandle& operator=(const FindHandle&) = delete;
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+// Opens a file or folder for its metadata only, following links (FILE_FLAG_BACKUP_SEMANTICS is
+// what lets CreateFileW open a folder at all).
+HANDLE OpenForMetadata(const std::u16string& path) {
+  return CreateFileW(Wide(path), FILE_READ_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+bool IsFollowedLink(const WIN32_FIND_DATAW& data) {
+  return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+         (data.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
+          data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+}
+
+EntryInfo EntryFrom(const std::u16string& folder, const WIN32_FIND_DATAW& data) {
+  EntryInfo entry;
+  entry.name = FromWide(data.cFileName);
+  entry.attributes = data.dwFileAttributes;
+  entry.lastWriteTime = FileTimeValue(data.ftLastWriteTime);
+  entry.size = SizeValue(data.nFileSizeHigh, data.nFileSizeLow);
+  if (IsFollowedLink(data)) {
+    // A link reports its target; a dangling one keeps its own data.
+    if (auto target = FollowedInformation(JoinPath(folder, entry.name))) {
+      entry.attributes = target->dwFileAttributes | FILE_ATTRIBUTE_REPARSE_POINT;
+      entry.lastWriteTime = FileTimeValue(target->ftLastWriteTime);
+      entry.size = SizeValue(target->nFileSizeHigh, target->nFileSizeLow);
+    }
+  }
+  return entry;
+}
+
+// Calls `onEntry` for every entry of `folder` but "." and "..", with the raw find data.
+template <typename OnFound>
+ListingResult ForEachFound(const std::u16string& folder, OnFound&& onEntry) {
+  WIN32_FIND_DATAW data;
+  FindHandle find(FindFirstFileW(Wide(AllEntriesPattern(folder)), &data));
+  if (!find.valid()) {
+    const DWORD code = GetLastError();
+    // A drive root has no "." entry, so an empty root finds nothing at all.
+    if (code == ERROR_FILE_NOT_FOUND && IsFolder(folder)) return {};
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_DIRECTORY) {
+      return {ListingStatus::Missing, SystemMessage(code)};
+    }
+    return {ListingStatus::Failed, SystemMessage(code)};
+  }
+  do {
+    if (!IsDotOrDotDot(data.cFileName)) onEntry(data);
+  } while (FindNextFileW(find.get(), &data));
+  const DWORD code = GetLastError();
+  if (code != ERROR_NO_MORE_FILES) return {ListingStatus::Failed, SystemMessage(code)};
+  return {};
+}
+
+}  // namespace
+
+// What a path leads to, links followed; nothing when it cannot be opened (the last error says
+// why).
+std::optional<BY_HANDLE_FILE_INFORMATION> FollowedInformation(const std::u16string& path) {
+  Handle handle(OpenForMetadata(path));
+  if (!handle.valid()) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(handle.get(), &information)) return std::nullopt;
+  return information;
+}
+
+FolderIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& information) {
+  return FolderIdentity{information.dwVolumeSerialNumber,
+                        SizeValue(information.nFileIndexHigh, information.nFileIndexLow)};
+}
+
+// The entries of a folder, read completely before the caller changes anything in it.
+std::vector<FoundEntry> EntriesOf(const std::u16string& folder, const char* operation,
+                                  const std::u16string& path, const std::u16string& path2) {
+  std::vector<FoundEntry> entries;
+  const ListingResult result = ForEachFound(folder, [&](const WIN32_FIND_DATAW& data) {
+    entries.push_back({FromWide(data.cFileName), data.dwFileAttributes});
+  });
+  if (result.status != ListingStatus::Complete) {
+    throw FileSystemError(operation, path, path2, result.reason);
+  }
+  return entries;
+}
+
+std::optional<std::uint32_t> WindowsPlatform::attributesOf(const std::u16string& path) {
+  const DWORD attributes = GetFileAttributesW(Wide(path));
+  if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+  return attributes;
+}
+
+ListingResult WindowsPlatform::listFolder(const std::u16string& folder,
+                                        const std::function<void(EntryInfo&&)>& onEntry) {
+  return ForEachFound(folder,
+                      [&](const WIN32_FIND_DATAW& data) { onEntry(EntryFrom(folder, data)); });
+}
+
+std::optional<FolderIdentity> WindowsPlatform::folderIdentity(const std::u16string& path) {
+  const auto information = FollowedInformation(path);
+  if (!information) return std::nullopt;
+  return IdentityOf(*information);
+}
+
+std::optional<std::u16string> WindowsPlatform::resolvedPath(const std::u16string& path) {
+  Handle handle(OpenForMetadata(path));
+  if (!handle.valid()) return std::nullopt;
+  std::vector<wchar_t> buffer(MAX_PATH);
+  for (;;) {
+    const DWORD length =
+        GetFinalPathNameByHandleW(handle.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
+                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return std::nullopt;
+    if (length < buffer.size()) return AddLongPathPrefix(FromWide(buffer.data(), length));
+    buffer.resize(length + 1);
+  }
+}
+
+}  // namespace detail
+}  // namespace tessaleaf
