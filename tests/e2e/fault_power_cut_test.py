@@ -18,7 +18,10 @@ size and time with other content.
 Both with ext4's default ordering of data before sizes and with the journal recording sizes
 before data (as NTFS does). CI cuts at a sample of the calls (evenly spread over the run, about
 a minute for each);
-TESSALEAF_FULL_SWEEP=1 cuts at every one. Linux only, as root, with loop devices.
+TESSALEAF_FULL_SWEEP=1 cuts at every one. Linux only, as root, with loop devices. The Windows
+build cannot be cut this way under Wine (strace would stop Wine's own processes, and Wine maps
+the Win32 flushes onto Linux calls, so the image would show Wine's behaviour, not NTFS's); its
+flush-and-move copies are covered by the platform tests and tests/e2e/unfinished_run_test.py.
 """
 
 import os
