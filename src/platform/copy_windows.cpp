@@ -70,6 +70,14 @@ void RemoveTemporary(const std::u16string& path) {
 // Raises FileSystemError `operation` with `source` and `target`.
 void CopyFileDurably(const std::u16string& source, const std::u16string& target,
                      const char* operation) {
+  // Copied and moved over itself, the file would come out whole, but a copy onto itself is a
+  // mistake of the caller's, which the copy in place always refused.
+  const auto sourceInformation = FollowedInformation(source);
+  const auto targetInformation = FollowedInformation(target);
+  if (sourceInformation && targetInformation &&
+      IdentityOf(*sourceInformation) == IdentityOf(*targetInformation)) {
+    throw FileSystemError(operation, source, target, "source and target are the same file");
+  }
   constexpr int kNameAttempts = 100;
   std::u16string temporary;
   for (int attempt = 0;; ++attempt) {
