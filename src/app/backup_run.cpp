@@ -16,10 +16,12 @@
 #include "actions/unsaved_versions.h"
 #include "app/elapsed_time.h"
 #include "app/folder_overlap.h"
+#include "app/interrupted_runs.h"
 #include "app/scanned_copy.h"
 #include "app/unfinished_copies.h"
 #include "filter/filter_set.h"
 #include "filter/rules.h"
+#include "log/log_claim.h"
 #include "log/logger.h"
 #include "paths/text.h"
 #include "platform/platform.h"
@@ -41,10 +43,19 @@ constexpr char kDestinationMissing[] = "Error : missing destination directory ";
 constexpr char kFoldersOverlap[] = "Error : source and destination overlap";
 constexpr char kDestinationInUse[] = "Error : another run is using the destination";
 constexpr char kScanErrorLead[] = "   SCAN ERROR : ";
+constexpr char kErrorLead[] = "Error : ";
+constexpr char kSourceEmptyLead[] = "Error : empty source directory ";
+constexpr char kSourceEmptyTail[] = " while the mirror holds entries (--allow-empty-source "
+                                    "lets the run empty it)";
+constexpr char kClockBehindLead[] = "Warning : the clock reads ";
+constexpr char kClockBehindNewest[] = ", before the newest run in the store (";
+constexpr char kClockBehindNamed[] = "): this run is named ";
+constexpr char kClockBehindTail[] = " and retention deletes nothing";
 
 constexpr std::int64_t kTicksPerMillisecond = 10'000;
-// A newest mirror further ahead than this was named by a clock that has since been set
-// back: waiting for it could take hours, and the names cannot collide anyway.
+constexpr std::int64_t kTicksPerSecond = 1'000 * kTicksPerMillisecond;
+// A newest run further ahead than this was named by a clock that has since been set back:
+// waiting for it could take hours, so the run takes the name after it instead.
 constexpr std::int64_t kLongestNameWaitTicks = 5'000 * kTicksPerMillisecond;
 constexpr std::int64_t kNameWaitStepMilliseconds = 50;
 // Enough steps to pass the longest wait and the second after it, by the sleeps alone: a
@@ -127,20 +138,51 @@ std::optional<std::vector<std::u16string>> RulesForFolderPlacement(const Setting
   return std::nullopt;
 }
 
-// A run named like the newest mirror would rename that mirror onto itself and archive its
-// log over the previous run's; so a run that starts in the same second as the last one (or
-// within a small clock step before it) waits for the next second.
-Timestamp StartAfterNewestMirror(const std::u16string& destination, Timestamp start) {
+// The run's name in the store, and whether the clock was behind the store's newest run.
+struct RunName {
+  Timestamp start;
+  bool clockBehind = false;
+};
+
+// A run named like an earlier one would rename the mirror onto itself, save into that run's
+// history folder and archive its log over that run's. So a run that starts in the same second
+// as the newest run in the store (or within a small clock step before it) waits for the next
+// second. A clock further behind (a dead clock battery, a clock set back) is not waited for:
+// the run takes the second after the newest run's name, so no name is ever used twice and the
+// store keeps its order, and a warning says so.
+RunName NameAfterNewestRun(const std::u16string& destination, Timestamp start, Logger& logger) {
   // The store cannot be built yet: its mirror's name depends on the start this decides.
-  const std::vector<DatedPath> mirrors = ListDatedEntries(destination, MirrorPattern());
-  if (mirrors.empty()) return start;
-  const std::int64_t newest = mirrors.back().timestamp.toUtcTicks();
-  if (newest - start.toUtcTicks() > kLongestNameWaitTicks) return start;
-  for (int step = 0; start.toUtcTicks() <= newest && step < kMostNameWaitSteps; ++step) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(kNameWaitStepMilliseconds));
-    start = Timestamp::now();
+  const std::optional<Timestamp> newestRun = NewestRunOfStore(destination);
+  if (!newestRun) return {start};
+  const std::int64_t newest = newestRun->toUtcTicks();
+  if (newest - start.toUtcTicks() <= kLongestNameWaitTicks) {
+    for (int step = 0; start.toUtcTicks() <= newest && step < kMostNameWaitSteps; ++step) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(kNameWaitStepMilliseconds));
+      start = Timestamp::now();
+    }
   }
-  return start;
+  if (start.toUtcTicks() > newest) return {start};
+  const Timestamp named = Timestamp::at(newest + kTicksPerSecond, start.utcOffsetMinutes);
+  logger.writeLine(kClockBehindLead + start.toString() + kClockBehindNewest +
+                   newestRun->toString() + kClockBehindNamed + named.toString() +
+                   kClockBehindTail);
+  return {named, true};
+}
+
+// A source folder that lists empty while the mirror holds entries is far more often an
+// unplugged drive or a wrong path than a wish to empty the backup.
+bool SourceVanished(const Settings& settings) {
+  if (settings.allowEmptySource) return false;
+  bool sourceHolds = false;
+  const ListingResult source = CurrentPlatform().listFolder(
+      settings.sourcePath, [&sourceHolds](EntryInfo&&) { sourceHolds = true; });
+  if (sourceHolds || source.status != ListingStatus::Complete) return false;
+  const std::vector<DatedPath> mirrors = ListDatedEntries(settings.destinationPath, MirrorPattern());
+  if (mirrors.empty()) return false;
+  bool mirrorHolds = false;
+  CurrentPlatform().listFolder(mirrors.back().path(),
+                               [&mirrorHolds](EntryInfo&&) { mirrorHolds = true; });
+  return mirrorHolds;
 }
 
 // The user's rules, when a rules file was given and is a file, then the run's own.
@@ -300,9 +342,13 @@ void UpdateMirror(ActionLists& actions, const DirectorySnapshot& source,
   }
 }
 
-void ApplyRetentionPolicy(const Settings& settings, const BackupStore& store, Logger& logger) {
+// A run whose clock was behind the store's newest run has no trustworthy "now" to measure
+// ages from: it deletes nothing.
+void ApplyRetentionPolicy(const Settings& settings, const BackupStore& store, const RunName& name,
+                          Logger& logger) {
   const RetentionPolicy policy{settings.retentionDays * 24, settings.retentionKeepNewest};
   logger.writeLine("Applying retention policy");
+  if (name.clockBehind) return;
   ApplyRetention(policy, store, logger,
                  settings.dryRun ? RetentionMode::ListOnly : RetentionMode::Delete);
 }
@@ -317,38 +363,16 @@ void ArchiveLog(const BackupStore& store, Logger& logger) {
   logger.copyLogTo(archived.path());
 }
 
-}  // namespace
-
-RunOutcome BackupRun(const Settings& settings, Logger& logger) {
-  const std::int64_t runClockStart = ClockNow();
-  Timestamp runStart = Timestamp::now();
-
-  if (!DirectoriesExist(settings, logger)) return RunOutcome::Stopped;
-  std::optional<std::vector<std::u16string>> placementRules = RulesForFolderPlacement(settings);
-  if (!placementRules) {
-    logger.writeLine(kFoldersOverlap);
-    return RunOutcome::Stopped;
-  }
-  const std::unique_ptr<FolderLock> lock = CurrentPlatform().tryLockFolder(settings.destinationPath);
-  if (!lock) {
-    logger.writeLine(kDestinationInUse);
-    return RunOutcome::Stopped;
-  }
-  runStart = StartAfterNewestMirror(settings.destinationPath, runStart);
-  if (settings.dryRun) logger.writeLine("DRY RUN");
-  // Read before this run marks the store: only an earlier run's mark says that copies in the
-  // mirror may be cut off. A dry run changes nothing, so it neither marks nor re-copies.
-  std::optional<std::int64_t> unfinishedStart;
-  if (!settings.dryRun) {
-    unfinishedStart = UnfinishedRunStart(*lock);
-    MarkRunUnfinished(*lock, ClockNow());
-  }
-
-  BackupStore store(settings.destinationPath, runStart, logger);
+// Everything of a run from the opening of the store to the "Done in" line.
+RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunName& name,
+                      const std::u16string& storePath,
+                      std::vector<std::u16string> placementRules, std::int64_t runClockStart,
+                      std::optional<std::int64_t> unfinishedStart, Logger& logger) {
   store.open();
+  if (!settings.dryRun) ArchiveInterruptedRunLogs(store, storePath, logger);
 
   Shortfalls shortfalls;
-  const FilterSet sourceFilters = SourceFilters(settings, std::move(*placementRules));
+  const FilterSet sourceFilters = SourceFilters(settings, std::move(placementRules));
   std::ostringstream text;
   text.imbue(std::locale::classic());
   const auto index = std::make_shared<DirectoryIndex>();
@@ -365,14 +389,63 @@ RunOutcome BackupRun(const Settings& settings, Logger& logger) {
   UpdateMirror(actions, source, unsaved, settings, text, logger, shortfalls);
   store.finish();
 
-  ApplyRetentionPolicy(settings, store, logger);
+  ApplyRetentionPolicy(settings, store, name, logger);
   WriteTotalTime(runClockStart, logger);
+  return shortfalls.outcome();
+}
+
+}  // namespace
+
+RunOutcome BackupRun(const Settings& settings, Logger& logger) {
+  const std::int64_t runClockStart = ClockNow();
+  const Timestamp clockStart = Timestamp::now();
+
+  if (!DirectoriesExist(settings, logger)) return RunOutcome::Stopped;
+  std::optional<std::vector<std::u16string>> placementRules = RulesForFolderPlacement(settings);
+  if (!placementRules) {
+    logger.writeLine(kFoldersOverlap);
+    return RunOutcome::Stopped;
+  }
+  const std::unique_ptr<FolderLock> lock = CurrentPlatform().tryLockFolder(settings.destinationPath);
+  if (!lock) {
+    logger.writeLine(kDestinationInUse);
+    return RunOutcome::Stopped;
+  }
+  if (SourceVanished(settings)) {
+    logger.writeLine(kSourceEmptyLead + Quoted(settings.sourcePath) + kSourceEmptyTail);
+    return RunOutcome::Stopped;
+  }
+  if (settings.dryRun) logger.writeLine("DRY RUN");
+  const RunName name = NameAfterNewestRun(settings.destinationPath, clockStart, logger);
+  // Destroyed before the lock is released, so a claim found by a run holding the lock is
+  // always one a dead run left.
+  const std::u16string storePath = RealPath(settings.destinationPath);
+  const LogClaim claim(logger.logFilePath(), storePath, name.start.toString());
+  // Read before this run marks the store: only an earlier run's mark says that copies in the
+  // mirror may be cut off. A dry run changes nothing, so it neither marks nor re-copies.
+  std::optional<std::int64_t> unfinishedStart;
+  if (!settings.dryRun) {
+    unfinishedStart = UnfinishedRunStart(*lock);
+    MarkRunUnfinished(*lock, ClockNow());
+  }
+
+  BackupStore store(settings.destinationPath, name.start, logger);
+  // From here on the store has a logs folder: a run stopped by an error still archives its log,
+  // with the error as its last line. An archiving that fails is raised to the caller.
+  RunOutcome outcome = RunOutcome::Stopped;
+  try {
+    outcome = RunOnStore(settings, store, name, storePath, std::move(*placementRules),
+                         runClockStart, unfinishedStart, logger);
+  } catch (const std::exception& error) {
+    logger.writeLine(kErrorLead + std::string(error.what()));
+  }
   ArchiveLog(store, logger);
   // Done means durable: the mirror, the history folder and the archived log are on disk
-  // before the run reports its end; only then is the store no longer marked as changing.
+  // before the run reports its end; only then is the store no longer marked as changing. A
+  // run stopped by an error keeps the mark: what it wrote stays suspect.
   CurrentPlatform().syncFileSystemOf(store.root);
-  if (!settings.dryRun) MarkRunFinished(*lock);
-  return shortfalls.outcome();
+  if (!settings.dryRun && outcome != RunOutcome::Stopped) MarkRunFinished(*lock);
+  return outcome;
 }
 
 }  // namespace tessaleaf

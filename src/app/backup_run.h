@@ -16,8 +16,10 @@ enum class RunOutcome {
   // "), or a folder could not be read ("   SCAN ERROR : ").
   CompletedWithFailures,
   // Refused before the store was touched, with one "Error : " line: a missing source or
-  // destination directory, source and destination inside one another, or another run
-  // holding the destination.
+  // destination directory, source and destination inside one another, another run holding
+  // the destination, or an empty source while the mirror holds entries (unless
+  // `allowEmptySource`). Or stopped by an error once the store was open: the error is the
+  // last "Error : " line, and the run's log is archived all the same.
   Stopped,
 };
 
@@ -32,12 +34,18 @@ enum class RunOutcome {
 // Before anything in the destination changes, in this order: the source, then the
 // destination must be a directory; they must not overlap (a destination inside the source is
 // left out of the source scan); the destination's lock must be free (it is held until the
-// run returns); and the run's start second must come after the newest mirror's, waiting for
-// the clock when it does not, so that two runs never share a name.
+// run returns); the source must not list empty while the newest mirror holds entries, unless
+// `allowEmptySource`; and the run's name must come after every run the store holds (mirror,
+// history folder, log): a start within a few seconds before the newest is waited for, a clock
+// further behind gives the name one second after the newest, a warning line, and a retention
+// that deletes nothing. Once the lock is held, a claim beside the temporary log names the
+// store and the run, until the run returns; after `open`, the logs that earlier runs on this
+// store were killed before archiving are archived (not in a dry run).
 //
 // Every line goes through `logger`. An error raised by a called part (FileSystemError,
-// std::range_error "bad conversion", ...) is not caught: it ends the run where it was raised,
-// with the lock released and nothing undone. Main thread only.
+// std::range_error "bad conversion", ...) before the store is built is not caught. Once the
+// store is built, a std::exception ends the run where it was raised, with one "Error : " line
+// and the run's log archived; nothing is undone. Main thread only.
 RunOutcome BackupRun(const Settings& settings, Logger& logger);
 
 }  // namespace tessaleaf

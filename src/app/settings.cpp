@@ -13,6 +13,7 @@ constexpr char kDestinationName[] = "dest_path";
 constexpr char kHelpName[] = "-h";
 constexpr char kExcludeName[] = "--exclude";
 constexpr char kDryRunName[] = "--dry-run";
+constexpr char kAllowEmptySourceName[] = "--allow-empty-source";
 
 ArgumentParser MakeParser(const std::vector<std::u16string>& arguments) {
   const std::string banner = "Tessaleaf v" + std::string(kProgramVersion);
@@ -24,6 +25,8 @@ ArgumentParser MakeParser(const std::vector<std::u16string>& arguments) {
   parser.addArgument(kDryRunName, 0,
                      "compute difference between source and destination, without modifying "
                      "destination.");
+  parser.addArgument(kAllowEmptySourceName, 0,
+                     "allow an empty source directory to empty the mirror");
   return parser;
 }
 
@@ -53,6 +56,7 @@ SettingsOutcome ReadSettings(const std::vector<std::u16string>& arguments) {
     settings.exclusionFile = FromUtf8(exclude->second);
   }
   settings.dryRun = parsed.values.contains(kDryRunName);
+  settings.allowEmptySource = parsed.values.contains(kAllowEmptySourceName);
   return settings;
 }
 

@@ -21,6 +21,9 @@ struct Settings {
   std::u16string destinationPath;
   std::u16string exclusionFile;  // as typed, relative paths included; empty when not given
   bool dryRun = false;
+  // An empty source folder is meant: the run may empty a mirror that holds entries. Without
+  // it such a run stops, since an unplugged drive or a wrong path looks just the same.
+  bool allowEmptySource = false;
   std::int32_t retentionDays = 30;
   std::int32_t retentionKeepNewest = 1;
 };

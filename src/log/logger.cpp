@@ -57,7 +57,10 @@ void Logger::copyLogTo(const std::u16string& target) {
 
 void Logger::writeEntry(const LogEntry& entry) {
   std::lock_guard<std::mutex> lock(outputMutex_);
+  // Flushed at once: with standard output redirected to a file (a scheduled run), a buffer
+  // would hold the lines back until the program ends, and a killed run would leave none.
   platform_.writeStdout(entry.text);
+  platform_.flushStdout();
   logFile_->write(entry.text);
   if (entry.sequence > written_.load()) {
     written_.store(entry.sequence);

@@ -21,8 +21,9 @@ namespace tessaleaf {
 inline constexpr char kOutOfSequenceNotice[] = "Logging error : out of sequence entry.";
 
 // Producers hand text to the `Logger`, which numbers it and queues it; the log worker thread
-// (the program's only other thread) writes it to the console and the file. A producer never
-// waits for console or disk output.
+// (the program's only other thread) writes it to the console and the file, flushing both after
+// every entry, so each line is out as soon as it is written. A producer never waits for console
+// or disk output.
 //
 // Threads: construct, destroy, `waitUntilWritten` and `copyLogTo` on the main thread; `write`,
 // `writeLine` and `writeStream` from any thread (entries of one thread keep their order).

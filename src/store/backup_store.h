@@ -2,6 +2,7 @@
 // earlier run in history\, and the run logs in logs\.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,11 @@ class Logger;
 // The pattern of mirror folder names (latest_T), for a caller that must look at the mirrors
 // before a store can be built.
 NamePattern MirrorPattern();
+
+// The latest moment that a mirror, a history folder or an archived log in the store at `root`
+// is named after: the start of the newest run the store knows of. Nothing when it holds none.
+// Never raises.
+std::optional<Timestamp> NewestRunOfStore(const std::u16string& root);
 
 // One run's view of the store. Built by the run driver once the destination is known to
 // exist; lives for the run. Owns no handles and caches no listing: every path is worked out

@@ -24,20 +24,31 @@ enum class RetentionMode {
   ListOnly,
 };
 
-// Applies `policy` to the history folders of `store`, with a "Deleting " line for each one
-// selected, then to its archived log files, silently. Ages are measured from the store's
-// `runStart`. Raises FileSystemError "remove_all" when a removal fails; what comes after it
-// stays. Main thread only.
+// When each of `entries` began to age: an archived log is as old as the run it names.
+std::vector<Timestamp> AgedByName(const std::vector<DatedPath>& entries);
+
+// When each history folder of `entries` (oldest first) began to age. history\P holds what the
+// run after P replaced or removed, so its versions left the mirror when that run started: the
+// time of the next history folder. The folder this run fills, `filledNow` (history\P of the
+// store's previous run), began at `runStart` wherever its name sorts, and so does the newest.
+std::vector<Timestamp> AgedByFillingRun(const std::vector<DatedPath>& entries,
+                                        const Timestamp& filledNow, const Timestamp& runStart);
+
+// Applies `policy` to the history folders of `store`, aged from the run that filled them, with a
+// "Deleting " line for each one selected, then to its archived log files, aged by their own
+// names, silently. Ages are counted up to the store's `runStart`. Raises FileSystemError
+// "remove_all" when a removal fails; what comes after it stays. Main thread only.
 void ApplyRetention(const RetentionPolicy& policy, const BackupStore& store, Logger& logger,
                     RetentionMode mode);
 
 // Selects from `entries` (oldest first, as ListDatedEntries gives them) those older than
-// `policy.maxAgeHours` whole hours before `runStart` that are not among the
-// `policy.keepNewest` newest; the whole selection is made before anything is removed. Then,
-// oldest first, writes "Deleting " and the entry's name as one line when `logger` is not null,
-// and in `RetentionMode::Delete` removes the entry with everything below it. Raises
-// FileSystemError "remove_all" at the first removal that fails.
+// `policy.maxAgeHours` whole hours at `runStart`, counted from their `agingStarts` (one per
+// entry), that are not among the `policy.keepNewest` newest; the whole selection is made before
+// anything is removed. Then, oldest first, writes "Deleting " and the entry's name as one line
+// when `logger` is not null, and in `RetentionMode::Delete` removes the entry with everything
+// below it. Raises FileSystemError "remove_all" at the first removal that fails.
 void PruneDatedEntries(const std::vector<DatedPath>& entries, const RetentionPolicy& policy,
-                       const Timestamp& runStart, Logger* logger, RetentionMode mode);
+                       const std::vector<Timestamp>& agingStarts, const Timestamp& runStart,
+                       Logger* logger, RetentionMode mode);
 
 }  // namespace tessaleaf

@@ -75,8 +75,11 @@ std::int64_t FloorSeconds(std::int64_t ticks) {
 Timestamp Timestamp::now() {
   Platform& platform = CurrentPlatform();
   const std::int64_t ticks = platform.clockTicks();
-  const std::int32_t offset = platform.utcOffsetMinutesAt(FloorSeconds(ticks));
-  const CivilTime local = CivilFromSeconds(LocalSeconds(ticks, offset));
+  return at(ticks, platform.utcOffsetMinutesAt(FloorSeconds(ticks)));
+}
+
+Timestamp Timestamp::at(std::int64_t utcTicks, std::int32_t offset) {
+  const CivilTime local = CivilFromSeconds(LocalSeconds(utcTicks, offset));
   // A 64-bit clock spans less than 30,000 years, so every field fits in 32 bits.
   Timestamp stamp;
   stamp.year = static_cast<std::int32_t>(local.year);

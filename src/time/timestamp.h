@@ -28,6 +28,10 @@ struct Timestamp {
   // raises.
   static Timestamp now();
 
+  // The local time at `utcTicks` (100-nanosecond units since 1970-01-01 UTC) under
+  // `offsetMinutes`, to the second as `now` takes it. Never raises.
+  static Timestamp at(std::int64_t utcTicks, std::int32_t offsetMinutes);
+
   // The text form, e.g. "2019-03-07T142305+0100": year with no fixed width, then month, day,
   // hour, minute, second and the offset's hours and minutes, each zero-padded to two digits
   // (wider values written in full). It holds no colon, so it can name files and folders.

@@ -59,9 +59,22 @@ class RunPlatform : public ConsoleCapturePlatform {
     *clock_ += clockStep_;
     return now;
   }
+  // Renames of the mirror fail, as a folder held open by another program makes them.
+  void refuseRenames() { refuseRenames_ = true; }
+  void rename(const std::u16string& from, const std::u16string& to) override {
+    if (refuseRenames_) throw FileSystemError("rename", from, to, "Access is denied.");
+    ConsoleCapturePlatform::rename(from, to);
+  }
+  // Temporary logs go to `folder`, where a test can see what runs leave behind.
+  void keepTemporaryLogsIn(std::u16string folder) { temporaryLogs_ = std::move(folder); }
+  std::u16string temporaryLogFolder(std::u16string_view name) override {
+    if (temporaryLogs_.empty()) return ConsoleCapturePlatform::temporaryLogFolder(name);
+    return temporaryLogs_;
+  }
   void clearFaults() {
     refusedCopy_.clear();
     refusedListing_.clear();
+    refuseRenames_ = false;
   }
   std::int32_t utcOffsetMinutesAt(std::int64_t unixSeconds) override {
     return clock_ ? 0 : ConsoleCapturePlatform::utcOffsetMinutesAt(unixSeconds);
@@ -72,6 +85,8 @@ class RunPlatform : public ConsoleCapturePlatform {
   std::u16string refusedListing_;
   std::optional<std::int64_t> clock_;
   std::int64_t clockStep_ = 0;
+  bool refuseRenames_ = false;
+  std::u16string temporaryLogs_;
 };
 
 // The names directly inside `folder`.
@@ -80,6 +95,18 @@ std::set<std::string> NamesIn(const std::u16string& folder) {
   NativePlatform().listFolder(folder,
                               [&names](EntryInfo&& entry) { names.insert(ToUtf8(entry.name)); });
   return names;
+}
+
+// The text of a log file with its line ends as the console shows them (the Windows build
+// stores CR LF).
+std::string LogText(const std::u16string& path) {
+  std::string text = testing::ReadTestFile(path);
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out.push_back(text[i]);
+  }
+  return out;
 }
 
 // The console text, one element per line.
@@ -137,9 +164,10 @@ class BackupRunTest : public ::testing::Test {
   std::vector<std::string> lines() const { return LinesOf(console); }
 
   // The one mirror folder of the store.
-  std::u16string mirror() const {
-    for (const std::string& name : NamesIn(temp.path(u"dst"))) {
-      if (name.rfind("latest_", 0) == 0) return temp.path(u"dst\\" + FromUtf8(name));
+  std::u16string mirror() const { return mirror(temp.path(u"dst")); }
+  std::u16string mirror(const std::u16string& store) const {
+    for (const std::string& name : NamesIn(store)) {
+      if (name.rfind("latest_", 0) == 0) return JoinPath(store, FromUtf8(name));
     }
     ADD_FAILURE() << "no mirror folder";
     return {};
@@ -163,12 +191,231 @@ TEST_F(BackupRunTest, ARunInTheSecondOfTheNewestMirrorTakesTheNextSecondsName) {
             std::set<std::string>{"log_2024-03-05T142531+0000.txt"});
 }
 
-TEST_F(BackupRunTest, AMirrorNamedByAClockSetBackIsNotWaitedFor) {
-  AddFolder(temp.path(), u"dst\\latest_2024-03-05T160000+0000");
+// The run's clock reads 2024-03-05 14:25:30, behind the newest run in the store: a clock set
+// back, or a dead clock battery. The run takes the second after the newest name the store
+// holds, so it never saves into an existing history folder nor replaces an archived log, and
+// its retention deletes nothing: the old history folder and log would be expired at 14:25:30.
+TEST_F(BackupRunTest, AClockBehindTheStoreNamesTheRunAfterItsNewestRunAndDeletesNothing) {
+  struct Case {
+    const char* what;
+    std::vector<std::u16string> entries;  // made in the store besides the old ones below
+    std::string newest;
+    std::string named;
+  };
+  const Case cases[] = {
+      {"the newest mirror is ahead",
+       {u"latest_2024-03-05T160000+0000"},
+       "2024-03-05T160000+0000",
+       "2024-03-05T160001+0000"},
+      {"a clock stepped back an hour: a history folder and a log are newer than the mirror",
+       {u"latest_2024-03-05T140000+0000", u"history\\2024-03-05T150000+0000\\a.txt",
+        u"logs\\log_2024-03-05T153000+0000.txt"},
+       "2024-03-05T153000+0000",
+       "2024-03-05T153001+0000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder store;
+    AddFile(store.path(), u"history\\2024-01-01T000000+0000\\old.txt", "old version");
+    AddFile(store.path(), u"history\\2024-01-02T000000+0000\\old.txt", "older version");
+    AddFile(store.path(), u"logs\\log_2024-01-01T000000+0000.txt", "old log");
+    for (const std::u16string& entry : c.entries) {
+      if (entry.starts_with(u"latest_")) {
+        AddFile(store.path(), entry + u"\\a.txt", "a");
+      } else {
+        AddFile(store.path(), entry, "saved earlier");
+      }
+    }
+    AddFile(temp.path(), u"src\\a.txt", "changed a", testing::kTestFileTime + kTicksPerSecond);
+    platform.steppingClock(kRunMoment, kTicksPerSecond / 4);
+
+    EXPECT_EQ(run(settings(temp.path(u"src"), store.path())), RunOutcome::Completed);
+
+    const std::vector<std::string> output = lines();
+    ASSERT_GE(output.size(), 2u) << console;
+    EXPECT_EQ(output[0], "Warning : the clock reads 2024-03-05T142530+0000, before the newest "
+                         "run in the store (" + c.newest +
+                             "): this run is named " + c.named + " and retention deletes nothing");
+    EXPECT_EQ(output[1], "Destination sub-folder : latest_" + c.named);
+    for (const std::string& line : output) EXPECT_NE(line.rfind("Deleting ", 0), 0u) << line;
+    for (const std::u16string& entry : c.entries) {
+      if (!entry.starts_with(u"latest_")) {
+        EXPECT_EQ(testing::ReadTestFile(store.path(entry)), "saved earlier");
+      }
+    }
+    EXPECT_EQ(testing::ReadTestFile(store.path(u"history\\2024-01-01T000000+0000\\old.txt")),
+              "old version");
+    EXPECT_EQ(testing::ReadTestFile(store.path(u"history\\2024-01-02T000000+0000\\old.txt")),
+              "older version");
+    EXPECT_EQ(testing::ReadTestFile(store.path(u"logs\\log_2024-01-01T000000+0000.txt")),
+              "old log");
+    EXPECT_EQ(LogText(store.path(u"logs\\log_" + FromUtf8(c.named) + u".txt")), console);
+  }
+}
+
+// An empty source while the mirror holds entries is an unplugged drive or a wrong path far
+// more often than a wish to empty the backup.
+TEST_F(BackupRunTest, AnEmptySourceStopsTheRunWhileTheMirrorHoldsEntries) {
+  AddFile(temp.path(), u"src\\docs\\a.txt", "a");
+  ASSERT_EQ(run(settings()), RunOutcome::Completed);
+  const std::u16string firstMirror = mirror();
+  platform.removeAll(temp.path(u"src\\docs"));
+  const std::set<std::string> store = NamesIn(temp.path(u"dst"));
+
+  EXPECT_EQ(run(settings()), RunOutcome::Stopped);
+  EXPECT_EQ(console, "Error : empty source directory \"" + ToConsoleText(settings().sourcePath) +
+                         "\" while the mirror holds entries (--allow-empty-source lets the run "
+                         "empty it)\n");
+  EXPECT_EQ(NamesIn(temp.path(u"dst")), store);
+  EXPECT_EQ(mirror(), firstMirror);
+  EXPECT_EQ(NamesIn(firstMirror), std::set<std::string>{"docs"});
+
+  Settings meant = settings();
+  meant.allowEmptySource = true;
+  EXPECT_EQ(run(meant), RunOutcome::Completed);
+  EXPECT_TRUE(Follows(lines(), "Executing : ", "DELETE \\docs")) << console;
+  EXPECT_EQ(NamesIn(mirror()), std::set<std::string>{});
+}
+
+TEST_F(BackupRunTest, AnEmptySourceIntoAnEmptyMirrorIsNoVanishedSource) {
   EXPECT_EQ(run(settings()), RunOutcome::Completed);
-  EXPECT_EQ(lines().front(), "Destination sub-folder : latest_2024-03-05T142530+0000");
-  EXPECT_EQ(NamesIn(temp.path(u"dst\\history")),
-            std::set<std::string>{"2024-03-05T160000+0000"});
+  EXPECT_EQ(run(settings()), RunOutcome::Completed);
+}
+
+// The README promises every run's log: a run that an error stops once it has opened the store
+// archives its log too, the error line last.
+TEST_F(BackupRunTest, ARunStoppedByAnErrorArchivesItsLog) {
+  struct Case {
+    const char* what;
+    bool badRules;
+    bool failedRename;
+  };
+  const Case cases[] = {
+      {"a rules file that is not UTF-8", true, false},
+      {"a mirror that cannot be renamed", false, true},
+  };
+  AddFile(temp.path(), u"src\\a.txt", "a");
+  ASSERT_EQ(run(settings()), RunOutcome::Completed);
+  testing::WriteTestFile(temp.path(u"rules.txt"), "\\caf\xe9\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::set<std::string> logsBefore = NamesIn(temp.path(u"dst\\logs"));
+    Settings runSettings = settings();
+    if (c.badRules) runSettings.exclusionFile = temp.path(u"rules.txt");
+    if (c.failedRename) platform.refuseRenames();
+
+    EXPECT_EQ(run(runSettings), RunOutcome::Stopped);
+
+    const std::vector<std::string> output = lines();
+    ASSERT_FALSE(output.empty());
+    EXPECT_EQ(output.back().rfind("Error : ", 0), 0u) << console;
+    std::set<std::string> added;
+    for (const std::string& name : NamesIn(temp.path(u"dst\\logs"))) {
+      if (!logsBefore.contains(name)) added.insert(name);
+    }
+    ASSERT_EQ(added.size(), 1u) << console;
+    EXPECT_EQ(LogText(temp.path(u"dst\\logs\\" + FromUtf8(*added.begin()))), console);
+  }
+}
+
+// What a run leaves when it is killed after opening the store: its temporary log, and beside it
+// the claim naming the store and the run, in the temporary log folder.
+void LeaveInterruptedRun(const std::u16string& temporaryLogs, const std::string& id,
+                         const std::u16string& store, const std::string& runName,
+                         const std::string& log) {
+  const std::u16string stem = JoinPath(temporaryLogs, FromUtf8("log_" + id));
+  testing::WriteTestFile(stem + u".txt", log);
+  testing::WriteTestFile(stem + u".store", "tessaleaf temporary log claim 1\nstore " +
+                                               ToUtf8(store) + "\nrun " + runName + "\n");
+}
+
+// A killed run never archived its log. The next run on the same store archives it under the
+// killed run's own name, and only a log that provably belongs to this store: claimed for this
+// store by a run whose name the store holds. A log already archived is never replaced.
+TEST_F(BackupRunTest, TheNextRunArchivesTheLogOfAnInterruptedRun) {
+  struct Case {
+    const char* what;
+    bool otherStore;      // the claim names another store
+    bool unknownRun;      // the claim's run left no name in this store
+    bool alreadyArchived;
+    bool dryRun;
+    bool archived;        // the log is archived from the temporary folder
+    bool leftAlone;       // the temporary log and claim stay
+  };
+  const Case cases[] = {
+      {"killed after opening the store", false, false, false, false, true, false},
+      {"a log of another store", true, false, false, false, false, true},
+      {"another store that once had this path", false, true, false, false, false, true},
+      {"killed after archiving its log", false, false, true, false, false, false},
+      {"a dry run changes nothing", false, false, false, true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    AddFile(folder.path(), u"src\\a.txt", "a");
+    AddFolder(folder.path(), u"dst");
+    AddFolder(folder.path(), u"tmp");
+    platform.keepTemporaryLogsIn(folder.path(u"tmp"));
+    // The killed run was the store's first: it had made the mirror under its own name.
+    const std::string killed = "2024-03-05T142000+0000";
+    AddFolder(folder.path(), u"dst\\logs");
+    AddFolder(folder.path(), u"dst\\history");
+    AddFile(folder.path(), u"dst\\latest_" + FromUtf8(killed) + u"\\a.txt", "a");
+    if (c.alreadyArchived) {
+      testing::WriteTestFile(folder.path(u"dst\\logs\\log_" + FromUtf8(killed) + u".txt"),
+                             "archived by the run itself");
+    }
+    const std::u16string store = *NativePlatform().resolvedPath(folder.path(u"dst"));
+    const std::string killedLog = "Destination sub-folder : latest_" + killed + "\nScanning source... ";
+    LeaveInterruptedRun(folder.path(u"tmp"), "0123", c.otherStore ? store + u"-other" : store,
+                        c.unknownRun ? "2024-03-05T141000+0000" : killed, killedLog);
+    Settings runSettings(folder.path(u"src"), folder.path(u"dst"));
+    runSettings.dryRun = c.dryRun;
+
+    ASSERT_EQ(run(runSettings), RunOutcome::Completed);
+
+    const std::u16string archivedPath = folder.path(u"dst\\logs\\log_" + FromUtf8(killed) + u".txt");
+    const std::vector<std::string> output = lines();
+    const std::size_t opened = c.dryRun ? 1 : 0;
+    ASSERT_GT(output.size(), opened + 1) << console;
+    if (c.archived) {
+      EXPECT_EQ(testing::ReadTestFile(archivedPath), killedLog);
+      EXPECT_EQ(output[opened + 1],
+                "Log of an interrupted run archived : log_" + killed + ".txt");
+    } else {
+      EXPECT_EQ(output[opened + 1].rfind("Scanning source... ", 0), 0u) << console;
+      if (c.alreadyArchived) {
+        EXPECT_EQ(testing::ReadTestFile(archivedPath), "archived by the run itself");
+      } else {
+        EXPECT_FALSE(NativePlatform().exists(archivedPath));
+      }
+    }
+    const std::set<std::string> left = c.leftAlone
+                                           ? std::set<std::string>{"log_0123.store", "log_0123.txt"}
+                                           : std::set<std::string>{};
+    EXPECT_EQ(NamesIn(folder.path(u"tmp")), left);
+    platform.keepTemporaryLogsIn({});
+  }
+}
+
+// A claim is left only by a run that ended without removing it: while a run lives it holds the
+// store's lock, and a run that cannot take the lock touches nothing.
+TEST_F(BackupRunTest, TheLogOfARunStillHoldingTheStoreIsNeverTouched) {
+  AddFolder(temp.path(), u"tmp");
+  platform.keepTemporaryLogsIn(temp.path(u"tmp"));
+  ASSERT_EQ(run(settings()), RunOutcome::Completed);
+  const std::string name = ToUtf8(mirror().substr(mirror().rfind(u"latest_") + 7));
+  const std::u16string store = *NativePlatform().resolvedPath(temp.path(u"dst"));
+  LeaveInterruptedRun(temp.path(u"tmp"), "0456", store, name, "still running");
+  const std::unique_ptr<FolderLock> living = NativePlatform().tryLockFolder(temp.path(u"dst"));
+  ASSERT_NE(living, nullptr);
+
+  EXPECT_EQ(run(settings()), RunOutcome::Stopped);
+
+  EXPECT_EQ(NamesIn(temp.path(u"tmp")),
+            (std::set<std::string>{"log_0456.store", "log_0456.txt"}));
+  EXPECT_EQ(testing::ReadTestFile(temp.path(u"tmp\\log_0456.txt")), "still running");
+  platform.keepTemporaryLogsIn({});
 }
 
 TEST_F(BackupRunTest, TheLockOfAnotherRunStopsTheRunBeforeTheStoreIsTouched) {

@@ -106,7 +106,12 @@ TEST_F(RunProgramTest, AnErrorRaisedByTheRunIsOneLineAndExitsWithOne) {
                                                              .what()))
       << console;
   EXPECT_EQ(console.find("Done in "), std::string::npos) << console;
-  EXPECT_EQ(NamesIn(temp.path(u"dst\\logs")), std::set<std::string>{});
+  // The run had opened the store: its log is archived, the error line last.
+  const std::set<std::string> logs = NamesIn(temp.path(u"dst\\logs"));
+  ASSERT_EQ(logs.size(), 1u);
+  std::string archived = testing::ReadTestFile(temp.path(u"dst\\logs\\" + FromUtf8(*logs.begin())));
+  std::erase(archived, '\r');  // the Windows build stores CR LF
+  EXPECT_EQ(archived, console);
   EXPECT_EQ(NamesIn(temp.path(u"logtemp")), std::set<std::string>{});
 }
 

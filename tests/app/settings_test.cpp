@@ -21,6 +21,7 @@ const std::string kUsage =
     "dest_path : destination directory path\n"
     "\n"
     "optional arguments : \n"
+    "--allow-empty-source : allow an empty source directory to empty the mirror\n"
     "--dry-run : compute difference between source and destination, without modifying "
     "destination.\n"
     "--exclude : file containing exclusion rules\n"
@@ -86,13 +87,16 @@ TEST(ReadSettingsTest, PlainRunHasTheFixedDefaults) {
   EXPECT_EQ(settings.destinationPath, u"\\\\?\\D:\\dst");
   EXPECT_EQ(settings.exclusionFile, u"");
   EXPECT_FALSE(settings.dryRun);
+  EXPECT_FALSE(settings.allowEmptySource);
   EXPECT_EQ(settings.retentionDays, 30);
   EXPECT_EQ(settings.retentionKeepNewest, 1);
 }
 
 TEST(ReadSettingsTest, OptionsReachTheSettings) {
-  const Settings settings = SettingsFrom({u"--dry-run", u"--exclude", u"rules.txt", u"a", u"b"});
+  const Settings settings = SettingsFrom(
+      {u"--dry-run", u"--allow-empty-source", u"--exclude", u"rules.txt", u"a", u"b"});
   EXPECT_TRUE(settings.dryRun);
+  EXPECT_TRUE(settings.allowEmptySource);
   // Kept as typed: a relative rules file stays relative to the current folder.
   EXPECT_EQ(settings.exclusionFile, u"rules.txt");
   EXPECT_EQ(settings.retentionDays, 30);

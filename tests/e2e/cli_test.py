@@ -11,6 +11,7 @@ USAGE = (
     "dest_path : destination directory path\n"
     "\n"
     "optional arguments : \n"
+    "--allow-empty-source : allow an empty source directory to empty the mirror\n"
     "--dry-run : compute difference between source and destination, without modifying "
     "destination.\n"
     "--exclude : file containing exclusion rules\n"

@@ -173,9 +173,11 @@ class RunErrorTest(UnprivilegedTestCase):
         self.assertLines(run, expected.head + ["DELETE \\old", harness.pattern(
             r"Error : remove_all failed: .+")])
         self.assertIn("old", os.listdir(self.mirror_path(second)))
-        # The log service still shut down in order; there was no end of run to archive.
+        # The run's log is archived all the same, the error line last, and the log service
+        # shut down in order.
         self.assertEqual(sorted(os.listdir(self.path("dst", "logs"))),
-                         ["log_%s.txt" % stamp_of(first)])
+                         ["log_%s.txt" % stamp_of(first), "log_%s.txt" % stamp_of(second)])
+        self.assertLogArchived(run, stamp_of(second))
         if not harness.is_windows_build():
             self.assertEqual(self.temporary_logs(), [])
 
@@ -190,7 +192,9 @@ class ErrorTest(checks.BackupTestCase):
         self.assertStatus(run, 1)
         mirror = checks.mirror_name_of(run)
         self.assertLines(run, ["Destination sub-folder : " + mirror, "Error : bad conversion"])
-        self.assertEqual(os.listdir(self.path("dst", "logs")), [])
+        # The run had opened the store: its log is archived like any other run's.
+        self.assertEqual(os.listdir(self.path("dst", "logs")), ["log_%s.txt" % stamp_of(mirror)])
+        self.assertLogArchived(run, stamp_of(mirror))
 
     @unittest.skipIf(harness.is_windows_build(),
                      "the Windows build takes the user's temporary folder as it is")

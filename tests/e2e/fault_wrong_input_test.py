@@ -47,6 +47,11 @@ class WrongInputTest(fault_tools.FaultTestCase):
 
         refused = self.b.backup("--exclude", rules)
         self.assertEqual(refused.status, 1, refused.describe())
+        # The run had opened the store: its log is archived like every run's.
+        named = [line[len("Destination sub-folder : latest_"):] for line in refused.lines
+                 if line.startswith("Destination sub-folder : latest_")]
+        self.assertEqual(len(named), 1, refused.describe())
+        before["logs"] = sorted(before["logs"] + ["log_%s.txt" % name for name in named])
         self.assertEqual(store_data(self.b.store), before)
         self.assertFaultReported(refused, r"Error : .*bad conversion.*")
         self.clean_backup()

@@ -1,8 +1,10 @@
 """Runs that must not start: a missing source or destination, folders inside one another, a
-destination another run is using. Each is one "Error : " line and exit status 1, and leaves
+destination another run is using, an empty source while the mirror holds entries (an unplugged
+drive or a wrong path, unless --allow-empty-source says it is meant). Each is one "Error : " line and exit status 1, and leaves
 both folders as they were. A destination inside the source is no refusal: it is left out."""
 
 import os
+import shutil
 import unittest
 
 import backup_checks as checks
@@ -51,6 +53,46 @@ class MissingFolderTest(checks.BackupTestCase):
         self.assertLines(run, ['Error : missing destination directory "%s"'
                                % prefixed(self.path("file"))])
         self.assertStatus(run, 1)
+
+
+class EmptySourceTest(checks.BackupTestCase):
+    def first_backup(self):
+        checks.make_tree(self.source, {"docs/a.txt": "a", "b.txt": "b"})
+        run = self.backup()
+        self.assertStatus(run, 0)
+        for name in os.listdir(self.source):
+            path = os.path.join(self.source, name)
+            if os.path.isdir(path):
+                shutil.rmtree(path)
+            else:
+                os.remove(path)
+        return checks.mirror_name_of(run)
+
+    def test_an_empty_source_stops_the_run_while_the_mirror_holds_entries(self):
+        first = self.first_backup()
+        before = checks.read_tree_with_times(self.destination)
+
+        run = self.backup()
+
+        self.assertLines(run, ['Error : empty source directory "%s" while the mirror holds '
+                               'entries (--allow-empty-source lets the run empty it)'
+                               % prefixed(self.source)])
+        self.assertStatus(run, 1)
+        self.assertUntouched(self.destination, before)
+        self.assertTrue(os.path.isdir(self.mirror_path(first)))
+
+    def test_an_empty_source_that_is_meant_empties_the_mirror(self):
+        first = self.first_backup()
+        mirror = checks.read_tree_with_times(self.mirror_path(first))
+
+        run = self.backup("--allow-empty-source")
+
+        self.assertStatus(run, 0)
+        second = checks.mirror_name_of(run)
+        self.assertOutputIs(run, run_output(second, ["DELETE \\b.txt", "DELETE \\docs"]))
+        self.assertEqual(os.listdir(self.mirror_path(second)), [])
+        self.assertHistory(stamp_of(first), mirror)
+        self.assertLogArchived(run, stamp_of(second))
 
 
 class OverlapTest(checks.BackupTestCase):

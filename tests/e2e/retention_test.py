@@ -1,7 +1,10 @@
 """Retention at the end of a run: history folders and archived logs older than 30 days (720
 hours from the run's start) are deleted, the newest of each always kept; a dry run lists the
-history folders it would delete and deletes nothing. The old entries are made by hand, named
-with timestamps from the past."""
+history folders it would delete and deletes nothing. A history folder history\\P is as old as
+the run that filled it (the next history folder's time, or this run's start for the newest); a
+log is as old as its own name. A run whose clock is behind the store's newest run takes the
+name after it and deletes nothing. The old entries are made by hand, named with timestamps from
+the past (or the future, for a clock set back)."""
 
 import os
 import time
@@ -18,30 +21,32 @@ class RetentionTest(checks.BackupTestCase):
     def prepare_old_store(self):
         """A store after one run, with history folders and logs of earlier runs added, named
         relative to now. Returns (first mirror, names expected to expire oldest first, names
-        expected to stay)."""
+        expected to stay), each as a pair: (history folders, logs)."""
         checks.make_tree(self.source, {"a.txt": "a"})
         run = self.backup()
         self.assertStatus(run, 0)
         first = checks.mirror_name_of(run)
 
         now = int(time.time())
-        expiring = [stamp_text(now - 60 * DAY), stamp_text(now - 45 * DAY),
-                    stamp_text(now - 721 * HOUR)]
+        old = [stamp_text(now - 60 * DAY), stamp_text(now - 45 * DAY),
+               stamp_text(now - 721 * HOUR)]
         # Not older than 720 whole hours when the next run starts, unless it starts half an
         # hour from now.
-        staying = [stamp_text(now - 720 * HOUR - 30 * 60), stamp_text(now - 10 * DAY)]
+        recent = [stamp_text(now - 720 * HOUR - 30 * 60), stamp_text(now - 10 * DAY)]
         history = os.path.join(self.destination, "history")
         logs = os.path.join(self.destination, "logs")
-        for name in expiring + staying:
+        for name in old + recent:
             checks.make_tree(history, {name + "/saved.txt": "saved", name + "/sub": None})
             checks.make_tree(logs, {"log_%s.txt" % name: "log"})
         # Names the patterns do not recognise belong to the user.
         checks.make_tree(history, {"notes.txt": "mine", "2024-01-01T000000+0000 (2)": None})
         checks.make_tree(logs, {"readme.txt": "mine", "log_2019-01-01T000000+0000.TXT": "mine"})
-        return first, expiring, staying
+        # history\\<721 hours ago> holds what the run of 720 1/2 hours ago replaced: the versions
+        # in it left the mirror less than 720 whole hours ago.
+        return first, (old[:2], old), (old[2:] + recent, recent)
 
     def test_expired_history_folders_and_logs_are_deleted_and_recent_ones_kept(self):
-        first, expiring, staying = self.prepare_old_store()
+        first, (expiring, expiring_logs), (staying, staying_logs) = self.prepare_old_store()
 
         run = self.backup()
 
@@ -51,7 +56,7 @@ class RetentionTest(checks.BackupTestCase):
         user_history = ["notes.txt", "2024-01-01T000000+0000 (2)"]
         user_logs = ["readme.txt", "log_2019-01-01T000000+0000.TXT"]
         self.assertStoreHolds(second, history=staying + [stamp_of(first)] + user_history,
-                              logs=staying + [stamp_of(first), stamp_of(second)],
+                              logs=staying_logs + [stamp_of(first), stamp_of(second)],
                               other_logs=user_logs)
         for name in staying:
             self.assertHistory(name, {"saved.txt": (b"saved", checks.BASE_TIME * 10**7),
@@ -59,7 +64,7 @@ class RetentionTest(checks.BackupTestCase):
         self.assertLogArchived(run, stamp_of(second))
 
     def test_a_dry_run_lists_expired_history_folders_and_deletes_nothing(self):
-        first, expiring, _ = self.prepare_old_store()
+        first, (expiring, _), _ = self.prepare_old_store()
         before = {folder: sorted(os.listdir(os.path.join(self.destination, folder)))
                   for folder in ("history", "logs")}
 
@@ -95,6 +100,84 @@ class RetentionTest(checks.BackupTestCase):
         self.assertOutputIs(run, run_output(second, [], deleting=[longer_ago]))
         # The history folder of this run is named after the old mirror: old, but the newest.
         self.assertStoreHolds(second, history=[long_ago], logs=[long_ago, stamp_of(second)])
+
+    def age_store(self, run, seconds_ago):
+        """Gives the mirror and log of `run` the name of a run `seconds_ago` seconds ago
+        (negative: ahead of the clock); returns that name."""
+        name = checks.mirror_name_of(run)
+        moved = stamp_text(int(time.time()) - seconds_ago)
+        os.rename(self.mirror_path(name), self.mirror_path("latest_" + moved))
+        os.rename(os.path.join(self.destination, "logs", "log_%s.txt" % stamp_of(name)),
+                  os.path.join(self.destination, "logs", "log_%s.txt" % moved))
+        return moved
+
+    def change_source(self, content, seconds):
+        checks.make_tree(self.source, {"a.txt": content}, seconds=checks.BASE_TIME + seconds)
+
+    def test_a_version_replaced_yesterday_stays_whatever_its_history_folder_is_named(self):
+        # Runs 60 days ago, yesterday and today: yesterday's run saved the version of 60 days
+        # ago into history\\<60 days ago>, and it left the mirror only yesterday.
+        self.change_source("version of 60 days ago", 0)
+        long_ago = self.age_store(self.backup(), 60 * DAY)
+        self.change_source("version of yesterday", 1)
+        run = self.backup()
+        self.assertStatus(run, 0)
+        yesterday = self.age_store(run, DAY)
+        self.change_source("version of today", 2)
+
+        run = self.backup()
+
+        self.assertStatus(run, 0)
+        today = checks.mirror_name_of(run)
+        self.assertOutputIs(run, run_output(today, ["REPLACE \\a.txt"]))
+        self.assertHistory(long_ago, {"a.txt": (b"version of 60 days ago",
+                                                 checks.BASE_TIME * 10**7)})
+        self.assertHistory(yesterday, {"a.txt": (b"version of yesterday",
+                                                  (checks.BASE_TIME + 1) * 10**7)})
+        # The log of 60 days ago is as old as its run.
+        self.assertStoreHolds(today, history=[long_ago, yesterday],
+                              logs=[yesterday, stamp_of(today)])
+
+    def test_a_clock_behind_the_store_never_reuses_a_name_nor_deletes_by_retention(self):
+        # The newest run in the store was named two hours from now, by a clock that has since
+        # been set back; a history folder and the log of the run an hour from now are there too,
+        # and a log 40 days old that a run with a trusted clock would delete.
+        self.change_source("first", 0)
+        ahead = self.age_store(self.backup(), -2 * HOUR)
+        hour_ahead = stamp_text(int(time.time()) + HOUR)
+        old = stamp_text(int(time.time()) - 40 * DAY)
+        checks.make_tree(os.path.join(self.destination, "history"),
+                         {hour_ahead + "/a.txt": "saved an hour ahead"})
+        checks.make_tree(os.path.join(self.destination, "logs"),
+                         {"log_%s.txt" % old: "old log",
+                          "log_%s.txt" % hour_ahead: "log of an hour ahead"})
+        self.change_source("second", 1)
+        before = int(time.time())
+
+        run = self.backup()
+
+        after = time.time()
+        self.assertStatus(run, 0)
+        named = checks.mirror_name_of(run)
+        self.assertEqual(checks.stamp_seconds(stamp_of(named)), checks.stamp_seconds(ahead) + 1)
+        self.assertEqual(run.lines[0][:len("Warning : the clock reads ")],
+                         "Warning : the clock reads ", run.describe())
+        clock = run.lines[0].split(" ")[5].rstrip(",")
+        self.assertStartedDuring(clock, before, after)
+        self.assertEqual(run.lines[0], "Warning : the clock reads %s, before the newest run in "
+                         "the store (%s): this run is named %s and retention deletes nothing"
+                         % (clock, ahead, stamp_of(named)))
+        expected = run_output(named, ["REPLACE \\a.txt"])
+        expected.head = [run.lines[0]] + expected.head
+        self.assertOutputIs(run, expected)
+        self.assertStoreHolds(named, history=[hour_ahead, ahead],
+                              logs=[old, hour_ahead, ahead, stamp_of(named)])
+        self.assertHistory(hour_ahead, {"a.txt": (b"saved an hour ahead",
+                                                  checks.BASE_TIME * 10**7)})
+        self.assertHistory(ahead, {"a.txt": (b"first", checks.BASE_TIME * 10**7)})
+        with open(os.path.join(self.destination, "logs", "log_%s.txt" % hour_ahead), "rb") as log:
+            self.assertEqual(log.read(), b"log of an hour ahead")
+        self.assertLogArchived(run, stamp_of(named))
 
 
 if __name__ == "__main__":

@@ -109,6 +109,44 @@ TEST_F(LoggerTest, ConsoleAndFileGetTheSameTextInOrder) {
   EXPECT_EQ(ReadTestFile(logger.logFilePath()), WithLineEnds(expected, lineEnd_));
 }
 
+// Standard output as a file behind a buffer: what is written stays in the buffer until a
+// flush hands it on, as the C library does when standard output is redirected to a file.
+class BufferedStdoutPlatform : public ForwardingPlatform {
+ public:
+  void writeStdout(std::string_view text) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    buffered_.append(text);
+  }
+  void flushStdout() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    delivered_ += buffered_;
+    buffered_.clear();
+  }
+  std::string delivered() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return delivered_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string buffered_;
+  std::string delivered_;
+};
+
+// A scheduled run's output goes to a file: each line must be there once it is written, not
+// when the program ends, or a killed run leaves no output at all.
+TEST(LoggerOutputTest, EachEntryReachesStandardOutputWhenItIsWritten) {
+  BufferedStdoutPlatform platform;
+  ScopedPlatform scoped(platform);
+  Logger logger;
+  logger.writeLine("Destination sub-folder : latest_2024");
+  logger.waitUntilWritten();
+  EXPECT_EQ(platform.delivered(), "Destination sub-folder : latest_2024\n");
+  logger.write("Scanning source... ");
+  logger.waitUntilWritten();
+  EXPECT_EQ(platform.delivered(), "Destination sub-folder : latest_2024\nScanning source... ");
+}
+
 TEST_F(LoggerTest, WriteStreamEmptiesTheStreamAndClearsItsState) {
   Logger logger;
   std::stringstream stream;

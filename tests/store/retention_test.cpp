@@ -116,8 +116,65 @@ TEST_F(PruneTest, SelectsByWholeHoursOfAgeAndKeepsTheNewest) {
     }
     const std::string before = console();
 
-    PruneDatedEntries(ListDatedEntries(folder, NamePattern("", "")), c.policy, kRunStart, &logger,
+    const std::vector<DatedPath> entries = ListDatedEntries(folder, NamePattern("", ""));
+    PruneDatedEntries(entries, c.policy, AgedByName(entries), kRunStart, &logger,
                       RetentionMode::Delete);
+
+    EXPECT_EQ(NamesIn(folder), Sorted(c.kept));
+    EXPECT_EQ(console().substr(before.size()), c.lines);
+  }
+}
+
+// history\P holds what the run after P took out of the mirror: its versions have been gone
+// since that run started, which the next history folder is named after (or, for the newest,
+// this run, which fills it now).
+TEST_F(PruneTest, HistoryFoldersAgeFromTheRunThatFilledThem) {
+  struct FillCase : PruneCase {
+    Timestamp filledNow;  // the history folder this run fills
+  };
+  const RetentionPolicy defaults{720, 1};
+  const Timestamp newest = *Timestamp::parse(Before(1));
+  const std::vector<FillCase> cases = {
+      {{"irregular runs: the version replaced a day ago stays although its folder is 60 days old",
+        {Before(60 * 24), Before(24)},
+        defaults,
+        {Before(60 * 24), Before(24)},
+        ""},
+       *Timestamp::parse(Before(24))},
+      {{"a folder goes once the run after it is more than 720 hours old",
+        {Before(60 * 24), Before(45 * 24), Before(721), Before(720, 30), Before(1)},
+        defaults,
+        {Before(721), Before(720, 30), Before(1)},
+        "Deleting " + Before(60 * 24) + "\nDeleting " + Before(45 * 24) + "\n"},
+       newest},
+      {{"the newest folder is being filled now: never expired, even with keepNewest 0",
+        {Before(100000)},
+        {720, 0},
+        {Before(100000)},
+        ""},
+       *Timestamp::parse(Before(100000))},
+      // A run whose clock read year 2000 named the mirror; this run fills history\2000, which
+      // sorts first although its versions leave the mirror only now.
+      {{"the folder this run fills stays wherever its name sorts",
+        {"2000-01-01T000000+0000", Before(60 * 24), Before(45 * 24), Before(1)},
+        {720, 0},
+        {"2000-01-01T000000+0000", Before(45 * 24), Before(1)},
+        "Deleting " + Before(60 * 24) + "\n"},
+       *Timestamp::parse("2000-01-01T000000+0000")},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const FillCase& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const std::u16string folder = temp.path(AsciiToUtf16("case" + std::to_string(i)));
+    NativePlatform().createFolder(folder);
+    for (const std::string& name : c.folders) {
+      NativePlatform().createFolder(JoinPath(folder, AsciiToUtf16(name)));
+    }
+    const std::string before = console();
+
+    const std::vector<DatedPath> entries = ListDatedEntries(folder, NamePattern("", ""));
+    PruneDatedEntries(entries, c.policy, AgedByFillingRun(entries, c.filledNow, kRunStart),
+                      kRunStart, &logger, RetentionMode::Delete);
 
     EXPECT_EQ(NamesIn(folder), Sorted(c.kept));
     EXPECT_EQ(console().substr(before.size()), c.lines);
@@ -130,8 +187,9 @@ TEST_F(PruneTest, ADryRunListsWhatWouldGoAndRemovesNothing) {
     NativePlatform().createFolder(temp.path(AsciiToUtf16(name)));
   }
 
-  PruneDatedEntries(ListDatedEntries(temp.path(), NamePattern("", "")), RetentionPolicy{},
-                    kRunStart, &logger, RetentionMode::ListOnly);
+  const std::vector<DatedPath> entries = ListDatedEntries(temp.path(), NamePattern("", ""));
+  PruneDatedEntries(entries, RetentionPolicy{}, AgedByName(entries), kRunStart, &logger,
+                    RetentionMode::ListOnly);
 
   EXPECT_EQ(NamesIn(temp.path()), Sorted(names));
   EXPECT_EQ(console(), "Deleting " + Before(2000) + "\nDeleting " + Before(1000) + "\n");
@@ -142,8 +200,9 @@ TEST_F(PruneTest, WithoutALoggerNothingIsWritten) {
     NativePlatform().createFolder(temp.path(AsciiToUtf16(name)));
   }
 
-  PruneDatedEntries(ListDatedEntries(temp.path(), NamePattern("", "")), RetentionPolicy{},
-                    kRunStart, nullptr, RetentionMode::Delete);
+  const std::vector<DatedPath> entries = ListDatedEntries(temp.path(), NamePattern("", ""));
+  PruneDatedEntries(entries, RetentionPolicy{}, AgedByName(entries), kRunStart, nullptr,
+                    RetentionMode::Delete);
 
   EXPECT_EQ(NamesIn(temp.path()), std::vector<std::string>{Before(1)});
   EXPECT_EQ(console(), "");
@@ -176,6 +235,25 @@ TEST_F(ApplyRetentionTest, HistoryFoldersGoWithALineAndLogFilesSilently) {
   EXPECT_EQ(NamesIn(JoinPath(root, u"history")), Sorted({Before(900), "mine.txt"}));
   // The newest log stays although it is older than the limit.
   EXPECT_EQ(NamesIn(JoinPath(root, u"logs")), Sorted({"log_" + Before(900) + ".txt", "notes.txt"}));
+}
+
+// Runs 60 days ago, a day ago and now: the history folder of 60 days ago holds what the run
+// of a day ago replaced, while the log of 60 days ago is as old as its run.
+TEST_F(ApplyRetentionTest, HistoryAgesFromItsFillingRunAndLogsFromTheirOwnName) {
+  const std::u16string irregular = temp.path(u"irregular");
+  NativePlatform().createFolder(irregular);
+  for (const std::string& name : {Before(60 * 24), Before(24)}) {
+    WriteTestFile(JoinPath(irregular, u"history\\" + AsciiToUtf16(name) + u"\\a.txt"), "a");
+    WriteTestFile(JoinPath(irregular, u"logs\\log_" + AsciiToUtf16(name) + u".txt"), "log");
+  }
+  BackupStore store(irregular, kRunStart, logger);
+  const std::string before = console();
+
+  ApplyRetention(RetentionPolicy{}, store, logger, RetentionMode::Delete);
+
+  EXPECT_EQ(console().substr(before.size()), "");
+  EXPECT_EQ(NamesIn(JoinPath(irregular, u"history")), Sorted({Before(60 * 24), Before(24)}));
+  EXPECT_EQ(NamesIn(JoinPath(irregular, u"logs")), Sorted({"log_" + Before(24) + ".txt"}));
 }
 
 TEST_F(ApplyRetentionTest, ADryRunKeepsEveryHistoryFolderAndLog) {

@@ -1,0 +1,54 @@
+#include "app/interrupted_runs.h"
+
+#include <optional>
+
+#include "log/log_claim.h"
+#include "log/logger.h"
+#include "paths/text.h"
+#include "platform/platform.h"
+#include "store/backup_store.h"
+#include "time/dated_path.h"
+#include "time/timestamp.h"
+
+namespace tessaleaf {
+namespace {
+
+// Whether the run that started at `start` left its name in this store. Two stores that had the
+// same path do not share a run of the same second.
+bool StoreKnowsRun(const BackupStore& store, const Timestamp& start) {
+  Platform& platform = CurrentPlatform();
+  const DatedPath mirror(start, store.latestPattern, store.root);
+  const DatedPath history(start, store.historyPattern,
+                          JoinPath(store.root, store.historyFolderName));
+  return platform.attributesOf(mirror.path()).has_value() ||
+         platform.attributesOf(history.path()).has_value();
+}
+
+void ArchiveClaimedLog(const ClaimedLog& claimed, const Timestamp& start,
+                       const BackupStore& store, Logger& logger) {
+  Platform& platform = CurrentPlatform();
+  const DatedPath archived(start, store.logPattern, JoinPath(store.root, store.logsFolderName));
+  // Already there: the run was cut off after archiving its log, before removing its claim.
+  if (platform.exists(claimed.logPath) && !platform.attributesOf(archived.path())) {
+    platform.copySingleFile(claimed.logPath, archived.path());
+    logger.writeLine("Log of an interrupted run archived : " +
+                     ToConsoleText(FromUtf8(store.logPattern.format(start))));
+  }
+  platform.removeFile(claimed.logPath);
+  platform.removeFile(claimed.claimPath);
+}
+
+}  // namespace
+
+void ArchiveInterruptedRunLogs(const BackupStore& store, const std::u16string& storePath,
+                               Logger& logger) {
+  for (const ClaimedLog& claimed : ClaimsOnStore(storePath)) {
+    if (claimed.logPath == logger.logFilePath()) continue;  // this run's own
+    const std::optional<Timestamp> start = Timestamp::parse(claimed.runName);
+    if (!start || start->toString() != claimed.runName) continue;
+    if (!StoreKnowsRun(store, *start)) continue;
+    ArchiveClaimedLog(claimed, *start, store, logger);
+  }
+}
+
+}  // namespace tessaleaf

@@ -1,0 +1,162 @@
+"""A run's own record survives it: with standard output redirected to a file, as a scheduler
+runs the program, each line is in the file as soon as the run writes it; a run killed part-way
+leaves the lines it wrote, and the next run on the same store archives the killed run's log into
+logs\\ under the killed run's own name.
+
+The Linux build is held in its source scan by strace (the scan's status query of one entry is
+delayed), so the check does not depend on timing; both builds are also killed while copying a
+large tree, once their output shows that the copies have begun."""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+import backup_checks as checks
+import harness
+from backup_checks import stamp_of
+
+HELD_ENTRY = "held-here"  # the entry whose status query strace delays
+HOLD_SECONDS = 60  # far longer than the test waits for the lines of a held run
+WAIT_SECONDS = 30
+RUN_TIMEOUT_SECONDS = 300
+
+
+def strace_missing_reason():
+    if harness.is_windows_build() or not sys.platform.startswith("linux"):
+        return "the run is held with strace, which only holds the Linux build"
+    if shutil.which("strace") is None:
+        return "strace is missing"
+    return None
+
+
+def hold_prefix():
+    """Delays the program's first status query of an entry named HELD_ENTRY by HOLD_SECONDS,
+    in the thread that makes it (the main thread, scanning); the log worker goes on."""
+    calls = "?newfstatat,?fstatat64,?statx,?lstat,?stat"
+    return ["strace", "-f", "-qq", "-o", "/dev/null", "-P", HELD_ENTRY, "-e", "trace=" + calls,
+            "-e", "inject=%s:delay_enter=%d:when=1" % (calls, HOLD_SECONDS * 1_000_000)]
+
+
+def wait_for_output(path, text, process, timeout=WAIT_SECONDS):
+    """Waits until the file `path` holds `text` (bytes) while `process` runs; fails when it ends
+    first or after `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        with open(path, "rb") as file:
+            if text in file.read():
+                return
+        if process.poll() is not None:
+            raise AssertionError("the run ended before %r reached its output file" % text)
+        time.sleep(0.005)
+    raise AssertionError("%r did not reach the output file within %d s while the run went on"
+                         % (text, timeout))
+
+
+class RunRecordTest(checks.BackupTestCase):
+    def setUp(self):
+        super().setUp()
+        self.temporary = self.path("tmp")
+        os.makedirs(self.temporary, mode=0o700)
+        self.output = self.path("output.txt")
+        self.process = None
+        self.addCleanup(self.end_process)
+
+    def start(self, prefix=()):
+        """Starts a run with standard output redirected to the file self.output."""
+        arguments = [harness.program_path(self.source), harness.program_path(self.destination)]
+        environment = dict(os.environ, TMPDIR=self.temporary)
+        if harness.EMULATOR:
+            environment["WINEDEBUG"] = "-all"
+        with open(self.output, "wb") as output:
+            self.process = subprocess.Popen(list(prefix) + harness.command_for(arguments),
+                                            env=environment, stdin=subprocess.DEVNULL,
+                                            stdout=output, stderr=subprocess.DEVNULL,
+                                            start_new_session=True)
+        return self.process
+
+    def kill(self):
+        os.killpg(self.process.pid, signal.SIGKILL)
+        self.process.wait(timeout=RUN_TIMEOUT_SECONDS)
+
+    def end_process(self):
+        if self.process is not None and self.process.poll() is None:
+            self.kill()
+
+    def killed_output(self):
+        with open(self.output, "rb") as file:
+            return file.read()
+
+    def next_run(self):
+        """The run after the killed one; its log is archived and it says which log it
+        archived."""
+        run = self.run_program(harness.program_path(self.source),
+                               harness.program_path(self.destination),
+                               env={"TMPDIR": self.temporary})
+        self.assertStatus(run, 0)
+        return run
+
+    def assertKilledLogArchived(self, run, killed_name, killed_output):
+        lines = run.lines
+        self.assertGreaterEqual(len(lines), 2, run.describe())
+        self.assertEqual(lines[1], "Log of an interrupted run archived : log_%s.txt"
+                         % stamp_of(killed_name), run.describe())
+        with open(os.path.join(self.destination, "logs", "log_%s.txt" % stamp_of(killed_name)),
+                  "rb") as file:
+            archived = file.read()
+        # Standard output is written before the log file, entry by entry.
+        self.assertTrue(archived and killed_output.startswith(archived),
+                        "archived %r\nkilled run's output %r" % (archived, killed_output))
+        self.assertEqual(sorted(os.listdir(os.path.join(self.destination, "logs"))),
+                         sorted(["log_%s.txt" % stamp_of(killed_name),
+                                 "log_%s.txt" % stamp_of(checks.mirror_name_of(run))]))
+        if not harness.is_windows_build():
+            self.assertEqual(os.listdir(os.path.join(
+                self.temporary, "Tessaleaf-%d" % os.getuid())), [])
+
+    def test_lines_reach_redirected_output_while_the_run_is_held_and_survive_a_kill(self):
+        reason = strace_missing_reason()
+        if reason:
+            self.skipTest(reason)
+        checks.make_tree(self.source, {"folder/" + HELD_ENTRY: "held", "a.txt": "a"})
+        process = self.start(prefix=hold_prefix())
+
+        wait_for_output(self.output, b"Scanning source... ", process)
+
+        # The run is held in its source scan: what it wrote so far is in the file already.
+        self.assertIsNone(process.poll())
+        output = self.killed_output()
+        match = re.fullmatch(rb"Destination sub-folder : (latest_%s)\nScanning source\.\.\. "
+                             % checks.STAMP.encode(), output)
+        self.assertIsNotNone(match, output)
+        self.kill()
+        self.assertEqual(self.killed_output(), output)
+
+        run = self.next_run()
+        self.assertKilledLogArchived(run, match.group(1).decode(), output)
+        self.assertMirrors(checks.mirror_name_of(run))
+
+    def test_a_run_killed_while_copying_leaves_its_output_and_the_next_run_its_log(self):
+        # Enough files that the copies take far longer than noticing that they have begun
+        # (under Wine each copy takes many times as long).
+        count = 600 if harness.EMULATOR else 4000
+        checks.make_tree(self.source, {"f%05d.txt" % i: "x" * 100 for i in range(count)})
+        process = self.start()
+
+        wait_for_output(self.output, b"Executing : ", process, timeout=RUN_TIMEOUT_SECONDS)
+        self.kill()
+
+        output = self.killed_output()
+        self.assertNotIn(b"Done in", output, "the run ended before it was killed")
+        killed_name = checks.mirror_name_of(harness.Run([], 0, output, b""))
+        run = self.next_run()
+        self.assertKilledLogArchived(run, killed_name, output)
+        self.assertMirrors(checks.mirror_name_of(run))
+
+
+if __name__ == "__main__":
+    harness.main()
