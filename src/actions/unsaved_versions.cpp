@@ -12,10 +12,12 @@ bool UnsavedVersions::holds(const Action& mirrorAction) const {
   return relativePaths_.contains(mirrorAction.relativePath);
 }
 
-UnsavedVersions SaveHistory(const std::vector<Action>& historyActions, Logger& logger) {
+UnsavedVersions SaveHistory(const std::vector<Action>& historyActions, Logger& logger,
+                            const std::function<void(const Action&)>& onDone) {
   UnsavedVersions unsaved;
   for (const Action& action : historyActions) {
     if (action.execute(logger) == ExecutionOutcome::CopyFailed) unsaved.record(action);
+    if (onDone) onDone(action);
   }
   return unsaved;
 }

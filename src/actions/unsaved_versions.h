@@ -18,6 +18,7 @@
 //   }
 #pragma once
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -50,8 +51,10 @@ class UnsavedVersions {
 
 // Executes the history actions in their order (the order of the differences). Each failed
 // copy writes its "   COPY ERROR : " line and is recorded; the others are not affected.
-// Raises what `Action::execute` raises.
-UnsavedVersions SaveHistory(const std::vector<Action>& historyActions, Logger& logger);
+// Raises what `Action::execute` raises. `onDone`, when given, is told of each action once it
+// has been carried out or has failed (a status line counts them).
+UnsavedVersions SaveHistory(const std::vector<Action>& historyActions, Logger& logger,
+                            const std::function<void(const Action&)>& onDone = nullptr);
 
 // Executes `mirrorAction` and returns how it went, unless `unsaved` holds its entry: then
 // writes kSkippedLine as one line instead, changes nothing on disk and returns `HeldBack`.

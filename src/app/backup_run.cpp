@@ -1,5 +1,6 @@
 #include "app/backup_run.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <locale>
@@ -8,12 +9,14 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "actions/action.h"
 #include "actions/unsaved_versions.h"
+#include "app/copy_amount.h"
 #include "app/elapsed_time.h"
 #include "app/folder_overlap.h"
 #include "app/interrupted_runs.h"
@@ -25,6 +28,7 @@
 #include "log/logger.h"
 #include "paths/text.h"
 #include "platform/platform.h"
+#include "progress/progress_meter.h"
 #include "scan/differences.h"
 #include "scan/directory_index.h"
 #include "scan/scanner.h"
@@ -210,6 +214,44 @@ FilterSet SourceFilters(const Settings& settings, std::vector<std::u16string> pl
   return filters;
 }
 
+// The count a scan adds its entries to, when a status line is shown.
+std::atomic<std::int64_t>* EntryCounter(ProgressMeter* progress, std::string_view phase) {
+  if (progress == nullptr) return nullptr;
+  progress->startCounting(phase);
+  return &progress->entryCounter();
+}
+
+void StartPlainPhase(ProgressMeter* progress, std::string_view phase) {
+  if (progress != nullptr) progress->startPlain(phase);
+}
+
+// What the copies among `actions` will copy, by the scan each reads from.
+CopyAmount TotalToCopy(const std::vector<Action>& actions, const DirectorySnapshot& from) {
+  CopyAmount total;
+  for (const Action& action : actions) {
+    if (action.kind == ActionKind::Add || action.kind == ActionKind::Replace) {
+      total += AmountToCopy(from, action.relativePath);
+    }
+  }
+  return total;
+}
+
+void StartCopyPhase(ProgressMeter* progress, std::string_view phase,
+                    const std::vector<Action>& actions, const DirectorySnapshot& from) {
+  if (progress == nullptr) return;
+  const CopyAmount total = TotalToCopy(actions, from);
+  progress->startCopying(phase, total.files, total.bytes);
+}
+
+// Counts an action done, copied or not (a failed copy is done with, too), so that the counts
+// end at the totals.
+void CountDone(ProgressMeter* progress, const Action& action, const DirectorySnapshot& from) {
+  if (progress == nullptr) return;
+  if (action.kind != ActionKind::Add && action.kind != ActionKind::Replace) return;
+  const CopyAmount amount = AmountToCopy(from, action.relativePath);
+  progress->addCopied(amount.files, amount.bytes);
+}
+
 // Ends a progress line begun with its label: the seconds since `startTicks` and "s".
 void FinishPhaseLine(std::int64_t startTicks, std::ostringstream& text, Logger& logger) {
   text << PhaseSeconds(startTicks, ClockNow()) << "s\n";
@@ -227,10 +269,13 @@ void ReportScanErrors(const DirectorySnapshot& snapshot, Logger& logger, Shortfa
 
 DirectorySnapshot ScanSource(const Settings& settings, const FilterSet& filters,
                              const std::shared_ptr<DirectoryIndex>& index,
-                             std::ostringstream& text, Logger& logger, Shortfalls& shortfalls) {
+                             std::ostringstream& text, Logger& logger, Shortfalls& shortfalls,
+                             ProgressMeter* progress) {
+  // The phase first, so that the status line can follow the label at once.
+  std::atomic<std::int64_t>* counter = EntryCounter(progress, "Scanning source");
   logger.write("Scanning source... ");
   const std::int64_t start = ClockNow();
-  DirectorySnapshot snapshot = ScanDirectory(settings.sourcePath, index, filters);
+  DirectorySnapshot snapshot = ScanDirectory(settings.sourcePath, index, filters, counter);
   FinishPhaseLine(start, text, logger);
   ReportScanErrors(snapshot, logger, shortfalls);
   return snapshot;
@@ -239,12 +284,15 @@ DirectorySnapshot ScanSource(const Settings& settings, const FilterSet& filters,
 // The mirror is scanned without rules: what the rules exclude now but the mirror still holds
 // must show as present in the mirror only, to be removed from it.
 DirectorySnapshot ScanMirror(const BackupStore& store, const std::shared_ptr<DirectoryIndex>& index,
-                             std::ostringstream& text, Logger& logger, Shortfalls& shortfalls) {
+                             std::ostringstream& text, Logger& logger, Shortfalls& shortfalls,
+                             ProgressMeter* progress) {
+  // The phase first, so that the status line can follow the label at once.
+  std::atomic<std::int64_t>* counter = EntryCounter(progress, "Scanning destination");
   logger.write("Scanning destination... ");
   const std::int64_t start = ClockNow();
   const std::u16string mirrorPath = store.currentMirror().path();
   const FilterSet noFilters = BuildFilterSet({});
-  DirectorySnapshot snapshot = ScanDirectory(mirrorPath, index, noFilters);
+  DirectorySnapshot snapshot = ScanDirectory(mirrorPath, index, noFilters, counter);
   FinishPhaseLine(start, text, logger);
   ReportScanErrors(snapshot, logger, shortfalls);
   return snapshot;
@@ -252,7 +300,8 @@ DirectorySnapshot ScanMirror(const BackupStore& store, const std::shared_ptr<Dir
 
 std::vector<Difference> CompareSnapshots(const DirectorySnapshot& source,
                                          const DirectorySnapshot& mirror, std::ostringstream& text,
-                                         Logger& logger) {
+                                         Logger& logger, ProgressMeter* progress) {
+  StartPlainPhase(progress, "Searching for differences");
   logger.write("Searching for differences... ");
   const std::int64_t start = ClockNow();
   std::vector<Difference> differences = FindDifferences(source, mirror);
@@ -296,12 +345,22 @@ ActionLists MakeActions(const std::vector<Difference>& differences,
 }
 
 // Any error text of a history copy lands on the label's line; the empty line closes it.
+// The history actions copy out of the mirror.
 UnsavedVersions SavePreviousVersions(const std::vector<Action>& historyActions,
-                                     const Settings& settings, Logger& logger,
-                                     Shortfalls& shortfalls) {
+                                     const DirectorySnapshot& mirror, const Settings& settings,
+                                     Logger& logger, Shortfalls& shortfalls,
+                                     ProgressMeter* progress) {
   logger.write("Saving copy of modified or removed data...");
   UnsavedVersions unsaved;
-  if (!settings.dryRun) unsaved = SaveHistory(historyActions, logger);
+  if (settings.dryRun) {
+    StartPlainPhase(progress, "Saving history");
+  } else if (progress == nullptr) {
+    unsaved = SaveHistory(historyActions, logger);
+  } else {
+    StartCopyPhase(progress, "Saving history", historyActions, mirror);
+    unsaved = SaveHistory(historyActions, logger,
+                          [&](const Action& action) { CountDone(progress, action, mirror); });
+  }
   logger.writeLine("");
   shortfalls.versionsUnsaved = !unsaved.empty();
   return unsaved;
@@ -329,9 +388,15 @@ ExecutionOutcome ExecuteMirror(const Action& action, const ActionLists& actions,
 // Each listing line is written before any error line of its own execution.
 void UpdateMirror(ActionLists& actions, const DirectorySnapshot& source,
                   const UnsavedVersions& unsaved, const Settings& settings,
-                  std::ostringstream& text, Logger& logger, Shortfalls& shortfalls) {
+                  std::ostringstream& text, Logger& logger, Shortfalls& shortfalls,
+                  ProgressMeter* progress) {
   SortForExecution(actions.mirror);
   logger.writeLine("Executing : ");
+  if (settings.dryRun) {
+    StartPlainPhase(progress, "Updating mirror");
+  } else {
+    StartCopyPhase(progress, "Updating mirror", actions.mirror, source);
+  }
   for (const Action& action : actions.mirror) {
     action.print(text);
     logger.writeStream(text);
@@ -339,15 +404,17 @@ void UpdateMirror(ActionLists& actions, const DirectorySnapshot& source,
     if (ExecuteMirror(action, actions, source, unsaved, logger) == ExecutionOutcome::CopyFailed) {
       shortfalls.copiesFailed = true;
     }
+    CountDone(progress, action, source);
   }
 }
 
 // A run whose clock was behind the store's newest run has no trustworthy "now" to measure
 // ages from: it deletes nothing.
 void ApplyRetentionPolicy(const Settings& settings, const BackupStore& store, const RunName& name,
-                          Logger& logger) {
+                          Logger& logger, ProgressMeter* progress) {
   const RetentionPolicy policy{settings.retentionDays * 24, settings.retentionKeepNewest};
   logger.writeLine("Applying retention policy");
+  StartPlainPhase(progress, "Applying retention");
   if (name.clockBehind) return;
   ApplyRetention(policy, store, logger,
                  settings.dryRun ? RetentionMode::ListOnly : RetentionMode::Delete);
@@ -367,7 +434,8 @@ void ArchiveLog(const BackupStore& store, Logger& logger) {
 RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunName& name,
                       const std::u16string& storePath,
                       std::vector<std::u16string> placementRules, std::int64_t runClockStart,
-                      std::optional<std::int64_t> unfinishedStart, Logger& logger) {
+                      std::optional<std::int64_t> unfinishedStart, Logger& logger,
+                      ProgressMeter* progress) {
   store.open();
   if (!settings.dryRun) ArchiveInterruptedRunLogs(store, storePath, logger);
 
@@ -377,26 +445,26 @@ RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunNam
   text.imbue(std::locale::classic());
   const auto index = std::make_shared<DirectoryIndex>();
   const DirectorySnapshot source =
-      ScanSource(settings, sourceFilters, index, text, logger, shortfalls);
-  const DirectorySnapshot mirror = ScanMirror(store, index, text, logger, shortfalls);
-  std::vector<Difference> differences = CompareSnapshots(source, mirror, text, logger);
+      ScanSource(settings, sourceFilters, index, text, logger, shortfalls, progress);
+  const DirectorySnapshot mirror = ScanMirror(store, index, text, logger, shortfalls, progress);
+  std::vector<Difference> differences = CompareSnapshots(source, mirror, text, logger, progress);
   AddRecopiesAfterUnfinishedRun(unfinishedStart, source, mirror, differences);
 
   ActionLists actions = MakeActions(differences, source, mirror, store, sourceFilters);
   const UnsavedVersions unsaved =
-      SavePreviousVersions(actions.history, settings, logger, shortfalls);
+      SavePreviousVersions(actions.history, mirror, settings, logger, shortfalls, progress);
   MakeSavedVersionsDurable(actions.history, settings, store);
-  UpdateMirror(actions, source, unsaved, settings, text, logger, shortfalls);
+  UpdateMirror(actions, source, unsaved, settings, text, logger, shortfalls, progress);
   store.finish();
 
-  ApplyRetentionPolicy(settings, store, name, logger);
+  ApplyRetentionPolicy(settings, store, name, logger, progress);
   WriteTotalTime(runClockStart, logger);
   return shortfalls.outcome();
 }
 
 }  // namespace
 
-RunOutcome BackupRun(const Settings& settings, Logger& logger) {
+RunOutcome BackupRun(const Settings& settings, Logger& logger, ProgressMeter* progress) {
   const std::int64_t runClockStart = ClockNow();
   const Timestamp clockStart = Timestamp::now();
 
@@ -435,7 +503,7 @@ RunOutcome BackupRun(const Settings& settings, Logger& logger) {
   RunOutcome outcome = RunOutcome::Stopped;
   try {
     outcome = RunOnStore(settings, store, name, storePath, std::move(*placementRules),
-                         runClockStart, unfinishedStart, logger);
+                         runClockStart, unfinishedStart, logger, progress);
   } catch (const std::exception& error) {
     logger.writeLine(kErrorLead + std::string(error.what()));
   }

@@ -6,6 +6,7 @@
 namespace tessaleaf {
 
 class Logger;
+class ProgressMeter;
 
 // How a run ended; the entry point makes the process exit status of it.
 enum class RunOutcome {
@@ -46,6 +47,10 @@ enum class RunOutcome {
 // std::range_error "bad conversion", ...) before the store is built is not caught. Once the
 // store is built, a std::exception ends the run where it was raised, with one "Error : " line
 // and the run's log archived; nothing is undone. Main thread only.
-RunOutcome BackupRun(const Settings& settings, Logger& logger);
+//
+// When `progress` is given, the run tells it each phase and counts into it: entries met by
+// each scan, then files and bytes saved into history and copied into the mirror, out of the
+// totals the scans give. Without it, the run counts nothing.
+RunOutcome BackupRun(const Settings& settings, Logger& logger, ProgressMeter* progress = nullptr);
 
 }  // namespace tessaleaf

@@ -9,6 +9,8 @@
 #include "app/settings.h"
 #include "log/logger.h"
 #include "platform/platform.h"
+#include "progress/progress_meter.h"
+#include "progress/status_line.h"
 
 namespace tessaleaf {
 namespace {
@@ -49,9 +51,9 @@ int ReportWithoutLogger(const std::string& message) {
 // output, and the log service is still shut down in order when this returns (every line
 // written, the temporary log file removed). The error's text names the operation, the path or
 // paths and the system's reason.
-int RunWithLogger(const Settings& settings, Logger& logger) {
+int RunWithLogger(const Settings& settings, Logger& logger, ProgressMeter* progress) {
   try {
-    return ExitStatusOf(BackupRun(settings, logger));
+    return ExitStatusOf(BackupRun(settings, logger, progress));
   } catch (const std::exception& error) {
     logger.writeLine(kErrorLead + std::string(error.what()));
   } catch (...) {
@@ -67,7 +69,15 @@ int RunBackup(const Settings& settings) {
   } catch (const std::exception& error) {
     return ReportWithoutLogger(error.what());
   }
-  return RunWithLogger(settings, *logger);
+  // The status line is drawn only for a user watching the console, and cleared before the
+  // log service shuts down.
+  Platform& platform = CurrentPlatform();
+  if (!settings.showProgress || !StatusLineWanted(platform)) {
+    return RunWithLogger(settings, *logger, nullptr);
+  }
+  ProgressMeter progress(platform);
+  ProgressDisplay display(platform, *logger, progress);
+  return RunWithLogger(settings, *logger, &progress);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ constexpr char kHelpName[] = "-h";
 constexpr char kExcludeName[] = "--exclude";
 constexpr char kDryRunName[] = "--dry-run";
 constexpr char kAllowEmptySourceName[] = "--allow-empty-source";
+constexpr char kNoProgressName[] = "--no-progress";
 
 ArgumentParser MakeParser(const std::vector<std::u16string>& arguments) {
   const std::string banner = "Tessaleaf v" + std::string(kProgramVersion);
@@ -27,6 +28,7 @@ ArgumentParser MakeParser(const std::vector<std::u16string>& arguments) {
                      "destination.");
   parser.addArgument(kAllowEmptySourceName, 0,
                      "allow an empty source directory to empty the mirror");
+  parser.addArgument(kNoProgressName, 0, "do not show the status line on the terminal");
   return parser;
 }
 
@@ -57,6 +59,7 @@ SettingsOutcome ReadSettings(const std::vector<std::u16string>& arguments) {
   }
   settings.dryRun = parsed.values.contains(kDryRunName);
   settings.allowEmptySource = parsed.values.contains(kAllowEmptySourceName);
+  settings.showProgress = !parsed.values.contains(kNoProgressName);
   return settings;
 }
 

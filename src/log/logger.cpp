@@ -55,11 +55,20 @@ void Logger::copyLogTo(const std::u16string& target) {
   platform_.copySingleFile(logFile_->filePath(), target);
 }
 
+void Logger::setOutputOverlay(OutputOverlay* overlay) {
+  std::lock_guard<std::mutex> lock(outputMutex_);
+  overlay_ = overlay;
+}
+
 void Logger::writeEntry(const LogEntry& entry) {
   std::lock_guard<std::mutex> lock(outputMutex_);
   // Flushed at once: with standard output redirected to a file (a scheduled run), a buffer
   // would hold the lines back until the program ends, and a killed run would leave none.
-  platform_.writeStdout(entry.text);
+  if (overlay_ == nullptr) {
+    platform_.writeStdout(entry.text);
+  } else {
+    overlay_->writeOutput(entry.text);
+  }
   platform_.flushStdout();
   logFile_->write(entry.text);
   if (entry.sequence > written_.load()) {

@@ -13,6 +13,7 @@
 #include "log/log_entry.h"
 #include "log/log_file.h"
 #include "log/log_worker.h"
+#include "log/output_overlay.h"
 #include "log/threadsafe_queue.h"
 #include "platform/platform.h"
 
@@ -62,6 +63,11 @@ class Logger {
 
   const std::u16string& logFilePath() const { return logFile_->filePath(); }
 
+  // From the next entry on, standard output is written through `overlay` (a status line on
+  // the console), or straight again when `overlay` is null. The log file is not affected.
+  // `overlay` must stay alive until it is replaced. Waits while an entry is being written.
+  void setOutputOverlay(OutputOverlay* overlay);
+
  private:
   friend class LoggerTestPeer;
 
@@ -74,6 +80,7 @@ class Logger {
   ThreadsafeQueue<LogEntry> entryQueue_;
   std::unique_ptr<LogFile> logFile_;
   std::unique_ptr<LogWorker> worker_;
+  OutputOverlay* overlay_ = nullptr;  // guarded by outputMutex_
   std::atomic<std::uint64_t> submitted_{0};  // the last sequence number given out
   std::atomic<std::uint64_t> written_{0};    // the highest sequence number written
 };

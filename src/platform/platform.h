@@ -84,6 +84,9 @@ struct FolderIdentity {
   friend bool operator==(const FolderIdentity&, const FolderIdentity&) = default;
 };
 
+// The two output streams a console program writes to.
+enum class StandardStream { Output, Error };
+
 // The log file of a run: written only by the log worker thread.
 class LogOutput {
  public:
@@ -233,6 +236,25 @@ class Platform {
     (void)ticksSince1601;
     throw FileSystemError("set_time", path, "not supported by this platform");
   }
+
+  // --- Status line on the console ------------------------------------------------------------
+  // A status line is drawn only where a user watches: these answer "no console" by default, so
+  // a fake platform draws nothing unless it says otherwise.
+
+  // Whether the stream is an interactive console: isatty on POSIX; GetConsoleMode on the
+  // stream's handle on Windows (a pipe, a file or a Wine pseudo-terminal is not one).
+  virtual bool isConsole(StandardStream stream) {
+    (void)stream;
+    return false;
+  }
+  // The width in columns of the console standard error shows on; 0 when unknown.
+  virtual int errorConsoleWidth() { return 0; }
+  // Replaces what the console shows on the cursor's line with `text` (one line, narrower than
+  // the console) and leaves the cursor right after it, writing to standard error: carriage
+  // return, the text and "clear to end of line" on POSIX; the console's own cursor and fill
+  // calls on Windows. Empty `text` clears the line. Failures are ignored: the status line is
+  // a courtesy, never a reason to stop a run.
+  virtual void rewriteErrorLine(std::string_view text) { (void)text; }
 };
 
 // The platform in use: the real one unless a test installed another.

@@ -123,6 +123,10 @@ class WindowsPlatform : public Platform {
   void writeFile(const std::u16string& path, std::string_view bytes) override;
   std::string readFile(const std::u16string& path) override;
   void setLastWriteTime(const std::u16string& path, std::int64_t ticksSince1601) override;
+  // The status line's console (status_console_*.cpp).
+  bool isConsole(StandardStream stream) override;
+  int errorConsoleWidth() override;
+  void rewriteErrorLine(std::string_view text) override;
 };
 
 }  // namespace detail

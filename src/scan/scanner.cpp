@@ -26,8 +26,9 @@ std::u16string RootNameOf(const std::u16string& rootPath) {
 // and not by the thread's stack.
 class TreeScan {
  public:
-  TreeScan(DirectorySnapshot& snapshot, const FilterSet& filters)
-      : snapshot_(snapshot), filters_(filters) {}
+  TreeScan(DirectorySnapshot& snapshot, const FilterSet& filters,
+           std::atomic<std::int64_t>* entriesSeen)
+      : snapshot_(snapshot), filters_(filters), entriesSeen_(entriesSeen) {}
 
   void run() {
     path_.push_back(Step{snapshot_.rootPath, std::nullopt});
@@ -61,6 +62,12 @@ class TreeScan {
     FolderListing listing = ListFolder(path_.back().path, parents_, filters_);
     std::erase_if(listing.entries,
                   [this](const EntryInfo& entry) { return isLinkLeftOut(entry); });
+    if (entriesSeen_ != nullptr) {
+      // Only the scanning thread writes the count, so no read-modify-write is needed.
+      entriesSeen_->store(entriesSeen_->load(std::memory_order_relaxed) +
+                              static_cast<std::int64_t>(listing.entries.size()),
+                          std::memory_order_relaxed);
+    }
     const FolderRecord& record = RegisterFolder(
         snapshot_, std::make_shared<const Directory>(name, std::move(listing.entries)), parentId);
     if (listing.status == ListingStatus::Failed) {
@@ -102,6 +109,7 @@ class TreeScan {
 
   DirectorySnapshot& snapshot_;
   const FilterSet& filters_;
+  std::atomic<std::int64_t>* entriesSeen_;
   std::vector<Step> path_;               // the root first, the folder being scanned last
   std::vector<std::u16string> parents_;  // names of path_[1..]
   std::vector<Pending> pending_;
@@ -124,11 +132,12 @@ FolderListing ListFolder(const std::u16string& folderPath,
 }
 
 DirectorySnapshot ScanDirectory(const std::u16string& rootPath,
-                                std::shared_ptr<DirectoryIndex> index, const FilterSet& filters) {
+                                std::shared_ptr<DirectoryIndex> index, const FilterSet& filters,
+                                std::atomic<std::int64_t>* entriesSeen) {
   DirectorySnapshot snapshot;
   snapshot.rootPath = rootPath;
   snapshot.index = std::move(index);
-  TreeScan(snapshot, filters).run();
+  TreeScan(snapshot, filters, entriesSeen).run();
   return snapshot;
 }
 

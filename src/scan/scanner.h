@@ -6,6 +6,8 @@
 // before failing.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,8 +35,10 @@ FolderListing ListFolder(const std::u16string& folderPath,
 // exactly once; an excluded folder is never entered. Folder ids come from `index`, which the
 // snapshot keeps. A folder reached through a link that leads back to a folder on its own path
 // from the root, or to one of `filters.foldersNotEntered`, is left out, like an excluded
-// folder; other links are followed.
+// folder; other links are followed. When `entriesSeen` is given, the entries each folder's
+// listing keeps are added to it as the scan goes (relaxed: a status line reads it).
 DirectorySnapshot ScanDirectory(const std::u16string& rootPath,
-                                std::shared_ptr<DirectoryIndex> index, const FilterSet& filters);
+                                std::shared_ptr<DirectoryIndex> index, const FilterSet& filters,
+                                std::atomic<std::int64_t>* entriesSeen = nullptr);
 
 }  // namespace tessaleaf

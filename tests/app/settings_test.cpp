@@ -25,6 +25,7 @@ const std::string kUsage =
     "--dry-run : compute difference between source and destination, without modifying "
     "destination.\n"
     "--exclude : file containing exclusion rules\n"
+    "--no-progress : do not show the status line on the terminal\n"
     "-h : show usage\n";
 
 std::vector<std::u16string> CommandLine(const std::vector<std::u16string>& arguments) {
@@ -88,15 +89,17 @@ TEST(ReadSettingsTest, PlainRunHasTheFixedDefaults) {
   EXPECT_EQ(settings.exclusionFile, u"");
   EXPECT_FALSE(settings.dryRun);
   EXPECT_FALSE(settings.allowEmptySource);
+  EXPECT_TRUE(settings.showProgress);
   EXPECT_EQ(settings.retentionDays, 30);
   EXPECT_EQ(settings.retentionKeepNewest, 1);
 }
 
 TEST(ReadSettingsTest, OptionsReachTheSettings) {
-  const Settings settings = SettingsFrom(
-      {u"--dry-run", u"--allow-empty-source", u"--exclude", u"rules.txt", u"a", u"b"});
+  const Settings settings = SettingsFrom({u"--dry-run", u"--allow-empty-source", u"--no-progress",
+                                          u"--exclude", u"rules.txt", u"a", u"b"});
   EXPECT_TRUE(settings.dryRun);
   EXPECT_TRUE(settings.allowEmptySource);
+  EXPECT_FALSE(settings.showProgress);
   // Kept as typed: a relative rules file stays relative to the current folder.
   EXPECT_EQ(settings.exclusionFile, u"rules.txt");
   EXPECT_EQ(settings.retentionDays, 30);

@@ -15,6 +15,7 @@ USAGE = (
     "--dry-run : compute difference between source and destination, without modifying "
     "destination.\n"
     "--exclude : file containing exclusion rules\n"
+    "--no-progress : do not show the status line on the terminal\n"
     "-h : show usage\n"
 )
 

@@ -1,0 +1,49 @@
+#include "progress/progress_meter.h"
+
+#include "platform/platform.h"
+
+namespace tessaleaf {
+
+void ProgressMeter::startPlain(std::string_view label) { start(label, PhaseKind::Plain, 0, 0); }
+
+void ProgressMeter::startCounting(std::string_view label) {
+  start(label, PhaseKind::Counting, 0, 0);
+}
+
+void ProgressMeter::startCopying(std::string_view label, std::int64_t totalFiles,
+                                 std::int64_t totalBytes) {
+  start(label, PhaseKind::Copying, totalFiles, totalBytes);
+}
+
+void ProgressMeter::start(std::string_view label, PhaseKind kind, std::int64_t totalFiles,
+                          std::int64_t totalBytes) {
+  const std::int64_t now = platform_.clockTicks();
+  std::lock_guard<std::mutex> lock(phaseMutex_);
+  phase_ = label;
+  kind_ = kind;
+  totalFiles_ = totalFiles;
+  totalBytes_ = totalBytes;
+  phaseStart_ = now;
+  ++phaseNumber_;
+  entries_.store(0, std::memory_order_relaxed);
+  files_.store(0, std::memory_order_relaxed);
+  bytes_.store(0, std::memory_order_relaxed);
+}
+
+ProgressReading ProgressMeter::read() const {
+  const std::int64_t now = platform_.clockTicks();
+  ProgressReading reading;
+  std::lock_guard<std::mutex> lock(phaseMutex_);
+  reading.phase = phase_;
+  reading.phaseNumber = phaseNumber_;
+  reading.kind = kind_;
+  reading.totalFiles = totalFiles_;
+  reading.totalBytes = totalBytes_;
+  reading.elapsedTicks = now > phaseStart_ ? now - phaseStart_ : 0;
+  reading.entries = entries_.load(std::memory_order_relaxed);
+  reading.files = files_.load(std::memory_order_relaxed);
+  reading.bytes = bytes_.load(std::memory_order_relaxed);
+  return reading;
+}
+
+}  // namespace tessaleaf

@@ -1,0 +1,259 @@
+"""The status line at a terminal: drawn on standard error while it is a terminal, with the
+phases and counts of the run; the screen ends with the same lines as the log; redirected, or
+with --no-progress, nothing of it appears and standard output is what it always was.
+
+Under Wine, a pseudo-terminal on standard error becomes a Windows console: the program draws
+with the console calls, which Wine renders with its own escape sequences (cursor shown and
+hidden, cursor moved right); the screen emulation below obeys those too."""
+
+import errno
+import fcntl
+import os
+import pty
+import re
+import struct
+import subprocess
+import termios
+import threading
+import unittest
+
+import backup_checks
+import harness
+
+WIDTH = 120
+# Big enough that copying takes a few seconds, so the line is drawn many times (Wine is
+# slower: fewer files do).
+FOLDERS = 10 if harness.is_windows_build() else 24
+FILES_PER_FOLDER = 250
+FILE_SIZE = 2048
+TOTAL_FILES = FOLDERS * FILES_PER_FOLDER
+
+ORDER = ["Scanning source", "Scanning destination", "Searching for differences",
+         "Saving history", "Updating mirror", "Applying retention"]
+PHASE = re.compile("(%s)( :|$)" % "|".join(ORDER))
+CURSOR_SHOWN_OR_HIDDEN = re.compile(rb"\x1b\[\?25[lh]")
+CURSOR_RIGHT = re.compile(rb"\x1b\[(\d*)C")
+COPYING = re.compile(r"(?P<phase>[A-Za-z ]+) : (?P<files>\d+)/(?P<total>\d+) files")
+
+
+ENVIRONMENT = dict(os.environ, WINEDEBUG="-all")
+
+
+def open_terminal():
+    """A pseudo-terminal WIDTH columns wide: (master, slave) descriptors."""
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 40, WIDTH, 0, 0))
+    # Line ends as the program writes them: no CR added before LF.
+    attributes = termios.tcgetattr(slave)
+    attributes[1] &= ~termios.ONLCR
+    termios.tcsetattr(slave, termios.TCSANOW, attributes)
+    return master, slave
+
+
+def drain(master, sink):
+    while True:
+        try:
+            data = os.read(master, 65536)
+        except OSError as error:
+            if error.errno == errno.EIO:  # the last writer closed its side
+                return
+            raise
+        if not data:
+            return
+        sink.append(data)
+
+
+def run_at_terminal(*arguments, stdout_at_terminal=True):
+    """Runs the program with standard error (and, unless told, standard output) at a
+    pseudo-terminal. Returns (status, bytes the terminal got, standard output when piped)."""
+    master, slave = open_terminal()
+    received = []
+    reader = threading.Thread(target=drain, args=(master, received))
+    reader.start()
+    try:
+        completed = subprocess.run(
+            harness.command_for(arguments), env=ENVIRONMENT, stdin=subprocess.DEVNULL,
+            stdout=slave if stdout_at_terminal else subprocess.PIPE, stderr=slave,
+            timeout=harness.RUN_TIMEOUT_SECONDS)
+    finally:
+        os.close(slave)
+        reader.join()
+        os.close(master)
+    return completed.returncode, b"".join(received), completed.stdout
+
+
+def emulate(stream):
+    """Plays `stream` on an emulated terminal: CR, LF, erase-to-end-of-line and cursor-right
+    obeyed. Returns the lines shown at the end, and what the cursor's line showed just before
+    each carriage return (each status line drawn, whatever way it was drawn)."""
+    stream = CURSOR_SHOWN_OR_HIDDEN.sub(b"", stream)
+    lines, column, shown = [bytearray()], 0, []
+    i = 0
+    while i < len(stream):
+        line = lines[-1]
+        if stream.startswith(b"\x1b[K", i):
+            del line[column:]
+            i += 3
+            continue
+        right = CURSOR_RIGHT.match(stream, i)
+        if right:
+            column += int(right.group(1) or 1)
+            i = right.end()
+            continue
+        byte = stream[i]
+        if byte == 0x0D:
+            shown.append(bytes(line).decode("cp1252"))
+            column = 0
+        elif byte == 0x0A:
+            lines.append(bytearray())
+            column = 0
+        else:
+            if column < len(line):
+                line[column] = byte
+            else:
+                line.extend(b" " * (column - len(line)))
+                line.append(byte)
+            column += 1
+        i += 1
+    return [bytes(line).decode("cp1252") for line in lines], shown
+
+
+def screen_of(stream):
+    """The lines a terminal shows after `stream`, without trailing blanks, which a screen
+    does not show (and Wine's console does not send)."""
+    return [line.rstrip(" ") for line in emulate(stream)[0]]
+
+
+def as_screen(lines):
+    return [line.rstrip(" ") for line in lines]
+
+
+def status_texts(stream):
+    """Every status line the terminal showed, in order (with any unfinished output line in
+    front of it), and the output lines it showed before their line end."""
+    return [text for text in emulate(stream)[1] if text]
+
+
+def without_timings(text):
+    """Output with the numbers that change from run to run (times, mirror names) masked."""
+    text = re.sub(r"\d{4}-\d\d-\d\dT\d{6}[+-]\d{4}", "T", text)
+    return re.sub(harness.SECONDS + "s", "#s", text)
+
+
+class StatusLineTest(harness.ProgramTestCase):
+    def setUp(self):
+        super().setUp()
+        self.source = self.path("source")
+        self.destination = self.path("destination")
+        os.makedirs(self.destination)
+
+    def folders(self):
+        return [harness.program_path(self.source), harness.program_path(self.destination)]
+
+    def make_source(self, folders=3, files_per_folder=5):
+        harness.make_tree(self.source, {
+            "d%03d/f%03d" % (folder, file): b"x" * FILE_SIZE
+            for folder in range(folders) for file in range(files_per_folder)})
+
+    def log_lines(self):
+        logs = os.path.join(self.destination, "logs")
+        newest = sorted(os.listdir(logs))[-1]
+        with open(os.path.join(logs, newest), "rb") as file:
+            return file.read().decode("cp1252").splitlines()
+
+    def copy_counts(self, texts, phase):
+        counts = []
+        for text in texts:
+            match = COPYING.search(text)
+            if match and match.group("phase").endswith(phase):
+                counts.append((int(match.group("files")), int(match.group("total"))))
+        return counts
+
+    def assertCountsRise(self, counts, total, stream):
+        self.assertGreaterEqual(len(counts), 2, stream[-3000:])
+        self.assertEqual({t for _, t in counts}, {total})
+        done = [f for f, _ in counts]
+        self.assertEqual(done, sorted(done))
+        self.assertLess(done[0], done[-1])
+        self.assertLessEqual(done[-1], total)
+
+    def test_phases_and_rising_counts_then_the_screen_shows_the_log(self):
+        self.make_source(FOLDERS, FILES_PER_FOLDER)
+        status, stream, _ = run_at_terminal(*self.folders())
+        self.assertEqual(status, 0, stream[-3000:])
+        texts = status_texts(stream)
+        self.assertCountsRise(self.copy_counts(texts, "Updating mirror"), TOTAL_FILES, stream)
+        self.assertTrue(any(t.startswith("Scanning source") or "Scanning source : " in t
+                            for t in texts), texts[:5])
+        self.assertTrue(any(t.endswith("Applying retention") for t in texts), texts[-5:])
+        # The screen: the log's lines, with nothing left of the status line below them.
+        self.assertEqual(screen_of(stream), as_screen(self.log_lines()) + [""])
+
+        # A second run over every file changed saves each one into history first.
+        for folder in range(FOLDERS):
+            for file in range(FILES_PER_FOLDER):
+                with open(self.path("source", "d%03d" % folder, "f%03d" % file), "ab") as f:
+                    f.write(b"y")
+        status, stream, _ = run_at_terminal(*self.folders())
+        self.assertEqual(status, 0, stream[-3000:])
+        texts = status_texts(stream)
+        self.assertCountsRise(self.copy_counts(texts, "Saving history"), TOTAL_FILES, stream)
+        self.assertCountsRise(self.copy_counts(texts, "Updating mirror"), TOTAL_FILES, stream)
+        # Every drawing names a phase of the run, in the run's order; a clearing shows at
+        # most the unfinished output line.
+        phases = [PHASE.search(t) for t in texts]
+        seen = [ORDER.index(p.group(1)) for p in phases if p]
+        self.assertEqual(seen, sorted(seen), texts)
+        self.assertGreaterEqual(len(set(seen)), 3, texts)
+        self.assertEqual(screen_of(stream), as_screen(self.log_lines()) + [""])
+
+    def test_a_narrow_terminal_gets_a_shortened_line(self):
+        self.make_source()
+        master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 40, 30, 0, 0))
+        received = []
+        reader = threading.Thread(target=drain, args=(master, received))
+        reader.start()
+        try:
+            subprocess.run(harness.command_for(self.folders()), env=ENVIRONMENT,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=slave,
+                           timeout=harness.RUN_TIMEOUT_SECONDS, check=True)
+        finally:
+            os.close(slave)
+            reader.join()
+            os.close(master)
+        texts = status_texts(b"".join(received))
+        self.assertTrue(texts)
+        self.assertLessEqual(max(len(t) for t in texts), 29, texts)
+
+    def test_output_elsewhere_is_unchanged_and_the_line_stays_on_the_terminal(self):
+        self.make_source()
+        # Standard output to a pipe, standard error at the terminal.
+        status, stream, stdout = run_at_terminal(*self.folders(),
+                                                 stdout_at_terminal=False)
+        self.assertEqual(status, 0)
+        self.assertTrue(status_texts(stream))
+        self.assertEqual(screen_of(stream)[-1], "")  # cleared at the end
+        self.assertNotIn(b"\x1b", stdout)
+        self.assertEqual(stdout.decode("cp1252").splitlines(), self.log_lines())
+
+        # The same run with both redirected: the same standard output, nothing on stderr.
+        os.makedirs(self.path("second"))
+        redirected = harness.run_program(harness.program_path(self.source),
+                                         harness.program_path(self.path("second")))
+        self.assertEqual(redirected.stderr, b"")
+        self.assertEqual(without_timings(redirected.stdout.decode("cp1252")),
+                         without_timings(stdout.decode("cp1252")))
+        self.assertEqual(len(redirected.lines), 6 + 3 + 2, redirected.describe())
+
+    def test_no_progress_draws_nothing_at_a_terminal(self):
+        self.make_source()
+        status, stream, stdout = run_at_terminal("--no-progress", *self.folders(),
+                                                 stdout_at_terminal=False)
+        self.assertEqual(status, 0)
+        self.assertEqual(stream, b"")
+        self.assertEqual(stdout.decode("cp1252").splitlines(), self.log_lines())
+
+
+if __name__ == "__main__":
+    harness.main()

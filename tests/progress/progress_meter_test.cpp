@@ -1,0 +1,50 @@
+#include "progress/progress_meter.h"
+
+#include <gtest/gtest.h>
+
+#include "support/fake_clock.h"
+
+namespace tessaleaf {
+namespace {
+
+TEST(ProgressMeterTest, EachPhaseStartsItsCountsAndClockAfresh) {
+  FakeClockPlatform clock(1000);
+  ProgressMeter meter(clock);
+  EXPECT_EQ(meter.read().phase, "");
+
+  meter.startCounting("Scanning source");
+  meter.entryCounter() += 40;
+  clock.setClockTicks(1500);
+  ProgressReading reading = meter.read();
+  EXPECT_EQ(reading.phase, "Scanning source");
+  EXPECT_EQ(reading.kind, PhaseKind::Counting);
+  EXPECT_EQ(reading.entries, 40);
+  EXPECT_EQ(reading.elapsedTicks, 500);
+
+  meter.startCopying("Saving history", 10, 5000);
+  meter.addCopied(2, 300);
+  meter.addCopied(1, 200);
+  clock.setClockTicks(2500);
+  reading = meter.read();
+  EXPECT_EQ(reading.kind, PhaseKind::Copying);
+  EXPECT_EQ(reading.entries, 0);
+  EXPECT_EQ(reading.files, 3);
+  EXPECT_EQ(reading.bytes, 500);
+  EXPECT_EQ(reading.totalFiles, 10);
+  EXPECT_EQ(reading.totalBytes, 5000);
+  EXPECT_EQ(reading.elapsedTicks, 1000);
+
+  meter.startPlain("Applying retention");
+  reading = meter.read();
+  EXPECT_EQ(reading.kind, PhaseKind::Plain);
+  EXPECT_EQ(reading.files, 0);
+  EXPECT_EQ(reading.totalFiles, 0);
+  EXPECT_EQ(reading.elapsedTicks, 0);
+
+  // A clock set back does not make the elapsed time negative.
+  clock.setClockTicks(100);
+  EXPECT_EQ(meter.read().elapsedTicks, 0);
+}
+
+}  // namespace
+}  // namespace tessaleaf
