@@ -97,8 +97,13 @@ Action MakeHistoryAction(const Difference& difference, const DirectorySnapshot& 
   action.relativePath = destination.relativePathOf(difference.name, difference.folder);
   action.source = AppendRelativePath(mirrorPath, action.relativePath);
   action.target = AppendRelativePath(historyPath, action.relativePath);
-  const bool mirrorHoldsData = difference.kind == DifferenceKind::DestinationOnly ||
-                               difference.kind == DifferenceKind::Changed;
+  // A changed file without change bits is copied again only because an unfinished run may
+  // have left it cut off: what the mirror holds there is that run's copy of the source, and
+  // the version it replaced was saved before that run changed the mirror.
+  const bool recopy = difference.kind == DifferenceKind::Changed && difference.changes == 0;
+  const bool mirrorHoldsData =
+      difference.kind == DifferenceKind::DestinationOnly ||
+      (difference.kind == DifferenceKind::Changed && !recopy);
   action.kind = mirrorHoldsData ? ActionKind::Add : ActionKind::Skip;
   CopyAsScanned(difference, destination, action);
   return action;

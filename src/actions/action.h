@@ -84,7 +84,8 @@ Action MakeMirrorAction(const Difference& difference, const DirectorySnapshot& s
 
 // The action that saves the mirror's present data for one difference before its mirror
 // action runs: `Add` from `mirrorPath` to `historyPath` at the entry's relative path for an
-// entry only in the mirror or changed; `Skip` (dropped by the caller) for anything else.
+// entry only in the mirror or changed; `Skip` (dropped by the caller) for anything else, also
+// for a `Changed` difference without change bits (a file copied again after an unfinished run).
 Action MakeHistoryAction(const Difference& difference, const DirectorySnapshot& destination,
                          const std::u16string& mirrorPath, const std::u16string& historyPath);
 

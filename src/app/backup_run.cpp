@@ -19,6 +19,7 @@
 #include "app/elapsed_time.h"
 #include "app/folder_overlap.h"
 #include "app/interrupted_runs.h"
+#include "app/unfinished_copies.h"
 #include "filter/filter_set.h"
 #include "filter/rules.h"
 #include "log/log_claim.h"
@@ -33,6 +34,7 @@
 #include "scan/snapshot.h"
 #include "store/backup_store.h"
 #include "store/retention.h"
+#include "store/unfinished_run.h"
 #include "time/dated_path.h"
 #include "time/timestamp.h"
 
@@ -366,6 +368,21 @@ std::vector<Difference> CompareSnapshots(const DirectorySnapshot& source,
   return differences;
 }
 
+// What a run that did not finish may have left cut off in the mirror is copied again: every
+// file it could have written, found by the time its entry last changed.
+void AddRecopiesAfterUnfinishedRun(std::optional<std::int64_t> unfinishedStart,
+                                   const DirectorySnapshot& source,
+                                   const DirectorySnapshot& mirror,
+                                   const VolumeTraits& mirrorVolume,
+                                   std::vector<Difference>& differences) {
+  if (!unfinishedStart) return;
+  const std::vector<std::u16string> changed = CurrentPlatform().filesChangedSince(
+      mirror.rootPath, *unfinishedStart - kChangeTimeSlackTicks);
+  for (Difference& recopy : RecopiesOfChangedFiles(source, mirror, changed, mirrorVolume.timePrecision)) {
+    differences.push_back(std::move(recopy));
+  }
+}
+
 ActionLists MakeActions(const std::vector<Difference>& differences,
                         const DirectorySnapshot& source, const DirectorySnapshot& mirror,
                         const BackupStore& store) {
@@ -402,6 +419,14 @@ UnsavedVersions SavePreviousVersions(const std::vector<Action>& historyActions,
   logger.writeLine("");
   shortfalls.versionsUnsaved = !unsaved.empty();
   return unsaved;
+}
+
+// Before the first change to the mirror, every version saved is on disk: a power cut from
+// then on cannot take both the mirror's old version and its saved copy.
+void MakeSavedVersionsDurable(const std::vector<Action>& historyActions, const Settings& settings,
+                              const BackupStore& store) {
+  if (settings.dryRun || historyActions.empty()) return;
+  CurrentPlatform().syncFileSystemOf(store.root);
 }
 
 // Each listing line is written before any error line of its own execution.
@@ -455,7 +480,8 @@ void ArchiveLog(const BackupStore& store, Logger& logger) {
 RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunName& name,
                       const std::u16string& storePath, std::vector<std::u16string> userRules,
                       std::vector<std::u16string> placementRules, std::int64_t runClockStart,
-                      Logger& logger, ProgressMeter* progress) {
+                      std::optional<std::int64_t> unfinishedStart, Logger& logger,
+                      ProgressMeter* progress) {
   store.open();
   if (!settings.dryRun) ArchiveInterruptedRunLogs(store, storePath, logger);
 
@@ -472,13 +498,15 @@ RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunNam
       ScanSource(settings, sourceFilters, index, text, logger, shortfalls, progress);
   SetAsideNamesTheMirrorCannotHold(source, mirrorVolume, logger, shortfalls);
   const DirectorySnapshot mirror = ScanMirror(store, index, text, logger, shortfalls, progress);
-  const std::vector<Difference> differences =
+  std::vector<Difference> differences =
       CompareSnapshots(source, mirror, mirrorVolume, text, logger, progress);
+  AddRecopiesAfterUnfinishedRun(unfinishedStart, source, mirror, mirrorVolume, differences);
 
   ActionLists actions = MakeActions(differences, source, mirror, store);
   const UnsavedVersions unsaved =
       SavePreviousVersions(actions.history, mirror, settings, mirrorVolume.names, logger,
                            shortfalls, progress);
+  MakeSavedVersionsDurable(actions.history, settings, store);
   UpdateMirror(actions, source, unsaved, settings, text, logger, shortfalls, progress);
   store.finish();
 
@@ -517,6 +545,13 @@ RunOutcome BackupRun(const Settings& settings, Logger& logger, ProgressMeter* pr
   const std::u16string storePath = RealPath(settings.destinationPath);
   std::optional<LogClaim> claim;
   if (!settings.dryRun) claim.emplace(logger.logFilePath(), storePath, name.start.toString());
+  // Read before this run marks the store: only an earlier run's mark says that copies in the
+  // mirror may be cut off. A dry run changes nothing, so it neither marks nor re-copies.
+  std::optional<std::int64_t> unfinishedStart;
+  if (!settings.dryRun) {
+    unfinishedStart = UnfinishedRunStart(**lock);
+    MarkRunUnfinished(**lock, ClockNow());
+  }
 
   BackupStore store(settings.destinationPath, name.start, logger,
                     settings.dryRun ? StoreUse::LookOnly : StoreUse::Update);
@@ -525,11 +560,18 @@ RunOutcome BackupRun(const Settings& settings, Logger& logger, ProgressMeter* pr
   RunOutcome outcome = RunOutcome::Stopped;
   try {
     outcome = RunOnStore(settings, store, name, storePath, std::move(userRules),
-                         std::move(*placementRules), runClockStart, logger, progress);
+                         std::move(*placementRules), runClockStart, unfinishedStart, logger,
+                         progress);
   } catch (const std::exception& error) {
     logger.writeLine(kErrorLead + std::string(error.what()));
   }
-  if (!settings.dryRun) ArchiveLog(store, logger);
+  if (settings.dryRun) return outcome;
+  ArchiveLog(store, logger);
+  // Done means durable: the mirror, the history folder and the archived log are on disk
+  // before the run reports its end; only then is the store no longer marked as changing. A
+  // run stopped by an error keeps the mark: what it wrote stays suspect.
+  CurrentPlatform().syncFileSystemOf(store.root);
+  if (outcome != RunOutcome::Stopped) MarkRunFinished(**lock);
   return outcome;
 }
 

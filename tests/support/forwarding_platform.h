@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -49,6 +50,11 @@ class ForwardingPlatform : public Platform {
   }
   void removeAll(const std::u16string& path) override { real().removeAll(path); }
   void removeFile(const std::u16string& path) override { real().removeFile(path); }
+  void syncFileSystemOf(const std::u16string& folder) override { real().syncFileSystemOf(folder); }
+  std::vector<std::u16string> filesChangedSince(const std::u16string& folder,
+                                                std::int64_t ticks) override {
+    return real().filesChangedSince(folder, ticks);
+  }
   std::u16string temporaryLogFolder(std::u16string_view name) override {
     return real().temporaryLogFolder(name);
   }
