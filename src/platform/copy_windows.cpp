@@ -103,8 +103,11 @@ void CopyFileDurably(const std::u16string& source, const std::u16string& target,
     if (CopyFileW(Wide(source), Wide(temporary), TRUE)) break;
     const DWORD code = GetLastError();
     // A name in use is never taken over: it may be a file of the user's.
-    if ((code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) ||
-        attempt + 1 == kNameAttempts) {
+    const bool nameInUse = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
+    if (!nameInUse || attempt + 1 == kNameAttempts) {
+      // The name was free, so whatever stands there now is this copy's own start (a copy cut
+      // off by a full disk), which would keep the space the rest of the run needs.
+      if (!nameInUse) RemoveTemporary(temporary);
       throw ErrorFromCode(code, operation, source, target);
     }
   }
