@@ -7,8 +7,10 @@
 # --content) is copied, each time into a fresh empty destination with the cache warm, best of
 # RUNS runs each:
 #   cp       cp -a SRC X
+#   cp+sync  cp -a SRC X; sync: the copy and its data on disk, as a run leaves its store
 #   rsync    rsync -a --delete SRC/ X/  (when rsync is installed; a peer for comparison only)
-#   first    tessaleaf SRC DST, DST empty
+#   first    tessaleaf SRC DST, DST empty; it ends once its writes are on disk, so its fair peer
+#            is cp+sync (at most 1.0x)
 # then, in the DST of the last first run:
 #   same     tessaleaf SRC DST with nothing changed, beside scan+compare of the same two trees
 #            (bench/scan_bench) and the run's own "Scanning"/"Searching" figures
@@ -108,6 +110,9 @@ for n in "${sizes[@]}"; do
   best_of fresh_copy_target cp -a "$src" "$trees/copy"
   cp_s=$best
   row "cp -a" "$best" "$peak"
+  best_of fresh_copy_target sh -c 'cp -a "$1" "$2" && sync' sh "$src" "$trees/copy"
+  cp_sync_s=$best
+  row "cp -a; sync" "$best" "$peak"
   if [ "$have_rsync" = 1 ]; then
     best_of fresh_copy_target rsync -a --delete "$src/" "$trees/copy/"
     rsync_s=$best
@@ -117,7 +122,7 @@ for n in "${sizes[@]}"; do
 
   best_of fresh_store "$tessaleaf" "$src" "$trees/dst"
   first_s=$best
-  summary="tessaleaf/cp $(ratio "$first_s" "$cp_s")"
+  summary="tessaleaf/cp $(ratio "$first_s" "$cp_s"), tessaleaf/(cp;sync) $(ratio "$first_s" "$cp_sync_s")"
   [ "$have_rsync" = 1 ] && summary+=", tessaleaf/rsync $(ratio "$first_s" "$rsync_s")"
   row "tessaleaf, first run" "$best" "$peak" "   $summary"
   mirror=$(ls -d "$trees"/dst/latest_* | tail -1)

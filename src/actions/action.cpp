@@ -1,6 +1,7 @@
 #include "actions/action.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "paths/text.h"
 #include "platform/platform.h"
@@ -50,7 +51,31 @@ ActionKind MirrorKindOf(DifferenceKind kind) {
   return ActionKind::Skip;
 }
 
+// The id in `snapshot` of the folder `name` inside the folder `parent`, when the scan holds it.
+std::optional<std::int64_t> ScannedFolder(const DirectorySnapshot& snapshot, std::int64_t parent,
+                                          const std::u16string& name) {
+  const std::optional<std::int64_t> id = snapshot.index->find(name, parent);
+  if (!id) return std::nullopt;
+  const auto record = snapshot.folders.find(*id);
+  if (record == snapshot.folders.end() || record->second.parent != parent) return std::nullopt;
+  return id;
+}
+
+// Points a folder copy at the scan that saw the folder.
+void CopyAsScanned(const Difference& difference, const DirectorySnapshot& scan, Action& action) {
+  if (difference.isFolder == 0 || action.kind != ActionKind::Add) return;
+  if (const auto id = ScannedFolder(scan, difference.folder, difference.name)) {
+    action.tree = &scan;
+    action.folder = *id;
+  }
+}
+
 }  // namespace
+
+std::string FailureLine(const char* lead, const std::u16string& relativePath,
+                        const std::string& reason) {
+  return lead + ToConsoleText(relativePath) + " : " + reason;
+}
 
 Action MakeMirrorAction(const Difference& difference, const DirectorySnapshot& source,
                         const DirectorySnapshot& destination) {
@@ -62,6 +87,7 @@ Action MakeMirrorAction(const Difference& difference, const DirectorySnapshot& s
     action.source = AppendRelativePath(source.rootPath,
                                        source.relativePathOf(difference.name, difference.folder));
   }
+  CopyAsScanned(difference, source, action);
   return action;
 }
 
@@ -71,9 +97,15 @@ Action MakeHistoryAction(const Difference& difference, const DirectorySnapshot& 
   action.relativePath = destination.relativePathOf(difference.name, difference.folder);
   action.source = AppendRelativePath(mirrorPath, action.relativePath);
   action.target = AppendRelativePath(historyPath, action.relativePath);
-  const bool mirrorHoldsData = difference.kind == DifferenceKind::DestinationOnly ||
-                               difference.kind == DifferenceKind::Changed;
+  // A changed file without change bits is copied again only because an unfinished run may
+  // have left it cut off: what the mirror holds there is that run's copy of the source, and
+  // the version it replaced was saved before that run changed the mirror.
+  const bool recopy = difference.kind == DifferenceKind::Changed && difference.changes == 0;
+  const bool mirrorHoldsData =
+      difference.kind == DifferenceKind::DestinationOnly ||
+      (difference.kind == DifferenceKind::Changed && !recopy);
   action.kind = mirrorHoldsData ? ActionKind::Add : ActionKind::Skip;
+  CopyAsScanned(difference, destination, action);
   return action;
 }
 

@@ -20,12 +20,21 @@ enum class ActionKind : std::int32_t {
   Skip = 3,     // nothing to do (a history action for an entry that is new in the source)
 };
 
-// How carrying out one action went. Every failure other than a failed copy is raised.
+// How carrying out one action went. No failure of one entry is raised: each is one line
+// naming the entry, and the run goes on.
 enum class ExecutionOutcome {
-  Done,        // carried out, or nothing to do
-  CopyFailed,  // the copy stopped at its first failure; its "   COPY ERROR : " line is written
-  HeldBack,    // not carried out: the previous version it would change could not be saved
+  Done,          // carried out, or nothing to do
+  CopyFailed,    // something was not copied; a "   COPY ERROR : " line names each entry
+  RemoveFailed,  // something was not removed; its "   DELETE ERROR : " line names the entry
+  HeldBack,      // not carried out: the previous version it would change could not be saved
 };
+
+// The lines that report a failed entry: the lead, the entry's path below the compared roots
+// as the listing shows it, " : " and the operating system's reason.
+inline constexpr char kCopyErrorLead[] = "   COPY ERROR : ";
+inline constexpr char kDeleteErrorLead[] = "   DELETE ERROR : ";
+std::string FailureLine(const char* lead, const std::u16string& relativePath,
+                        const std::string& reason);
 
 // One operation in the store. A plain value: made once from a difference, never changed
 // afterwards (sorting moves actions as wholes).
@@ -39,6 +48,12 @@ struct Action {
   std::u16string relativePath;  // below the compared roots, with a backslash before every
                                 // component: \docs\a.txt
   ActionKind kind = ActionKind::Skip;
+  // For a copied folder: the scan that saw it (the source's for a mirror action, the
+  // mirror's for a history action) and the folder's id there. The folder is copied entry by
+  // entry as that scan saw it, so that what the scan left out is never copied. Null for a
+  // file and for `Delete`; the snapshot outlives the action.
+  const DirectorySnapshot* tree = nullptr;
+  std::int64_t folder = 0;
 
   // Appends the listing line: the kind's word ("DELETE", "ADD", "REPLACE"; nothing for
   // `Skip`), a space, `relativePath` as console text ("?" for what Windows-1252 lacks) and a
@@ -46,17 +61,18 @@ struct Action {
   void print(std::ostream& stream) const;
 
   // Carries the action out on the current platform's file system. `Delete` removes `target`
-  // with everything below it (a missing target is no error); `Add` and `Replace` run
-  // `copyToTarget`; `Skip` does nothing. A failed copy is reported through `logger` and
-  // returned as `CopyFailed`; every other file-system failure raises FileSystemError
-  // ("remove_all", "exists", "create_directories") and is not caught. Main thread only.
+  // with everything below it (a missing target is no error); when that fails, writes one
+  // "   DELETE ERROR : " line naming the entry that stayed and returns `RemoveFailed`. `Add`
+  // and `Replace` run `copyToTarget`; `Skip` does nothing. Raises nothing for a failed
+  // entry. Main thread only.
   ExecutionOutcome execute(Logger& logger) const;
 
   // Creates the folder that is to hold `target` with its missing parents when it does not
   // exist, then copies `source` to `target`: a file with its last-write time, replacing an
-  // existing file; a folder with everything below it. When the copy raises FileSystemError,
-  // writes "   COPY ERROR : " and the system's reason as one line, keeps what was copied
-  // before the failure and returns `CopyFailed`.
+  // existing file; a folder (`tree` set) entry by entry as its scan saw it. Each entry that
+  // fails writes one "   COPY ERROR : " line naming it and the reason, the rest is still
+  // copied (a folder that cannot be created is left out with everything below it), and the
+  // result is `CopyFailed`.
   ExecutionOutcome copyToTarget(Logger& logger) const;
 };
 
@@ -68,7 +84,8 @@ Action MakeMirrorAction(const Difference& difference, const DirectorySnapshot& s
 
 // The action that saves the mirror's present data for one difference before its mirror
 // action runs: `Add` from `mirrorPath` to `historyPath` at the entry's relative path for an
-// entry only in the mirror or changed; `Skip` (dropped by the caller) for anything else.
+// entry only in the mirror or changed; `Skip` (dropped by the caller) for anything else, also
+// for a `Changed` difference without change bits (a file copied again after an unfinished run).
 Action MakeHistoryAction(const Difference& difference, const DirectorySnapshot& destination,
                          const std::u16string& mirrorPath, const std::u16string& historyPath);
 

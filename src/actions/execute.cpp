@@ -1,15 +1,37 @@
 // Carrying one action out on disk.
 #include "actions/action.h"
 #include "actions/parent_path.h"
+#include "actions/scanned_folder_copy.h"
 #include "log/logger.h"
 #include "platform/platform.h"
 
 namespace tessaleaf {
+namespace {
+
+// The entry an error names, as a path below the compared roots: the one that failed when it
+// lies below the action's target, else the action's own entry.
+std::u16string FailedEntry(const Action& action, const FileSystemError& error) {
+  const std::u16string& failed = error.path();
+  if (failed.size() > action.target.size() && failed.starts_with(action.target) &&
+      failed[action.target.size()] == u'\\') {
+    return action.relativePath + failed.substr(action.target.size());
+  }
+  return action.relativePath;
+}
+
+}  // namespace
 
 ExecutionOutcome Action::execute(Logger& logger) const {
   switch (kind) {
     case ActionKind::Delete:
-      CurrentPlatform().removeAll(target);
+      try {
+        CurrentPlatform().removeAll(target);
+      } catch (const FileSystemError& error) {
+        // An entry that cannot be removed (in use, immutable, no access) must not stop the
+        // other changes, nor every later run.
+        logger.writeLine(FailureLine(kDeleteErrorLead, FailedEntry(*this, error), error.reason()));
+        return ExecutionOutcome::RemoveFailed;
+      }
       return ExecutionOutcome::Done;
     case ActionKind::Add:
     case ActionKind::Replace:
@@ -22,14 +44,18 @@ ExecutionOutcome Action::execute(Logger& logger) const {
 
 ExecutionOutcome Action::copyToTarget(Logger& logger) const {
   Platform& platform = CurrentPlatform();
-  const std::u16string parent = ParentPath(target);
-  if (!parent.empty() && !platform.exists(parent)) platform.createFolders(parent);
   try {
-    platform.copyRecursive(source, target);
+    const std::u16string parent = ParentPath(target);
+    if (!parent.empty() && !platform.exists(parent)) platform.createFolders(parent);
+    if (tree != nullptr) {
+      return CopyScannedFolder(*tree, folder, FolderCopyPaths{source, target, relativePath},
+                               logger);
+    }
+    platform.copySingleFile(source, target);
   } catch (const FileSystemError& error) {
     // A copy that cannot be made (source gone since the scan, target locked) must not end the
     // run: the other actions still bring the store as far in line as they can.
-    logger.writeLine("   COPY ERROR : " + error.reason());
+    logger.writeLine(FailureLine(kCopyErrorLead, relativePath, error.reason()));
     return ExecutionOutcome::CopyFailed;
   }
   return ExecutionOutcome::Done;

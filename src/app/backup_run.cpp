@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdint>
 #include <locale>
-#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -20,7 +19,7 @@
 #include "app/elapsed_time.h"
 #include "app/folder_overlap.h"
 #include "app/interrupted_runs.h"
-#include "app/scanned_copy.h"
+#include "app/unfinished_copies.h"
 #include "filter/filter_set.h"
 #include "filter/rules.h"
 #include "log/log_claim.h"
@@ -35,6 +34,7 @@
 #include "scan/snapshot.h"
 #include "store/backup_store.h"
 #include "store/retention.h"
+#include "store/unfinished_run.h"
 #include "time/dated_path.h"
 #include "time/timestamp.h"
 
@@ -50,6 +50,8 @@ constexpr char kDestinationInUse[] = "Error : another run is using the destinati
 constexpr char kScanErrorLead[] = "   SCAN ERROR : ";
 constexpr char kNameClashLead[] = "   NAME CLASH : ";
 constexpr char kNameClashMiddle[] = " cannot be kept beside ";
+constexpr char kSkippedLinkLead[] = "   SKIPPED LINK : ";
+constexpr char kSkippedEntryLead[] = "   SKIPPED ENTRY : ";
 constexpr char kErrorLead[] = "Error : ";
 constexpr char kSourceEmptyLead[] = "Error : empty source directory ";
 constexpr char kSourceEmptyTail[] = " while the mirror holds entries (--allow-empty-source "
@@ -77,9 +79,10 @@ struct Shortfalls {
   bool versionsUnsaved = false;
   bool copiesFailed = false;
   bool namesClashed = false;
+  bool removalsFailed = false;  // in the mirror, or by retention
 
   RunOutcome outcome() const {
-    return scanFailed || versionsUnsaved || copiesFailed || namesClashed
+    return scanFailed || versionsUnsaved || copiesFailed || namesClashed || removalsFailed
                ? RunOutcome::CompletedWithFailures
                : RunOutcome::Completed;
   }
@@ -88,20 +91,7 @@ struct Shortfalls {
 struct ActionLists {
   std::vector<Action> mirror;   // one per difference, in difference order until sorted
   std::vector<Action> history;  // only those with something to save, in difference order
-  // Folders new in the mirror that are copied as the scan saw them, by relative path, with
-  // their id in the source snapshot. Only while the scan left something out (see
-  // NewFoldersFollowTheScan): a plain copy of the whole folder would take it in.
-  std::map<std::u16string, std::int64_t> scannedFolderCopies;
 };
-
-// A folder new to the mirror is copied whole, unless the scan left something out of the
-// source: rules, a link (into the store, or back up the tree), or an entry set aside for its
-// name (see SetAsideNameClashes). A whole copy would take those in after all.
-bool NewFoldersFollowTheScan(const FilterSet& filters, const DirectorySnapshot& source,
-                             bool namesSetAside) {
-  return !filters.filters.empty() || !filters.folderFilters.empty() || source.linksKeptOut > 0 ||
-         namesSetAside;
-}
 
 std::int64_t ClockNow() { return CurrentPlatform().clockTicks(); }
 
@@ -294,16 +284,42 @@ void ReportScanErrors(const DirectorySnapshot& snapshot, Logger& logger, Shortfa
 // On a mirror that ignores letter case, the source entries that it cannot hold beside others
 // are left out of the run, one line each; the next run reports them again until the source
 // changes, and replaces nothing meanwhile.
-bool SetAsideNamesTheMirrorCannotHold(DirectorySnapshot& source, const VolumeTraits& mirror,
+void SetAsideNamesTheMirrorCannotHold(DirectorySnapshot& source, const VolumeTraits& mirror,
                                       Logger& logger, Shortfalls& shortfalls) {
-  if (mirror.names != NameCase::Insensitive) return false;
+  if (mirror.names != NameCase::Insensitive) return;
   const std::vector<NameClash> clashes = SetAsideNameClashes(source);
   for (const NameClash& clash : clashes) {
     logger.writeLine(kNameClashLead + ToConsoleText(clash.setAside) + kNameClashMiddle +
                      ToConsoleText(clash.kept));
     shortfalls.namesClashed = true;
   }
-  return !clashes.empty();
+}
+
+// The line's lead and reason for an entry the scan left out.
+std::pair<const char*, const char*> SkipText(SkipReason reason) {
+  switch (reason) {
+    case SkipReason::LinkTargetMissing:
+      return {kSkippedLinkLead, "target missing"};
+    case SkipReason::LinkLoop:
+      return {kSkippedLinkLead, "loop"};
+    case SkipReason::LinkIntoStore:
+      return {kSkippedLinkLead, "into the store"};
+    case SkipReason::LinkIntoSystem:
+      return {kSkippedLinkLead, "into a system file system"};
+    case SkipReason::NotFileOrFolder:
+      break;
+  }
+  return {kSkippedEntryLead, "not a file or folder"};
+}
+
+// One line per entry the scan left out for what it is: the user who looks for it in the
+// mirror learns why it is not there. None of them is a failure.
+void ReportSkippedEntries(const DirectorySnapshot& snapshot, Logger& logger) {
+  for (const SkippedEntry& entry : snapshot.skipped) {
+    const auto [lead, reason] = SkipText(entry.reason);
+    logger.writeLine(lead + ToConsoleText(snapshot.relativePathOf(entry.name, entry.folder)) +
+                     " : " + reason);
+  }
 }
 
 DirectorySnapshot ScanSource(const Settings& settings, const FilterSet& filters,
@@ -317,6 +333,7 @@ DirectorySnapshot ScanSource(const Settings& settings, const FilterSet& filters,
   DirectorySnapshot snapshot = ScanDirectory(settings.sourcePath, index, filters, counter);
   FinishPhaseLine(start, text, logger);
   ReportScanErrors(snapshot, logger, shortfalls);
+  ReportSkippedEntries(snapshot, logger);
   return snapshot;
 }
 
@@ -351,22 +368,30 @@ std::vector<Difference> CompareSnapshots(const DirectorySnapshot& source,
   return differences;
 }
 
+// What a run that did not finish may have left cut off in the mirror is copied again: every
+// file it could have written, found by the time its entry last changed.
+void AddRecopiesAfterUnfinishedRun(std::optional<std::int64_t> unfinishedStart,
+                                   const DirectorySnapshot& source,
+                                   const DirectorySnapshot& mirror,
+                                   const VolumeTraits& mirrorVolume,
+                                   std::vector<Difference>& differences) {
+  if (!unfinishedStart) return;
+  const std::vector<std::u16string> changed = CurrentPlatform().filesChangedSince(
+      mirror.rootPath, *unfinishedStart - kChangeTimeSlackTicks);
+  for (Difference& recopy : RecopiesOfChangedFiles(source, mirror, changed, mirrorVolume.timePrecision)) {
+    differences.push_back(std::move(recopy));
+  }
+}
+
 ActionLists MakeActions(const std::vector<Difference>& differences,
                         const DirectorySnapshot& source, const DirectorySnapshot& mirror,
-                        const BackupStore& store, const FilterSet& sourceFilters,
-                        bool namesSetAside) {
+                        const BackupStore& store) {
   ActionLists actions;
   actions.mirror.reserve(differences.size());
   const std::u16string mirrorPath = store.currentMirror().path();
   const std::u16string historyPath = store.historyFolder().path();
   for (const Difference& difference : differences) {
     actions.mirror.push_back(MakeMirrorAction(difference, source, mirror));
-    if (difference.kind == DifferenceKind::SourceOnly && difference.isFolder != 0 &&
-        NewFoldersFollowTheScan(sourceFilters, source, namesSetAside)) {
-      if (const auto folder = ScannedChildFolder(source, difference.folder, difference.name)) {
-        actions.scannedFolderCopies.emplace(actions.mirror.back().relativePath, *folder);
-      }
-    }
     Action history = MakeHistoryAction(difference, mirror, mirrorPath, historyPath);
     if (history.kind != ActionKind::Skip) actions.history.push_back(std::move(history));
   }
@@ -396,15 +421,12 @@ UnsavedVersions SavePreviousVersions(const std::vector<Action>& historyActions,
   return unsaved;
 }
 
-ExecutionOutcome ExecuteMirror(const Action& action, const ActionLists& actions,
-                               const DirectorySnapshot& source, const UnsavedVersions& unsaved,
-                               Logger& logger) {
-  const auto scanned = actions.scannedFolderCopies.find(action.relativePath);
-  if (scanned != actions.scannedFolderCopies.end() && action.kind == ActionKind::Add &&
-      !unsaved.holds(action)) {
-    return CopyScannedFolder(source, scanned->second, action.target, logger);
-  }
-  return ExecuteMirrorAction(action, unsaved, logger);
+// Before the first change to the mirror, every version saved is on disk: a power cut from
+// then on cannot take both the mirror's old version and its saved copy.
+void MakeSavedVersionsDurable(const std::vector<Action>& historyActions, const Settings& settings,
+                              const BackupStore& store) {
+  if (settings.dryRun || historyActions.empty()) return;
+  CurrentPlatform().syncFileSystemOf(store.root);
 }
 
 // Each listing line is written before any error line of its own execution.
@@ -423,9 +445,9 @@ void UpdateMirror(ActionLists& actions, const DirectorySnapshot& source,
     action.print(text);
     logger.writeStream(text);
     if (settings.dryRun) continue;
-    if (ExecuteMirror(action, actions, source, unsaved, logger) == ExecutionOutcome::CopyFailed) {
-      shortfalls.copiesFailed = true;
-    }
+    const ExecutionOutcome outcome = ExecuteMirrorAction(action, unsaved, logger);
+    if (outcome == ExecutionOutcome::CopyFailed) shortfalls.copiesFailed = true;
+    if (outcome == ExecutionOutcome::RemoveFailed) shortfalls.removalsFailed = true;
     CountDone(progress, action, source);
   }
 }
@@ -433,13 +455,15 @@ void UpdateMirror(ActionLists& actions, const DirectorySnapshot& source,
 // A run whose clock was behind the store's newest run has no trustworthy "now" to measure
 // ages from: it deletes nothing.
 void ApplyRetentionPolicy(const Settings& settings, const BackupStore& store, const RunName& name,
-                          Logger& logger, ProgressMeter* progress) {
+                          Logger& logger, ProgressMeter* progress, Shortfalls& shortfalls) {
   const RetentionPolicy policy{settings.retentionDays * 24, settings.retentionKeepNewest};
   logger.writeLine("Applying retention policy");
   StartPlainPhase(progress, "Applying retention");
   if (name.clockBehind) return;
-  ApplyRetention(policy, store, logger,
-                 settings.dryRun ? RetentionMode::ListOnly : RetentionMode::Delete);
+  if (!ApplyRetention(policy, store, logger,
+                      settings.dryRun ? RetentionMode::ListOnly : RetentionMode::Delete)) {
+    shortfalls.removalsFailed = true;
+  }
 }
 
 void WriteTotalTime(std::int64_t runClockStart, Logger& logger) {
@@ -456,7 +480,8 @@ void ArchiveLog(const BackupStore& store, Logger& logger) {
 RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunName& name,
                       const std::u16string& storePath, std::vector<std::u16string> userRules,
                       std::vector<std::u16string> placementRules, std::int64_t runClockStart,
-                      Logger& logger, ProgressMeter* progress) {
+                      std::optional<std::int64_t> unfinishedStart, Logger& logger,
+                      ProgressMeter* progress) {
   store.open();
   if (!settings.dryRun) ArchiveInterruptedRunLogs(store, storePath, logger);
 
@@ -471,21 +496,21 @@ RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunNam
   const VolumeTraits mirrorVolume = CurrentPlatform().volumeTraitsOf(settings.destinationPath);
   DirectorySnapshot source =
       ScanSource(settings, sourceFilters, index, text, logger, shortfalls, progress);
-  const bool namesSetAside =
-      SetAsideNamesTheMirrorCannotHold(source, mirrorVolume, logger, shortfalls);
+  SetAsideNamesTheMirrorCannotHold(source, mirrorVolume, logger, shortfalls);
   const DirectorySnapshot mirror = ScanMirror(store, index, text, logger, shortfalls, progress);
-  const std::vector<Difference> differences =
+  std::vector<Difference> differences =
       CompareSnapshots(source, mirror, mirrorVolume, text, logger, progress);
+  AddRecopiesAfterUnfinishedRun(unfinishedStart, source, mirror, mirrorVolume, differences);
 
-  ActionLists actions =
-      MakeActions(differences, source, mirror, store, sourceFilters, namesSetAside);
+  ActionLists actions = MakeActions(differences, source, mirror, store);
   const UnsavedVersions unsaved =
       SavePreviousVersions(actions.history, mirror, settings, mirrorVolume.names, logger,
                            shortfalls, progress);
+  MakeSavedVersionsDurable(actions.history, settings, store);
   UpdateMirror(actions, source, unsaved, settings, text, logger, shortfalls, progress);
   store.finish();
 
-  ApplyRetentionPolicy(settings, store, name, logger, progress);
+  ApplyRetentionPolicy(settings, store, name, logger, progress, shortfalls);
   WriteTotalTime(runClockStart, logger);
   return shortfalls.outcome();
 }
@@ -520,6 +545,13 @@ RunOutcome BackupRun(const Settings& settings, Logger& logger, ProgressMeter* pr
   const std::u16string storePath = RealPath(settings.destinationPath);
   std::optional<LogClaim> claim;
   if (!settings.dryRun) claim.emplace(logger.logFilePath(), storePath, name.start.toString());
+  // Read before this run marks the store: only an earlier run's mark says that copies in the
+  // mirror may be cut off. A dry run changes nothing, so it neither marks nor re-copies.
+  std::optional<std::int64_t> unfinishedStart;
+  if (!settings.dryRun) {
+    unfinishedStart = UnfinishedRunStart(**lock);
+    MarkRunUnfinished(**lock, ClockNow());
+  }
 
   BackupStore store(settings.destinationPath, name.start, logger,
                     settings.dryRun ? StoreUse::LookOnly : StoreUse::Update);
@@ -528,11 +560,18 @@ RunOutcome BackupRun(const Settings& settings, Logger& logger, ProgressMeter* pr
   RunOutcome outcome = RunOutcome::Stopped;
   try {
     outcome = RunOnStore(settings, store, name, storePath, std::move(userRules),
-                         std::move(*placementRules), runClockStart, logger, progress);
+                         std::move(*placementRules), runClockStart, unfinishedStart, logger,
+                         progress);
   } catch (const std::exception& error) {
     logger.writeLine(kErrorLead + std::string(error.what()));
   }
-  if (!settings.dryRun) ArchiveLog(store, logger);
+  if (settings.dryRun) return outcome;
+  ArchiveLog(store, logger);
+  // Done means durable: the mirror, the history folder and the archived log are on disk
+  // before the run reports its end; only then is the store no longer marked as changing. A
+  // run stopped by an error keeps the mark: what it wrote stays suspect.
+  CurrentPlatform().syncFileSystemOf(store.root);
+  if (outcome != RunOutcome::Stopped) MarkRunFinished(**lock);
   return outcome;
 }
 

@@ -4,11 +4,22 @@
 #include <optional>
 #include <vector>
 
-#include "app/scanned_copy.h"
 #include "scan/directory.h"
+#include "scan/snapshot.h"
 
 namespace tessaleaf {
 namespace {
+
+// The id of the folder `name` inside the folder `parent` of `snapshot`; nothing when the scan
+// did not enter such a folder.
+std::optional<std::int64_t> ScannedChildFolder(const DirectorySnapshot& snapshot,
+                                               std::int64_t parent, const std::u16string& name) {
+  const std::optional<std::int64_t> id = snapshot.index->find(name, parent);
+  if (!id) return std::nullopt;
+  const auto record = snapshot.folders.find(*id);
+  if (record == snapshot.folders.end() || record->second.parent != parent) return std::nullopt;
+  return id;
+}
 
 CopyAmount FolderAmount(const DirectorySnapshot& snapshot, std::int64_t folder) {
   CopyAmount amount;

@@ -34,16 +34,18 @@ struct CopyPaths {
 
 // Copies the rest of `in` to `out`; returns an errno value. `size` is the size `in` had when
 // opened, from its status: the copy takes no more than that and ends there, without a last
-// call to find the end. A file grown since is copied at the size its copy's time goes with; a
-// file of size 0 (perhaps one whose size the kernel does not know) is read to its end.
+// call to find the end. A file grown since is copied at the size its copy's time goes with;
+// a file of size 0 is copied empty, whatever it gives when read: a file that lies about its
+// size (/proc/self/pagemap says 0) could otherwise fill the store's disk.
 // `kernelCopies` is cleared when the kernel cannot copy between the two file systems, so
 // that the files after this one are not offered to it again.
 int CopyContent(int in, int out, off_t size, bool& kernelCopies) {
   constexpr off_t kLargestStep = 1 << 30;
+  if (size <= 0) return 0;
   bool kernelCopied = false;
   off_t total = 0;
   while (kernelCopies) {
-    const off_t step = size > 0 ? std::min(size - total, kLargestStep) : kLargestStep;
+    const off_t step = std::min(size - total, kLargestStep);
     const ssize_t copied =
         ::copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(step), 0);
     if (copied > 0) {
@@ -69,9 +71,8 @@ int CopyContent(int in, int out, off_t size, bool& kernelCopies) {
   // file, and a fresh buffer each time would cost more than copying a small file.
   static thread_local std::vector<char> buffer(1 << 20);
   for (;;) {
-    const std::size_t step = size > 0 ? static_cast<std::size_t>(std::min<off_t>(
-                                            size - total, static_cast<off_t>(buffer.size())))
-                                      : buffer.size();
+    const std::size_t step =
+        static_cast<std::size_t>(std::min<off_t>(size - total, static_cast<off_t>(buffer.size())));
     const ssize_t got = ::read(in, buffer.data(), step);
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -371,6 +372,47 @@ void PosixPlatform::copySingleFile(const std::u16string& source, const std::u16s
     TreeCopy().copyFile(from.folder(), from.name(), to.folder(), to.name(), paths);
   } catch (const FileSystemError& error) {
     throw FileSystemError("copy_file", source, target, error.reason());
+  }
+}
+
+void PosixPlatform::copyFiles(
+    const std::u16string& sourceFolder, const std::u16string& targetFolder,
+    std::span<const EntryInfo> files,
+    const std::function<void(std::size_t, const FileSystemError&)>& onFailure) {
+  // Both folders are opened once and every file is reached from them by its name alone: a
+  // path walked from the root for each file would cost a first run most of its time.
+  const NativePath nativeSource(sourceFolder);
+  const NativePath nativeTarget(targetFolder);
+  FileDescriptor source, target;
+  if (nativeSource.valid && nativeTarget.valid) {
+    const AtPath from(nativeSource.text);
+    const AtPath to(nativeTarget.text);
+    if (from.ok() && to.ok()) {
+      constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC;
+      source = FileDescriptor(::openat(from.folder(), from.name(), kFlags));
+      target = FileDescriptor(::openat(to.folder(), to.name(), kFlags));
+    }
+  }
+  if (!source.valid() || !target.valid()) {
+    // Each file then fails (or not) with its own reason.
+    Platform::copyFiles(sourceFolder, targetFolder, files, onFailure);
+    return;
+  }
+  TreeCopy copy;
+  std::string name;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const EntryInfo& file = files[i];
+    name.clear();
+    const CopyPaths paths{JoinPath(sourceFolder, file.name), JoinPath(targetFolder, file.name)};
+    try {
+      if (!AppendNative(file.name, name)) RaiseCopyFile(paths, EINVAL);
+      // The scan saw a regular file; a link is looked at again, as its target may have changed.
+      const bool regular = (file.attributes & kAttributeReparsePoint) == 0;
+      copy.copyFile(source.get(), name.c_str(), target.get(), name.c_str(), paths,
+                    regular ? SourceType::KnownRegular : SourceType::Unknown);
+    } catch (const FileSystemError& error) {
+      onFailure(i, FileSystemError("copy_file", paths.source, paths.target, error.reason()));
+    }
   }
 }
 

@@ -1,6 +1,9 @@
-// Copying files and folder trees on Windows, a folder reached again while it is being copied
-// not entered again.
+// Copying files and folder trees on Windows, each file flushed before it takes its name; a
+// folder reached again while it is being copied not entered again.
 #include "platform/windows_internal.h"
+
+#include <string>
+#include <string_view>
 
 #include "paths/text.h"
 
@@ -32,6 +35,104 @@ std::u16string LastElement(const std::u16string& path) {
                      end - (start == std::u16string::npos ? 0 : start + 1));
 }
 
+constexpr std::u16string_view kTemporarySuffix = u".tessaleaf-tmp";
+
+// The name under which a copy is written before it is moved onto `target`: in the same folder,
+// so that the move is a rename on one volume; numbered from the second attempt on.
+std::u16string TemporaryNameFor(const std::u16string& target, int attempt) {
+  const std::size_t cut = target.find_last_of(kSeparator);
+  const std::size_t nameStart = cut == std::u16string::npos ? 0 : cut + 1;
+  std::u16string temporary = target.substr(0, nameStart);
+  temporary += u'.';
+  temporary += target.substr(nameStart);
+  if (attempt > 0) temporary += u"." + AsciiToUtf16(std::to_string(attempt));
+  temporary += kTemporarySuffix;
+  return temporary;
+}
+
+// Flushes the file at `path` to disk. A read-only file cannot be opened for writing, which
+// FlushFileBuffers needs: its attribute is cleared for the flush and set again. Returns an
+// error code, 0 when flushed.
+DWORD FlushFile(const std::u16string& path) {
+  const DWORD attributes = GetFileAttributesW(Wide(path));
+  if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError();
+  const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  if (readOnly && !SetFileAttributesW(Wide(path), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+    return GetLastError();
+  }
+  DWORD code = 0;
+  {
+    Handle file(CreateFileW(Wide(path), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid() || !FlushFileBuffers(file.get())) code = GetLastError();
+  }
+  if (readOnly && !SetFileAttributesW(Wide(path), attributes) && code == 0) code = GetLastError();
+  return code;
+}
+
+void RemoveTemporary(const std::u16string& path) {
+  const DWORD attributes = GetFileAttributesW(Wide(path));
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    SetFileAttributesW(Wide(path), attributes & ~FILE_ATTRIBUTE_READONLY);
+  }
+  DeleteFileW(Wide(path));
+}
+
+// Copies the file `source` onto `target` so that a power cut never leaves `target` with less
+// than the whole copy: NTFS journals a file's size and times but not its data, so a file
+// written in place could come back full of zeros with the source's size and time, and would
+// never be copied again. The copy is written under a temporary name, flushed to disk, and
+// only then moved onto `target` with write-through, which returns once the move is on disk.
+// Raises FileSystemError `operation` with `source` and `target`.
+void CopyFileDurably(const std::u16string& source, const std::u16string& target,
+                     const char* operation) {
+  // Copied and moved over itself, the file would come out whole, but a copy onto itself is a
+  // mistake of the caller's, which the copy in place always refused.
+  const auto sourceInformation = FollowedInformation(source);
+  const auto targetInformation = FollowedInformation(target);
+  const DWORD sourceAttributes =
+      sourceInformation ? sourceInformation->dwFileAttributes : INVALID_FILE_ATTRIBUTES;
+  if (sourceInformation && targetInformation &&
+      IdentityOf(*sourceInformation) == IdentityOf(*targetInformation)) {
+    throw FileSystemError(operation, source, target, "source and target are the same file");
+  }
+  constexpr int kNameAttempts = 100;
+  std::u16string temporary;
+  for (int attempt = 0;; ++attempt) {
+    temporary = TemporaryNameFor(target, attempt);
+    if (CopyFileW(Wide(source), Wide(temporary), TRUE)) break;
+    const DWORD code = GetLastError();
+    // A name in use is never taken over: it may be a file of the user's.
+    if ((code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) ||
+        attempt + 1 == kNameAttempts) {
+      throw ErrorFromCode(code, operation, source, target);
+    }
+  }
+  if (const DWORD code = FlushFile(temporary)) {
+    RemoveTemporary(temporary);
+    throw ErrorFromCode(code, operation, source, target);
+  }
+  // A read-only file cannot be replaced, nor a hidden or system one unless the source is so
+  // too ("Access is denied."): the old copy loses those attributes for the move, and gets
+  // them back if the move fails.
+  const DWORD attributes = GetFileAttributesW(Wide(target));
+  const bool cleared = attributes != INVALID_FILE_ATTRIBUTES &&
+                       (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+                       (attributes & kReplaceBlockers) != 0 &&
+                       SetFileAttributesW(Wide(target), PlainAttributes(attributes));
+  if (!MoveFileExW(Wide(temporary), Wide(target),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD code = GetLastError();
+    if (cleared) SetFileAttributesW(Wide(target), attributes);
+    RemoveTemporary(temporary);
+    throw ErrorFromCode(code, operation, source, target);
+  }
+  // The copy takes its source's attributes, which Wine's CopyFileW leaves out.
+  if (sourceAttributes != INVALID_FILE_ATTRIBUTES && (sourceAttributes & kReplaceBlockers)) {
+    SetFileAttributesW(Wide(target), sourceAttributes & kAttributesKept);
+  }
+}
+
 // One recursive copy. Each failure is reported with the source and target of the entry that
 // failed, which are the caller's paths when the copy stops at its top.
 class TreeCopy {
@@ -42,32 +143,15 @@ class TreeCopy {
     if (information->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       copyFolder(source, target, *information);
     } else {
-      copyFile(source, target, information->dwFileAttributes);
+      copyFile(source, target);
     }
   }
 
  private:
-  static void copyFile(const std::u16string& source, const std::u16string& target,
-                       DWORD sourceAttributes) {
+  static void copyFile(const std::u16string& source, const std::u16string& target) {
     const std::u16string destination =
         IsFolder(target) ? JoinPath(target, LastElement(source)) : target;
-    // CopyFileW refuses to replace a read-only file, and a hidden or system one unless the
-    // source is so too ("Access is denied."). The copy gives the file its source's
-    // attributes again.
-    const DWORD attributes = GetFileAttributesW(Wide(destination));
-    const bool cleared = attributes != INVALID_FILE_ATTRIBUTES &&
-                         (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-                         (attributes & kReplaceBlockers) != 0 &&
-                         SetFileAttributesW(Wide(destination), PlainAttributes(attributes));
-    if (!CopyFileW(Wide(source), Wide(destination), FALSE)) {
-      const DWORD code = GetLastError();
-      if (cleared) SetFileAttributesW(Wide(destination), attributes);
-      throw ErrorFromCode(code, "copy", source, target);
-    }
-    // Wine's CopyFileW leaves them out.
-    if (sourceAttributes & kReplaceBlockers) {
-      SetFileAttributesW(Wide(destination), sourceAttributes & kAttributesKept);
-    }
+    CopyFileDurably(source, destination, "copy");
   }
 
   void copyFolder(const std::u16string& source, const std::u16string& target,
@@ -121,7 +205,7 @@ void WindowsPlatform::copyRecursive(const std::u16string& source, const std::u16
 }
 
 void WindowsPlatform::copySingleFile(const std::u16string& source, const std::u16string& target) {
-  if (!CopyFileW(Wide(source), Wide(target), FALSE)) throw LastError("copy_file", source, target);
+  CopyFileDurably(source, target, "copy_file");
 }
 
 }  // namespace detail

@@ -6,9 +6,19 @@
 
 namespace tessaleaf {
 
+// What a listing found about an entry that is neither a plain file nor a plain folder, when
+// it matters for what a backup can do with it.
+enum class EntryNote : std::uint8_t {
+  None = 0,
+  LinkTargetMissing = 1,  // a link whose target does not exist (or cannot be reached)
+  LinkIntoSystem = 2,     // a link into a file system that describes the machine (/proc, /sys)
+  Special = 3,            // a FIFO, socket or device; also carries the system bit
+};
+
 struct EntryInfo {
   std::u16string name;            // the entry's own name, without any path
   std::uint32_t attributes = 0;   // Windows attribute bits; 0x10 directory, 0x4 system
+  EntryNote note = EntryNote::None;  // in the padding after `attributes`: no room taken
   std::int64_t lastWriteTime = 0; // 100-nanosecond units since 1601-01-01 UTC
   std::uint64_t size = 0;         // bytes
 };

@@ -64,6 +64,30 @@ void PosixPlatform::createFolder(const std::u16string& path) {
   throw SystemError("create_directory", path, error);
 }
 
+void PosixPlatform::createFolderLike(const std::u16string& path, const std::u16string& model) {
+  const NativePath nativeModel = Native("create_directory", model);
+  const AtPath from = Reach("create_directory", model, nativeModel);
+  struct stat status;
+  if (::fstatat(from.folder(), from.name(), &status, 0) != 0) {
+    throw SystemError("create_directory", model, errno);
+  }
+  const NativePath native = Native("create_directory", path);
+  const AtPath at = Reach("create_directory", path, native);
+  if (::mkdirat(at.folder(), at.name(), 0700) == 0) {
+    if (::fchmodat(at.folder(), at.name(), (status.st_mode & 07777) | S_IRWXU, 0) != 0) {
+      throw SystemError("create_directory", path, errno);
+    }
+    return;
+  }
+  const int error = errno;
+  struct stat existing;
+  if (error == EEXIST && ::fstatat(at.folder(), at.name(), &existing, 0) == 0 &&
+      S_ISDIR(existing.st_mode)) {
+    return;
+  }
+  throw SystemError("create_directory", path, error);
+}
+
 void PosixPlatform::createFolders(const std::u16string& path) {
   const NativePath native = Native("create_directories", path);
   if (const int error = CreateFolders(native.text)) {

@@ -53,6 +53,14 @@ void WindowsPlatform::createFolder(const std::u16string& path) {
   throw ErrorFromCode(code, "create_directory", path);
 }
 
+void WindowsPlatform::createFolderLike(const std::u16string& path, const std::u16string& model) {
+  // The model is the template: the new folder gets its attributes.
+  if (CreateDirectoryExW(Wide(model), Wide(path), nullptr)) return;
+  const DWORD code = GetLastError();
+  if (code == ERROR_ALREADY_EXISTS && IsFolder(path)) return;
+  throw ErrorFromCode(code, "create_directory", path);
+}
+
 void WindowsPlatform::createFolders(const std::u16string& path) {
   const std::size_t rootLength = RootLength(path);
   auto withoutTrailingSeparators = [rootLength](std::u16string text) {

@@ -2,7 +2,9 @@
 #include "platform/posix_internal.h"
 
 #include <dirent.h>
+#include <sys/vfs.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace tessaleaf {
@@ -34,8 +36,11 @@ void Describe(const struct stat& status, bool isLink, EntryInfo& entry) {
 }
 
 // The status of `name` in `folder`, links followed, with whether it is a link. A link that
-// leads nowhere (dangling, a loop, no access) gives its own status. Returns an errno value.
-int StatusOf(int folder, const char* name, unsigned char type, struct stat& status, bool& isLink) {
+// leads nowhere (dangling, a loop, no access) gives its own status, and `followError` says why
+// it could not be followed (0 when it could). Returns an errno value.
+int StatusOf(int folder, const char* name, unsigned char type, struct stat& status, bool& isLink,
+             int& followError) {
+  followError = 0;
   isLink = type == DT_LNK;
   if (!isLink) {
     if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return errno;
@@ -43,8 +48,52 @@ int StatusOf(int folder, const char* name, unsigned char type, struct stat& stat
     if (!isLink) return 0;
   }
   if (::fstatat(folder, name, &status, 0) == 0) return 0;
+  followError = errno;
   if (::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) == 0) return 0;
   return errno;
+}
+
+// Whether the file system at the end of the link `name` describes the machine rather than
+// holding files: /proc, /sys and their kin, where a file may claim any size and a folder
+// leads everywhere. (A /dev on devtmpfs reports the type of any tmpfs and cannot be told
+// apart; its devices are left out one by one.)
+bool LeadsIntoSystemFileSystem(int folder, const char* name) {
+  static constexpr unsigned long kSystemTypes[] = {
+      0x9fa0,      // proc
+      0x62656572,  // sysfs
+      0x1cd1,      // devpts
+      0x64626720,  // debugfs
+      0x74726163,  // tracefs
+      0x73636673,  // securityfs
+      0x27e0eb,    // cgroup
+      0x63677270,  // cgroup2
+      0xcafe4a11,  // bpf
+      0x6165676c,  // pstore
+      0x62656570,  // configfs
+      0xde5e81e4,  // efivarfs
+      0x42494e4d,  // binfmt_misc
+      0x19800202,  // mqueue
+      0xf97cff8c,  // selinuxfs
+      0x65735543,  // fusectl
+  };
+  const FileDescriptor target(::openat(folder, name, O_PATH | O_CLOEXEC));
+  struct statfs system;
+  if (!target.valid() || ::fstatfs(target.get(), &system) != 0) return false;
+  const auto type = static_cast<unsigned long>(system.f_type) & 0xffffffffUL;
+  return std::find(std::begin(kSystemTypes), std::end(kSystemTypes), type) !=
+         std::end(kSystemTypes);
+}
+
+// What a listing tells about an entry beyond its status (see EntryNote).
+EntryNote NoteOf(int folder, const char* name, const struct stat& status, bool isLink,
+                 int followError) {
+  if (isLink && followError != 0) {
+    const bool missing = followError == ENOENT || followError == ENOTDIR || followError == ELOOP;
+    return missing ? EntryNote::LinkTargetMissing : EntryNote::None;
+  }
+  if (!S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode)) return EntryNote::Special;
+  if (isLink && LeadsIntoSystemFileSystem(folder, name)) return EntryNote::LinkIntoSystem;
+  return EntryNote::None;
 }
 
 ListingResult Failure(int error) {
@@ -120,7 +169,8 @@ ListingResult PosixPlatform::listFolder(const std::u16string& folder,
     const char* name = found->d_name;
     if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
     bool isLink = false;
-    if (const int error = StatusOf(fd, name, found->d_type, status, isLink)) {
+    int followError = 0;
+    if (const int error = StatusOf(fd, name, found->d_type, status, isLink, followError)) {
       if (error == ENOENT) continue;  // removed since the folder was read
       result = Failure(error);
       break;
@@ -132,6 +182,7 @@ ListingResult PosixPlatform::listFolder(const std::u16string& folder,
     AppendFromNative(name, decoded);
     entry.name = std::u16string(decoded);
     Describe(status, isLink, entry);
+    entry.note = NoteOf(fd, name, status, isLink, followError);
     onEntry(std::move(entry));
   }
   ::closedir(stream);

@@ -59,6 +59,10 @@ EntryInfo EntryFrom(const std::u16string& folder, const WIN32_FIND_DATAW& data) 
       entry.attributes = target->dwFileAttributes | FILE_ATTRIBUTE_REPARSE_POINT;
       entry.lastWriteTime = FileTimeValue(target->ftLastWriteTime);
       entry.size = SizeValue(target->nFileSizeHigh, target->nFileSizeLow);
+    } else if (const DWORD code = GetLastError();
+               IsNotFound(code) || code == ERROR_CANT_RESOLVE_FILENAME) {
+      // A link to a drive that is not plugged in, or to nothing: nothing to copy for now.
+      entry.note = EntryNote::LinkTargetMissing;
     }
   }
   return entry;

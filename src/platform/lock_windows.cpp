@@ -3,6 +3,9 @@
 #include "platform/windows_internal.h"
 
 #include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "paths/text.h"
 
@@ -12,11 +15,45 @@ namespace {
 
 class WindowsFolderLock : public FolderLock {
  public:
-  explicit WindowsFolderLock(HANDLE handle) : handle_(handle) {}
+  WindowsFolderLock(HANDLE handle, std::u16string folder)
+      : handle_(handle), folder_(std::move(folder)) {}
   ~WindowsFolderLock() override { CloseHandle(handle_); }
+
+  std::string note() override {
+    if (SetFilePointer(handle_, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
+      throw LastError("lock_note", folder_);
+    }
+    std::string content;
+    char buffer[4096];
+    for (;;) {
+      DWORD got = 0;
+      if (!ReadFile(handle_, buffer, sizeof buffer, &got, nullptr)) {
+        throw LastError("lock_note", folder_);
+      }
+      if (got == 0) return content;
+      content.append(buffer, got);
+    }
+  }
+
+  void writeNote(std::string_view text) override {
+    if (SetFilePointer(handle_, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
+      throw LastError("lock_note", folder_);
+    }
+    while (!text.empty()) {
+      DWORD written = 0;
+      if (!WriteFile(handle_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr)) {
+        throw LastError("lock_note", folder_);
+      }
+      text.remove_prefix(written);
+    }
+    if (!SetEndOfFile(handle_) || !FlushFileBuffers(handle_)) {
+      throw LastError("lock_note", folder_);
+    }
+  }
 
  private:
   HANDLE handle_;
+  std::u16string folder_;
 };
 
 }  // namespace
@@ -27,7 +64,7 @@ std::unique_ptr<FolderLock> WindowsPlatform::tryLockFolder(const std::u16string&
   // and so the lock, goes away with the process.
   HANDLE handle = CreateFileW(Wide(path), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle != INVALID_HANDLE_VALUE) return std::make_unique<WindowsFolderLock>(handle);
+  if (handle != INVALID_HANDLE_VALUE) return std::make_unique<WindowsFolderLock>(handle, folder);
   const DWORD code = GetLastError();
   if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION) return nullptr;
   throw ErrorFromCode(code, "lock", folder);

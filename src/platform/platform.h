@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -118,10 +119,17 @@ class LogOutput {
 };
 
 // An operating-system lock held while the object lives; it dies with the process, so a
-// killed run never blocks the next one.
+// killed run never blocks the next one. The lock file also holds a short note, which outlives
+// the process and the lock: how a run tells the next one that it did not finish.
 class FolderLock {
  public:
   virtual ~FolderLock() = default;
+  // The note in the lock file, as bytes; empty when there is none. Raises FileSystemError
+  // ("lock_note") when it cannot be read.
+  virtual std::string note() = 0;
+  // Replaces the note, and returns only once the note is on disk (flushed), so that it
+  // survives a power cut from then on. Raises FileSystemError ("lock_note").
+  virtual void writeNote(std::string_view text) = 0;
 };
 
 class Platform {
@@ -166,6 +174,13 @@ class Platform {
 
   // "create_directory": one folder; its parent must exist. An existing folder is no error.
   virtual void createFolder(const std::u16string& path) = 0;
+  // "create_directory": one folder with the attributes of the folder `model` (on POSIX its
+  // permission bits, with full access kept for the owner, so that a later run can still fill
+  // it); its parent must exist. An existing folder is kept as it is.
+  virtual void createFolderLike(const std::u16string& path, const std::u16string& model) {
+    (void)model;
+    createFolder(path);
+  }
   // "create_directories": the folder and every missing parent.
   virtual void createFolders(const std::u16string& path) = 0;
   // "exists": false for a missing path (also when a component is not a folder).
@@ -176,9 +191,22 @@ class Platform {
   // created with the attributes of the source folder. Links are followed; a folder reached
   // again while it is being copied (a loop) is not entered again. Only regular files are
   // copied: anything else (a FIFO, a device) raises. Stops at the first failure and raises it.
+  // Windows: every file is written under a temporary name beside its target, flushed to disk
+  // (FlushFileBuffers), then moved onto its target with MOVEFILE_WRITE_THROUGH, so that a file
+  // at its target's name never holds less than its full content, even after a power cut.
+  // POSIX: a file that replaces another is written under a temporary name and renamed onto it;
+  // a new file is written in place, its last-write time set last; nothing is flushed.
   virtual void copyRecursive(const std::u16string& source, const std::u16string& target) = 0;
-  // "copy_file": one file, replacing an existing target.
+  // "copy_file": one file, replacing an existing target, as copyRecursive writes a file.
   virtual void copySingleFile(const std::u16string& source, const std::u16string& target) = 0;
+  // "copy_file" for each of `files` (listed as a scan saw them, in `sourceFolder`): copies it
+  // to the same name in `targetFolder`, as copySingleFile does, and calls `onFailure` with its
+  // index and the error for each one that fails; the others are still copied. The two folders
+  // are reached once for all files where the platform can (POSIX); by default each file is
+  // copied with copySingleFile.
+  virtual void copyFiles(const std::u16string& sourceFolder, const std::u16string& targetFolder,
+                         std::span<const EntryInfo> files,
+                         const std::function<void(std::size_t, const FileSystemError&)>& onFailure);
   // "rename": replaces an existing target file; may copy across volumes (MoveFileExW flags 3).
   virtual void rename(const std::u16string& from, const std::u16string& to) = 0;
   // "remove_all": a file, or a folder with everything below it. A missing path is no error.
@@ -186,6 +214,25 @@ class Platform {
   virtual void removeAll(const std::u16string& path) = 0;
   // "remove": one file. A missing file is no error.
   virtual void removeFile(const std::u16string& path) = 0;
+
+  // --- Durability ------------------------------------------------------------------------
+  // Copies, renames and removals return before what they wrote is on disk; a power cut can
+  // still take it. Two services bound what it can take.
+
+  // "sync": returns once everything written so far to the file system that holds `folder`
+  // (file data and the folder entries leading to it, removals and renames too) is on disk.
+  // POSIX: one syncfs of that file system. Windows: the files the copies wrote are already
+  // flushed one by one (see copyRecursive); this flushes the volume when the process may, and
+  // otherwise the folder itself, which commits the file system's journal up to now.
+  virtual void syncFileSystemOf(const std::u16string& folder) = 0;
+
+  // "changed_files": the files below `folder` (links not followed) whose entry was created or
+  // changed at or after `ticks` (100-nanosecond units since 1970-01-01 UTC, as clockTicks), as
+  // paths relative to `folder` with a backslash before every component ("\docs\a.txt").
+  // Writing, renaming and setting the time of a file all count as a change. POSIX: the status
+  // change time (st_ctime); Windows: the change time of the file's basic information.
+  virtual std::vector<std::u16string> filesChangedSince(const std::u16string& folder,
+                                                        std::int64_t ticks) = 0;
 
   // --- Temporary log file ----------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 // The parts of the platform seam that are the same on every operating system.
 #include "platform/platform.h"
 
+#include "paths/text.h"
 #include "paths/unicode.h"
 
 namespace tessaleaf {
@@ -58,6 +59,18 @@ FileSystemError::FileSystemError(std::string operation, std::u16string path,
       path_(std::move(path)),
       path2_(std::move(path2)),
       reason_(std::move(reason)) {}
+
+void Platform::copyFiles(const std::u16string& sourceFolder, const std::u16string& targetFolder,
+                         std::span<const EntryInfo> files,
+                         const std::function<void(std::size_t, const FileSystemError&)>& onFailure) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    try {
+      copySingleFile(JoinPath(sourceFolder, files[i].name), JoinPath(targetFolder, files[i].name));
+    } catch (const FileSystemError& error) {
+      onFailure(i, error);
+    }
+  }
+}
 
 Platform& CurrentPlatform() { return installed ? *installed : NativePlatform(); }
 

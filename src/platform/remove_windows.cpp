@@ -44,7 +44,7 @@ void RemoveTree(const std::u16string& root, DWORD rootAttributes) {
     if (pending.back().emptied) {
       const Pending folder = std::move(pending.back());
       pending.pop_back();
-      RemoveEntry(folder.path, folder.attributes, "remove_all", root);
+      RemoveEntry(folder.path, folder.attributes, "remove_all", folder.path);
       continue;
     }
     pending.back().emptied = true;
@@ -52,12 +52,12 @@ void RemoveTree(const std::u16string& root, DWORD rootAttributes) {
     ClearReadOnly(pending.back().path, pending.back().attributes);
     pending.back().attributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
     const std::u16string folder = pending.back().path;
-    for (const FoundEntry& entry : EntriesOf(folder, "remove_all", root, {})) {
+    for (const FoundEntry& entry : EntriesOf(folder, "remove_all", folder, {})) {
       const std::u16string path = JoinPath(folder, entry.name);
       if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) && !IsLinkOrJunction(entry.attributes)) {
         pending.push_back({path, entry.attributes, false});
       } else {
-        RemoveEntry(path, entry.attributes, "remove_all", root);
+        RemoveEntry(path, entry.attributes, "remove_all", path);
       }
     }
   }

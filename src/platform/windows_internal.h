@@ -105,6 +105,7 @@ class WindowsPlatform : public Platform {
   std::optional<std::u16string> resolvedPath(const std::u16string& path) override;
   VolumeTraits volumeTraitsOf(const std::u16string& folder) override;  // volume_windows.cpp
   void createFolder(const std::u16string& path) override;
+  void createFolderLike(const std::u16string& path, const std::u16string& model) override;
   void createFolders(const std::u16string& path) override;
   bool exists(const std::u16string& path) override;
   void copyRecursive(const std::u16string& source, const std::u16string& target) override;
@@ -112,6 +113,9 @@ class WindowsPlatform : public Platform {
   void rename(const std::u16string& from, const std::u16string& to) override;
   void removeAll(const std::u16string& path) override;
   void removeFile(const std::u16string& path) override;
+  void syncFileSystemOf(const std::u16string& folder) override;
+  std::vector<std::u16string> filesChangedSince(const std::u16string& folder,
+                                                std::int64_t ticks) override;
   std::u16string temporaryLogFolder(std::u16string_view name) override;
   std::unique_ptr<LogOutput> createLogOutput(const std::u16string& path) override;
   std::int64_t clockTicks() override;

@@ -94,6 +94,22 @@ void AppendFileDifferences(std::int64_t folder, const FileComparison& comparison
   }
 }
 
+// Drops what only the mirror has where the source has a link whose target is missing: the
+// target may only be unavailable for now (an unplugged drive), and the mirror keeps its last
+// copy until the link is gone or leads somewhere again.
+void KeepEntriesOfMissingTargets(const DirectorySnapshot& source,
+                                 std::vector<Difference>& differences) {
+  std::unordered_set<FolderKey, FolderKeyHash> held;
+  for (const SkippedEntry& entry : source.skipped) {
+    if (entry.reason == SkipReason::LinkTargetMissing) held.insert(FolderKey{entry.name, entry.folder});
+  }
+  if (held.empty()) return;
+  std::erase_if(differences, [&](const Difference& difference) {
+    return difference.kind == DifferenceKind::DestinationOnly &&
+           held.contains(FolderKey{difference.name, difference.folder});
+  });
+}
+
 }  // namespace
 
 std::vector<Difference> FindDifferences(const DirectorySnapshot& source,
@@ -112,6 +128,7 @@ std::vector<Difference> FindDifferences(const DirectorySnapshot& source,
         id, CompareFiles(*source.folders.at(id).directory, *destination.folders.at(id).directory),
         timePrecision, differences);
   }
+  KeepEntriesOfMissingTargets(source, differences);
   return differences;
 }
 

@@ -53,7 +53,8 @@ struct FileComparison {
 // id its source-only files, its mirror-only files and its changed files.
 // A folder whose listing failed in either snapshot (see `ScanError`) is left out with
 // everything below it: what its snapshot holds there is incomplete, and reporting it would
-// delete or overwrite mirror data for no reason.
+// delete or overwrite mirror data for no reason. So is what only the mirror holds under the
+// name of a source link whose target is missing (see `SkipReason::LinkTargetMissing`).
 // File times are compared at `timePrecision`, that of the mirror's file system (see
 // `TimesDiffer`).
 std::vector<Difference> FindDifferences(const DirectorySnapshot& source,

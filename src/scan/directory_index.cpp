@@ -20,4 +20,11 @@ std::int64_t DirectoryIndex::idOf(const std::u16string& name, std::int64_t paren
   return lastId_;
 }
 
+std::optional<std::int64_t> DirectoryIndex::find(const std::u16string& name,
+                                                 std::int64_t parent) const {
+  const auto found = ids_.find(FolderKey{name, parent});
+  if (found == ids_.end()) return std::nullopt;
+  return found->second;
+}
+
 }  // namespace tessaleaf

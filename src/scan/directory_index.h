@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -31,6 +32,8 @@ class DirectoryIndex {
   // first met that folder, else a new one (1 for the first folder ever, then 2, 3, ...). The
   // root of a scan is never registered here and keeps id 0.
   std::int64_t idOf(const std::u16string& name, std::int64_t parent);
+  // The id of that folder when either scan has met it; nothing otherwise. Hands out no id.
+  std::optional<std::int64_t> find(const std::u16string& name, std::int64_t parent) const;
 
   std::int64_t lastId() const { return lastId_; }
   std::size_t size() const { return ids_.size(); }

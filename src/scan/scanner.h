@@ -18,25 +18,37 @@
 
 namespace tessaleaf {
 
+// An entry that a listing left out for what it is, not by a rule.
+struct LeftOutEntry {
+  std::u16string name;
+  SkipReason reason;
+};
+
 // The entries of one folder that a scan keeps, in the platform's order.
 struct FolderListing {
   std::vector<EntryInfo> entries;
+  std::vector<LeftOutEntry> leftOut;  // FIFOs, sockets, devices, links that lead nowhere useful
   ListingStatus status = ListingStatus::Complete;
   std::string reason;  // the operating system's text when `status` is Failed
 };
 
 // Lists `folderPath`, leaving out "." and "..", entries with the system attribute and
-// entries that `filters` excludes. `parents` names the folders from just below the scanned
+// entries that `filters` excludes; also, in `leftOut`, entries that are not excluded but hold
+// nothing to copy: FIFOs, sockets and devices, links whose target is missing and links into
+// a file system that describes the machine. `parents` names the folders from just below the scanned
 // root down to `folderPath` (empty for the root itself).
 FolderListing ListFolder(const std::u16string& folderPath,
                          const std::vector<std::u16string>& parents, const FilterSet& filters);
 
 // Scans the tree at `rootPath` depth first, sub-folders in name order, each folder listed
 // exactly once; an excluded folder is never entered. Folder ids come from `index`, which the
-// snapshot keeps. A folder reached through a link that leads back to a folder on its own path
-// from the root, or to one of `filters.foldersNotEntered`, is left out, like an excluded
-// folder; other links are followed. When `entriesSeen` is given, the entries each folder's
-// listing keeps are added to it as the scan goes (relaxed: a status line reads it).
+// snapshot keeps. A folder reached through a link that leads to the root, to a folder above
+// the root or on the path from the root, or to one of `filters.foldersNotEntered`, is left
+// out; other links are followed. Every entry left out for what it is (not by a rule) is in
+// `DirectorySnapshot::skipped`. Memory grows with the depth of the tree, not its square: only
+// the current folder's path is kept. When
+// `entriesSeen` is given, the entries each folder's listing keeps are added to it as the scan
+// goes (relaxed: a status line reads it).
 DirectorySnapshot ScanDirectory(const std::u16string& rootPath,
                                 std::shared_ptr<DirectoryIndex> index, const FilterSet& filters,
                                 std::atomic<std::int64_t>* entriesSeen = nullptr);

@@ -33,14 +33,28 @@ struct ScanError {
   std::string reason;           // the operating system's text
 };
 
+// Why a scan left an entry out without a rule saying so.
+enum class SkipReason {
+  LinkTargetMissing,  // a link whose target does not exist: perhaps only unavailable for now
+  LinkLoop,           // a link to the scanned root, a folder above it or one on its path
+  LinkIntoStore,      // a link to a folder the filters keep out by identity (the store)
+  LinkIntoSystem,     // a link into a file system that describes the machine (/proc, /sys)
+  NotFileOrFolder,    // a FIFO, socket or device
+};
+
+// An entry the scan left out, to be shown to the user: nothing is copied for it.
+struct SkippedEntry {
+  std::int64_t folder = 0;  // the folder holding it
+  std::u16string name;
+  SkipReason reason = SkipReason::NotFileOrFolder;
+};
+
 struct DirectorySnapshot {
   std::u16string rootPath;                                 // the scanned root, unchanged
   std::unordered_map<std::int64_t, FolderRecord> folders;  // every scanned folder, root included
   std::shared_ptr<DirectoryIndex> index;
   std::vector<ScanError> scanErrors;  // in scan order
-  // How many linked folders the scan left out: loops, and folders the filters keep out by
-  // identity. A plain copy of a folder above one would follow the link in after all.
-  std::size_t linksKeptOut = 0;
+  std::vector<SkippedEntry> skipped;  // in scan order
 
   // The path below the root of the entry `name` inside the folder `folder`: a backslash before
   // every component, root excluded ("\a.txt" for an entry of the root). Raises

@@ -31,6 +31,21 @@ void CountUnmadeHistoryFolder(const BackupStore& store, std::vector<DatedPath>& 
   history.insert(later, planned);
 }
 
+constexpr char kDeleteErrorLead[] = "   DELETE ERROR : ";
+
+// The entry named as its "Deleting " line names it, followed by the path below it of what
+// could not be removed.
+std::string FailedEntry(const DatedPath& entry, const std::string& name,
+                        const FileSystemError& error) {
+  const std::u16string path = entry.path();
+  const std::u16string& failed = error.path();
+  std::u16string below;
+  if (failed.size() > path.size() && failed.starts_with(path) && failed[path.size()] == u'\\') {
+    below = failed.substr(path.size());
+  }
+  return ToConsoleText(FromUtf8(name) + below);
+}
+
 }  // namespace
 
 std::vector<Timestamp> AgedByName(const std::vector<DatedPath>& entries) {
@@ -53,22 +68,24 @@ std::vector<Timestamp> AgedByFillingRun(const std::vector<DatedPath>& entries,
   return starts;
 }
 
-void ApplyRetention(const RetentionPolicy& policy, const BackupStore& store, Logger& logger,
+bool ApplyRetention(const RetentionPolicy& policy, const BackupStore& store, Logger& logger,
                     RetentionMode mode) {
   std::vector<DatedPath> history =
       ListDatedEntries(JoinPath(store.root, store.historyFolderName), store.historyPattern);
   CountUnmadeHistoryFolder(store, history);
-  PruneDatedEntries(history, policy,
-                    AgedByFillingRun(history, store.previousRun(), store.runStart),
-                    store.runStart, &logger, mode);
+  const bool historyPruned = PruneDatedEntries(
+      history, policy, AgedByFillingRun(history, store.previousRun(), store.runStart),
+      store.runStart, &logger, mode, &logger);
   const std::vector<DatedPath> logs =
       ListDatedEntries(JoinPath(store.root, store.logsFolderName), store.logPattern);
-  PruneDatedEntries(logs, policy, AgedByName(logs), store.runStart, nullptr, mode);
+  const bool logsPruned =
+      PruneDatedEntries(logs, policy, AgedByName(logs), store.runStart, nullptr, mode, &logger);
+  return historyPruned && logsPruned;
 }
 
-void PruneDatedEntries(const std::vector<DatedPath>& entries, const RetentionPolicy& policy,
+bool PruneDatedEntries(const std::vector<DatedPath>& entries, const RetentionPolicy& policy,
                        const std::vector<Timestamp>& agingStarts, const Timestamp& runStart,
-                       Logger* logger, RetentionMode mode) {
+                       Logger* logger, RetentionMode mode, Logger* failures) {
   const std::int64_t count = static_cast<std::int64_t>(entries.size());
   std::vector<const DatedPath*> selected;
   for (std::int64_t i = 0; i < count; ++i) {
@@ -77,13 +94,23 @@ void PruneDatedEntries(const std::vector<DatedPath>& entries, const RetentionPol
     const bool amongNewest = policy.keepNewest >= count - i;
     if (expired && !amongNewest) selected.push_back(&entries[index]);
   }
+  bool allRemoved = true;
   for (const DatedPath* entry : selected) {
-    if (logger) {
-      logger->write("Deleting " + ToConsoleText(FromUtf8(entry->pattern.format(entry->timestamp))) +
-                    "\n");
+    const std::string name = entry->pattern.format(entry->timestamp);
+    if (logger) logger->write("Deleting " + ToConsoleText(FromUtf8(name)) + "\n");
+    if (mode != RetentionMode::Delete) continue;
+    try {
+      CurrentPlatform().removeAll(entry->path());
+    } catch (const FileSystemError& error) {
+      // What stays is retried by the next run; the rest of the store is still tidied.
+      if (failures) {
+        failures->writeLine(kDeleteErrorLead + FailedEntry(*entry, name, error) + " : " +
+                            error.reason());
+      }
+      allRemoved = false;
     }
-    if (mode == RetentionMode::Delete) CurrentPlatform().removeAll(entry->path());
   }
+  return allRemoved;
 }
 
 }  // namespace tessaleaf

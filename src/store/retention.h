@@ -36,9 +36,10 @@ std::vector<Timestamp> AgedByFillingRun(const std::vector<DatedPath>& entries,
 
 // Applies `policy` to the history folders of `store`, aged from the run that filled them, with a
 // "Deleting " line for each one selected, then to its archived log files, aged by their own
-// names, silently. Ages are counted up to the store's `runStart`. Raises FileSystemError
-// "remove_all" when a removal fails; what comes after it stays. Main thread only.
-void ApplyRetention(const RetentionPolicy& policy, const BackupStore& store, Logger& logger,
+// names, silently. Ages are counted up to the store's `runStart`. A removal that fails writes
+// one "   DELETE ERROR : " line naming the entry that stayed and the reason, and retention goes
+// on with the next; returns false when any failed. Main thread only.
+bool ApplyRetention(const RetentionPolicy& policy, const BackupStore& store, Logger& logger,
                     RetentionMode mode);
 
 // Selects from `entries` (oldest first, as ListDatedEntries gives them) those older than
@@ -46,9 +47,11 @@ void ApplyRetention(const RetentionPolicy& policy, const BackupStore& store, Log
 // entry), that are not among the `policy.keepNewest` newest; the whole selection is made before
 // anything is removed. Then, oldest first, writes "Deleting " and the entry's name as one line
 // when `logger` is not null, and in `RetentionMode::Delete` removes the entry with everything
-// below it. Raises FileSystemError "remove_all" at the first removal that fails.
-void PruneDatedEntries(const std::vector<DatedPath>& entries, const RetentionPolicy& policy,
+// below it. A removal that fails writes, when `failures` is not null, one line:
+// "   DELETE ERROR : ", the entry's name (with the path below it of what stayed), " : " and the
+// reason; the next entry is still removed. Returns false when any removal failed.
+bool PruneDatedEntries(const std::vector<DatedPath>& entries, const RetentionPolicy& policy,
                        const std::vector<Timestamp>& agingStarts, const Timestamp& runStart,
-                       Logger* logger, RetentionMode mode);
+                       Logger* logger, RetentionMode mode, Logger* failures = nullptr);
 
 }  // namespace tessaleaf

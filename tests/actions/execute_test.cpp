@@ -4,9 +4,12 @@
 #include <string>
 
 #include "actions/action.h"
+#include "filter/filter_set.h"
 #include "log/logger.h"
 #include "paths/text.h"
 #include "platform/platform.h"
+#include "scan/differences.h"
+#include "scan/scanner.h"
 #include "support/console_capture.h"
 #include "support/temp_folder.h"
 
@@ -30,13 +33,31 @@ std::optional<EntryInfo> Listed(const std::u16string& folder, const std::u16stri
   return found;
 }
 
-Action MakeAction(ActionKind kind, std::u16string source, std::u16string target) {
+Action MakeAction(ActionKind kind, std::u16string source, std::u16string target,
+                  std::u16string relativePath = u"") {
   Action action;
   action.kind = kind;
   action.source = std::move(source);
   action.target = std::move(target);
+  action.relativePath = std::move(relativePath);
   return action;
 }
+
+// The scans of `src` and `mirror` below `root`, as a run makes them.
+struct Scans {
+  std::shared_ptr<DirectoryIndex> index;  // before the snapshots, which are made with it
+  explicit Scans(const std::u16string& root)
+      : index(std::make_shared<DirectoryIndex>()),
+        source(ScanDirectory(JoinPath(root, u"src"), index, BuildFilterSet({}))),
+        mirror(ScanDirectory(JoinPath(root, u"mirror"), index, BuildFilterSet({}))) {}
+  // The mirror action that adds the new folder `name` of the source root.
+  Action addFolder(const std::u16string& name) const {
+    return MakeMirrorAction(Difference{name, kRootFolderId, 1, DifferenceKind::SourceOnly, 0},
+                            source, mirror);
+  }
+  DirectorySnapshot source;
+  DirectorySnapshot mirror;
+};
 
 class ExecuteTest : public ::testing::Test {
  protected:
@@ -68,8 +89,8 @@ TEST_F(ExecuteTest, AddOfAFolderCopiesEverythingBelowItWithItsTimes) {
   NativePlatform().setLastWriteTime(temp.path(u"src\\photos\\a.jpg"), kOldTime);
   NativePlatform().setLastWriteTime(temp.path(u"src\\photos\\2020\\b.jpg"), kOldTime + 10'000'000);
   NativePlatform().createFolder(temp.path(u"mirror"));
-  const Action add =
-      MakeAction(ActionKind::Add, temp.path(u"src\\photos"), temp.path(u"mirror\\photos"));
+  const Scans scans(temp.path());
+  const Action add = scans.addFolder(u"photos");
 
   EXPECT_EQ(add.execute(logger), ExecutionOutcome::Done);
 
@@ -126,7 +147,7 @@ TEST_F(ExecuteTest, ASourceGoneSinceTheScanGivesOneCopyErrorLineAndTheRunGoesOn)
   WriteTestFile(temp.path(u"src\\b.txt"), "b");
   NativePlatform().createFolder(temp.path(u"mirror"));
   const Action vanished =
-      MakeAction(ActionKind::Add, temp.path(u"src\\a.txt"), temp.path(u"mirror\\a.txt"));
+      MakeAction(ActionKind::Add, temp.path(u"src\\a.txt"), temp.path(u"mirror\\a.txt"), u"\\a.txt");
   const Action next =
       MakeAction(ActionKind::Add, temp.path(u"src\\b.txt"), temp.path(u"mirror\\b.txt"));
 
@@ -134,56 +155,110 @@ TEST_F(ExecuteTest, ASourceGoneSinceTheScanGivesOneCopyErrorLineAndTheRunGoesOn)
   EXPECT_EQ(next.execute(logger), ExecutionOutcome::Done);
 
   const std::string shown = console();
-  EXPECT_EQ(shown.rfind("   COPY ERROR : ", 0), 0u) << shown;
+  EXPECT_EQ(shown.rfind("   COPY ERROR : \\a.txt : ", 0), 0u) << shown;
   EXPECT_EQ(shown.find('\n'), shown.size() - 1) << shown;
   EXPECT_FALSE(NativePlatform().exists(temp.path(u"mirror\\a.txt")));
   EXPECT_EQ(ReadTestFile(temp.path(u"mirror\\b.txt")), "b");
 }
 
-// A target the platform copy refuses to overwrite (a read-only file on Windows). Permissions
-// do not stop a test run as root, so the refusal comes from the platform seam.
-class RefusingCopyPlatform : public ConsoleCapturePlatform {
+// Entries that the platform refuses: a file it cannot copy, a folder it cannot create, a
+// removal it cannot make (a file in use on Windows, an immutable file). Permissions do not
+// stop a test run as root, so the refusals come from the platform seam.
+class RefusingPlatform : public ConsoleCapturePlatform {
  public:
-  explicit RefusingCopyPlatform(std::u16string refused) : refused_(std::move(refused)) {}
-  void copyRecursive(const std::u16string& source, const std::u16string& target) override {
-    if (target == refused_) throw FileSystemError("copy", source, target, "Access is denied.");
-    ConsoleCapturePlatform::copyRecursive(source, target);
+  void copySingleFile(const std::u16string& source, const std::u16string& target) override {
+    if (target.ends_with(u"locked.txt")) {
+      throw FileSystemError("copy_file", source, target, "Access is denied.");
+    }
+    ConsoleCapturePlatform::copySingleFile(source, target);
   }
-
- private:
-  std::u16string refused_;
+  void createFolderLike(const std::u16string& path, const std::u16string& model) override {
+    if (path.ends_with(u"refused")) throw FileSystemError("create_directory", path, "Access is denied.");
+    ConsoleCapturePlatform::createFolderLike(path, model);
+  }
+  void removeAll(const std::u16string& path) override {
+    throw FileSystemError("remove_all", JoinPath(path, u"in use.txt"), "Access is denied.");
+  }
 };
 
-TEST(ExecuteRefusedCopyTest, ReplaceOfATargetThatCannotBeOverwrittenWritesOneCopyErrorLine) {
+class ExecuteRefusedTest : public ::testing::Test {
+ protected:
+  std::string console() {
+    logger.waitUntilWritten();
+    return platform.console();
+  }
+
   TempFolder temp;
-  RefusingCopyPlatform platform(temp.path(u"mirror\\locked.txt"));
-  ScopedPlatform scoped(platform);
+  RefusingPlatform platform;
+  ScopedPlatform scoped{platform};
   Logger logger;
+};
+
+TEST_F(ExecuteRefusedTest, ReplaceOfATargetThatCannotBeOverwrittenWritesOneLineNamingIt) {
   WriteTestFile(temp.path(u"src\\locked.txt"), "new");
   WriteTestFile(temp.path(u"mirror\\locked.txt"), "old");
 
   const Action replace = MakeAction(ActionKind::Replace, temp.path(u"src\\locked.txt"),
-                                    temp.path(u"mirror\\locked.txt"));
+                                    temp.path(u"mirror\\locked.txt"), u"\\locked.txt");
   EXPECT_EQ(replace.execute(logger), ExecutionOutcome::CopyFailed);
 
-  logger.waitUntilWritten();
-  EXPECT_EQ(platform.console(), "   COPY ERROR : Access is denied.\n");
+  EXPECT_EQ(console(), "   COPY ERROR : \\locked.txt : Access is denied.\n");
   EXPECT_EQ(ReadTestFile(temp.path(u"mirror\\locked.txt")), "old");
 }
 
-TEST_F(ExecuteTest, AParentThatCannotBeCreatedIsRaisedNotReported) {
+// One bad entry inside a new folder: a line names it, and everything else is still copied.
+TEST_F(ExecuteRefusedTest, ANewFolderIsCopiedPastEachEntryThatFails) {
+  WriteTestFile(temp.path(u"src\\new\\a.txt"), "a");
+  WriteTestFile(temp.path(u"src\\new\\locked.txt"), "l");
+  WriteTestFile(temp.path(u"src\\new\\refused\\r.txt"), "r");
+  WriteTestFile(temp.path(u"src\\new\\sub\\b.txt"), "b");
+  WriteTestFile(temp.path(u"src\\new\\sub\\locked.txt"), "l");
+  NativePlatform().createFolder(temp.path(u"mirror"));
+  const Scans scans(temp.path());
+
+  EXPECT_EQ(scans.addFolder(u"new").execute(logger), ExecutionOutcome::CopyFailed);
+
+  EXPECT_EQ(console(),
+            "   COPY ERROR : \\new\\locked.txt : Access is denied.\n"
+            "   COPY ERROR : \\new\\refused : Access is denied.\n"
+            "   COPY ERROR : \\new\\sub\\locked.txt : Access is denied.\n");
+  EXPECT_EQ(ReadTestFile(temp.path(u"mirror\\new\\a.txt")), "a");
+  EXPECT_EQ(ReadTestFile(temp.path(u"mirror\\new\\sub\\b.txt")), "b");
+  EXPECT_FALSE(NativePlatform().exists(temp.path(u"mirror\\new\\refused")));
+  EXPECT_FALSE(NativePlatform().exists(temp.path(u"mirror\\new\\locked.txt")));
+}
+
+// What the scan did not see is not copied: an entry added since, or left out by a rule.
+TEST_F(ExecuteTest, ANewFolderIsCopiedAsTheScanSawIt) {
+  WriteTestFile(temp.path(u"src\\new\\seen.txt"), "s");
+  NativePlatform().createFolder(temp.path(u"mirror"));
+  const Scans scans(temp.path());
+  WriteTestFile(temp.path(u"src\\new\\later.txt"), "l");
+  WriteTestFile(temp.path(u"src\\new\\later\\x.txt"), "x");
+
+  EXPECT_EQ(scans.addFolder(u"new").execute(logger), ExecutionOutcome::Done);
+
+  EXPECT_EQ(ReadTestFile(temp.path(u"mirror\\new\\seen.txt")), "s");
+  EXPECT_FALSE(NativePlatform().exists(temp.path(u"mirror\\new\\later.txt")));
+  EXPECT_FALSE(NativePlatform().exists(temp.path(u"mirror\\new\\later")));
+}
+
+TEST_F(ExecuteRefusedTest, ADeleteThatFailsWritesOneLineNamingWhatStayed) {
+  WriteTestFile(temp.path(u"mirror\\old\\in use.txt"), "x");
+  const Action remove = MakeAction(ActionKind::Delete, u"", temp.path(u"mirror\\old"), u"\\old");
+
+  EXPECT_EQ(remove.execute(logger), ExecutionOutcome::RemoveFailed);
+  EXPECT_EQ(console(), "   DELETE ERROR : \\old\\in use.txt : Access is denied.\n");
+}
+
+TEST_F(ExecuteTest, AParentThatCannotBeCreatedFailsThatEntryOnly) {
   WriteTestFile(temp.path(u"src\\a.txt"), "a");
   WriteTestFile(temp.path(u"mirror\\docs"), "a file where a folder is needed");
-  const Action add =
-      MakeAction(ActionKind::Add, temp.path(u"src\\a.txt"), temp.path(u"mirror\\docs\\x\\a.txt"));
+  const Action add = MakeAction(ActionKind::Add, temp.path(u"src\\a.txt"),
+                                temp.path(u"mirror\\docs\\x\\a.txt"), u"\\docs\\x\\a.txt");
 
-  try {
-    add.execute(logger);
-    FAIL() << "no error raised";
-  } catch (const FileSystemError& error) {
-    EXPECT_EQ(error.operation(), "create_directories");
-  }
-  EXPECT_EQ(console(), "");
+  EXPECT_EQ(add.execute(logger), ExecutionOutcome::CopyFailed);
+  EXPECT_EQ(console().rfind("   COPY ERROR : \\docs\\x\\a.txt : ", 0), 0u) << console();
 }
 
 }  // namespace

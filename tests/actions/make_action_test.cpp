@@ -71,11 +71,30 @@ TEST(MakeActionTest, EveryKindOfDifferenceGivesItsMirrorAndHistoryAction) {
             "ADD \\docs\\a.txt: ~\\latest_T\\docs\\a.txt -> ~\\history\\P\\docs\\a.txt");
 }
 
+// A file copied again after an unfinished run holds that run's copy in the mirror, whose
+// previous version was saved before that run changed anything: there is nothing to save.
+TEST(MakeActionTest, AFileCopiedAgainAfterAnUnfinishedRunIsReplacedWithoutSaving) {
+  TempFolder temp;
+  const std::u16string source = temp.path(u"src");
+  const std::u16string mirror = temp.path(u"latest_T");
+  AddFile(source, u"a.txt", "same");
+  AddFile(mirror, u"a.txt", "same");
+  auto index = std::make_shared<DirectoryIndex>();
+  const DirectorySnapshot sourceSnapshot = ScanDirectory(source, index, BuildFilterSet({}));
+  const DirectorySnapshot mirrorSnapshot = ScanDirectory(mirror, index, BuildFilterSet({}));
+
+  const Difference recopy{u"a.txt", 0, 0, DifferenceKind::Changed, 0};
+  EXPECT_EQ(Describe(MakeMirrorAction(recopy, sourceSnapshot, mirrorSnapshot), temp.path()),
+            "REPLACE \\a.txt: ~\\src\\a.txt -> ~\\latest_T\\a.txt");
+  EXPECT_EQ(MakeHistoryAction(recopy, mirrorSnapshot, mirror, temp.path(u"history\\P")).kind,
+            ActionKind::Skip);
+}
+
 // Snapshots of a drive root and of a folder below it, made by hand: no drive is touched.
 TEST(MakeActionTest, ADriveRootGivesPathsWithoutAnEmptyComponent) {
   auto index = std::make_shared<DirectoryIndex>();
-  DirectorySnapshot source{u"\\\\?\\D:\\data", {}, index, {}};
-  DirectorySnapshot mirror{u"\\\\?\\C:\\", {}, index, {}};
+  DirectorySnapshot source{u"\\\\?\\D:\\data", {}, index, {}, {}};
+  DirectorySnapshot mirror{u"\\\\?\\C:\\", {}, index, {}, {}};
   RegisterFolder(source, std::make_shared<Directory>(u"data", std::vector<EntryInfo>{}), 0);
   RegisterFolder(mirror, std::make_shared<Directory>(u"", std::vector<EntryInfo>{}), 0);
   const std::int64_t docs =

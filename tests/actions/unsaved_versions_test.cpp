@@ -24,9 +24,9 @@ using testing::WriteTestFile;
 class RefusingCopyPlatform : public ConsoleCapturePlatform {
  public:
   void refuse(std::u16string target) { refused_ = std::move(target); }
-  void copyRecursive(const std::u16string& source, const std::u16string& target) override {
-    if (target == refused_) throw FileSystemError("copy", source, target, "Access is denied.");
-    ConsoleCapturePlatform::copyRecursive(source, target);
+  void copySingleFile(const std::u16string& source, const std::u16string& target) override {
+    if (target == refused_) throw FileSystemError("copy_file", source, target, "Access is denied.");
+    ConsoleCapturePlatform::copySingleFile(source, target);
   }
 
  private:
@@ -94,7 +94,7 @@ TEST_F(SaveHistoryTest, AMirrorActionWhoseOldVersionWasNotSavedIsListedButNotRun
        mirrorAction(ActionKind::Delete, u"\\gone.txt"), mirrorAction(ActionKind::Add, u"\\b.txt")});
 
   EXPECT_EQ(console(),
-            "   COPY ERROR : Access is denied.\n"
+            "   COPY ERROR : \\a.txt : Access is denied.\n"
             "DELETE \\gone.txt\n"
             "REPLACE \\a.txt\n"
             "   SKIPPED : previous version could not be saved\n"
@@ -122,7 +122,7 @@ TEST_F(SaveHistoryTest, AFolderThatWasNotSavedKeepsAFileOfTheSameNameOut) {
       {mirrorAction(ActionKind::Add, u"\\x"), mirrorAction(ActionKind::Delete, u"\\x")});
 
   EXPECT_EQ(console(),
-            "   COPY ERROR : Access is denied.\n"
+            "   COPY ERROR : \\x : Access is denied.\n"
             "DELETE \\x\n"
             "   SKIPPED : previous version could not be saved\n"
             "ADD \\x\n"

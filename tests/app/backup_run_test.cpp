@@ -43,11 +43,11 @@ class RunPlatform : public ConsoleCapturePlatform {
     clockStep_ = step;
   }
 
-  void copyRecursive(const std::u16string& source, const std::u16string& target) override {
+  void copySingleFile(const std::u16string& source, const std::u16string& target) override {
     if (!refusedCopy_.empty() && target.ends_with(refusedCopy_)) {
-      throw FileSystemError("copy", source, target, "Access is denied.");
+      throw FileSystemError("copy_file", source, target, "Access is denied.");
     }
-    ConsoleCapturePlatform::copyRecursive(source, target);
+    ConsoleCapturePlatform::copySingleFile(source, target);
   }
   ListingResult listFolder(const std::u16string& folder,
                            const std::function<void(EntryInfo&&)>& onEntry) override {
@@ -537,7 +537,7 @@ TEST_F(BackupRunTest, AFailedCopyCompletesTheRunWithFailures) {
   const std::u16string previousMirror = mirror();
 
   EXPECT_EQ(run(settings()), RunOutcome::CompletedWithFailures);
-  EXPECT_TRUE(Follows(lines(), "ADD \\c.txt", "   COPY ERROR : Access is denied.")) << console;
+  EXPECT_TRUE(Follows(lines(), "ADD \\c.txt", "   COPY ERROR : \\c.txt : Access is denied.")) << console;
   // The other actions still ran.
   EXPECT_EQ(testing::ReadTestFile(mirror() + u"\\a.txt"), "changed a");
   EXPECT_NE(mirror(), previousMirror);
@@ -623,7 +623,7 @@ TEST_F(BackupRunTest, ACaseOnlyRenameWhoseOldVersionWasNotSavedIsHeldBackWhole) 
   const std::u16string previousRun = mirror().substr(mirror().rfind(u"latest_") + 7);
   NativePlatform().removeAll(temp.path(u"src\\Docs"));
   AddFile(temp.path(), u"src\\docs\\notes.txt", "new notes", testing::kTestFileTime + 1);
-  platform.refuseCopiesEndingWith(u"\\history\\" + previousRun + u"\\Docs");
+  platform.refuseCopiesEndingWith(u"\\history\\" + previousRun + u"\\Docs\\notes.txt");
 
   EXPECT_EQ(run(settings()), RunOutcome::CompletedWithFailures);
   EXPECT_TRUE(Follows(lines(), "DELETE \\Docs", "   SKIPPED : previous version could not be saved"))

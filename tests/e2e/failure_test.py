@@ -7,6 +7,7 @@ Unreadable files and folders need a user whom permissions stop: as root the runs
 tests are made as "nobody" (see backup_checks.Unprivileged)."""
 
 import os
+import re
 import shutil
 import stat
 import unittest
@@ -158,7 +159,9 @@ class UnreadableFolderTest(UnprivilegedTestCase):
 
 
 class RunErrorTest(UnprivilegedTestCase):
-    def test_a_removal_that_fails_ends_the_run_on_one_error_line(self):
+    # One entry the mirror cannot lose used to end the run (and every later one) before the
+    # other changes, retention and the log's archiving.
+    def test_a_removal_that_fails_is_one_line_naming_the_entry_and_the_run_goes_on(self):
         checks.make_tree(self.source, {"a.txt": "a", "old/stuck/f.txt": "f"})
         run = self.backup()
         self.assertStatus(run, 0)
@@ -166,6 +169,7 @@ class RunErrorTest(UnprivilegedTestCase):
         os.remove(self.path("src", "old", "stuck", "f.txt"))
         os.rmdir(self.path("src", "old", "stuck"))
         os.rmdir(self.path("src", "old"))
+        checks.make_tree(self.source, {"b.txt": "b"})
         # Readable, so it can be saved; but nothing inside can be removed, and the user cannot
         # change that: the folder belongs to root.
         if UNPRIVILEGED.user is None:
@@ -174,19 +178,18 @@ class RunErrorTest(UnprivilegedTestCase):
 
         run = self.backup()
 
-        self.assertStatus(run, 1)
+        self.assertStatus(run, 2)
         second = checks.mirror_name_of(run)
-        expected = run_output(second, ["DELETE \\old"])
-        self.assertLines(run, expected.head + ["DELETE \\old", harness.pattern(
-            r"Error : remove_all failed: .+")])
+        self.assertOutputIs(run, run_output(second, [
+            # Wine reports the folder that stays rather than the file inside it.
+            ["DELETE \\old", harness.pattern(
+                re.escape("   DELETE ERROR : \\old\\stuck") + r"(\\f\.txt)? : .+")],
+            "ADD \\b.txt"]))
         self.assertIn("old", os.listdir(self.mirror_path(second)))
-        # The run's log is archived all the same, the error line last, and the log service
-        # shut down in order.
+        self.assertIn("b.txt", os.listdir(self.mirror_path(second)))
         self.assertEqual(sorted(os.listdir(self.path("dst", "logs"))),
                          ["log_%s.txt" % stamp_of(first), "log_%s.txt" % stamp_of(second)])
         self.assertLogArchived(run, stamp_of(second))
-        if not harness.is_windows_build():
-            self.assertEqual(self.temporary_logs(), [])
 
 
 class ReadOnlyMirrorTest(UnprivilegedTestCase):

@@ -12,8 +12,13 @@ import harness
 
 BASE = 1_700_000_000
 
-COPY_ERROR = r"   COPY ERROR : .*Permission denied.*"
+DENIED = " : Permission denied"
 SKIPPED = r"   SKIPPED : previous version could not be saved"
+
+
+def copy_error(relative):
+    """The line of a failed copy, naming the entry as the listing does."""
+    return r"   COPY ERROR : " + re.escape(relative + DENIED)
 
 
 def scan_error(relative):
@@ -76,7 +81,34 @@ class AccessDeniedTest(fault_tools.FaultTestCase):
         os.chmod(self.source_path("docs/added.txt"), 0o644)
         self.clean_run()
         self.assertNothingLost(denied, r"REPLACE \\docs\\changed\.txt", r"ADD \\docs\\added\.txt",
-                               COPY_ERROR)
+                               copy_error(r"\docs\changed.txt"), copy_error(r"\docs\added.txt"))
+
+    # One unreadable file inside a new folder is one line; everything else in the folder is
+    # copied in the same run.
+    def test_a_new_folder_is_copied_past_its_unreadable_files(self):
+        self.first_run({"old.txt": "old"})
+        self.make_files({"new/a.txt": "a", "new/locked.txt": "locked", "new/sub/b.txt": "b",
+                         "new/sub/locked.txt": "locked too", "new/z.txt": "z"}, BASE + 60)
+        self.nobody.hand_over(self.b.source)
+        self.with_mode(self.source_path("new/locked.txt"), 0)
+        self.with_mode(self.source_path("new/sub/locked.txt"), 0)
+
+        denied = self.b.backup(prefix=self.nobody.prefix())
+        self.assertEqual(denied.status, 2, denied.describe())
+        executing = denied.lines.index("Executing : ")
+        self.assertEqual(denied.lines[executing:executing + 5],
+                         ["Executing : ", r"ADD \new",
+                          r"   COPY ERROR : \new\locked.txt : Permission denied",
+                          r"   COPY ERROR : \new\sub\locked.txt : Permission denied",
+                          "Applying retention policy"], denied.describe())
+        for relative, content in (("new/a.txt", "a"), ("new/sub/b.txt", "b"), ("new/z.txt", "z")):
+            with open(self.mirror_path(relative)) as file:
+                self.assertEqual(file.read(), content)
+        os.chmod(self.source_path("new/locked.txt"), 0o644)
+        os.chmod(self.source_path("new/sub/locked.txt"), 0o644)
+        settled = self.clean_run()
+        self.assertIn(r"ADD \new\locked.txt", settled.lines)
+        self.assertNothingLost(denied, copy_error(r"\new\locked.txt"))
 
     def test_an_unreadable_source_folder_leaves_its_mirror_part_alone(self):
         self.first_run({"locked/a.txt": "a", "locked/deeper/b.txt": "b", "free/c.txt": "c"})
@@ -132,9 +164,12 @@ class AccessDeniedTest(fault_tools.FaultTestCase):
         os.chmod(self.mirror_path("closed"), 0o755)
         self.clean_run()
         self.assertNothingLost(denied, r"REPLACE \\closed\\changed\.txt",
-                               r"ADD \\closed\\added\.txt", COPY_ERROR)
+                               r"ADD \\closed\\added\.txt", copy_error(r"\closed\changed.txt"),
+                               copy_error(r"\closed\added.txt"))
 
-    def test_a_removal_from_an_unwritable_mirror_folder_stops_the_run(self):
+    # An entry the mirror cannot lose must not stop every later run: the other changes,
+    # retention and the log's archiving still happen.
+    def test_a_removal_from_an_unwritable_mirror_folder_is_reported_and_the_run_goes_on(self):
         self.first_run({"closed/removed.txt": "removed", "closed/changed.txt": "old",
                         "open/changed.txt": "old"})
         os.remove(self.source_path("closed/removed.txt"))
@@ -143,11 +178,16 @@ class AccessDeniedTest(fault_tools.FaultTestCase):
         self.with_mode(self.mirror_path("closed"), 0o555)
 
         denied = self.b.backup(prefix=self.nobody.prefix())
-        self.assertEqual(denied.status, 1, denied.describe())
+        self.assertEqual(denied.status, 2, denied.describe())
+        self.assertIn(r"   DELETE ERROR : \closed\removed.txt : Permission denied", denied.lines)
+        self.assertTrue(denied.lines[-1].startswith("Done in "), denied.describe())
+        with open(self.mirror_path("open/changed.txt")) as file:
+            self.assertEqual(file.read(), "new")
+        self.assertEqual(len(os.listdir(os.path.join(self.b.destination, "logs"))), 2)
         os.chmod(self.mirror_path("closed"), 0o755)
         self.clean_run()
         self.assertNothingLost(denied, r"DELETE \\closed\\removed\.txt",
-                               r"Error : .*Permission denied.*")
+                               r"   DELETE ERROR : \\closed\\removed\.txt : Permission denied")
 
     def test_an_unreadable_mirror_folder_is_reported_and_left_alone(self):
         self.first_run({"hidden/a.txt": "a", "hidden/b.txt": "b", "seen.txt": "seen"})

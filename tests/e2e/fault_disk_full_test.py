@@ -15,8 +15,14 @@ import harness
 BASE = 1_700_000_000
 KIB = 1024
 
-COPY_ERROR = r"   COPY ERROR : .*No space left on device.*"
-SAVING_FAILED = r"Saving copy of modified or removed data\.\.\.   COPY ERROR : .*No space left.*"
+NO_SPACE = " : No space left on device"
+SAVING = r"Saving copy of modified or removed data\.\.\."
+
+
+def copy_error(relative):
+    """The line of a copy that failed, naming the entry as the listing does. The first failed
+    history copy lands on the "Saving" line."""
+    return r"(?:%s)?   COPY ERROR : %s" % (SAVING, re.escape(relative + NO_SPACE))
 SKIPPED = r"   SKIPPED : previous version could not be saved"
 
 
@@ -65,7 +71,8 @@ class FullStoreTest(fault_tools.FaultTestCase):
         self.clean_backup()
         # The small file's old version fitted, so its mirror copy went ahead; the big ones
         # did not, so the mirror kept them until the clean run.
-        self.assertNothingLost(full, SAVING_FAILED, r"REPLACE \\big\.bin", SKIPPED,
+        self.assertNothingLost(full, SAVING + r"   COPY ERROR : .+", copy_error("\\big.bin"),
+                               copy_error("\\folder\\gone.bin"), r"REPLACE \\big\.bin", SKIPPED,
                                r"DELETE \\folder")
 
     def test_full_while_overwriting_the_mirror_keeps_its_old_version(self):
@@ -81,7 +88,8 @@ class FullStoreTest(fault_tools.FaultTestCase):
             self.assertEqual(file.read(), b"small at first")
         self.make_room(filler)
         self.clean_backup()
-        self.assertNothingLost(full, r"REPLACE \\grows\.txt", COPY_ERROR)
+        self.assertNothingLost(full, r"REPLACE \\grows\.txt", copy_error("\\grows.txt"),
+                               copy_error("\\new\\large.bin"))
 
     def test_full_while_archiving_the_log_stops_with_an_error(self):
         self.first_run({"a.txt": b"a", "b.bin": os.urandom(200 * KIB)})

@@ -4,8 +4,7 @@ a name like the program's own temporary copies, a path longer than the system's 
 folder of 100,000 entries. Each run has a time limit: none may hang or crash, nothing may be
 lost, and nothing but what the source holds (links followed) may reach the store.
 
-A link to "/" is left out on purpose: links are followed, so it would back up the whole
-machine.
+Links to "/", above the source or into /proc are in fault_entries_test.py.
 """
 
 import os
@@ -73,6 +72,7 @@ class HostileTreeTest(fault_tools.FaultTestCase):
         self.assertSettled()
         self.assertNothingLost()
 
+    # Each used to be a "COPY ERROR" on every run, and status 2 for ever.
     def test_links_that_lead_nowhere_are_reported_and_change_nothing_else(self):
         self.make_files({"kept.txt": "kept"})
         self.link("one", "two")
@@ -81,11 +81,15 @@ class HostileTreeTest(fault_tools.FaultTestCase):
         self.link("/nothing/here", "dangling")
         self.b.start_watch()
 
-        run = self.b.backup()
-        self.assertEqual(run.status, 2, run.describe())
-        self.assertNothingLost(run, r"ADD \\one", r"ADD \\two", r"ADD \\self", r"ADD \\dangling",
-                               r"   COPY ERROR : Too many levels of symbolic links",
-                               r"   COPY ERROR : No such file or directory")
+        run = self.clean_backup()
+        self.assertEqual([line for line in run.lines if line.startswith("   ")],
+                         [r"   SKIPPED LINK : \dangling : target missing",
+                          r"   SKIPPED LINK : \one : target missing",
+                          r"   SKIPPED LINK : \self : target missing",
+                          r"   SKIPPED LINK : \two : target missing"], run.describe())
+        self.assertIn(r"ADD \kept.txt", run.lines)
+        self.assertNothingLost()
+        self.assertSettled()
 
     def test_a_link_to_a_folder_outside_is_followed_and_the_folder_left_as_it_was(self):
         elsewhere = self.path("elsewhere")

@@ -54,13 +54,14 @@ def remove(path, outside):
     os.remove(path)
 
 
-# name, change, whether the copy of the file fails, whether the source then holds something a
-# backup cannot copy (so that every later run reports it too).
+# name, change, whether the copy of the file fails, whether the source then holds a link whose
+# target is missing (which every later run reports, without failing, keeping the mirror's file).
 CHANGES = [
     ("removed", remove, True, False),
     ("truncated", truncate, False, False),
     ("grown", grow, False, False),
-    ("replaced by a folder", replace_with_folder, None, False),  # see the test
+    # What the scan saw (a file) is what is copied: the folder is the next run's to copy.
+    ("replaced by a folder", replace_with_folder, True, False),
     ("replaced by a FIFO", replace_with_fifo, True, False),
     ("replaced by a link to a file outside", replace_with_link, False, False),
     ("replaced by a link to nothing", replace_with_dangling_link, True, True),
@@ -106,9 +107,10 @@ class SourceChangesDuringRunTest(fault_tools.FaultTestCase):
             self.assertEqual(held.status, 0, held.describe())
         after = self.b.backup()
         if uncopyable:
-            # The source holds something no backup can copy, and says so every time; the
-            # mirror keeps the last file it had there.
-            self.assertEqual(after.status, 2, after.describe())
+            # The source holds a link that leads nowhere, and says so every time; the mirror
+            # keeps the last file it had there.
+            self.assertEqual(after.status, 0, after.describe())
+            self.assertIn(r"   SKIPPED LINK : \folder\%s : target missing" % VICTIM, after.lines)
             self.assertNothingLost(leave_out=[RELATIVE])
         else:
             self.assertEqual(after.status, 0, after.describe())
@@ -124,8 +126,7 @@ class SourceChangesDuringRunTest(fault_tools.FaultTestCase):
                 self.assertEqual(self.b.backup().status, 0)
                 self.write_victim("new since the last run", BASE)
                 self.b.start_watch()
-                # A folder found where the scan saw a file is copied as what it now is.
-                self.check_change(change, copy_fails or False, uncopyable, in_mirror=False)
+                self.check_change(change, copy_fails, uncopyable, in_mirror=False)
 
     def test_a_changed_file_changes_again_before_its_copy(self):
         for name, change, copy_fails, uncopyable in CHANGES:
@@ -135,9 +136,7 @@ class SourceChangesDuringRunTest(fault_tools.FaultTestCase):
                 self.assertEqual(self.b.backup().status, 0)
                 self.write_victim("changed since the last run", BASE + 60)
                 self.b.start_watch()
-                # A folder cannot replace the mirror's file in a copy: the next run does it.
-                self.check_change(change, True if copy_fails is None else copy_fails,
-                                  uncopyable, in_mirror=True)
+                self.check_change(change, copy_fails, uncopyable, in_mirror=True)
 
 
 if __name__ == "__main__":

@@ -220,6 +220,8 @@ TEST_F(PosixPlatformTest, LinksAreFollowedAndMarked) {
   MakeLink("nowhere", native + "/dangling");
   MakeLink("loop", native + "/loop");
   MakeLink("/dev/null", native + "/to-device");
+  MakeLink("/proc/self", native + "/to-proc");
+  MakeLink("/proc/self/pagemap", native + "/to-pagemap");
 
   const auto entries = ListByName(temp.path());
 
@@ -233,6 +235,15 @@ TEST_F(PosixPlatformTest, LinksAreFollowedAndMarked) {
   EXPECT_EQ(entries.at(u"dangling").size, 7u);
   EXPECT_EQ(entries.at(u"loop").attributes, kAttributeReparsePoint);
   EXPECT_EQ(entries.at(u"to-device").attributes, kAttributeSystem | kAttributeReparsePoint);
+  // What a backup cannot copy as a file or folder is told apart, so that it can be named.
+  const std::map<std::u16string, EntryNote> notes = {
+      {u"folder", EntryNote::None},           {u"to-folder", EntryNote::None},
+      {u"to-file", EntryNote::None},          {u"dangling", EntryNote::LinkTargetMissing},
+      {u"loop", EntryNote::LinkTargetMissing}, {u"to-device", EntryNote::Special},
+      {u"to-proc", EntryNote::LinkIntoSystem}, {u"to-pagemap", EntryNote::LinkIntoSystem}};
+  for (const auto& [name, note] : notes) {
+    EXPECT_EQ(entries.at(name).note, note) << ToUtf8(name);
+  }
 
   EXPECT_EQ(platform.attributesOf(temp.path(u"to-folder")),
             kAttributeDirectory | kAttributeReparsePoint);
@@ -258,6 +269,7 @@ TEST_F(PosixPlatformTest, ResolvedPathIsInTheProgramsForm) {
 TEST_F(PosixPlatformTest, SpecialFilesAreMarkedSystemAndNeverCopied) {
   ASSERT_EQ(::mkfifo((native + "/fifo").c_str(), 0644), 0);
   EXPECT_EQ(ListByName(temp.path()).at(u"fifo").attributes, kAttributeSystem);
+  EXPECT_EQ(ListByName(temp.path()).at(u"fifo").note, EntryNote::Special);
   EXPECT_EQ(platform.attributesOf(temp.path(u"fifo")), kAttributeSystem);
 
   // Opening a FIFO for reading would wait for a writer: the copy must refuse it instead.
@@ -664,16 +676,68 @@ TEST_F(PosixPlatformTest, CopyBetweenFileSystemsCopiesEveryFileWhole) {
   platform.removeAll(targetPath);
 }
 
-// A file whose size the kernel does not know ahead (it reports 0) is copied to its end.
-TEST_F(PosixPlatformTest, FileOfUnknownSizeIsCopiedToItsEnd) {
-  const std::u16string source = u"\\\\?\\\\proc\\version";
-  const std::string expected = ReadTestFile(source);
-  if (expected.empty()) GTEST_SKIP() << "no /proc here";
-  ASSERT_EQ(ListByName(u"\\\\?\\\\proc").at(u"version").size, 0u);
+// A file that lies about its size is copied no further than the size it had when opened:
+// /proc/self/pagemap says 0 and gives more than any disk holds, which filled the store.
+TEST_F(PosixPlatformTest, AFileIsCopiedNoFurtherThanItsSizeWhenOpened) {
+  const std::u16string source = u"\\\\?\\\\proc\\self\\pagemap";
+  const std::optional<std::uint32_t> attributes = platform.attributesOf(source);
+  if (!attributes) GTEST_SKIP() << "no /proc here";
 
-  platform.copyRecursive(source, temp.path(u"version"));
+  platform.copySingleFile(source, temp.path(u"pagemap"));
 
-  EXPECT_EQ(ReadTestFile(temp.path(u"version")), expected);
+  EXPECT_EQ(ReadTestFile(temp.path(u"pagemap")), "");
+}
+
+// A folder deeper than the process has descriptors: its removal used to hold two per level
+// and fail, so such a folder in the mirror could never be removed again.
+TEST_F(PosixPlatformTest, AFolderDeeperThanTheDescriptorLimitIsRemoved) {
+  constexpr int kDepth = 3000;
+  int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  for (int level = 0; level < kDepth; ++level) {
+    ASSERT_EQ(::mkdirat(fd, "d", 0755), 0);
+    const int child = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    ASSERT_GE(child, 0);
+    fd = child;
+  }
+  ::close(::openat(fd, "bottom.txt", O_WRONLY | O_CREAT, 0644));
+  ::close(fd);
+  struct rlimit saved;
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit limited = saved;
+  limited.rlim_cur = 32;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limited), 0);
+
+  bool removed = false;
+  try {
+    platform.removeAll(temp.path(u"d"));
+    removed = true;
+  } catch (const FileSystemError& error) {
+    ADD_FAILURE() << error.what();
+  }
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  if (!removed) ::system(("rm -rf '" + native + "/d'").c_str());
+  EXPECT_FALSE(platform.exists(temp.path(u"d")));
+}
+
+// A folder of a copy takes its source folder's permission bits, but never shuts its owner out:
+// a later run must still be able to fill it.
+TEST_F(PosixPlatformTest, AFolderCreatedLikeAnotherTakesItsPermissionsKeepingTheOwners) {
+  ASSERT_EQ(::mkdir((native + "/shared").c_str(), 0750), 0);
+  ASSERT_EQ(::chmod((native + "/shared").c_str(), 0750), 0);
+  ASSERT_EQ(::mkdir((native + "/sealed").c_str(), 0555), 0);
+  ASSERT_EQ(::chmod((native + "/sealed").c_str(), 0555), 0);
+
+  platform.createFolderLike(temp.path(u"shared-copy"), temp.path(u"shared"));
+  platform.createFolderLike(temp.path(u"sealed-copy"), temp.path(u"sealed"));
+
+  struct stat status;
+  ASSERT_EQ(::stat((native + "/shared-copy").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0750u);
+  ASSERT_EQ(::stat((native + "/sealed-copy").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0755u);
+  ::chmod((native + "/sealed").c_str(), 0755);
 }
 
 TEST(PosixClockTest, TicksAreTheSystemClockIn100Nanoseconds) {

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "paths/text.h"
 #include "support/temp_folder.h"
@@ -304,6 +308,58 @@ TEST_F(PlatformTest, FolderLockIsHeldUntilReleased) {
   EXPECT_EQ(platform.tryLockFolder(temp.path()), nullptr);
   first.reset();
   EXPECT_NE(platform.tryLockFolder(temp.path()), nullptr);
+}
+
+// The note is how a run cut off by a power cut tells the next one: it must outlive the lock,
+// and a shorter note must not keep the end of a longer one.
+TEST_F(PlatformTest, FolderLockNoteOutlivesTheLockAndIsReplacedWhole) {
+  auto lock = platform.tryLockFolder(temp.path());
+  ASSERT_NE(lock, nullptr);
+  EXPECT_EQ(lock->note(), "");
+  lock->writeNote("a longer first note\n");
+  lock->writeNote("short\n");
+  EXPECT_EQ(lock->note(), "short\n");
+  lock.reset();
+
+  lock = platform.tryLockFolder(temp.path());
+  ASSERT_NE(lock, nullptr);
+  EXPECT_EQ(lock->note(), "short\n");
+  lock->writeNote("");
+  EXPECT_EQ(lock->note(), "");
+}
+
+TEST_F(PlatformTest, FilesChangedSinceAMomentAreFoundBelowTheFolder) {
+  WriteTestFile(temp.path(u"tree\\before.txt"), "b");
+  WriteTestFile(temp.path(u"tree\\sub\\touched.txt"), "t");
+  WriteTestFile(temp.path(u"tree\\sub\\deeper\\before.txt"), "b");
+  // File systems take entry times from a clock that may lag the program's a little.
+  const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
+  pause();
+  const std::int64_t moment = platform.clockTicks();
+  pause();
+  platform.setLastWriteTime(temp.path(u"tree\\sub\\touched.txt"), kOtherTime);
+  WriteTestFile(temp.path(u"tree\\sub\\deeper\\written.txt"), "w");
+  platform.createFolder(temp.path(u"tree\\new-folder"));
+
+  std::vector<std::u16string> found = platform.filesChangedSince(temp.path(u"tree"), moment);
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::u16string>{u"\\sub\\deeper\\written.txt",
+                                                u"\\sub\\touched.txt"}));
+  EXPECT_EQ(platform.filesChangedSince(temp.path(u"tree"), moment + 3600 * 10'000'000LL).size(),
+            0u);
+  EXPECT_THROW(platform.filesChangedSince(temp.path(u"missing"), moment), FileSystemError);
+}
+
+TEST_F(PlatformTest, SyncOfAFoldersFileSystemFailsOnlyForAMissingFolder) {
+  WriteTestFile(temp.path(u"folder\\file.txt"), "to disk");
+  platform.syncFileSystemOf(temp.path(u"folder"));
+  try {
+    platform.syncFileSystemOf(temp.path(u"missing"));
+    FAIL() << "synced a missing folder";
+  } catch (const FileSystemError& error) {
+    EXPECT_EQ(error.operation(), "sync");
+    EXPECT_EQ(error.path(), temp.path(u"missing"));
+  }
 }
 
 TEST_F(PlatformTest, LogOutputReachesTheFileOnFlush) {

@@ -171,6 +171,27 @@ TEST_F(WindowsPlatformTest, ReadOnlyFoldersAreEmptiedAndRemoved) {
   EXPECT_FALSE(platform.exists(temp.path(u"tree")));
 }
 
+// Every copy is flushed under a temporary name before it takes its target's name; a read-only
+// copy (the attribute comes with it) must still be flushed and leave nothing behind.
+TEST_F(WindowsPlatformTest, ReadOnlyFilesAreCopiedOverOldCopiesWithNothingLeftBeside) {
+  WriteTestFile(temp.path(u"source\\frozen.txt"), "new");
+  ASSERT_TRUE(SetFileAttributesW(Wide(temp.path(u"source\\frozen.txt")), FILE_ATTRIBUTE_READONLY));
+  WriteTestFile(temp.path(u"target\\frozen.txt"), "old and longer");
+
+  platform.copyRecursive(temp.path(u"source"), temp.path(u"target"));
+  platform.copySingleFile(temp.path(u"source\\frozen.txt"), temp.path(u"single.txt"));
+
+  EXPECT_EQ(ReadTestFile(temp.path(u"target\\frozen.txt")), "new");
+  EXPECT_EQ(ReadTestFile(temp.path(u"single.txt")), "new");
+  const auto target = ListByName(temp.path(u"target"));
+  ASSERT_EQ(target.size(), 1u);
+  EXPECT_NE(target.begin()->second.attributes & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_EQ(ListByName(temp.path()).size(), 3u);  // source, target, single.txt
+  for (const char16_t* relative : {u"source\\frozen.txt", u"target\\frozen.txt", u"single.txt"}) {
+    SetFileAttributesW(Wide(temp.path(relative)), FILE_ATTRIBUTE_NORMAL);
+  }
+}
+
 TEST_F(WindowsPlatformTest, FailureReasonIsTheSystemMessageWithoutLineEnd) {
   try {
     platform.copySingleFile(temp.path(u"missing.txt"), temp.path(u"copy.txt"));
@@ -196,6 +217,23 @@ TEST_F(WindowsPlatformTest, CopyIntoItsOwnSourceEnds) {
 
   EXPECT_EQ(ReadTestFile(temp.path(u"source\\inner\\file.txt")), "f");
   EXPECT_FALSE(platform.exists(temp.path(u"source\\inner\\inner")));
+}
+
+// A link to an unplugged drive or a folder since removed: a backup must tell it from a file.
+TEST_F(WindowsPlatformTest, ALinkWhoseTargetIsGoneIsMarked) {
+  platform.createFolder(temp.path(u"target"));
+  const LinkMaker maker = MakeFolderLink(temp.path(u"target"), temp.path(u"gone"));
+  if (maker == LinkMaker::None) GTEST_SKIP() << "no folder link can be made here";
+  platform.removeAll(temp.path(u"target"));
+
+  const auto entries = ListByName(temp.path());
+  if (maker == LinkMaker::Wine) {
+    RemoveLinkMadeByWine(temp.path(u"gone"));
+    // Wine does not list a Unix link that leads nowhere: there is no such entry to back up.
+    if (!entries.contains(u"gone")) GTEST_SKIP() << "Wine hides links that lead nowhere";
+  }
+  ASSERT_TRUE(entries.contains(u"gone"));
+  EXPECT_EQ(entries.at(u"gone").note, EntryNote::LinkTargetMissing);
 }
 
 TEST_F(WindowsPlatformTest, CopyOfALinkLoopEnds) {

@@ -63,7 +63,7 @@ TEST(TimesDifferTest, TimesDifferFromOneStepOfTheMirrorsPrecisionEitherWay) {
   }
 }
 
-EntryInfo File(std::u16string name) { return EntryInfo{std::move(name), 0, 0, 0}; }
+EntryInfo File(std::u16string name) { return EntryInfo{std::move(name), 0, EntryNote::None, 0, 0}; }
 
 std::vector<std::u16string> NamesOf(const std::vector<const EntryInfo*>& entries) {
   std::vector<std::u16string> names;
@@ -74,7 +74,7 @@ std::vector<std::u16string> NamesOf(const std::vector<const EntryInfo*>& entries
 TEST(CompareFilesTest, SplitsNamesIntoPairsAndOneSidedListsInNameOrder) {
   const Directory source(u"", {File(u"b"), File(u"\uAC00"), File(u"Report.txt"), File(u"d")});
   const Directory mirror(u"", {File(u"d"), File(u"report.txt"), File(u"a"), File(u"\uAC00"),
-                               EntryInfo{u"b", kAttributeDirectory, 0, 0}});
+                               EntryInfo{u"b", kAttributeDirectory, EntryNote::None, 0, 0}});
   const FileComparison comparison = CompareFiles(source, mirror);
   EXPECT_EQ(NamesOf(comparison.sourceOnly), (std::vector<std::u16string>{u"Report.txt", u"b"}));
   EXPECT_EQ(NamesOf(comparison.destinationOnly),

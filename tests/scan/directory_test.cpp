@@ -41,9 +41,9 @@ TEST(CompareNamesTest, OrdersBySignedCodeUnitsWithoutFoldingCase) {
   }
 }
 
-EntryInfo File(std::u16string name) { return EntryInfo{std::move(name), 0x20, 0, 1}; }
+EntryInfo File(std::u16string name) { return EntryInfo{std::move(name), 0x20, EntryNote::None, 0, 1}; }
 EntryInfo Folder(std::u16string name) {
-  return EntryInfo{std::move(name), kAttributeDirectory, 0, 0};
+  return EntryInfo{std::move(name), kAttributeDirectory, EntryNote::None, 0, 0};
 }
 
 std::vector<std::u16string> NamesOf(std::span<const EntryInfo> entries) {
@@ -55,7 +55,7 @@ std::vector<std::u16string> NamesOf(std::span<const EntryInfo> entries) {
 TEST(DirectoryTest, SplitsFilesFromFoldersAndSortsEachByCompareNames) {
   const Directory directory(
       u"docs", {File(u"b"), Folder(u"y"), File(u"a"), Folder(u"X"), File(u"Z"), File(u"\uAC00x"),
-                EntryInfo{u"link", kAttributeDirectory | 0x400, 0, 0}});
+                EntryInfo{u"link", kAttributeDirectory | 0x400, EntryNote::None, 0, 0}});
   EXPECT_EQ(directory.name(), u"docs");
   EXPECT_EQ(NamesOf(directory.files()),
             (std::vector<std::u16string>{u"\uAC00x", u"Z", u"a", u"b"}));
@@ -63,7 +63,7 @@ TEST(DirectoryTest, SplitsFilesFromFoldersAndSortsEachByCompareNames) {
 }
 
 TEST(DirectoryTest, KeepsEachEntrysData) {
-  const Directory directory(u"", {EntryInfo{u"f", 0x21, 1234, 99}});
+  const Directory directory(u"", {EntryInfo{u"f", 0x21, EntryNote::None, 1234, 99}});
   ASSERT_EQ(directory.files().size(), 1u);
   EXPECT_EQ(directory.files()[0].attributes, 0x21u);
   EXPECT_EQ(directory.files()[0].lastWriteTime, 1234);

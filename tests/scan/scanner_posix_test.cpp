@@ -39,6 +39,18 @@ Lines FoldersOf(const DirectorySnapshot& snapshot) {
   return folders;
 }
 
+// Each skipped entry as its path and a word for the reason, in scan order.
+Lines SkippedOf(const DirectorySnapshot& snapshot) {
+  Lines skipped;
+  for (const SkippedEntry& entry : snapshot.skipped) {
+    const char* reason = entry.reason == SkipReason::LinkLoop        ? "loop"
+                         : entry.reason == SkipReason::LinkIntoStore ? "store"
+                                                                     : "other";
+    skipped.push_back(ToUtf8(snapshot.relativePathOf(entry.name, entry.folder)) + " " + reason);
+  }
+  return skipped;
+}
+
 TEST(ScannerLinkTest, LinksBackUpTheTreeAreLeftOutAndOtherLinksFollowed) {
   TempFolder temp;
   const std::u16string root = temp.path(u"src");
@@ -61,6 +73,28 @@ TEST(ScannerLinkTest, LinksBackUpTheTreeAreLeftOutAndOtherLinksFollowed) {
   EXPECT_EQ(aFolders[0].name, u"b");
   EXPECT_EQ(aFolders[1].name, u"toC");
   EXPECT_NE(aFolders[1].attributes & kAttributeReparsePoint, 0u);
+  EXPECT_EQ(SkippedOf(snapshot),
+            (Lines{"\\a\\self loop", "\\a\\toRoot loop", "\\a\\b\\toA loop", "\\a\\toC\\toA loop",
+                   "\\c\\toA\\self loop", "\\c\\toA\\toC loop", "\\c\\toA\\toRoot loop",
+                   "\\c\\toA\\b\\toA loop"}));
+}
+
+// A link to a folder above the root leads back into the tree through a path the scan has not
+// walked: without knowing the folders above the root, it would scan everything around the
+// tree (a link to / the whole machine).
+TEST(ScannerLinkTest, LinksToFoldersAboveTheRootAreLoops) {
+  TempFolder temp;
+  const std::u16string root = temp.path(u"outer\\src");
+  AddFile(root, u"a.txt");
+  AddFile(temp.path(u"outer"), u"beside.txt");
+  std::filesystem::create_directory_symlink(NativeOf(temp.path(u"outer")),
+                                            NativeOf(JoinPath(root, u"toOuter")));
+  std::filesystem::create_directory_symlink("/", NativeOf(JoinPath(root, u"toTop")));
+
+  const DirectorySnapshot snapshot =
+      ScanDirectory(root, std::make_shared<DirectoryIndex>(), BuildFilterSet({}));
+  EXPECT_EQ(FoldersOf(snapshot), (Lines{"\\"}));
+  EXPECT_EQ(SkippedOf(snapshot), (Lines{"\\toOuter loop", "\\toTop loop"}));
 }
 
 TEST(ScannerLinkTest, ALinkIntoAFolderKeptOutByIdentityIsNotEntered) {
@@ -76,7 +110,7 @@ TEST(ScannerLinkTest, ALinkIntoAFolderKeptOutByIdentityIsNotEntered) {
   const DirectorySnapshot snapshot =
       ScanDirectory(root, std::make_shared<DirectoryIndex>(), filters);
   EXPECT_EQ(FoldersOf(snapshot), (Lines{"\\"}));
-  EXPECT_EQ(snapshot.linksKeptOut, 1u);
+  EXPECT_EQ(SkippedOf(snapshot), (Lines{"\\toStore store"}));
 
   const DirectorySnapshot unfiltered =
       ScanDirectory(root, std::make_shared<DirectoryIndex>(), BuildFilterSet({}));

@@ -213,11 +213,11 @@ class SystemEntries : public ForwardingPlatform {
  public:
   ListingResult listFolder(const std::u16string& folder,
                            const std::function<void(EntryInfo&&)>& onEntry) override {
-    onEntry(EntryInfo{u".", kAttributeDirectory, 0, 0});
-    onEntry(EntryInfo{u"..", kAttributeDirectory, 0, 0});
-    onEntry(EntryInfo{u"System Volume Information", kAttributeDirectory | kAttributeSystem, 0, 0});
-    onEntry(EntryInfo{u"pagefile.sys", kAttributeSystem | 0x2, 0, 0});
-    onEntry(EntryInfo{u"hidden.txt", 0x2, 0, 0});
+    onEntry(EntryInfo{u".", kAttributeDirectory, EntryNote::None, 0, 0});
+    onEntry(EntryInfo{u"..", kAttributeDirectory, EntryNote::None, 0, 0});
+    onEntry(EntryInfo{u"System Volume Information", kAttributeDirectory | kAttributeSystem, EntryNote::None, 0, 0});
+    onEntry(EntryInfo{u"pagefile.sys", kAttributeSystem | 0x2, EntryNote::None, 0, 0});
+    onEntry(EntryInfo{u"hidden.txt", 0x2, EntryNote::None, 0, 0});
     return real().listFolder(folder, onEntry);
   }
 };

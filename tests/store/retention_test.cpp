@@ -293,5 +293,45 @@ TEST_F(ApplyRetentionTest, ADryRunCountsTheHistoryFolderARealRunWouldHaveMade) {
   EXPECT_EQ(console().substr(before.size()), deletions);
 }
 
+// A history folder that holds a file in use (Windows) or an immutable file: its removal fails.
+class RefusingRemovalPlatform : public ConsoleCapturePlatform {
+ public:
+  explicit RefusingRemovalPlatform(std::u16string refused) : refused_(std::move(refused)) {}
+  void removeAll(const std::u16string& path) override {
+    if (path.ends_with(refused_)) {
+      throw FileSystemError("remove_all", JoinPath(path, u"in use.txt"), "Access is denied.");
+    }
+    ConsoleCapturePlatform::removeAll(path);
+  }
+
+ private:
+  std::u16string refused_;
+};
+
+// One entry that cannot be removed used to end the run, and every later run, before the rest
+// of retention and the log's archiving: the backup silently stopped working.
+TEST(RetentionFailureTest, AnEntryThatCannotBeRemovedIsOneLineAndTheRestGoes) {
+  TempFolder temp;
+  const std::u16string root = temp.path(u"dest");
+  for (const std::string& name : {Before(3000), Before(2000), Before(1000), Before(900)}) {
+    WriteTestFile(JoinPath(root, u"history\\" + AsciiToUtf16(name) + u"\\a.txt"), "a");
+    WriteTestFile(JoinPath(root, u"logs\\log_" + AsciiToUtf16(name) + u".txt"), "log");
+  }
+  RefusingRemovalPlatform platform(AsciiToUtf16(Before(2000)));
+  ScopedPlatform scoped(platform);
+  Logger logger;
+  BackupStore store(root, kRunStart, logger);
+
+  EXPECT_FALSE(ApplyRetention(RetentionPolicy{}, store, logger, RetentionMode::Delete));
+
+  logger.waitUntilWritten();
+  EXPECT_EQ(platform.console(), "Deleting " + Before(3000) + "\nDeleting " + Before(2000) +
+                                    "\n   DELETE ERROR : " + Before(2000) +
+                                    "\\in use.txt : Access is denied.\nDeleting " +
+                                    Before(1000) + "\n");
+  EXPECT_EQ(NamesIn(JoinPath(root, u"history")), Sorted({Before(2000), Before(900)}));
+  EXPECT_EQ(NamesIn(JoinPath(root, u"logs")), std::vector<std::string>{"log_" + Before(900) + ".txt"});
+}
+
 }  // namespace
 }  // namespace tessaleaf

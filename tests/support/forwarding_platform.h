@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -33,6 +34,9 @@ class ForwardingPlatform : public Platform {
     return real().volumeTraitsOf(folder);
   }
   void createFolder(const std::u16string& path) override { real().createFolder(path); }
+  void createFolderLike(const std::u16string& path, const std::u16string& model) override {
+    real().createFolderLike(path, model);
+  }
   void createFolders(const std::u16string& path) override { real().createFolders(path); }
   bool exists(const std::u16string& path) override { return real().exists(path); }
   void copyRecursive(const std::u16string& source, const std::u16string& target) override {
@@ -46,6 +50,11 @@ class ForwardingPlatform : public Platform {
   }
   void removeAll(const std::u16string& path) override { real().removeAll(path); }
   void removeFile(const std::u16string& path) override { real().removeFile(path); }
+  void syncFileSystemOf(const std::u16string& folder) override { real().syncFileSystemOf(folder); }
+  std::vector<std::u16string> filesChangedSince(const std::u16string& folder,
+                                                std::int64_t ticks) override {
+    return real().filesChangedSince(folder, ticks);
+  }
   std::u16string temporaryLogFolder(std::u16string_view name) override {
     return real().temporaryLogFolder(name);
   }

@@ -1,0 +1,112 @@
+#include "actions/scanned_folder_copy.h"
+
+#include <vector>
+
+#include "log/logger.h"
+#include "platform/platform.h"
+#include "scan/snapshot.h"
+
+namespace tessaleaf {
+namespace {
+
+class ScannedFolderCopy {
+ public:
+  ScannedFolderCopy(const DirectorySnapshot& tree, const FolderCopyPaths& paths, Logger& logger)
+      : tree_(tree), paths_(paths), logger_(logger), platform_(CurrentPlatform()) {}
+
+  ExecutionOutcome run(std::int64_t top) {
+    pending_.push_back(Pending{top, 0});
+    while (!pending_.empty()) {
+      const Pending next = pending_.back();
+      pending_.pop_back();
+      enter(next);
+      if (!createFolder()) continue;
+      const FolderRecord& record = tree_.folders.at(next.folder);
+      copyFiles(record.directory->files());
+      // Last first, so that the sub-folders are copied in name order.
+      for (auto child = record.children.rbegin(); child != record.children.rend(); ++child) {
+        if (*child != next.folder) pending_.push_back(Pending{*child, next.depth + 1});
+      }
+    }
+    return failed_ ? ExecutionOutcome::CopyFailed : ExecutionOutcome::Done;
+  }
+
+ private:
+  struct Pending {
+    std::int64_t folder;
+    std::size_t depth;  // the copied folder itself is at depth 0
+  };
+
+  // Makes `below_` the path of `pending` below the copied folder. The folders still pending
+  // at a smaller depth are its ancestors, so the path is cut back to its parent's length.
+  void enter(const Pending& pending) {
+    lengths_.resize(pending.depth);
+    below_.resize(pending.depth == 0 ? 0 : lengths_.back());
+    if (pending.depth > 0) {
+      below_ += u'\\';
+      below_ += tree_.folders.at(pending.folder).directory->name();
+    }
+    lengths_.push_back(below_.size());
+  }
+
+  bool createFolder() {
+    try {
+      platform_.createFolderLike(compose(paths_.target, u"", target_),
+                                 compose(paths_.source, u"", source_));
+      return true;
+    } catch (const FileSystemError& error) {
+      report(u"", error);
+      return false;
+    }
+  }
+
+  void copyFiles(std::span<const EntryInfo> files) {
+    platform_.copyFiles(compose(paths_.source, u"", source_), compose(paths_.target, u"", target_),
+                        files, [&](std::size_t index, const FileSystemError& error) {
+                          report(files[index].name, error);
+                        });
+  }
+
+  // `root` + the current folder's path below the copied folder + `\name` (when given), in
+  // `into`, which is reused to spare an allocation per entry.
+  const std::u16string& compose(const std::u16string& root, std::u16string_view name,
+                                std::u16string& into) {
+    into.assign(root);
+    into += below_;
+    if (!name.empty()) {
+      into += u'\\';
+      into += name;
+    }
+    return into;
+  }
+
+  void report(std::u16string_view name, const FileSystemError& error) {
+    std::u16string relative = paths_.relativePath + below_;
+    if (!name.empty()) {
+      relative += u'\\';
+      relative += name;
+    }
+    logger_.writeLine(FailureLine(kCopyErrorLead, relative, error.reason()));
+    failed_ = true;
+  }
+
+  const DirectorySnapshot& tree_;
+  const FolderCopyPaths& paths_;
+  Logger& logger_;
+  Platform& platform_;
+  std::vector<Pending> pending_;
+  std::u16string below_;              // the current folder below the copied one: \a\b
+  std::vector<std::size_t> lengths_;  // below_.size() for each folder on the current path
+  std::u16string source_;  // the entry being copied and its copy
+  std::u16string target_;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+ExecutionOutcome CopyScannedFolder(const DirectorySnapshot& tree, std::int64_t folder,
+                                   const FolderCopyPaths& paths, Logger& logger) {
+  return ScannedFolderCopy(tree, paths, logger).run(folder);
+}
+
+}  // namespace tessaleaf

@@ -1,0 +1,35 @@
+// Copying a folder entry by entry, as a scan saw it.
+//
+// The scan already holds the folder's whole tree: copying from it lists nothing a second
+// time, leaves out everything the scan left out (excluded entries, the store, links that
+// loop or lead nowhere) and lets one failing entry fail alone.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "actions/action.h"
+
+namespace tessaleaf {
+
+class Logger;
+struct DirectorySnapshot;
+
+// Where a folder copy reads, writes and how its entries are named in failure lines.
+struct FolderCopyPaths {
+  std::u16string source;        // full path of the scanned folder
+  std::u16string target;        // full path of its copy
+  std::u16string relativePath;  // the folder as the listing shows it: \docs
+};
+
+// Creates `paths.target` (an existing folder is kept; a new one takes the attributes of its
+// source folder, as every folder of the copy does) and copies into it the files and folders
+// that `tree` holds for its folder `folder`, at every depth, folders before what they hold,
+// each level in name order. A file or folder that fails writes one "   COPY ERROR : " line
+// naming it and the reason; the copy goes on with the rest (nothing is copied below a folder
+// that could not be created). Returns `CopyFailed` when anything failed. No recursion: the
+// depth of the tree is bounded by memory only, and no handle stays open between entries.
+ExecutionOutcome CopyScannedFolder(const DirectorySnapshot& tree, std::int64_t folder,
+                                   const FolderCopyPaths& paths, Logger& logger);
+
+}  // namespace tessaleaf

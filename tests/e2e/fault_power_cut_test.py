@@ -1,0 +1,404 @@
+"""A power cut at any moment of a run loses no version, and never leaves a mirror file that
+looks copied (its source's size and time) while its content is something else.
+
+The store lies on an ext4 file system in an image file, mounted through a loop device. A run
+with every kind of change is stopped (SIGSTOP injected by strace) at a chosen call of a system
+call through which it changes or flushes the store, and once right after it has exited. The
+image file is copied as it stands, once at once and once after the file system's journal has
+committed (mounted with commit=1): what the kernel still holds in memory is not in the image,
+so each copy is the disk as a power cut at that moment leaves it. The kernel's write-back delays
+are raised for the test, so that file data stays in memory until something flushes it.
+
+Each copy is mounted (the journal replays) and checked: every version the store held before
+the run is byte-identical in the mirror or a history folder; for the cut after the run ended,
+its archived log holds what it printed. Then a clean run on the copy, after which again every
+earlier version is there, the mirror equals the source, and no mirror file has its source's
+size and time with other content.
+
+Both with ext4's default ordering of data before sizes and with the journal recording sizes
+before data (as NTFS does). CI cuts at a sample of the calls (evenly spread over the run, about
+a minute for each);
+TESSALEAF_FULL_SWEEP=1 cuts at every one. Linux only, as root, with loop devices. The Windows
+build cannot be cut this way under Wine (strace would stop Wine's own processes, and Wine maps
+the Win32 flushes onto Linux calls, so the image would show Wine's behaviour, not NTFS's); its
+flush-and-move copies are covered by the platform tests and tests/e2e/unfinished_run_test.py.
+"""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+import fault_tools
+import harness
+import manifest
+
+FULL_SWEEP = os.environ.get("TESSALEAF_FULL_SWEEP") == "1"
+SAMPLE_POINTS = 10  # cut points of a CI run, besides the one after the run
+IMAGE_MIB = 32
+COMMIT_SECONDS = 1  # the journal's commit interval on the store (mount option commit=)
+# Long enough for the journal to commit what the run had done when it was cut.
+SETTLE_SECONDS = 3 * COMMIT_SECONDS + 0.5
+# Write-back of dirty file data only after an hour: within a trial, only what the program
+# flushes, and what the journal commits, reaches the image.
+WRITEBACK_DELAY_CENTISECS = "360000"
+WRITEBACK_SETTINGS = ("/proc/sys/vm/dirty_expire_centisecs",
+                      "/proc/sys/vm/dirty_writeback_centisecs")
+
+BASE = 1_700_000_000
+KIB = 1024
+
+# Calls through which a run changes or flushes the store. strace skips the ones this
+# architecture lacks ("?").
+CUT_SYSCALLS = fault_tools.CHANGING_SYSCALLS + ("fsync", "fdatasync", "syncfs", "sync")
+
+STOPPED = "--- stopped by SIGSTOP ---"
+
+
+def data(seed, size):
+    """`size` bytes that differ for every seed (not zeros: a lost block reads as zeros)."""
+    block = (b"%08d" % seed) * 512
+    return (block * (size // len(block) + 1))[:size]
+
+
+# The store before the cut run holds the first state; the run brings it to the second, which
+# replaces files in place and by size, removes files and a folder, adds files and a folder,
+# and turns a file into a folder.
+FIRST_STATE = {
+    "contract.pdf": data(1, 48 * KIB),
+    "notes.db": data(2, 20 * KIB),
+    "keep/same.txt": data(3, 8 * KIB),
+    "keep/touched.bin": data(4, 12 * KIB),
+    "old/a.txt": data(5, 6 * KIB),
+    "old/sub/b.txt": data(6, 9 * KIB),
+    "turns": data(7, 5 * KIB),
+}
+SECOND_STATE = {
+    "contract.pdf": data(11, 64 * KIB),
+    "keep/touched.bin": data(14, 12 * KIB),
+    "added.txt": data(15, 7 * KIB),
+    "new/one.bin": data(16, 30 * KIB),
+    "new/deep/two.bin": data(17, 11 * KIB),
+    "turns/inner.txt": data(18, 4 * KIB),
+}
+REMOVED = ("notes.db", "old", "turns")
+
+
+def write_files(root, files, seconds):
+    harness.make_tree(root, files)
+    for relative in files:
+        harness.set_mtime(os.path.join(root, *relative.split("/")), seconds)
+
+
+def remove(root, relative):
+    path = os.path.join(root, *relative.split("/"))
+    if os.path.isdir(path):
+        shutil.rmtree(path)
+    else:
+        os.remove(path)
+
+
+def command(arguments, check=True):
+    return subprocess.run(arguments, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          check=check)
+
+
+# How the store's file system is mounted. ext4's own default (data=ordered, delayed
+# allocation) writes a file's data before the journal records its size; with data=writeback and
+# blocks allocated at once, the journal records size and time while the data is still in memory,
+# as NTFS does: a file can come back with its full size, its time, and zeros for content.
+ORDERED = "commit=%d" % COMMIT_SECONDS
+SIZE_BEFORE_DATA = ORDERED + ",data=writeback,nodelalloc"
+
+
+def mount_image(image, folder, options=ORDERED):
+    """Mounts the ext4 image on `folder`; returns why it could not, or None."""
+    done = command(["mount", "-t", "ext4", "-o", "loop," + options, image, folder],
+                   check=False)
+    if done.returncode != 0:
+        return done.stdout.decode(errors="replace").strip()
+    return None
+
+
+def unmount(folder):
+    command(["umount", folder], check=False)
+
+
+def loop_devices_reason():
+    """Why this machine cannot hold a store on a loop-mounted ext4 image, or None."""
+    if os.geteuid() != 0:
+        return "a loop-mounted file system needs root"
+    missing = fault_tools.tool_missing_reason("strace", "mkfs.ext4", "mount", "umount")
+    if missing:
+        return missing
+    if not os.path.exists("/dev/loop-control") and not os.path.exists("/dev/loop0"):
+        return "this machine has no loop devices"
+    return None
+
+
+def stopped(process, trace):
+    """Waits until the run stops at its cut point (True) or ends (False)."""
+    deadline = time.monotonic() + fault_tools.RUN_TIMEOUT_SECONDS
+    while time.monotonic() < deadline:
+        try:
+            with open(trace, encoding="utf-8", errors="replace") as file:
+                if STOPPED in file.read():
+                    return True
+        except FileNotFoundError:
+            pass
+        if process.poll() is not None:
+            return False
+        time.sleep(0.01)
+    raise fault_tools.Hang("the run neither stopped nor ended")
+
+
+def cut_points(trace):
+    """Every call of CUT_SYSCALLS that the run's main thread makes after the loader, in the
+    order made, as (syscall, count) with count as strace counts it for injection."""
+    counts = fault_tools.count_syscalls(trace)
+    first_thread = None
+    seen = {}
+    points = []
+    with open(trace, encoding="utf-8", errors="replace") as lines:
+        for line in lines:
+            match = re.match(r"(\d+) +(\w+)\(", line)
+            if not match:
+                continue
+            thread, syscall = match.groups()
+            first_thread = first_thread or thread
+            if thread != first_thread:
+                continue
+            seen[syscall] = seen.get(syscall, 0) + 1
+            if syscall in counts and seen[syscall] >= counts[syscall][0]:
+                points.append((syscall, seen[syscall]))
+    return points
+
+
+def spread(points, count):
+    """`count` points spread evenly over `points`, the last one included."""
+    if len(points) <= count:
+        return points
+    return [points[round(k * (len(points) - 1) / (count - 1))] for k in range(count)]
+
+
+def versions(root):
+    """{(relative path, digest)} of the files below `root`."""
+    return {(path, entry.digest) for path, entry in manifest.manifest(root).items()
+            if entry.kind == manifest.FILE}
+
+
+def look_alikes(source, mirror):
+    """Mirror files with their source's size and a time less than a second off (the program
+    takes them as copied) but other content."""
+    source_files = manifest.manifest(source)
+    found = []
+    for path, entry in manifest.manifest(mirror).items():
+        original = source_files.get(path)
+        if (entry.kind == manifest.FILE and original is not None and
+                original.kind == manifest.FILE and original.size == entry.size and
+                abs(original.mtime_ns - entry.mtime_ns) < 1_000_000_000 and
+                original.digest != entry.digest):
+            found.append(path)
+    return found
+
+
+@fault_tools.skip_unless_linux
+class PowerCutTest(fault_tools.FaultTestCase):
+    def setUp(self):
+        super().setUp()
+        reason = loop_devices_reason()
+        if reason:
+            self.skipTest(reason)
+        self.raise_writeback_delays()
+        self.mounted = self.path("mounted")
+        os.makedirs(self.mounted)
+        self.template = self.path("template.img")
+        reason = self.make_template()
+        if reason:
+            self.skipTest("cannot mount an ext4 image through a loop device: " + reason)
+
+    def raise_writeback_delays(self):
+        saved = {}
+        for setting in WRITEBACK_SETTINGS:
+            with open(setting) as file:
+                saved[setting] = file.read().strip()
+
+        def restore():
+            for setting, value in saved.items():
+                with open(setting, "w") as file:
+                    file.write(value)
+
+        self.addCleanup(restore)
+        for setting in WRITEBACK_SETTINGS:
+            with open(setting, "w") as file:
+                file.write(WRITEBACK_DELAY_CENTISECS)
+
+    def make_template(self):
+        """An image whose store holds a backup of the first state, with the source in its
+        second state; the versions the store holds are in `self.before`."""
+        with open(self.template, "wb") as image:
+            image.truncate(IMAGE_MIB << 20)
+        command(["mkfs.ext4", "-q", "-F", "-E", "lazy_itable_init=0,lazy_journal_init=0",
+                 self.template])
+        reason = mount_image(self.template, self.mounted)
+        if reason:
+            return reason
+        try:
+            os.rmdir(os.path.join(self.mounted, "lost+found"))  # not the store's
+            write_files(self.b.source, FIRST_STATE, BASE)
+            run = self.b.backup(destination=self.mounted)
+            self.assertEqual(run.status, 0, run.describe())
+            for relative in REMOVED:
+                remove(self.b.source, relative)
+            write_files(self.b.source, SECOND_STATE, BASE + 3600)
+            self.before = set()
+            store = manifest.Store(self.mounted)
+            for folder in [store.mirror_path()] + store.history_folders():
+                self.before |= versions(folder)
+        finally:
+            os.sync()
+            unmount(self.mounted)
+        return None
+
+    # --- One cut -----------------------------------------------------------------------------
+
+    def start_run(self, prefix=()):
+        # The run must not wait for the next second (the first backup's name), which would
+        # leave the cut points of the waiting loop meaningless.
+        time.sleep(1.02 - time.time() % 1)
+        return self.b.start(prefix=prefix, destination=self.mounted)
+
+    def cut(self, name, point, options):
+        """Runs on a fresh copy of the template, cut at `point` ((syscall, count)) or right
+        after the run when `point` is None; returns the two images (at once, after a commit),
+        whether the cut landed, and the run (its output when it was not cut)."""
+        trial = self.path(name + ".img")
+        shutil.copyfile(self.template, trial)
+        reason = mount_image(trial, self.mounted, options)
+        self.assertIsNone(reason, reason)
+        try:
+            if point is None:
+                run = self.b.finish(self.start_run())
+                landed = True
+            else:
+                trace = self.b.trace_file(name)
+                syscall, count = point
+                prefix = fault_tools.strace_prefix(
+                    trace, "-e", "trace=" + syscall,
+                    "-e", "inject=%s:signal=STOP:when=%d" % (syscall, count))
+                process = self.start_run(prefix)
+                landed = stopped(process, trace)
+                run = None
+            images = []
+            for moment in ("now", "later"):
+                if moment == "later":
+                    time.sleep(SETTLE_SECONDS)
+                images.append(self.path("%s-%s.img" % (name, moment)))
+                shutil.copyfile(trial, images[-1])
+            if point is not None:
+                os.killpg(process.pid, signal.SIGKILL)
+                process.communicate()
+        finally:
+            unmount(self.mounted)
+            os.remove(trial)
+        return images, landed, run
+
+    def check(self, image, finished_run, options):
+        """What is wrong in the store of `image`, before and after a clean run on it."""
+        reason = mount_image(image, self.mounted, options)
+        self.assertIsNone(reason, reason)
+        problems = []
+        try:
+            store = manifest.Store(self.mounted)
+            problems += self.lost(store, "after the power cut")
+            if finished_run is not None:
+                problems += self.log_problems(store, finished_run)
+            clean = self.b.backup(destination=self.mounted)
+            if clean.status != 0:
+                problems.append("the clean run after the power cut failed\n" + clean.describe())
+            problems += self.lost(store, "after the clean run")
+            mirror = store.mirror_path()
+            wrong = look_alikes(self.b.source, mirror)
+            if wrong:
+                problems.append("mirror files that look copied but hold other content: %s" %
+                                wrong)
+            problems += manifest.mirror_problems(self.b.source, store)
+        finally:
+            unmount(self.mounted)
+            os.remove(image)
+        return problems
+
+    def lost(self, store, when):
+        present = set()
+        for folder in [store.mirror_path()] + store.history_folders():
+            if folder is not None:
+                present |= versions(folder)
+        missing = sorted(path for path, _ in self.before - present)
+        return ["versions lost %s: %s" % (when, missing)] if missing else []
+
+    @staticmethod
+    def log_problems(store, run):
+        """The archived log of a run that ended holds what it printed."""
+        name = [line for line in run.lines if line.startswith("Destination sub-folder : ")]
+        stamp = name[0].split("latest_", 1)[1] if name else "?"
+        path = os.path.join(store.root, "logs", "log_%s.txt" % stamp)
+        try:
+            with open(path, "rb") as file:
+                archived = file.read()
+        except OSError as error:
+            return ["the run's archived log is missing: %s" % error]
+        if not run.stdout.startswith(archived) or b"Done in" not in archived:
+            return ["the run's archived log (%d bytes) does not hold what it printed (%d bytes)"
+                    % (len(archived), len(run.stdout))]
+        return []
+
+    # --- The test ----------------------------------------------------------------------------
+
+    def count_points(self, options):
+        trace = self.b.trace_file("count")
+        trial = self.path("count.img")
+        shutil.copyfile(self.template, trial)
+        self.assertIsNone(mount_image(trial, self.mounted, options))
+        try:
+            run = self.b.finish(self.start_run(fault_tools.strace_prefix(
+                trace, "-e", "trace=" + ",".join("?" + name for name in CUT_SYSCALLS))))
+            self.assertEqual(run.status, 0, run.describe())
+        finally:
+            unmount(self.mounted)
+            os.remove(trial)
+        return cut_points(trace)
+
+    def sweep(self, options):
+        every = self.count_points(options)
+        points = every if FULL_SWEEP else spread(every, SAMPLE_POINTS)
+        problems = []
+        landed = 0
+        report = []
+        for number, point in enumerate(points + [None]):
+            label = "after the run" if point is None else "%s #%d" % point
+            images, was_cut, run = self.cut("cut-%d" % number, point, options)
+            landed += was_cut
+            for image, moment in zip(images, ("at once", "after a commit")):
+                found = self.check(image, run, options)
+                report.append("  %s, %s: %s" % (label, moment, "; ".join(found) or "nothing lost"))
+                problems += ["cut at %s, image %s: %s" % (label, moment, problem)
+                             for problem in found]
+        print("\nstore mounted with %s; power cuts at %d of %d calls (%s) and after the run:\n%s"
+              % (options, len(points), len(every), "all" if FULL_SWEEP else "a sample",
+                 "\n".join(report)), file=sys.stderr)
+        self.assertEqual(problems, [])
+        # Cuts that never land prove nothing.
+        self.assertGreater(landed, len(points) // 2)
+
+    def test_a_power_cut_at_any_moment_of_a_run_loses_no_version(self):
+        self.sweep(ORDERED)
+
+    def test_a_power_cut_where_the_journal_records_sizes_before_data(self):
+        self.sweep(SIZE_BEFORE_DATA)
+
+
+if __name__ == "__main__":
+    harness.main()
