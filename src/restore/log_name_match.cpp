@@ -1,19 +1,14 @@
 #include "restore/log_name_match.h"
 
-#include <stdexcept>
-
-#include "paths/text.h"
 #include "platform/platform.h"
 
 namespace tessaleaf {
 
 bool LoggedNameMatches(std::u16string_view realName, std::string_view loggedName) {
-  if (ToConsoleText(realName) == loggedName) return true;
-  try {
-    return ToUtf8(realName) == loggedName;
-  } catch (const std::range_error&) {
-    return false;  // a name that is not valid UTF-16 has no UTF-8 form to compare
-  }
+  // Both forms on every platform: a store written on Windows can be read on Linux, and a
+  // Linux store may hold logs of builds from before its logs were UTF-8.
+  return ToConsoleText(realName, ConsoleEncoding::Windows1252) == loggedName ||
+         ToConsoleText(realName, ConsoleEncoding::Utf8) == loggedName;
 }
 
 std::vector<std::string_view> LoggedPathComponents(std::string_view loggedPath) {

@@ -1,9 +1,11 @@
 // Matching a name as a run log writes it against a name the store really holds.
 //
-// A log writes each UTF-16 unit of a name as one Windows-1252 byte, best-fit replacements
-// included, and "?" for a unit that has none; a build that writes its logs in UTF-8 writes the
-// name's UTF-8 form. So a logged name matches a real name when either conversion of the real
-// name gives exactly the logged bytes. Several real names can match one logged name ("a?.txt"
+// A log written on Windows (or by a Linux build from before logs were UTF-8) writes each UTF-16
+// unit of a name as one Windows-1252 byte, best-fit replacements included, and "?" for a unit
+// that has none; a Linux log writes the name's UTF-8 form, with "?" for a control character or
+// a unit that is not text. So a logged name matches a real name when either form of the real
+// name (ToConsoleText with either encoding, whatever the platform) gives exactly the logged
+// bytes. Several real names can match one logged name ("a?.txt"
 // stands for "a中.txt" and "a文.txt"); callers decide what that means.
 #pragma once
 

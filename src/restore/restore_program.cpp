@@ -30,7 +30,7 @@ struct Stop {
   std::string message;
 };
 
-std::string Quoted(const std::u16string& path) { return "\"" + ToConsoleText(path) + "\""; }
+std::string Quoted(const std::u16string& path) { return "\"" + ToConsolePath(path) + "\""; }
 
 bool IsDirectory(const std::u16string& path) {
   const std::optional<std::uint32_t> attributes = CurrentPlatform().attributesOf(path);

@@ -35,7 +35,7 @@ bool ListInto(const std::u16string& folder, std::vector<EntryInfo>& entries,
   if (result.status == ListingStatus::Complete) return true;
   const std::string reason =
       result.status == ListingStatus::Missing ? std::string("missing") : result.reason;
-  readErrors.push_back(kReadErrorLead + ToConsoleText(folder) + " : " + reason);
+  readErrors.push_back(kReadErrorLead + ToConsolePath(folder) + " : " + reason);
   return false;
 }
 
@@ -106,13 +106,10 @@ class LoggedNameIndex {
 
  private:
   static std::vector<std::string> FormsOf(const std::u16string& name) {
-    std::vector<std::string> forms{ToConsoleText(name)};
-    try {
-      std::string utf8 = ToUtf8(name);
-      if (utf8 != forms.front()) forms.push_back(std::move(utf8));
-    } catch (const std::range_error&) {
-      // A name that is not valid UTF-16 has only its console form.
-    }
+    // The forms LoggedNameMatches accepts, on every platform.
+    std::vector<std::string> forms{ToConsoleText(name, ConsoleEncoding::Windows1252)};
+    std::string utf8 = ToConsoleText(name, ConsoleEncoding::Utf8);
+    if (utf8 != forms.front()) forms.push_back(std::move(utf8));
     return forms;
   }
 

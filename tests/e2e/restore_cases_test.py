@@ -101,7 +101,7 @@ class RestoreFolderTest(RestoreCase):
                            "--before", second)
         self.assertStatus(run, 0)
         self.assertLines(run, [
-            "Restoring \\photos as of %s into \"%s\"" % (first, program_path_shown(target)),
+            "Restoring \\photos as of %s into \"%s\"" % (first, harness.shown_path(target)),
             pattern(r"Reading the store\.\.\. %ss" % SECONDS),
             "Restored 2 files and 2 folders",
             pattern(r"Done in \d+\.\d{6}s"),
@@ -116,7 +116,7 @@ class RestoreFolderTest(RestoreCase):
         self.assertStatus(gone, 1)
         self.assertLines(gone, [
             "Restoring \\photos as of %s into \"%s\"" % (second,
-                                                         program_path_shown(self.path("out2"))),
+                                                         harness.shown_path(self.path("out2"))),
             pattern(r"Reading the store\.\.\. %ss" % SECONDS),
             "Error : \\photos did not exist as of %s" % second,
         ])
@@ -133,48 +133,53 @@ class RestoreFolderTest(RestoreCase):
         self.assertFalse(os.path.exists(target))
 
     def test_a_name_windows_1252_cannot_show(self):
-        name = "\u6587\u4ef6.txt"  # shown as ??.txt
+        name = "\u6587\u4ef6.txt"  # ??.txt in Windows-1252
         self.file(name, "first", 1_600_000_000)
         first = self.backup()
         self.file(name, "second!", 1_600_000_100)
         other = "\u5b57\u4ef6.txt"  # also ??.txt
         self.file(other, "added later", 1_600_000_200)
         self.backup()
+        # How lines show the names: Windows-1252 on Windows, UTF-8 on Linux.
+        shown = "??.txt" if harness.is_windows_build() else name
+        shown_other = "??.txt" if harness.is_windows_build() else other
 
         versions = self.restore("--versions", "\\" + name)
         self.assertStatus(versions, 0)
-        self.assertEqual(versions.lines[0], "Versions of \\??.txt, newest first : ")
+        self.assertEqual(versions.lines[0], "Versions of \\%s, newest first : " % shown)
         self.assertEqual(len(versions.lines), 3)
 
-        target = self.path("out")
-        run = self.restore("--to", program_path(target), "--as-of", first)
-        with open(os.path.join(self.store, "logs", "log_%s.txt" % run_name_of_last(self.store)),
-                  "rb") as log:
-            utf8_logs = ("ADD \\" + other).encode("utf-8") in log.read()
-        if utf8_logs:
-            # The log names the addition exactly: nothing is in doubt.
+        log_path = os.path.join(self.store, "logs", "log_%s.txt" % run_name_of_last(self.store))
+        with open(log_path, "rb") as log:
+            log_text = log.read()
+        self.assertIn(harness.console_bytes("ADD \\" + shown_other), log_text)
+        if not harness.is_windows_build():
+            # A UTF-8 log names the addition exactly: nothing is in doubt.
+            target = self.path("exact")
+            run = self.restore("--to", program_path(target), "--as-of", first)
             self.assertStatus(run, 0)
             self.assertEqual(read_tree(target), {name: b"first"})
-        else:
-            # The log shows both names as ??.txt and one ADD line. The first name's saved copy
-            # in the history folder proves it was there; which one the later run added is not
-            # known for the other, so it comes back too, reported.
-            self.assertStatus(run, 2)
-            uncertain = [line for line in run.lines if line.startswith("   UNCERTAIN : ")]
-            self.assertEqual(uncertain, ["   UNCERTAIN : \\??.txt : run %s added 1 of the 2 "
-                                         "entries its log shows as \\??.txt"
-                                         % run_name_of_last(self.store)])
-            self.assertEqual(read_tree(target), {name: b"first", other: b"added later"})
+            # The same store as a Linux build from before UTF-8 logs left it.
+            with open(log_path, "wb") as log:
+                log.write(log_text.replace(name.encode("utf-8"), b"??.txt")
+                          .replace(other.encode("utf-8"), b"??.txt"))
+
+        # The log shows both names as ??.txt and one ADD line. The first name's saved copy in
+        # the history folder proves it was there; which one the later run added is not known
+        # for the other, so it comes back too, reported.
+        target = self.path("out")
+        run = self.restore("--to", program_path(target), "--as-of", first)
+        self.assertStatus(run, 2)
+        uncertain = [line for line in run.lines if line.startswith("   UNCERTAIN : ")]
+        self.assertEqual(uncertain, ["   UNCERTAIN : \\%s : run %s added 1 of the 2 "
+                                     "entries its log shows as \\??.txt"
+                                     % (shown_other, run_name_of_last(self.store))])
+        self.assertEqual(read_tree(target), {name: b"first", other: b"added later"})
 
 
 def run_name_of_last(store):
     logs = sorted(name for name in os.listdir(os.path.join(store, "logs")))
     return logs[-1][len("log_"):-len(".txt")]
-
-
-def program_path_shown(host_path):
-    """A target as the program shows it: in the extended-length form."""
-    return "\\\\?\\" + program_path(host_path)
 
 
 class RetentionTest(RestoreCase):
@@ -232,8 +237,9 @@ class CommandLineTest(RestoreCase):
     def test_usage_and_command_line_errors(self):
         usage = self.restore("-h")
         self.assertStatus(usage, 0)
+        program = "tessaleaf-restore.exe" if harness.is_windows_build() else "tessaleaf-restore"
         self.assertEqual(usage.lines[:2], ["Tessaleaf restore v0.2",
-                                           "usage : tessaleaf-restore.exe [options] store_path "])
+                                           "usage : %s [options] store_path " % program])
         cases = [
             ([], "Missing arguments"),
             (["--versions", "\\a", "--to", "x"], "Invalid argument : --to"),
@@ -257,7 +263,7 @@ class CommandLineTest(RestoreCase):
         run = self.restore("--to", program_path(target))
         self.assertStatus(run, 1)
         self.assertLines(run, ["Error : the target folder is not empty \"%s\""
-                               % program_path_shown(target)])
+                               % harness.shown_path(target)])
         run = self.restore("--to", program_path(os.path.join(self.store, "out")))
         self.assertStatus(run, 1)
         self.assertLines(run, ["Error : the target folder and the store overlap"])
@@ -265,7 +271,7 @@ class CommandLineTest(RestoreCase):
         run = run_restore("--runs", program_path(self.path("nothing")))
         self.assertStatus(run, 1)
         self.assertLines(run, ["Error : missing store directory \"%s\""
-                               % program_path_shown(self.path("nothing"))])
+                               % harness.shown_path(self.path("nothing"))])
 
 
 if __name__ == "__main__":

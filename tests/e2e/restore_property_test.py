@@ -2,9 +2,10 @@
 
 A source is changed at random between backup runs (files added, changed and removed, folders
 added and removed, files turned into folders and back, renames, case-only renames, names that
-Windows-1252 cannot show, exclusion rules that change), with a dry run and a run whose copy
-fails among them (a file whose copy in the mirror is made immutable, where chattr can). The
-test keeps each run's source aside (with its rules applied), then
+Windows-1252 cannot show, exclusion rules that change), with a dry run (which must leave the
+store as it was, so that its time names no run) and a run whose copy fails among them (a file
+whose copy in the mirror is made immutable, where chattr can). The test keeps each run's
+source aside (with its rules applied), then
 restores the whole source and a sub-folder as of every run and compares names, contents and
 last-write times.
 
@@ -17,6 +18,7 @@ import random
 import shutil
 import subprocess
 import sys
+import time
 
 import harness
 from harness import ProgramTestCase, program_path, run_program, run_restore
@@ -237,6 +239,14 @@ def set_immutable(path, immutable):
         return False
 
 
+def wait_for_the_next_second():
+    """Lets the clock pass into a new second, so that the run after a dry run cannot take the
+    dry run's name (the store names runs by the second; a dry run claims none)."""
+    start = int(time.time())
+    while int(time.time()) == start:
+        time.sleep(0.05)
+
+
 def run_name(run):
     for line in run.lines:
         if line.startswith("Destination sub-folder : latest_"):
@@ -280,7 +290,13 @@ class RestorePropertyTest(ProgramTestCase):
             arguments = ["--exclude", program_path(rules_file)]
             if round_number == DRY_RUN_ROUND:
                 arguments.insert(0, "--dry-run")
+                wait_for_the_next_second()
+                store_before_dry_run = store_state(store)
             run = run_program(*arguments, program_path(source), program_path(store))
+            if round_number == DRY_RUN_ROUND:
+                self.assertEqual(store_state(store), store_before_dry_run,
+                                 "the dry run changed the store\n" + run.describe())
+                wait_for_the_next_second()
             if failing:
                 set_immutable(os.path.join(store, "latest_" + run_name(run), ANCHOR), False)
                 self.assertStatus(run, 2)
@@ -300,8 +316,11 @@ class RestorePropertyTest(ProgramTestCase):
                                   program_path(store))
             restores += 1
             if expected is None:
+                # The dry run left no run in the store: its time names none.
                 self.assertStatus(restore, 1)
-                self.assertIn("was a dry run", restore.text)
+                self.assertLines(restore, ["Error : no run %s in the store; the oldest run that "
+                                           "can be restored is %s" % (name, runs[0][0])])
+                self.assertFalse(os.path.exists(target))
                 continue
             message = "seed %d, run %d (%s)\n%s" % (seed, index, name, restore.describe())
             if failing:
@@ -323,7 +342,7 @@ class RestorePropertyTest(ProgramTestCase):
                 self.assertStatus(restore, 0)
                 self.assertEqual(restored_tree(target), subtree(expected, folder), message)
 
-        # "The run before" a time skips the dry run.
+        # "The run before" the run after the dry run is the one before the dry run.
         after_dry = runs[DRY_RUN_ROUND + 1][0]
         target = self.path("restored-before")
         restore = run_restore("--to", program_path(target), "--before", after_dry,

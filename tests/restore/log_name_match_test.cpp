@@ -8,6 +8,8 @@
 namespace tessaleaf {
 namespace {
 
+// Both forms on every platform: a store may hold logs written on Windows, by older Linux
+// builds (Windows-1252) and by newer ones (UTF-8).
 TEST(LogNameMatchTest, MatchesTheConsoleFormAndTheUtf8Form) {
   struct Case {
     std::u16string real;
@@ -24,6 +26,12 @@ TEST(LogNameMatchTest, MatchesTheConsoleFormAndTheUtf8Form) {
       {u"\U0001F600.dat", "??.dat", true},              // a surrogate pair is two units
       {u"?.txt", "?.txt", true},                        // a real question mark
       {u"\u6587\u4ef6.txt", "\xe6\x96\x87\xe4\xbb\xb6.txt", true},
+      {u"\u0100.txt", "A.txt", true},                  // best fit in Windows-1252
+      {u"\u0100.txt", "\xc4\x80.txt", true},            // and the UTF-8 form
+      {u"\u6587\u0007.txt", "\xe6\x96\x87?.txt", true},   // UTF-8, control character as "?"
+      {u"\u6587\u0007.txt", "\xe6\x96\x87\x07.txt", false},  // no log writes it raw
+      {u"a\u0085b", "a?b", true},                      // a C1 control character too
+      {std::u16string(u"\xd800x", 2), "?x", true},      // a lone surrogate is no text
   };
   for (const Case& c : cases) {
     EXPECT_EQ(LoggedNameMatches(c.real, c.logged), c.matches) << c.logged;

@@ -112,7 +112,9 @@ TEST_F(StoreTest, GoesBackRunByRun) {
 // Two real names that the log shows alike: with one ADD line for them, which one the run
 // added cannot be known, so both stay, marked; with one line each, both go.
 TEST_F(StoreTest, ResolvesOrReportsNamesTheLogShowsAlike) {
-  for (const std::string& adds : {std::string("ADD \\a?\n"), std::string("ADD \\a?\nADD \\a?\n")}) {
+  // A Windows-1252 log shows both names alike; a UTF-8 log names the one it added.
+  for (const std::string& adds : {std::string("ADD \\a?\n"), std::string("ADD \\a?\nADD \\a?\n"),
+                                  std::string("ADD \\a\xe6\x96\x87\n")}) {
     log(kR1, RunLogText("ADD \\k\n"));
     emptyHistory(kR1);
     log(kR2, RunLogText(adds));
@@ -120,7 +122,9 @@ TEST_F(StoreTest, ResolvesOrReportsNamesTheLogShowsAlike) {
     mirror(kR2, "a\xe6\x96\x87", "one");  // a + U+6587
     mirror(kR2, "a\xe5\xad\x97", "two");  // a + U+5B57
     const std::vector<std::string> state = stateAsOf(kR1);
-    if (adds.size() > 9) {
+    if (adds.find('?') == std::string::npos) {
+      EXPECT_EQ(state, (std::vector<std::string>{"\\a\xe5\xad\x97 = two", "\\k = k"}));
+    } else if (adds.size() > 9) {
       EXPECT_EQ(state, (std::vector<std::string>{"\\k = k"}));
     } else {
       EXPECT_EQ(state, (std::vector<std::string>{"\\a\xe5\xad\x97 = two (uncertain)",
