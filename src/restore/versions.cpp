@@ -3,7 +3,6 @@
 #include "platform/platform.h"
 #include "paths/text.h"
 #include "restore/log_name_match.h"
-#include "time/calendar.h"
 #include "time/timestamp.h"
 
 namespace tessaleaf {
@@ -87,19 +86,10 @@ std::vector<EntryVersion> FindVersions(const StoreRuns& store,
 }
 
 std::string LastWriteText(std::int64_t ticksSince1601) {
-  std::int64_t seconds = ticksSince1601 / kTicksPerSecond - kSecondsFrom1601To1970;
-  if (ticksSince1601 % kTicksPerSecond < 0) --seconds;  // round toward the past
-  const std::int32_t offset = CurrentPlatform().utcOffsetMinutesAt(seconds);
-  const CivilTime local = CivilFromSeconds(seconds + std::int64_t{offset} * 60);
-  Timestamp stamp;
-  stamp.year = static_cast<std::int32_t>(local.year);
-  stamp.month = static_cast<std::int32_t>(local.month);
-  stamp.day = static_cast<std::int32_t>(local.day);
-  stamp.hour = static_cast<std::int32_t>(local.hour);
-  stamp.minute = static_cast<std::int32_t>(local.minute);
-  stamp.second = static_cast<std::int32_t>(local.second);
-  stamp.utcOffsetMinutes = offset;
-  return stamp.toString();
+  const std::int64_t utcTicks = ticksSince1601 - kSecondsFrom1601To1970 * kTicksPerSecond;
+  std::int64_t seconds = utcTicks / kTicksPerSecond;
+  if (utcTicks % kTicksPerSecond < 0) --seconds;  // round toward the past
+  return Timestamp::at(utcTicks, CurrentPlatform().utcOffsetMinutesAt(seconds)).toString();
 }
 
 }  // namespace tessaleaf
