@@ -593,6 +593,29 @@ TEST_F(BackupRunTest, TheCountsRiseWhileANewFolderIsCopied) {
                         {0, 0}, {1, 10}, {3, 13}, {5, 20}, {6, 25}}));
 }
 
+// Saving a whole removed folder into the history moves the counts folder by folder too.
+TEST_F(BackupRunTest, TheCountsRiseWhileARemovedFolderIsSaved) {
+  AddFile(temp.path(), u"src\\keep.txt", "k");  // a source left empty would stop the run
+  AddFile(temp.path(), u"src\\old\\f.txt", "ff");
+  AddFile(temp.path(), u"src\\old\\a\\1.txt", "111");
+  AddFile(temp.path(), u"src\\old\\b\\2.txt", "2222");
+  ASSERT_EQ(run(settings()), RunOutcome::Completed);
+  NativePlatform().removeAll(temp.path(u"src\\old"));
+  ProgressMeter meter(platform);
+  platform.readMeterAtCopies(&meter, u"");
+
+  EXPECT_EQ(run(settings(), &meter), RunOutcome::Completed);
+
+  std::vector<std::pair<std::int64_t, std::int64_t>> counts;
+  for (const ProgressReading& reading : platform.meterReadings()) {
+    EXPECT_EQ(reading.phase, "Saving history");
+    EXPECT_EQ(reading.totalFiles, 3);
+    EXPECT_EQ(reading.totalBytes, 9);
+    counts.emplace_back(reading.files, reading.bytes);
+  }
+  EXPECT_EQ(counts, (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 0}, {1, 2}, {2, 5}}));
+}
+
 TEST_F(BackupRunTest, AVersionThatCouldNotBeSavedHoldsItsChangeBack) {
   AddFile(temp.path(), u"src\\a.txt", "a");
   ASSERT_EQ(run(settings()), RunOutcome::Completed);
