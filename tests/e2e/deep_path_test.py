@@ -85,10 +85,11 @@ def change_bottom(root, depth, content, seconds):
 
 
 def read_chain(root):
-    """What a chain below `root` holds: (levels, bottom file's bytes, its last-write time in
-    seconds), or a description of the first level that holds anything else."""
-    fd = open_folder(root)
-    depth = 0
+    """What the chain below `root` holds: (levels, bottom file's bytes, its last-write time in
+    seconds), or a description of the first level that holds anything else. `root` holds
+    FOLDER; whatever else it holds is checked by the caller."""
+    fd = open_folder(os.path.join(root, FOLDER))
+    depth = 1
     try:
         while True:
             names = sorted(os.listdir(fd))
@@ -137,9 +138,11 @@ class DeepestPathTest(checks.BackupTestCase):
         if ASKED != "1":
             depth = min(depth, int(ASKED))
         make_chain(self.source, depth, b"first")
+        # A source left empty would stop the third run before it empties the mirror.
+        checks.make_tree(self.source, {"top.txt": "top"})
         bottom = "\\" + "\\".join([FOLDER] * depth + [FILE])
 
-        first = self.assertRun(self.backup(), ["ADD \\" + FOLDER])
+        first = self.assertRun(self.backup(), ["ADD \\" + FOLDER, "ADD \\top.txt"])
         self.assertStoreHolds(first, history=[], logs=[stamp_of(first)])
         self.assertEqual(read_chain(self.mirror_path(first)), (depth, b"first", BASE_TIME))
 
@@ -155,7 +158,7 @@ class DeepestPathTest(checks.BackupTestCase):
         third = self.assertRun(self.backup(), ["DELETE \\" + FOLDER])
         self.assertStoreHolds(third, history=[stamp_of(first), stamp_of(second)],
                               logs=[stamp_of(first), stamp_of(second), stamp_of(third)])
-        self.assertEqual(os.listdir(self.mirror_path(third)), [])
+        self.assertEqual(os.listdir(self.mirror_path(third)), ["top.txt"])
         saved = os.path.join(self.destination, "history", stamp_of(second))
         self.assertEqual(read_chain(saved), (depth, b"second", CHANGED_TIME))
 
