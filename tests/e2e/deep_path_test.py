@@ -9,8 +9,8 @@ path length of the Windows side. The tree is made and read on the host one level
 (a host path is limited to 4,096 bytes per call).
 
 Under Wine every file call on such a path resolves it from the top, so a run's time grows with
-the square of the depth: 1,000 levels take about a minute, the full depth (about 16,000 levels)
-far longer than a suite may wait. The test therefore runs only when TESSALEAF_DEEPEST_PATH is
+the square of the depth: the whole test takes about 30 s at 500 levels and 90 s at 800, the full
+depth (about 16,000 levels) hours. The test therefore runs only when TESSALEAF_DEEPEST_PATH is
 set (to 1 for the full depth, or to a number of levels).
 """
 
