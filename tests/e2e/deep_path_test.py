@@ -10,8 +10,8 @@ path length of the Windows side. The tree is made and read on the host one level
 
 Under Wine every file call on such a path resolves it from the top, so a run's time grows with
 the square of the depth: the whole test takes about 30 s at 500 levels and 90 s at 800, the full
-depth (about 16,000 levels) hours. The test therefore runs only when TESSALEAF_DEEPEST_PATH is
-set (to 1 for the full depth, or to a number of levels).
+depth (about 16,000 levels) hours. The suite therefore runs it at 500 levels;
+TESSALEAF_DEEPEST_PATH=1 runs the full depth, a number of levels runs that depth.
 """
 
 import calendar
@@ -33,6 +33,7 @@ FILE = "f.txt"
 MARGIN = 32
 CHANGED_TIME = BASE_TIME + 60
 ASKED = os.environ.get("TESSALEAF_DEEPEST_PATH", "")
+SUITE_DEPTH = 500
 
 
 def deepest_level(destination):
@@ -131,12 +132,10 @@ class DeepestPathTest(checks.BackupTestCase):
         self.assertOutputIs(run, run_output(mirror, listing))
         return mirror
 
-    @unittest.skipUnless(ASKED, "takes hours under Wine at the full depth; set "
-                                "TESSALEAF_DEEPEST_PATH=1 (or a number of levels) to run it")
     def test_a_tree_as_deep_as_a_path_allows_is_copied_saved_and_removed(self):
         depth = deepest_level(self.destination)
         if ASKED != "1":
-            depth = min(depth, int(ASKED))
+            depth = min(depth, int(ASKED) if ASKED else SUITE_DEPTH)
         make_chain(self.source, depth, b"first")
         # A source left empty would stop the third run before it empties the mirror.
         checks.make_tree(self.source, {"top.txt": "top"})
