@@ -1,0 +1,166 @@
+"""A tree as deep as a Windows path can go, under the Windows build: single-letter folders
+down to a file whose path in the store is a few units short of the 32,767 UTF-16 units an
+extended-length path may hold. A first run copies it into the mirror, a second run saves the
+bottom file's old version to history when it changed, and a third saves the whole tree to
+history and removes it from the mirror once the source lost it.
+
+The Linux build is covered by a deeper tree in fault_entries_test.py; here the limit is the
+path length of the Windows side. The tree is made and read on the host one level at a time
+(a host path is limited to 4,096 bytes per call).
+
+Under Wine every file call on such a path resolves it from the top, so a run's time grows with
+the square of the depth: the whole test takes about 30 s at 500 levels and 90 s at 800, the full
+depth (about 16,000 levels) hours. The suite therefore runs it at 500 levels;
+TESSALEAF_DEEPEST_PATH=1 runs the full depth, a number of levels runs that depth.
+"""
+
+import calendar
+import os
+import subprocess
+import unittest
+
+import backup_checks as checks
+import harness
+from backup_checks import BASE_TIME, run_output, stamp_of
+
+# The longest extended-length path, in UTF-16 units, without its terminating null.
+LONGEST_PATH = 32_767 - 1
+FOLDER = "a"
+FILE = "f.txt"
+# A history folder's path is one unit longer than the mirror's (history\<stamp> against
+# latest_<stamp>); the copy of a file is first written under a temporary name beside it,
+# ".f.txt.tessaleaf-tmp" or with an attempt number; the margin keeps both within the limit.
+MARGIN = 32
+CHANGED_TIME = BASE_TIME + 60
+ASKED = os.environ.get("TESSALEAF_DEEPEST_PATH", "")
+SUITE_DEPTH = 500
+
+
+def deepest_level(destination):
+    """How many folders fit below the store's history folder before the bottom file's path,
+    as the program names it (\\\\?\\Z:\\...\\history\\<stamp>\\a\\...\\a\\f.txt), reaches the
+    longest path less the margin."""
+    stamp = checks.stamp_text(calendar.timegm((2024, 1, 1, 0, 0, 0)))
+    history = "\\\\?\\" + harness.program_path(os.path.join(destination, "history", stamp))
+    room = LONGEST_PATH - MARGIN - len(history) - len("\\" + FILE)
+    return room // len("\\" + FOLDER)
+
+
+def open_folder(path, dir_fd=None):
+    return os.open(path, os.O_RDONLY | os.O_DIRECTORY, dir_fd=dir_fd)
+
+
+def make_chain(root, depth, content):
+    """`depth` folders FOLDER inside each other below `root`, FILE at the bottom."""
+    fd = open_folder(root)
+    try:
+        for _ in range(depth):
+            os.mkdir(FOLDER, dir_fd=fd)
+            child = open_folder(FOLDER, dir_fd=fd)
+            os.close(fd)
+            fd = child
+        write_bottom(fd, content, BASE_TIME)
+    finally:
+        os.close(fd)
+
+
+def write_bottom(fd, content, seconds):
+    file = os.open(FILE, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644, dir_fd=fd)
+    try:
+        os.write(file, content)
+    finally:
+        os.close(file)
+    os.utime(FILE, (seconds, seconds), dir_fd=fd)
+
+
+def change_bottom(root, depth, content, seconds):
+    fd = open_folder(root)
+    try:
+        for _ in range(depth):
+            child = open_folder(FOLDER, dir_fd=fd)
+            os.close(fd)
+            fd = child
+        write_bottom(fd, content, seconds)
+    finally:
+        os.close(fd)
+
+
+def read_chain(root):
+    """What the chain below `root` holds: (levels, bottom file's bytes, its last-write time in
+    seconds), or a description of the first level that holds anything else. `root` holds
+    FOLDER; whatever else it holds is checked by the caller."""
+    fd = open_folder(os.path.join(root, FOLDER))
+    depth = 1
+    try:
+        while True:
+            names = sorted(os.listdir(fd))
+            if names == [FOLDER]:
+                child = open_folder(FOLDER, dir_fd=fd)
+                os.close(fd)
+                fd = child
+                depth += 1
+                continue
+            if names != [FILE]:
+                return "level %d holds %r" % (depth, names)
+            file = os.open(FILE, os.O_RDONLY, dir_fd=fd)
+            try:
+                content = os.read(file, 100)
+            finally:
+                os.close(file)
+            return depth, content, os.stat(FILE, dir_fd=fd).st_mtime
+    finally:
+        os.close(fd)
+
+
+def remove_tree(path):
+    # rm works level by level; Python's rmtree neither reaches such paths nor that depth.
+    subprocess.run(["rm", "-rf", path], check=True)
+
+
+@unittest.skipUnless(harness.is_windows_build(),
+                     "the limit here is a Windows path's length; the Linux build is tested on "
+                     "a deeper tree in fault_entries_test.py")
+class DeepestPathTest(checks.BackupTestCase):
+    def setUp(self):
+        super().setUp()
+        # Registered after the temporary folder's own removal, so it runs first.
+        self.addCleanup(remove_tree, self.folder)
+
+    def assertRun(self, run, listing):
+        self.assertStatus(run, 0)
+        mirror = checks.mirror_name_of(run)
+        self.assertOutputIs(run, run_output(mirror, listing))
+        return mirror
+
+    def test_a_tree_as_deep_as_a_path_allows_is_copied_saved_and_removed(self):
+        depth = deepest_level(self.destination)
+        if ASKED != "1":
+            depth = min(depth, int(ASKED) if ASKED else SUITE_DEPTH)
+        make_chain(self.source, depth, b"first")
+        # A source left empty would stop the third run before it empties the mirror.
+        checks.make_tree(self.source, {"top.txt": "top"})
+        bottom = "\\" + "\\".join([FOLDER] * depth + [FILE])
+
+        first = self.assertRun(self.backup(), ["ADD \\" + FOLDER, "ADD \\top.txt"])
+        self.assertStoreHolds(first, history=[], logs=[stamp_of(first)])
+        self.assertEqual(read_chain(self.mirror_path(first)), (depth, b"first", BASE_TIME))
+
+        change_bottom(self.source, depth, b"second", CHANGED_TIME)
+        second = self.assertRun(self.backup(), ["REPLACE " + bottom])
+        self.assertStoreHolds(second, history=[stamp_of(first)],
+                              logs=[stamp_of(first), stamp_of(second)])
+        self.assertEqual(read_chain(self.mirror_path(second)), (depth, b"second", CHANGED_TIME))
+        saved = os.path.join(self.destination, "history", stamp_of(first))
+        self.assertEqual(read_chain(saved), (depth, b"first", BASE_TIME))
+
+        remove_tree(os.path.join(self.source, FOLDER))
+        third = self.assertRun(self.backup(), ["DELETE \\" + FOLDER])
+        self.assertStoreHolds(third, history=[stamp_of(first), stamp_of(second)],
+                              logs=[stamp_of(first), stamp_of(second), stamp_of(third)])
+        self.assertEqual(os.listdir(self.mirror_path(third)), ["top.txt"])
+        saved = os.path.join(self.destination, "history", stamp_of(second))
+        self.assertEqual(read_chain(saved), (depth, b"second", CHANGED_TIME))
+
+
+if __name__ == "__main__":
+    harness.main()
