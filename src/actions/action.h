@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -28,6 +29,11 @@ enum class ExecutionOutcome {
   RemoveFailed,  // something was not removed; its "   DELETE ERROR : " line names the entry
   HeldBack,      // not carried out: the previous version it would change could not be saved
 };
+
+// Told, as a folder copy goes, of the files of one folder once each was copied or failed: how
+// many and their sizes as the scan saw them (a status line counts them). Empty when nobody
+// counts, which costs a folder copy one test per folder.
+using CopyCounter = std::function<void(std::int64_t files, std::int64_t bytes)>;
 
 // The lines that report a failed entry: the lead, the entry's path below the compared roots
 // as the listing shows it, " : " and the operating system's reason.
@@ -64,16 +70,17 @@ struct Action {
   // with everything below it (a missing target is no error); when that fails, writes one
   // "   DELETE ERROR : " line naming the entry that stayed and returns `RemoveFailed`. `Add`
   // and `Replace` run `copyToTarget`; `Skip` does nothing. Raises nothing for a failed
-  // entry. Main thread only.
-  ExecutionOutcome execute(Logger& logger) const;
+  // entry. Main thread only. A folder copy tells `onCopied` of its files folder by folder.
+  ExecutionOutcome execute(Logger& logger, const CopyCounter& onCopied = nullptr) const;
 
   // Creates the folder that is to hold `target` with its missing parents when it does not
   // exist, then copies `source` to `target`: a file with its last-write time, replacing an
   // existing file; a folder (`tree` set) entry by entry as its scan saw it. Each entry that
   // fails writes one "   COPY ERROR : " line naming it and the reason, the rest is still
   // copied (a folder that cannot be created is left out with everything below it), and the
-  // result is `CopyFailed`.
-  ExecutionOutcome copyToTarget(Logger& logger) const;
+  // result is `CopyFailed`. A folder copy tells `onCopied` of its files folder by folder; a
+  // single file is not reported (its action's end counts it).
+  ExecutionOutcome copyToTarget(Logger& logger, const CopyCounter& onCopied = nullptr) const;
 };
 
 // The action that brings the mirror (`destination`, the scan of the mirror folder) in line

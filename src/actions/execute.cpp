@@ -21,7 +21,7 @@ std::u16string FailedEntry(const Action& action, const FileSystemError& error) {
 
 }  // namespace
 
-ExecutionOutcome Action::execute(Logger& logger) const {
+ExecutionOutcome Action::execute(Logger& logger, const CopyCounter& onCopied) const {
   switch (kind) {
     case ActionKind::Delete:
       try {
@@ -35,21 +35,21 @@ ExecutionOutcome Action::execute(Logger& logger) const {
       return ExecutionOutcome::Done;
     case ActionKind::Add:
     case ActionKind::Replace:
-      return copyToTarget(logger);
+      return copyToTarget(logger, onCopied);
     case ActionKind::Skip:
       break;
   }
   return ExecutionOutcome::Done;
 }
 
-ExecutionOutcome Action::copyToTarget(Logger& logger) const {
+ExecutionOutcome Action::copyToTarget(Logger& logger, const CopyCounter& onCopied) const {
   Platform& platform = CurrentPlatform();
   try {
     const std::u16string parent = ParentPath(target);
     if (!parent.empty() && !platform.exists(parent)) platform.createFolders(parent);
     if (tree != nullptr) {
       return CopyScannedFolder(*tree, folder, FolderCopyPaths{source, target, relativePath},
-                               logger);
+                               logger, onCopied);
     }
     platform.copySingleFile(source, target);
   } catch (const FileSystemError& error) {

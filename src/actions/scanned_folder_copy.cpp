@@ -11,8 +11,13 @@ namespace {
 
 class ScannedFolderCopy {
  public:
-  ScannedFolderCopy(const DirectorySnapshot& tree, const FolderCopyPaths& paths, Logger& logger)
-      : tree_(tree), paths_(paths), logger_(logger), platform_(CurrentPlatform()) {}
+  ScannedFolderCopy(const DirectorySnapshot& tree, const FolderCopyPaths& paths, Logger& logger,
+                    const CopyCounter& onCopied)
+      : tree_(tree),
+        paths_(paths),
+        logger_(logger),
+        onCopied_(onCopied),
+        platform_(CurrentPlatform()) {}
 
   ExecutionOutcome run(std::int64_t top) {
     pending_.push_back(Pending{top, 0});
@@ -23,6 +28,7 @@ class ScannedFolderCopy {
       if (!createFolder()) continue;
       const FolderRecord& record = tree_.folders.at(next.folder);
       copyFiles(record.directory->files());
+      if (onCopied_) countCopied(record.directory->files());
       // Last first, so that the sub-folders are copied in name order.
       for (auto child = record.children.rbegin(); child != record.children.rend(); ++child) {
         if (*child != next.folder) pending_.push_back(Pending{*child, next.depth + 1});
@@ -67,6 +73,14 @@ class ScannedFolderCopy {
                         });
   }
 
+  // A failed file is done with too: the counts still end at the whole tree.
+  void countCopied(std::span<const EntryInfo> files) {
+    if (files.empty()) return;
+    std::int64_t bytes = 0;
+    for (const EntryInfo& file : files) bytes += static_cast<std::int64_t>(file.size);
+    onCopied_(static_cast<std::int64_t>(files.size()), bytes);
+  }
+
   // `root` + the current folder's path below the copied folder + `\name` (when given), in
   // `into`, which is reused to spare an allocation per entry.
   const std::u16string& compose(const std::u16string& root, std::u16string_view name,
@@ -93,6 +107,7 @@ class ScannedFolderCopy {
   const DirectorySnapshot& tree_;
   const FolderCopyPaths& paths_;
   Logger& logger_;
+  const CopyCounter& onCopied_;
   Platform& platform_;
   std::vector<Pending> pending_;
   std::u16string below_;              // the current folder below the copied one: \a\b
@@ -105,8 +120,9 @@ class ScannedFolderCopy {
 }  // namespace
 
 ExecutionOutcome CopyScannedFolder(const DirectorySnapshot& tree, std::int64_t folder,
-                                   const FolderCopyPaths& paths, Logger& logger) {
-  return ScannedFolderCopy(tree, paths, logger).run(folder);
+                                   const FolderCopyPaths& paths, Logger& logger,
+                                   const CopyCounter& onCopied) {
+  return ScannedFolderCopy(tree, paths, logger, onCopied).run(folder);
 }
 
 }  // namespace tessaleaf

@@ -29,7 +29,11 @@ struct FolderCopyPaths {
 // naming it and the reason; the copy goes on with the rest (nothing is copied below a folder
 // that could not be created). Returns `CopyFailed` when anything failed. No recursion: the
 // depth of the tree is bounded by memory only, and no handle stays open between entries.
+// Once the files of a folder holding any are done with, copied or failed, `onCopied` (when
+// given) is told their number and sizes as the scan saw them; a folder that could not be
+// created is not reported, nor anything below it.
 ExecutionOutcome CopyScannedFolder(const DirectorySnapshot& tree, std::int64_t folder,
-                                   const FolderCopyPaths& paths, Logger& logger);
+                                   const FolderCopyPaths& paths, Logger& logger,
+                                   const CopyCounter& onCopied = nullptr);
 
 }  // namespace tessaleaf

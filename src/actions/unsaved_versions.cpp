@@ -18,22 +18,22 @@ bool UnsavedVersions::holds(const Action& mirrorAction) const {
 
 UnsavedVersions SaveHistory(const std::vector<Action>& historyActions, Logger& logger,
                             const std::function<void(const Action&)>& onDone,
-                            NameCase mirrorNames) {
+                            NameCase mirrorNames, const CopyCounter& onCopied) {
   UnsavedVersions unsaved(mirrorNames);
   for (const Action& action : historyActions) {
-    if (action.execute(logger) == ExecutionOutcome::CopyFailed) unsaved.record(action);
+    if (action.execute(logger, onCopied) == ExecutionOutcome::CopyFailed) unsaved.record(action);
     if (onDone) onDone(action);
   }
   return unsaved;
 }
 
 ExecutionOutcome ExecuteMirrorAction(const Action& mirrorAction, const UnsavedVersions& unsaved,
-                                     Logger& logger) {
+                                     Logger& logger, const CopyCounter& onCopied) {
   if (unsaved.holds(mirrorAction)) {
     logger.writeLine(kSkippedLine);
     return ExecutionOutcome::HeldBack;
   }
-  return mirrorAction.execute(logger);
+  return mirrorAction.execute(logger, onCopied);
 }
 
 }  // namespace tessaleaf

@@ -60,16 +60,18 @@ class UnsavedVersions {
 // Executes the history actions in their order (the order of the differences). Each failed
 // copy writes its "   COPY ERROR : " line and is recorded; the others are not affected.
 // Raises what `Action::execute` raises. `onDone`, when given, is told of each action once it
-// has been carried out or has failed (a status line counts them). `mirrorNames` is how the
+// has been carried out or has failed (a status line counts them); `onCopied`, when given, of
+// the files of each folder a folder copy has done with before that. `mirrorNames` is how the
 // mirror's file system matches names.
 UnsavedVersions SaveHistory(const std::vector<Action>& historyActions, Logger& logger,
                             const std::function<void(const Action&)>& onDone = nullptr,
-                            NameCase mirrorNames = NameCase::Sensitive);
+                            NameCase mirrorNames = NameCase::Sensitive,
+                            const CopyCounter& onCopied = nullptr);
 
 // Executes `mirrorAction` and returns how it went, unless `unsaved` holds its entry: then
 // writes kSkippedLine as one line instead, changes nothing on disk and returns `HeldBack`.
-// Raises what `Action::execute` raises.
+// Raises what `Action::execute` raises. A folder copy tells `onCopied` of its files as it goes.
 ExecutionOutcome ExecuteMirrorAction(const Action& mirrorAction, const UnsavedVersions& unsaved,
-                                     Logger& logger);
+                                     Logger& logger, const CopyCounter& onCopied = nullptr);
 
 }  // namespace tessaleaf

@@ -1,5 +1,6 @@
 #include "app/backup_run.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -257,14 +258,42 @@ void StartCopyPhase(ProgressMeter* progress, std::string_view phase,
   progress->startCopying(phase, total.files, total.bytes);
 }
 
-// Counts an action done, copied or not (a failed copy is done with, too), so that the counts
-// end at the totals.
-void CountDone(ProgressMeter* progress, const Action& action, const DirectorySnapshot& from) {
-  if (progress == nullptr) return;
-  if (action.kind != ActionKind::Add && action.kind != ActionKind::Replace) return;
-  const CopyAmount amount = AmountToCopy(from, action.relativePath);
-  progress->addCopied(amount.files, amount.bytes);
-}
+// Adds to the status line's counts as the copies of a phase go: the files a folder copy
+// reports folder by folder, and, once an action is done with (copied or not: a failed copy is
+// done with, too), what of it was not reported yet. The counts end at the totals and nothing
+// is counted twice. Does nothing without a status line.
+class CopyCounting {
+ public:
+  CopyCounting(ProgressMeter* progress, const DirectorySnapshot& from)
+      : progress_(progress), from_(from) {
+    if (progress_ == nullptr) return;
+    onCopied_ = [this](std::int64_t files, std::int64_t bytes) {
+      reported_ += CopyAmount{files, bytes};
+      progress_->addCopied(files, bytes);
+    };
+  }
+  CopyCounting(const CopyCounting&) = delete;
+  CopyCounting& operator=(const CopyCounting&) = delete;
+
+  // Empty without a status line.
+  const CopyCounter& onCopied() const { return onCopied_; }
+
+  void countDone(const Action& action) {
+    if (progress_ == nullptr) return;
+    if (action.kind == ActionKind::Add || action.kind == ActionKind::Replace) {
+      const CopyAmount amount = AmountToCopy(from_, action.relativePath);
+      progress_->addCopied(std::max<std::int64_t>(0, amount.files - reported_.files),
+                           std::max<std::int64_t>(0, amount.bytes - reported_.bytes));
+    }
+    reported_ = CopyAmount{};
+  }
+
+ private:
+  ProgressMeter* progress_;
+  const DirectorySnapshot& from_;
+  CopyCounter onCopied_;
+  CopyAmount reported_;  // by the folder copy of the action under way
+};
 
 // Ends a progress line begun with its label: the seconds since `startTicks` and "s".
 void FinishPhaseLine(std::int64_t startTicks, std::ostringstream& text, Logger& logger) {
@@ -412,9 +441,10 @@ UnsavedVersions SavePreviousVersions(const std::vector<Action>& historyActions,
     unsaved = SaveHistory(historyActions, logger, nullptr, mirrorNames);
   } else {
     StartCopyPhase(progress, "Saving history", historyActions, mirror);
+    CopyCounting counting(progress, mirror);
     unsaved = SaveHistory(
-        historyActions, logger,
-        [&](const Action& action) { CountDone(progress, action, mirror); }, mirrorNames);
+        historyActions, logger, [&](const Action& action) { counting.countDone(action); },
+        mirrorNames, counting.onCopied());
   }
   logger.writeLine("");
   shortfalls.versionsUnsaved = !unsaved.empty();
@@ -441,14 +471,16 @@ void UpdateMirror(ActionLists& actions, const DirectorySnapshot& source,
   } else {
     StartCopyPhase(progress, "Updating mirror", actions.mirror, source);
   }
+  CopyCounting counting(progress, source);
   for (const Action& action : actions.mirror) {
     action.print(text);
     logger.writeStream(text);
     if (settings.dryRun) continue;
-    const ExecutionOutcome outcome = ExecuteMirrorAction(action, unsaved, logger);
+    const ExecutionOutcome outcome =
+        ExecuteMirrorAction(action, unsaved, logger, counting.onCopied());
     if (outcome == ExecutionOutcome::CopyFailed) shortfalls.copiesFailed = true;
     if (outcome == ExecutionOutcome::RemoveFailed) shortfalls.removalsFailed = true;
-    CountDone(progress, action, source);
+    counting.countDone(action);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "log/logger.h"
 #include "paths/text.h"
 #include "platform/platform.h"
+#include "progress/progress_meter.h"
 #include "support/console_capture.h"
 #include "support/scan_tree.h"
 #include "support/temp_folder.h"
@@ -43,7 +44,24 @@ class RunPlatform : public ConsoleCapturePlatform {
     clockStep_ = step;
   }
 
+  // Each folder's file copy and each copy of a file ending with `tail` first reads `meter`:
+  // the counts a status line shows at that moment.
+  void readMeterAtCopies(const ProgressMeter* meter, std::u16string tail) {
+    meter_ = meter;
+    readAtFile_ = std::move(tail);
+  }
+  const std::vector<ProgressReading>& meterReadings() const { return readings_; }
+  void copyFiles(const std::u16string& sourceFolder, const std::u16string& targetFolder,
+                 std::span<const EntryInfo> files,
+                 const std::function<void(std::size_t, const FileSystemError&)>& onFailure) override {
+    if (meter_ != nullptr) readings_.push_back(meter_->read());
+    ConsoleCapturePlatform::copyFiles(sourceFolder, targetFolder, files, onFailure);
+  }
+
   void copySingleFile(const std::u16string& source, const std::u16string& target) override {
+    if (meter_ != nullptr && !readAtFile_.empty() && target.ends_with(readAtFile_)) {
+      readings_.push_back(meter_->read());
+    }
     if (!refusedCopy_.empty() && target.ends_with(refusedCopy_)) {
       throw FileSystemError("copy_file", source, target, "Access is denied.");
     }
@@ -95,6 +113,9 @@ class RunPlatform : public ConsoleCapturePlatform {
   std::optional<VolumeTraits> traits_;
   bool refuseRenames_ = false;
   std::u16string temporaryLogs_;
+  const ProgressMeter* meter_ = nullptr;
+  std::u16string readAtFile_;
+  std::vector<ProgressReading> readings_;
 };
 
 // The names directly inside `folder`.
@@ -156,13 +177,13 @@ class BackupRunTest : public ::testing::Test {
 
   // One run with the platform and its faults installed; `console` is the text it produced.
   // The faults are cleared afterwards.
-  RunOutcome run(const Settings& runSettings) {
+  RunOutcome run(const Settings& runSettings, ProgressMeter* progress = nullptr) {
     const std::size_t earlier = platform.console().size();
     RunOutcome outcome;
     {
       ScopedPlatform scoped(platform);
       Logger logger;
-      outcome = BackupRun(runSettings, logger);
+      outcome = BackupRun(runSettings, logger, progress);
     }
     console = platform.console().substr(earlier);
     platform.clearFaults();
@@ -541,6 +562,58 @@ TEST_F(BackupRunTest, AFailedCopyCompletesTheRunWithFailures) {
   // The other actions still ran.
   EXPECT_EQ(testing::ReadTestFile(mirror() + u"\\a.txt"), "changed a");
   EXPECT_NE(mirror(), previousMirror);
+}
+
+// A first backup of one large folder moves the status line's counts folder by folder, well
+// before its one action ends; the counts still end at the totals, a failed file included,
+// and nothing is counted twice.
+TEST_F(BackupRunTest, TheCountsRiseWhileANewFolderIsCopied) {
+  AddFile(temp.path(), u"src\\big\\f0.txt", "0123456789");
+  AddFile(temp.path(), u"src\\big\\a\\1.txt", "a");
+  AddFile(temp.path(), u"src\\big\\a\\2.txt", "aa");
+  AddFile(temp.path(), u"src\\big\\b\\locked.txt", "lll");
+  AddFile(temp.path(), u"src\\big\\b\\x.txt", "xxxx");
+  AddFile(temp.path(), u"src\\big\\c\\y.txt", "yyyyy");
+  AddFile(temp.path(), u"src\\z.txt", "z");
+  ProgressMeter meter(platform);
+  platform.readMeterAtCopies(&meter, u"\\z.txt");
+  platform.refuseCopiesEndingWith(u"\\locked.txt");
+
+  EXPECT_EQ(run(settings(), &meter), RunOutcome::CompletedWithFailures);
+
+  // Read as big, big\a, big\b and big\c start their copies, then as z.txt does.
+  std::vector<std::pair<std::int64_t, std::int64_t>> counts;
+  for (const ProgressReading& reading : platform.meterReadings()) {
+    EXPECT_EQ(reading.phase, "Updating mirror");
+    EXPECT_EQ(reading.totalFiles, 7);
+    EXPECT_EQ(reading.totalBytes, 26);
+    counts.emplace_back(reading.files, reading.bytes);
+  }
+  EXPECT_EQ(counts, (std::vector<std::pair<std::int64_t, std::int64_t>>{
+                        {0, 0}, {1, 10}, {3, 13}, {5, 20}, {6, 25}}));
+}
+
+// Saving a whole removed folder into the history moves the counts folder by folder too.
+TEST_F(BackupRunTest, TheCountsRiseWhileARemovedFolderIsSaved) {
+  AddFile(temp.path(), u"src\\keep.txt", "k");  // a source left empty would stop the run
+  AddFile(temp.path(), u"src\\old\\f.txt", "ff");
+  AddFile(temp.path(), u"src\\old\\a\\1.txt", "111");
+  AddFile(temp.path(), u"src\\old\\b\\2.txt", "2222");
+  ASSERT_EQ(run(settings()), RunOutcome::Completed);
+  NativePlatform().removeAll(temp.path(u"src\\old"));
+  ProgressMeter meter(platform);
+  platform.readMeterAtCopies(&meter, u"");
+
+  EXPECT_EQ(run(settings(), &meter), RunOutcome::Completed);
+
+  std::vector<std::pair<std::int64_t, std::int64_t>> counts;
+  for (const ProgressReading& reading : platform.meterReadings()) {
+    EXPECT_EQ(reading.phase, "Saving history");
+    EXPECT_EQ(reading.totalFiles, 3);
+    EXPECT_EQ(reading.totalBytes, 9);
+    counts.emplace_back(reading.files, reading.bytes);
+  }
+  EXPECT_EQ(counts, (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 0}, {1, 2}, {2, 5}}));
 }
 
 TEST_F(BackupRunTest, AVersionThatCouldNotBeSavedHoldsItsChangeBack) {
