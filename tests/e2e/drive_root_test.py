@@ -9,7 +9,6 @@ Wine resolves a drive letter through a link in its prefix's dosdevices folder; e
 free letters to folders of its own and removes the links again, also when it fails."""
 
 import os
-import time
 
 import backup_checks as checks
 import harness
@@ -33,25 +32,6 @@ CHANGED_IN_SECOND = ["a.txt", "gone.txt"]  # what the second run saves into hist
 CANDIDATE_LETTERS = "MNOPQRSTUVWXY"
 
 
-def wine_drive_links():
-    """The dosdevices folder of the Wine prefix the program runs in, made on demand."""
-    prefix = os.environ.get("WINEPREFIX") or os.path.join(os.path.expanduser("~"), ".wine")
-    links = os.path.join(prefix, "dosdevices")
-    if not os.path.isdir(links):
-        harness.run_program("-h")  # Wine makes its prefix on first start
-    return links
-
-
-def unmap(link):
-    try:
-        os.remove(link)
-    except FileNotFoundError:
-        pass
-    # Wine turns host paths back into drive paths through a list of drives that a process reads
-    # again only once the clock's second has changed. Until then a Wine process of another test
-    # would name a folder made on the inode of the mapped one (removed right after this)
-    # through the old letter; in the next second every process has dropped it.
-    time.sleep(1.05 - time.time() % 1)
 
 
 class DriveRootTest(checks.BackupTestCase):
@@ -59,7 +39,7 @@ class DriveRootTest(checks.BackupTestCase):
         if not harness.EMULATOR:
             self.skipTest("drive roots exist only on the Windows build, mapped here through Wine")
         super().setUp()
-        self.links = wine_drive_links()
+        self.links = harness.wine_drive_links()
 
     def map_drive(self, host_folder):
         """A free drive letter whose root is `host_folder`, as the user types it ("T:"); the
@@ -73,7 +53,7 @@ class DriveRootTest(checks.BackupTestCase):
                 os.symlink(host_folder, link)  # fails if another run took the letter meanwhile
             except FileExistsError:
                 continue
-            self.addCleanup(unmap, link)
+            self.addCleanup(harness.unmap_wine_drive, link)
             return letter.upper() + ":"
         self.fail("no free drive letter among %s" % CANDIDATE_LETTERS)
 

@@ -14,6 +14,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 EXECUTABLE = None  # set by main() from the command line
@@ -234,3 +235,27 @@ def main():
         sys.exit("usage: %s <tessaleaf executable> [unittest options]" % sys.argv[0])
     EXECUTABLE = os.path.abspath(sys.argv[1])
     unittest.main(argv=[sys.argv[0]] + sys.argv[2:])
+
+
+# --- Wine drive letters ---------------------------------------------------------------------------
+
+def wine_drive_links():
+    """The dosdevices folder of the Wine prefix the program runs in, made on demand."""
+    prefix = os.environ.get("WINEPREFIX") or os.path.join(os.path.expanduser("~"), ".wine")
+    links = os.path.join(prefix, "dosdevices")
+    if not os.path.isdir(links):
+        run_program("-h")  # Wine makes its prefix on first start
+    return links
+
+
+def unmap_wine_drive(link):
+    """Removes a drive letter's link and waits until every Wine process has dropped it."""
+    try:
+        os.remove(link)
+    except FileNotFoundError:
+        pass
+    # Wine turns host paths back into drive paths through a list of drives that a process reads
+    # again only once the clock's second has changed. Until then a Wine process of another test
+    # would name a folder made on the inode of the mapped one (removed right after this)
+    # through the old letter; in the next second every process has dropped it.
+    time.sleep(1.05 - time.time() % 1)

@@ -37,21 +37,6 @@ def run_quietly(command):
     return None
 
 
-def wine_drive_links():
-    prefix = os.environ.get("WINEPREFIX") or os.path.join(os.path.expanduser("~"), ".wine")
-    links = os.path.join(prefix, "dosdevices")
-    if not os.path.isdir(links):
-        harness.run_program("-h")  # Wine makes its prefix on first start
-    return links
-
-
-def unmap(link):
-    try:
-        os.remove(link)
-    except FileNotFoundError:
-        pass
-    # Wine reads its list of drives again only once the clock's second has changed.
-    time.sleep(1.05 - time.time() % 1)
 
 
 def set_mtime_ns(path, nanoseconds):
@@ -106,7 +91,7 @@ class VolumeTestCase(checks.BackupTestCase):
         run_quietly(["umount", "-l", self.volume])
 
     def map_drive(self, host_folder):
-        links = wine_drive_links()
+        links = harness.wine_drive_links()
         for letter in CANDIDATE_LETTERS.lower():
             if any(os.path.lexists(os.path.join(links, letter + suffix)) for suffix in (":", "::")):
                 continue
@@ -115,7 +100,7 @@ class VolumeTestCase(checks.BackupTestCase):
                 os.symlink(host_folder, link)
             except FileExistsError:
                 continue
-            self.addCleanup(unmap, link)
+            self.addCleanup(harness.unmap_wine_drive, link)
             time.sleep(1.05 - time.time() % 1)  # until Wine has read its list of drives again
             return letter.upper() + ":"
         self.fail("no free drive letter among %s" % CANDIDATE_LETTERS)
