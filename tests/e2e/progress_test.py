@@ -22,13 +22,14 @@ import backup_checks
 import harness
 
 WIDTH = 120
-# The test with rising counts slows every file the run opens by this much (through strace), so
-# that each copy phase lasts long enough to be drawn several times however fast the machine is:
-# FOLDERS * FILES_PER_FOLDER * 2 opens * 1.5 ms is 1.8 s of copying, nine drawings at five a
-# second. On a slow or busy machine the phases only last longer.
-OPEN_DELAY_MICROSECONDS = 1500
+# The test with rising counts holds up every file copy by this much (through strace, as the
+# copy sets the file's times), so that each copy phase lasts long enough to be drawn several
+# times however fast the machine is: FOLDERS * FILES_PER_FOLDER * 12 ms is 1.9 s of copying,
+# nine drawings at five a second, and each folder's count (reported as the folder is done)
+# stands for two of them. On a slow or busy machine (or under Wine) the phases only last longer.
+COPY_DELAY_MICROSECONDS = 12_000
 FOLDERS = 4
-FILES_PER_FOLDER = 150
+FILES_PER_FOLDER = 40
 FILE_SIZE = 2048
 TOTAL_FILES = FOLDERS * FILES_PER_FOLDER
 
@@ -67,10 +68,13 @@ def drain(master, sink):
         sink.append(data)
 
 
-def slowed_opens(command):
-    """`command` run with every file open it makes held up for OPEN_DELAY_MICROSECONDS."""
-    return ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=openat,open",
-            "-e", "inject=openat,open:delay_enter=%d" % OPEN_DELAY_MICROSECONDS] + command
+def slowed_copies(command, terminal):
+    """`command` run with each file copy held up for COPY_DELAY_MICROSECONDS: each sets a
+    file's times once, natively and under Wine alike. strace's own messages stay off the
+    terminal: only the program's standard error goes to the descriptor `terminal`."""
+    return ["strace", "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null", "-e", "trace=utimensat",
+            "-e", "inject=utimensat:delay_enter=%d" % COPY_DELAY_MICROSECONDS,
+            "sh", "-c", 'exec "$0" "$@" 2>&%d' % terminal] + command
 
 
 def run_at_terminal(*arguments, stdout_at_terminal=True, slowed=False):
@@ -82,16 +86,21 @@ def run_at_terminal(*arguments, stdout_at_terminal=True, slowed=False):
     reader = threading.Thread(target=drain, args=(master, received))
     reader.start()
     command = harness.command_for(arguments)
+    if slowed:
+        command = slowed_copies(command, slave)
     try:
         completed = subprocess.run(
-            slowed_opens(command) if slowed else command, env=ENVIRONMENT,
-            stdin=subprocess.DEVNULL,
-            stdout=slave if stdout_at_terminal else subprocess.PIPE, stderr=slave,
+            command, env=ENVIRONMENT, stdin=subprocess.DEVNULL,
+            stdout=slave if stdout_at_terminal else subprocess.PIPE,
+            stderr=subprocess.PIPE if slowed else slave, pass_fds=(slave,),
             timeout=harness.RUN_TIMEOUT_SECONDS)
     finally:
         os.close(slave)
         reader.join()
         os.close(master)
+    if slowed and completed.returncode != 0:
+        raise AssertionError("the run under strace ended with status %d: %s" % (
+            completed.returncode, completed.stderr.decode(errors="replace")[-2000:]))
     return completed.returncode, b"".join(received), completed.stdout
 
 
@@ -192,7 +201,7 @@ class StatusLineTest(harness.ProgramTestCase):
 
     def test_phases_and_rising_counts_then_the_screen_shows_the_log(self):
         if shutil.which("strace") is None:
-            self.skipTest("strace is missing: it slows the copies down so that the counts "
+            self.skipTest("strace is missing: it holds the copies up so that the counts "
                           "can be seen rising (apt-get install strace)")
         self.make_source(FOLDERS, FILES_PER_FOLDER)
         status, stream, _ = run_at_terminal(*self.folders(), slowed=True)
