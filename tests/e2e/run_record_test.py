@@ -3,9 +3,11 @@ runs the program, each line is in the file as soon as the run writes it; a run k
 leaves the lines it wrote, and the next run on the same store archives the killed run's log into
 logs\\ under the killed run's own name.
 
-The Linux build is held in its source scan by strace (the scan's status query of one entry is
-delayed), so the check does not depend on timing; both builds are also killed while copying a
-large tree, once their output shows that the copies have begun."""
+The Linux build is held by strace, in its source scan (the scan's status query of one entry is
+delayed) and in its copies (the opening of one source file is delayed), each time for longer than
+the test can take, so what the test sees does not depend on how fast the machine is. The Windows
+build is also killed while copying a large tree, once its output shows that the copies have
+begun."""
 
 import os
 import re
@@ -21,9 +23,11 @@ import harness
 from backup_checks import stamp_of
 
 HELD_ENTRY = "held-here"  # the entry whose status query strace delays
-HOLD_SECONDS = 60  # far longer than the test waits for the lines of a held run
-WAIT_SECONDS = 30
 RUN_TIMEOUT_SECONDS = 300
+WAIT_SECONDS = RUN_TIMEOUT_SECONDS  # guards against a hang only
+# A held run stays held far longer than the test can wait for its lines, however slow the
+# machine; the test kills it at the end.
+HOLD_SECONDS = 3600
 
 
 def strace_missing_reason():
@@ -38,7 +42,20 @@ def hold_prefix():
     """Delays the program's first status query of an entry named HELD_ENTRY by HOLD_SECONDS,
     in the thread that makes it (the main thread, scanning); the log worker goes on."""
     calls = "?newfstatat,?fstatat64,?statx,?lstat,?stat"
-    return ["strace", "-f", "-qq", "-o", "/dev/null", "-P", HELD_ENTRY, "-e", "trace=" + calls,
+    return delay_prefix(HELD_ENTRY, calls)
+
+
+def copy_hold_prefix(name):
+    """Delays the program's opening of the source file `name` for its copy by HOLD_SECONDS (a
+    new file's copy opens its source first, and the scans open no file): the copies listed
+    before it are done, the run cannot end, and the log worker goes on."""
+    return delay_prefix(name, "?openat,?open")
+
+
+def delay_prefix(name, calls):
+    """Delays the first of `calls` that names an entry `name` (in any folder) by HOLD_SECONDS,
+    in the thread that makes it."""
+    return ["strace", "-f", "-qq", "-o", "/dev/null", "-P", name, "-e", "trace=" + calls,
             "-e", "inject=%s:delay_enter=%d:when=1" % (calls, HOLD_SECONDS * 1_000_000)]
 
 
@@ -142,12 +159,20 @@ class RunRecordTest(checks.BackupTestCase):
 
     def test_a_run_killed_while_copying_leaves_its_output_and_the_next_run_its_log(self):
         # Enough files that the copies take far longer than noticing that they have begun
-        # (under Wine each copy takes many times as long).
+        # (under Wine each copy takes many times as long). The Linux build is held at the copy
+        # of a file half-way through, so it is killed there whatever the machine's speed.
         count = 600 if harness.EMULATOR else 4000
         checks.make_tree(self.source, {"f%05d.txt" % i: "x" * 100 for i in range(count)})
-        process = self.start()
-
-        wait_for_output(self.output, b"Executing : ", process, timeout=RUN_TIMEOUT_SECONDS)
+        if strace_missing_reason():
+            process = self.start()
+            wait_for_output(self.output, b"Executing : ", process, timeout=RUN_TIMEOUT_SECONDS)
+        else:
+            held = "f%05d.txt" % (count // 2)
+            process = self.start(prefix=copy_hold_prefix(held))
+            # Listed before its copy begins; the copies before it are done.
+            wait_for_output(self.output, b"ADD \\" + held.encode() + b"\n", process,
+                            timeout=RUN_TIMEOUT_SECONDS)
+            self.assertIsNone(process.poll())
         self.kill()
 
         output = self.killed_output()
