@@ -179,10 +179,10 @@ class RunRecordTest(checks.BackupTestCase):
         self.assertMirrors(checks.mirror_name_of(run))
 
     def test_a_run_killed_while_copying_leaves_its_output_and_the_next_run_its_log(self):
-        # Enough files that the copies take far longer than noticing that they have begun
-        # (under Wine each copy takes many times as long). Where strace can, the run is held at
-        # the copy of a file half-way through, so it is killed there whatever the machine's
-        # speed.
+        # Where strace can, the run is held at the copy of a file half-way through, so it is
+        # killed there whatever the machine's speed. Without strace, enough files that the
+        # copies take far longer than noticing that they have begun (under Wine each copy
+        # takes many times as long).
         count = 600 if harness.EMULATOR else 4000
         checks.make_tree(self.source, {"f%05d.txt" % i: "x" * 100 for i in range(count)})
         if strace_missing_reason(wine_too=True):
