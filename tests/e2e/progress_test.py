@@ -41,7 +41,7 @@ CURSOR_RIGHT = re.compile(rb"\x1b\[(\d*)C")
 COPYING = re.compile(r"(?P<phase>[A-Za-z ]+) : (?P<files>\d+)/(?P<total>\d+) files")
 
 
-ENVIRONMENT = dict(os.environ, WINEDEBUG="-all")
+ENVIRONMENT = harness.program_environment()
 
 
 def open_terminal():
