@@ -34,6 +34,7 @@
 #include "scan/scanner.h"
 #include "scan/snapshot.h"
 #include "store/backup_store.h"
+#include "store/clock_check.h"
 #include "store/retention.h"
 #include "store/unfinished_run.h"
 #include "time/dated_path.h"
@@ -61,6 +62,12 @@ constexpr char kClockBehindLead[] = "Warning : the clock reads ";
 constexpr char kClockBehindNewest[] = ", before the newest run in the store (";
 constexpr char kClockBehindNamed[] = "): this run is named ";
 constexpr char kClockBehindTail[] = " and retention deletes nothing";
+constexpr char kFarAheadTail[] = "): retention deletes nothing in this run";
+constexpr char kAheadRunLead[] = "Warning : the newest run in the store (";
+constexpr char kAheadRunMiddle[] = ") is named more than ";
+constexpr char kAheadRunRenamed[] = ") and every other run: its clock was ahead, so its entries are renamed ";
+constexpr char kAheadRunTail[] = " to keep the store's runs in order";
+constexpr char kAheadRunDryTail[] = " by a real run (a dry run renames nothing)";
 
 constexpr std::int64_t kTicksPerMillisecond = 10'000;
 constexpr std::int64_t kTicksPerSecond = 1'000 * kTicksPerMillisecond;
@@ -139,11 +146,20 @@ std::optional<std::vector<std::u16string>> RulesForFolderPlacement(const Setting
   return std::nullopt;
 }
 
-// The run's name in the store, and whether the clock was behind the store's newest run.
+// The run's name in the store, and whether its clock can be trusted to age the store's
+// entries.
 struct RunName {
   Timestamp start;
-  bool clockBehind = false;
+  bool retentionHeld = false;
 };
+
+std::int64_t RetentionTicks(const Settings& settings) {
+  return static_cast<std::int64_t>(settings.retentionDays) * 24 * 3600 * kTicksPerSecond;
+}
+
+std::string DaysText(std::int32_t days) {
+  return std::to_string(days) + (days == 1 ? " day" : " days");
+}
 
 // A run named like an earlier one would rename the mirror onto itself, save into that run's
 // history folder and archive its log over that run's. So a run that starts in the same second
@@ -151,21 +167,51 @@ struct RunName {
 // second. A clock further behind (a dead clock battery, a clock set back) is not waited for:
 // the run takes the second after the newest run's name, so no name is ever used twice and the
 // store keeps its order, and a warning says so.
-RunName NameAfterNewestRun(const std::u16string& destination, Timestamp start, Logger& logger) {
+//
+// A clock far ahead of the store (more than the retention period) would expire every history
+// folder at once: such a run deletes nothing. When the run after it finds that run alone named
+// far ahead of a clock that follows every other run, that run's clock was the wrong one: its
+// entries take the name one second before this run, where it belongs in the order of the runs,
+// and the store is normal again (a dry run renames nothing and says so).
+RunName NameAfterNewestRun(const Settings& settings, Timestamp start, Logger& logger) {
   // The store cannot be built yet: its mirror's name depends on the start this decides.
-  const std::optional<Timestamp> newestRun = NewestRunOfStore(destination);
-  if (!newestRun) return {start};
-  const std::int64_t newest = newestRun->toUtcTicks();
-  if (newest - start.toUtcTicks() <= kLongestNameWaitTicks) {
+  const std::u16string& destination = settings.destinationPath;
+  const std::int64_t retention = RetentionTicks(settings);
+  ClockCheck check = CheckClock(RunNamesOfStore(destination), start, retention);
+  if (check.standing == ClockStanding::Behind &&
+      check.newest->toUtcTicks() - start.toUtcTicks() <= kLongestNameWaitTicks) {
+    const std::int64_t newest = check.newest->toUtcTicks();
     for (int step = 0; start.toUtcTicks() <= newest && step < kMostNameWaitSteps; ++step) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kNameWaitStepMilliseconds));
       start = Timestamp::now();
     }
+    if (start.toUtcTicks() > newest) check.standing = ClockStanding::InOrder;
   }
-  if (start.toUtcTicks() > newest) return {start};
-  const Timestamp named = Timestamp::at(newest + kTicksPerSecond, start.utcOffsetMinutes);
+  switch (check.standing) {
+    case ClockStanding::InOrder:
+      return {start};
+    case ClockStanding::FarAhead:
+      logger.writeLine(kClockBehindLead + start.toString() + ", more than " +
+                       DaysText(settings.retentionDays) + " after the newest run in the store (" +
+                       check.newest->toString() + kFarAheadTail);
+      return {start, true};
+    case ClockStanding::NewestRunAhead: {
+      const Timestamp renamed =
+          Timestamp::at(start.toUtcTicks() - kTicksPerSecond, start.utcOffsetMinutes);
+      logger.writeLine(kAheadRunLead + check.newest->toString() + kAheadRunMiddle +
+                       DaysText(settings.retentionDays) + " after the clock (" + start.toString() +
+                       kAheadRunRenamed + renamed.toString() +
+                       (settings.dryRun ? kAheadRunDryTail : kAheadRunTail));
+      if (!settings.dryRun) RenameRunEntries(destination, *check.newest, renamed);
+      return {start};
+    }
+    case ClockStanding::Behind:
+      break;
+  }
+  const Timestamp named =
+      Timestamp::at(check.newest->toUtcTicks() + kTicksPerSecond, start.utcOffsetMinutes);
   logger.writeLine(kClockBehindLead + start.toString() + kClockBehindNewest +
-                   newestRun->toString() + kClockBehindNamed + named.toString() +
+                   check.newest->toString() + kClockBehindNamed + named.toString() +
                    kClockBehindTail);
   return {named, true};
 }
@@ -484,14 +530,14 @@ void UpdateMirror(ActionLists& actions, const DirectorySnapshot& source,
   }
 }
 
-// A run whose clock was behind the store's newest run has no trustworthy "now" to measure
-// ages from: it deletes nothing.
+// A run whose clock was behind the store's newest run, or far ahead of it, has no trustworthy
+// "now" to measure ages from: it deletes nothing.
 void ApplyRetentionPolicy(const Settings& settings, const BackupStore& store, const RunName& name,
                           Logger& logger, ProgressMeter* progress, Shortfalls& shortfalls) {
   const RetentionPolicy policy{settings.retentionDays * 24, settings.retentionKeepNewest};
   logger.writeLine("Applying retention policy");
   StartPlainPhase(progress, "Applying retention");
-  if (name.clockBehind) return;
+  if (name.retentionHeld) return;
   if (!ApplyRetention(policy, store, logger,
                       settings.dryRun ? RetentionMode::ListOnly : RetentionMode::Delete)) {
     shortfalls.removalsFailed = true;
@@ -571,7 +617,7 @@ RunOutcome BackupRun(const Settings& settings, Logger& logger, ProgressMeter* pr
   }
   if (settings.dryRun) logger.writeLine("DRY RUN");
   WarnAboutRules(settings, userRules, logger);
-  const RunName name = NameAfterNewestRun(settings.destinationPath, clockStart, logger);
+  const RunName name = NameAfterNewestRun(settings, clockStart, logger);
   // Destroyed before the lock is released, so a claim found by a run holding the lock is
   // always one a dead run left. A dry run's log never goes into the store, so it claims none.
   const std::u16string storePath = RealPath(settings.destinationPath);
