@@ -35,6 +35,7 @@
 #include "scan/snapshot.h"
 #include "store/backup_store.h"
 #include "store/clock_check.h"
+#include "store/store_place.h"
 #include "store/retention.h"
 #include "store/unfinished_run.h"
 #include "time/dated_path.h"
@@ -58,6 +59,16 @@ constexpr char kErrorLead[] = "Error : ";
 constexpr char kSourceEmptyLead[] = "Error : empty source directory ";
 constexpr char kSourceEmptyTail[] = " while the mirror holds entries (--allow-empty-source "
                                     "lets the run empty it)";
+constexpr char kSourceAllExcludedLead[] = "Error : the exclusion rules leave out every entry of "
+                                         "source directory ";
+constexpr char kDestinationInStoreLead[] = "Error : the destination lies inside the store ";
+constexpr char kDestinationInStoreTail[] = " : back up into that store's own folder, or into a "
+                                           "folder outside it";
+constexpr char kStoreInSourceLead[] = "Warning : the store lies inside the source, in ";
+constexpr char kStoreInSourceTail[] = " : only the store's own entries are left out of the "
+                                      "backup, the rest of that folder is backed up";
+constexpr char kSourceIsStoreLead[] = "Warning : the source ";
+constexpr char kSourceIsStoreTail[] = " is a backup store : it is backed up like any other folder";
 constexpr char kClockBehindLead[] = "Warning : the clock reads ";
 constexpr char kClockBehindNewest[] = ", before the newest run in the store (";
 constexpr char kClockBehindNamed[] = "): this run is named ";
@@ -128,22 +139,38 @@ std::u16string RealPath(const std::u16string& path) {
   return CurrentPlatform().resolvedPath(path).value_or(path);
 }
 
-// Where the two folders of the run lie relative to each other, and the rule that keeps a
-// destination inside the source out of the source scan. Nothing when they overlap in a way
-// no run can handle.
-std::optional<std::vector<std::u16string>> RulesForFolderPlacement(const Settings& settings) {
+// Where the store lies in the source, as the listing writes a relative path (\backup\store),
+// when the destination is a folder inside the source; empty when the two lie apart. Nothing
+// when they overlap in a way no run can handle.
+std::optional<std::u16string> StoreInSource(const Settings& settings) {
   const std::u16string source = RealPath(settings.sourcePath);
   const std::u16string destination = RealPath(settings.destinationPath);
   switch (FindOverlap(source, destination)) {
     case FolderOverlap::Apart:
-      return std::vector<std::u16string>();
-    case FolderOverlap::DestinationInsideSource:
-      return std::vector<std::u16string>{RuleExcludingInnerFolder(source, destination)};
+      return std::u16string();
+    case FolderOverlap::DestinationInsideSource: {
+      std::u16string rule = RuleExcludingInnerFolder(source, destination);
+      rule.pop_back();  // the trailing backslash that makes it a rule for folders
+      return rule;
+    }
     case FolderOverlap::SourceInsideDestination:
     case FolderOverlap::SameFolder:
       break;
   }
   return std::nullopt;
+}
+
+// The rules that keep the store's own entries out of the source scan when the store lies in
+// the source at `storeInSource`: only those, so that the user's own files beside them are
+// backed up. Built once the store is open, so this run's mirror is among them.
+std::vector<std::u16string> StoreEntryRules(const Settings& settings,
+                                            const std::u16string& storeInSource) {
+  std::vector<std::u16string> rules;
+  if (storeInSource.empty()) return rules;
+  for (const std::u16string& name : StoreEntryNamesIn(settings.destinationPath)) {
+    rules.push_back(storeInSource + u"\\" + name);
+  }
+  return rules;
 }
 
 // The run's name in the store, and whether its clock can be trusted to age the store's
@@ -217,19 +244,29 @@ RunName NameAfterNewestRun(const Settings& settings, Timestamp start, Logger& lo
 }
 
 // A source folder that lists empty while the mirror holds entries is far more often an
-// unplugged drive or a wrong path than a wish to empty the backup.
-bool SourceVanished(const Settings& settings) {
-  if (settings.allowEmptySource) return false;
+// unplugged drive or a wrong path than a wish to empty the backup; so is a source whose every
+// entry the rules exclude.
+enum class EmptySource { No, Empty, AllExcluded };
+
+EmptySource SourceVanished(const Settings& settings, const std::vector<std::u16string>& userRules) {
+  if (settings.allowEmptySource) return EmptySource::No;
+  const FilterSet rules = BuildFilterSet(userRules);
+  bool sourceListed = false;
   bool sourceHolds = false;
   const ListingResult source = CurrentPlatform().listFolder(
-      settings.sourcePath, [&sourceHolds](EntryInfo&&) { sourceHolds = true; });
-  if (sourceHolds || source.status != ListingStatus::Complete) return false;
+      settings.sourcePath, [&](EntryInfo&& entry) {
+        sourceListed = true;
+        const bool isFolder = (entry.attributes & kAttributeDirectory) != 0;
+        if (!rules.isExcluded(entry.name, isFolder, {})) sourceHolds = true;
+      });
+  if (sourceHolds || source.status != ListingStatus::Complete) return EmptySource::No;
   const std::vector<DatedPath> mirrors = ListDatedEntries(settings.destinationPath, MirrorPattern());
-  if (mirrors.empty()) return false;
+  if (mirrors.empty()) return EmptySource::No;
   bool mirrorHolds = false;
   CurrentPlatform().listFolder(mirrors.back().path(),
                                [&mirrorHolds](EntryInfo&&) { mirrorHolds = true; });
-  return mirrorHolds;
+  if (!mirrorHolds) return EmptySource::No;
+  return sourceListed ? EmptySource::AllExcluded : EmptySource::Empty;
 }
 
 // The rules of the user's rules file, read before anything in the destination is touched:
@@ -246,6 +283,18 @@ void WarnAboutRules(const Settings& settings, const std::vector<std::u16string>&
   if (settings.exclusionFile.empty()) return;
   for (std::string& warning : RuleWarnings(settings.exclusionFile, userRules)) {
     logger.writeLine(std::move(warning));
+  }
+}
+
+// One line for a source that holds the store, and one for a source that is itself a store
+// (a second copy of a backup is a real use, but so are two paths typed the wrong way round).
+void WarnAboutFolders(const Settings& settings, const std::u16string& storeInSource,
+                      Logger& logger) {
+  if (!storeInSource.empty()) {
+    logger.writeLine(kStoreInSourceLead + ToConsoleText(storeInSource) + kStoreInSourceTail);
+  }
+  if (IsStoreFolder(settings.sourcePath)) {
+    logger.writeLine(kSourceIsStoreLead + Quoted(settings.sourcePath) + kSourceIsStoreTail);
   }
 }
 
@@ -557,7 +606,7 @@ void ArchiveLog(const BackupStore& store, Logger& logger) {
 // Everything of a run from the opening of the store to the "Done in" line.
 RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunName& name,
                       const std::u16string& storePath, std::vector<std::u16string> userRules,
-                      std::vector<std::u16string> placementRules, std::int64_t runClockStart,
+                      const std::u16string& storeInSource, std::int64_t runClockStart,
                       std::optional<std::int64_t> unfinishedStart, Logger& logger,
                       ProgressMeter* progress) {
   store.open();
@@ -565,7 +614,7 @@ RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunNam
 
   Shortfalls shortfalls;
   const FilterSet sourceFilters =
-      SourceFilters(settings, std::move(userRules), std::move(placementRules));
+      SourceFilters(settings, std::move(userRules), StoreEntryRules(settings, storeInSource));
   std::ostringstream text;
   text.imbue(std::locale::classic());
   const auto index = std::make_shared<DirectoryIndex>();
@@ -600,9 +649,13 @@ RunOutcome BackupRun(const Settings& settings, Logger& logger, ProgressMeter* pr
   const Timestamp clockStart = Timestamp::now();
 
   if (!DirectoriesExist(settings, logger)) return RunOutcome::Stopped;
+  if (const auto store = StoreHoldingPath(RealPath(settings.destinationPath))) {
+    logger.writeLine(kDestinationInStoreLead + Quoted(*store) + kDestinationInStoreTail);
+    return RunOutcome::Stopped;
+  }
   std::vector<std::u16string> userRules = ReadUserRules(settings);
-  std::optional<std::vector<std::u16string>> placementRules = RulesForFolderPlacement(settings);
-  if (!placementRules) {
+  const std::optional<std::u16string> storeInSource = StoreInSource(settings);
+  if (!storeInSource) {
     logger.writeLine(kFoldersOverlap);
     return RunOutcome::Stopped;
   }
@@ -611,12 +664,19 @@ RunOutcome BackupRun(const Settings& settings, Logger& logger, ProgressMeter* pr
     logger.writeLine(kDestinationInUse);
     return RunOutcome::Stopped;
   }
-  if (SourceVanished(settings)) {
-    logger.writeLine(kSourceEmptyLead + Quoted(settings.sourcePath) + kSourceEmptyTail);
-    return RunOutcome::Stopped;
+  switch (SourceVanished(settings, userRules)) {
+    case EmptySource::Empty:
+      logger.writeLine(kSourceEmptyLead + Quoted(settings.sourcePath) + kSourceEmptyTail);
+      return RunOutcome::Stopped;
+    case EmptySource::AllExcluded:
+      logger.writeLine(kSourceAllExcludedLead + Quoted(settings.sourcePath) + kSourceEmptyTail);
+      return RunOutcome::Stopped;
+    case EmptySource::No:
+      break;
   }
   if (settings.dryRun) logger.writeLine("DRY RUN");
   WarnAboutRules(settings, userRules, logger);
+  WarnAboutFolders(settings, *storeInSource, logger);
   const RunName name = NameAfterNewestRun(settings, clockStart, logger);
   // Destroyed before the lock is released, so a claim found by a run holding the lock is
   // always one a dead run left. A dry run's log never goes into the store, so it claims none.
@@ -637,9 +697,8 @@ RunOutcome BackupRun(const Settings& settings, Logger& logger, ProgressMeter* pr
   // with the error as its last line. An archiving that fails is raised to the caller.
   RunOutcome outcome = RunOutcome::Stopped;
   try {
-    outcome = RunOnStore(settings, store, name, storePath, std::move(userRules),
-                         std::move(*placementRules), runClockStart, unfinishedStart, logger,
-                         progress);
+    outcome = RunOnStore(settings, store, name, storePath, std::move(userRules), *storeInSource,
+                         runClockStart, unfinishedStart, logger, progress);
   } catch (const std::exception& error) {
     logger.writeLine(kErrorLead + std::string(error.what()));
   }

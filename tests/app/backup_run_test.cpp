@@ -578,24 +578,28 @@ TEST_F(BackupRunTest, OverlappingFoldersAreRefusedBeforeAnythingIsTouched) {
 
 // The store lies in a folder that is new to the mirror: copying that folder whole would copy
 // the store into itself.
-TEST_F(BackupRunTest, ADestinationInsideTheSourceIsLeftOutOfItsScanAndCopies) {
+// The store in a folder of the source: only the store's own entries are left out of the scan,
+// and the user's files beside them in that folder are backed up like any others.
+TEST_F(BackupRunTest, ADestinationInsideTheSourceLeavesOutOnlyTheStoresOwnEntries) {
   AddFile(temp.path(), u"src\\a.txt", "a");
   AddFile(temp.path(), u"src\\backups\\b.txt", "b");
-  AddFolder(temp.path(), u"src\\backups\\store");
+  AddFile(temp.path(), u"src\\backups\\store\\mine.txt", "the user's own");
   const std::u16string store = temp.path(u"src\\backups\\store");
   const Settings inside = settings(temp.path(u"src"), store);
   for (const char* pass : {"first", "second"}) {
     SCOPED_TRACE(pass);
     EXPECT_EQ(run(inside), RunOutcome::Completed);
+    EXPECT_EQ(lines().front(),
+              "Warning : the store lies inside the source, in \\backups\\store : only the "
+              "store's own entries are left out of the backup, the rest of that folder is "
+              "backed up");
   }
   // The second run finds nothing to do: the store it filled is not part of the source.
   EXPECT_TRUE(Follows(lines(), "Executing : ", "Applying retention policy")) << console;
-  for (const std::string& name : NamesIn(store)) {
-    if (name.rfind("latest_", 0) != 0) continue;
-    const std::u16string mirrorPath = store + u"\\" + FromUtf8(name);
-    EXPECT_EQ(NamesIn(mirrorPath), (std::set<std::string>{"a.txt", "backups"}));
-    EXPECT_EQ(NamesIn(mirrorPath + u"\\backups"), std::set<std::string>{"b.txt"});
-  }
+  const std::u16string mirrorPath = mirror(store);
+  EXPECT_EQ(NamesIn(mirrorPath), (std::set<std::string>{"a.txt", "backups"}));
+  EXPECT_EQ(NamesIn(mirrorPath + u"\\backups"), (std::set<std::string>{"b.txt", "store"}));
+  EXPECT_EQ(NamesIn(mirrorPath + u"\\backups\\store"), std::set<std::string>{"mine.txt"});
 }
 
 TEST_F(BackupRunTest, ExcludedEntriesInsideANewFolderStayOutOfTheMirror) {

@@ -124,23 +124,32 @@ class OverlapTest(checks.BackupTestCase):
                 self.assertStatus(run, 1)
                 self.assertUntouched(self.folder, before)
 
-    def test_a_destination_inside_the_source_is_left_out_of_the_backup(self):
-        checks.make_tree(self.source, {"a.txt": "a", "backups/b.txt": "b", "backups/store": None})
+    def test_a_destination_inside_the_source_leaves_out_only_the_stores_own_entries(self):
+        checks.make_tree(self.source, {"a.txt": "a", "backups/b.txt": "b",
+                                       "backups/store/mine.txt": "the user's own"})
         store = self.path("src", "backups", "store")
+        warning = ("Warning : the store lies inside the source, in \\backups\\store : only the "
+                   "store's own entries are left out of the backup, the rest of that folder is "
+                   "backed up")
 
         run = self.backup(destination=store)
 
         self.assertStatus(run, 0)
         first = checks.mirror_name_of(run)
-        self.assertOutputIs(run, run_output(first, ["ADD \\a.txt", "ADD \\backups"]))
+        expected = run_output(first, ["ADD \\a.txt", "ADD \\backups"])
+        expected.head = [warning] + expected.head
+        self.assertOutputIs(run, expected)
         mirror = os.path.join(store, first)
         self.assertEqual(checks.read_tree_with_times(mirror), {
             path: entry for path, entry in checks.read_tree_with_times(self.source).items()
-            if path in ("a.txt", "backups", "backups/b.txt")})
+            if path in ("a.txt", "backups", "backups/b.txt", "backups/store",
+                        "backups/store/mine.txt")})
 
         run = self.backup(destination=store)
         self.assertStatus(run, 0)
-        self.assertOutputIs(run, run_output(checks.mirror_name_of(run), []))
+        expected = run_output(checks.mirror_name_of(run), [])
+        expected.head = [warning] + expected.head
+        self.assertOutputIs(run, expected)
 
     @unittest.skipIf(harness.is_windows_build(), "links are made on the Linux side")
     def test_a_link_inside_the_source_to_the_store_is_not_followed(self):
