@@ -28,7 +28,7 @@ ArgumentParser MakeParser(const std::vector<std::u16string>& arguments) {
   parser.addArgument(kHelpName, 0, "show usage");
   parser.addArgument(kLongHelpName, 0, "show usage");
   parser.addArgument(kVersionName, 0, "show the version");
-  parser.addArgument(kExcludeName, 1, "file containing exclusion rules (at most one)");
+  parser.addArgument(kExcludeName, 1, "file containing exclusion rules (at most one)", "FILE");
   parser.addArgument(kDryRunName, 0,
                      "compute difference between source and destination, without modifying "
                      "destination.");
