@@ -22,6 +22,7 @@
 namespace tessaleaf {
 namespace {
 
+constexpr std::int64_t kTicksPerSecond = 10'000'000;
 constexpr int kDone = 0;
 constexpr int kStopped = 1;
 constexpr int kSomeFailed = 2;
@@ -33,6 +34,11 @@ constexpr char kBackupRunningListed[] = " : the runs are listed as they stood be
 struct Stop {
   std::string message;
 };
+
+// "1 file", "2 files", "0 files".
+std::string Counted(std::int64_t count, const std::string& noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
 
 std::string Quoted(const std::u16string& path) { return "\"" + ToConsolePath(path) + "\""; }
 
@@ -76,6 +82,10 @@ StoreRuns BeforeRunningBackup(StoreRuns store) {
   store.runs.erase(store.runs.begin() + static_cast<std::ptrdiff_t>(running));
   store.mirror = running == 0 ? std::nullopt : std::optional<std::size_t>(running - 1);
   return store;
+}
+
+NameCase StoreNameCase(const std::u16string& root) {
+  return CurrentPlatform().volumeTraitsOf(root).names;
 }
 
 std::optional<std::size_t> OldestRestorable(const StoreRuns& store) {
@@ -141,7 +151,8 @@ int ListRuns(const RestoreRequest& request, ConsoleOut& out) {
 int ListVersions(const RestoreRequest& request, ConsoleOut& out) {
   const StoreRuns store = OpenStore(request.storePath);
   const std::string entry = ToConsoleText(EntryText(request.entry));
-  const std::vector<EntryVersion> versions = FindVersions(store, request.entry);
+  const std::vector<EntryVersion> versions =
+      FindVersions(store, request.entry, StoreNameCase(request.storePath));
   if (versions.empty()) throw Stop{"the store holds no version of " + entry};
   out.line("Versions of " + entry + ", newest first : ");
   for (const EntryVersion& version : versions) {
@@ -186,10 +197,22 @@ std::string HowFarBack(const StoreRuns& store) {
 }
 
 std::size_t ChooseRun(const StoreRuns& store, const RestoreRequest& request) {
-  if (request.asOf) {
+  if (request.asOf && request.asOfSpanTicks <= kTicksPerSecond) {
     const auto run = RunAt(store, *request.asOf);
     if (!run) {
       throw Stop{"no run " + request.asOf->toString() + " in the store; " + HowFarBack(store)};
+    }
+    return *run;
+  }
+  if (request.asOf) {
+    // A day or a minute: the newest run started in it that kept a state.
+    const std::int64_t start = request.asOf->toUtcTicks();
+    const auto run = NewestBackupBefore(store, start + request.asOfSpanTicks);
+    if (!run || store.runs[*run].timestamp.toUtcTicks() < start) {
+      const Timestamp end = Timestamp::at(start + request.asOfSpanTicks - kTicksPerSecond,
+                                          request.asOf->utcOffsetMinutes);
+      throw Stop{"no run between " + request.asOf->toString() + " and " + end.toString() +
+                 " in the store; " + HowFarBack(store)};
     }
     return *run;
   }
@@ -296,18 +319,20 @@ int Restore(const RestoreRequest& request, ConsoleOut& out) {
     out.line("   NOT BACKED UP : " + missing.loggedPath + " : " + missing.reason);
     ++failures;
   }
-  const StateNode* node = FindNode(*state.root, request.entry);
+  // Where the store's volume ignores letter case, so does the entry typed.
+  const std::vector<std::u16string> spelled =
+      SpellingInTree(*state.root, request.entry, StoreNameCase(request.storePath));
+  const StateNode* node = FindNode(*state.root, spelled);
   if (!node) {
     if (failures > 0) return kSomeFailed;
     throw Stop{ToConsoleText(entry) + " did not exist as of " + runName};
   }
   if (!request.dryRun) CurrentPlatform().createFolders(request.target);
-  const std::u16string relative = request.entry.empty() ? std::u16string() : entry;
+  const std::u16string relative = spelled.empty() ? std::u16string() : EntryText(spelled);
   const CopyCounts counts = RestoreEntry(*node, relative, request.target, request.dryRun, out);
   failures += counts.failures;
   out.line(std::string(request.dryRun ? "Would restore " : "Restored ") +
-           std::to_string(counts.files) + " files and " + std::to_string(counts.folders) +
-           " folders");
+           Counted(counts.files, "file") + " and " + Counted(counts.folders, "folder"));
   out.line("Done in " + TotalSeconds(clockStart, CurrentPlatform().clockTicks()) + "s");
   return failures > 0 ? kSomeFailed : kDone;
 }
