@@ -7,8 +7,8 @@
 #include <string>
 #include <variant>
 
-#include "app/elapsed_time.h"
-#include "app/folder_overlap.h"
+#include "cli/elapsed_time.h"
+#include "cli/folder_overlap.h"
 #include "platform/platform.h"
 #include "paths/text.h"
 #include "restore/console_out.h"

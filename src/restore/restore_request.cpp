@@ -3,8 +3,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/argument_parser.h"
-#include "app/settings.h"
+#include "cli/argument_parser.h"
+#include "cli/program_version.h"
+#include "cli/typed_path.h"
 #include "paths/text.h"
 #include "platform/platform.h"
 
