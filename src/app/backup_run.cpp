@@ -61,6 +61,9 @@ constexpr char kClockBehindLead[] = "Warning : the clock reads ";
 constexpr char kClockBehindNewest[] = ", before the newest run in the store (";
 constexpr char kClockBehindNamed[] = "): this run is named ";
 constexpr char kClockBehindTail[] = " and retention deletes nothing";
+constexpr char kFlushRefusedLead[] = "Warning : the destination refused a flush to disk (";
+constexpr char kFlushRefusedTail[] =
+    "): what a run wrote is on disk only once the destination writes it out by itself";
 
 constexpr std::int64_t kTicksPerMillisecond = 10'000;
 constexpr std::int64_t kTicksPerSecond = 1'000 * kTicksPerMillisecond;
@@ -95,6 +98,25 @@ struct ActionLists {
 };
 
 std::int64_t ClockNow() { return CurrentPlatform().clockTicks(); }
+
+// Puts what the run wrote to the store on disk. A destination that turns a flush down (a share,
+// a file-system driver) is no reason to stop, which would stop every later run as well: the
+// rest is flushed all the same, and one warning line per run says so.
+class StoreFlush {
+ public:
+  explicit StoreFlush(std::u16string root) : root_(std::move(root)) {}
+
+  void operator()(Logger& logger) {
+    const SyncResult result = CurrentPlatform().syncFileSystemOf(root_);
+    if (result.refusal.empty() || warned_) return;
+    warned_ = true;
+    logger.writeLine(kFlushRefusedLead + result.refusal + kFlushRefusedTail);
+  }
+
+ private:
+  std::u16string root_;
+  bool warned_ = false;
+};
 
 // The path as the user can recognise it in an error line, in the platform's own form, quoted.
 std::string Quoted(const std::u16string& path) { return "\"" + ToConsolePath(path) + "\""; }
@@ -335,6 +357,8 @@ std::pair<const char*, const char*> SkipText(SkipReason reason) {
       return {kSkippedLinkLead, "into the store"};
     case SkipReason::LinkIntoSystem:
       return {kSkippedLinkLead, "into a system file system"};
+    case SkipReason::OperatingSystemOwn:
+      return {kSkippedEntryLead, "kept by the operating system"};
     case SkipReason::NotFileOrFolder:
       break;
   }
@@ -454,9 +478,9 @@ UnsavedVersions SavePreviousVersions(const std::vector<Action>& historyActions,
 // Before the first change to the mirror, every version saved is on disk: a power cut from
 // then on cannot take both the mirror's old version and its saved copy.
 void MakeSavedVersionsDurable(const std::vector<Action>& historyActions, const Settings& settings,
-                              const BackupStore& store) {
+                              StoreFlush& flush, Logger& logger) {
   if (settings.dryRun || historyActions.empty()) return;
-  CurrentPlatform().syncFileSystemOf(store.root);
+  flush(logger);
 }
 
 // Each listing line is written before any error line of its own execution.
@@ -512,8 +536,8 @@ void ArchiveLog(const BackupStore& store, Logger& logger) {
 RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunName& name,
                       const std::u16string& storePath, std::vector<std::u16string> userRules,
                       std::vector<std::u16string> placementRules, std::int64_t runClockStart,
-                      std::optional<std::int64_t> unfinishedStart, Logger& logger,
-                      ProgressMeter* progress) {
+                      std::optional<std::int64_t> unfinishedStart, StoreFlush& flush,
+                      Logger& logger, ProgressMeter* progress) {
   store.open();
   if (!settings.dryRun) ArchiveInterruptedRunLogs(store, storePath, logger);
 
@@ -538,9 +562,11 @@ RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunNam
   const UnsavedVersions unsaved =
       SavePreviousVersions(actions.history, mirror, settings, mirrorVolume.names, logger,
                            shortfalls, progress);
-  MakeSavedVersionsDurable(actions.history, settings, store);
+  MakeSavedVersionsDurable(actions.history, settings, flush, logger);
   UpdateMirror(actions, source, unsaved, settings, text, logger, shortfalls, progress);
   store.finish();
+  // Flushed here rather than only at the end, so that a warning reaches the archived log.
+  if (!settings.dryRun) flush(logger);
 
   ApplyRetentionPolicy(settings, store, name, logger, progress, shortfalls);
   WriteTotalTime(runClockStart, logger);
@@ -590,10 +616,11 @@ RunOutcome BackupRun(const Settings& settings, Logger& logger, ProgressMeter* pr
   // From here on the store has a logs folder: a run stopped by an error still archives its log,
   // with the error as its last line. An archiving that fails is raised to the caller.
   RunOutcome outcome = RunOutcome::Stopped;
+  StoreFlush flush(store.root);
   try {
     outcome = RunOnStore(settings, store, name, storePath, std::move(userRules),
-                         std::move(*placementRules), runClockStart, unfinishedStart, logger,
-                         progress);
+                         std::move(*placementRules), runClockStart, unfinishedStart, flush,
+                         logger, progress);
   } catch (const std::exception& error) {
     logger.writeLine(kErrorLead + std::string(error.what()));
   }
@@ -602,7 +629,7 @@ RunOutcome BackupRun(const Settings& settings, Logger& logger, ProgressMeter* pr
   // Done means durable: the mirror, the history folder and the archived log are on disk
   // before the run reports its end; only then is the store no longer marked as changing. A
   // run stopped by an error keeps the mark: what it wrote stays suspect.
-  CurrentPlatform().syncFileSystemOf(store.root);
+  flush(logger);
   if (outcome != RunOutcome::Stopped) MarkRunFinished(**lock);
   return outcome;
 }

@@ -179,8 +179,8 @@ FolderListing ListFolder(const std::u16string& folderPath,
   FolderListing listing;
   const ListingResult result = CurrentPlatform().listFolder(folderPath, [&](EntryInfo&& entry) {
     if (IsDotEntry(entry.name)) return;
-    const bool special = entry.note == EntryNote::Special;
-    if ((entry.attributes & kAttributeSystem) != 0 && !special) return;
+    // The system attribute alone keeps nothing out: users and tools set it on their own files
+    // and folders (a customised folder's icon). The listing names what the system keeps.
     const bool isFolder = (entry.attributes & kAttributeDirectory) != 0;
     if (filters.isExcluded(entry.name, isFolder, parents)) return;
     switch (entry.note) {
@@ -196,6 +196,10 @@ FolderListing ListFolder(const std::u16string& folderPath,
         return;
       case EntryNote::LinkIntoSystem:
         listing.leftOut.push_back(LeftOutEntry{std::move(entry.name), SkipReason::LinkIntoSystem});
+        return;
+      case EntryNote::OperatingSystemOwn:
+        listing.leftOut.push_back(
+            LeftOutEntry{std::move(entry.name), SkipReason::OperatingSystemOwn});
         return;
     }
   });

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -90,6 +91,16 @@ class RunPlatform : public ConsoleCapturePlatform {
     if (refuseRenames_) throw FileSystemError("rename", from, to, "Access is denied.");
     ConsoleCapturePlatform::rename(from, to);
   }
+  // Every flush of the destination is turned down with `reason`, as shares and some
+  // file-system drivers answer a folder's flush ("Incorrect function.").
+  void refuseFlushes(std::string reason) { refusedFlush_ = std::move(reason); }
+  int flushes() const { return flushes_; }
+  SyncResult syncFileSystemOf(const std::u16string& folder) override {
+    ++flushes_;
+    const SyncResult result = ConsoleCapturePlatform::syncFileSystemOf(folder);
+    if (!refusedFlush_.empty()) return {refusedFlush_};
+    return result;
+  }
   // Temporary logs go to `folder`, where a test can see what runs leave behind.
   void keepTemporaryLogsIn(std::u16string folder) { temporaryLogs_ = std::move(folder); }
   std::u16string temporaryLogFolder(std::u16string_view name) override {
@@ -100,6 +111,7 @@ class RunPlatform : public ConsoleCapturePlatform {
     refusedCopy_.clear();
     refusedListing_.clear();
     refuseRenames_ = false;
+    refusedFlush_.clear();
   }
   std::int32_t utcOffsetMinutesAt(std::int64_t unixSeconds) override {
     return clock_ ? 0 : ConsoleCapturePlatform::utcOffsetMinutesAt(unixSeconds);
@@ -112,6 +124,8 @@ class RunPlatform : public ConsoleCapturePlatform {
   std::int64_t clockStep_ = 0;
   std::optional<VolumeTraits> traits_;
   bool refuseRenames_ = false;
+  std::string refusedFlush_;
+  int flushes_ = 0;
   std::u16string temporaryLogs_;
   const ProgressMeter* meter_ = nullptr;
   std::u16string readAtFile_;
@@ -562,6 +576,37 @@ TEST_F(BackupRunTest, AFailedCopyCompletesTheRunWithFailures) {
   // The other actions still ran.
   EXPECT_EQ(testing::ReadTestFile(mirror() + u"\\a.txt"), "changed a");
   EXPECT_NE(mirror(), previousMirror);
+}
+
+// A store on a share or a driver that turns every flush down: each run used to save its
+// versions, stop with "Error : sync failed" before changing the mirror, and do it again on
+// every later run. Now the run goes on and says it once.
+TEST_F(BackupRunTest, ADestinationThatRefusesFlushesIsNamedOnceAndTheRunGoesOn) {
+  AddFile(temp.path(), u"src\\a.txt", "a");
+  ASSERT_EQ(run(settings()), RunOutcome::Completed);
+  AddFile(temp.path(), u"src\\a.txt", "changed a", testing::kTestFileTime + kTicksPerSecond);
+  platform.refuseFlushes("Incorrect function.");
+  const int flushesBefore = platform.flushes();
+
+  EXPECT_EQ(run(settings()), RunOutcome::Completed);
+  const std::string warning =
+      "Warning : the destination refused a flush to disk (Incorrect function.): what a run "
+      "wrote is on disk only once the destination writes it out by itself";
+  const std::vector<std::string> output = lines();
+  EXPECT_EQ(std::count(output.begin(), output.end(), warning), 1) << console;
+  EXPECT_GE(platform.flushes() - flushesBefore, 3);  // versions, mirror, log: each still asked
+  // Said before the mirror changes: the saved versions were the first flush.
+  EXPECT_TRUE(Follows(output, warning, "Executing : ")) << console;
+  EXPECT_EQ(testing::ReadTestFile(mirror() + u"\\a.txt"), "changed a");
+  // The warning is in the run's archived log too.
+  std::string logs;
+  for (const std::string& name : NamesIn(temp.path(u"dst\\logs"))) {
+    logs += LogText(temp.path(u"dst\\logs\\") + FromUtf8(name));
+  }
+  EXPECT_NE(logs.find(warning), std::string::npos);
+  // The run counts as finished: the next one re-copies nothing.
+  EXPECT_EQ(run(settings()), RunOutcome::Completed);
+  EXPECT_EQ(console.find("REPLACE"), std::string::npos) << console;
 }
 
 // A first backup of one large folder moves the status line's counts folder by folder, well

@@ -161,6 +161,39 @@ TEST_F(WindowsPlatformTest, CopyMakesPlainFoldersWithTheSourceFoldersAttributes)
   SetFileAttributesW(Wide(temp.path(u"source\\hidden")), FILE_ATTRIBUTE_NORMAL);
 }
 
+// A folder of a new tree is made like its source folder, as a plain folder: where the source
+// folder is a junction or a folder link, a copy that became one too would point at the live
+// data, whose files would then never be backed up.
+TEST_F(WindowsPlatformTest, FolderMadeLikeAnotherIsPlainAndTakesItsAttributes) {
+  WriteTestFile(temp.path(u"outside\\live.txt"), "live");
+  ASSERT_TRUE(SetFileAttributesW(Wide(temp.path(u"outside")),
+                                 FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  platform.createFolder(temp.path(u"mirror"));
+  const LinkMaker maker = MakeFolderLink(temp.path(u"outside"), temp.path(u"link"));
+
+  platform.createFolderLike(temp.path(u"mirror\\plain"), temp.path(u"outside"));
+  const DWORD plain = GetFileAttributesW(Wide(temp.path(u"mirror\\plain")));
+  EXPECT_EQ(plain & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY |
+                     FILE_ATTRIBUTE_REPARSE_POINT),
+            static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                               FILE_ATTRIBUTE_DIRECTORY));
+  if (maker != LinkMaker::None) {
+    platform.createFolderLike(temp.path(u"mirror\\linked"), temp.path(u"link"));
+    const DWORD linked = GetFileAttributesW(Wide(temp.path(u"mirror\\linked")));
+    EXPECT_EQ(linked & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT),
+              static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
+    EXPECT_FALSE(platform.exists(temp.path(u"mirror\\linked\\live.txt")));
+  }
+  // A folder already there is kept as it is.
+  platform.createFolderLike(temp.path(u"mirror\\plain"), temp.path(u"mirror"));
+  EXPECT_NE(GetFileAttributesW(Wide(temp.path(u"mirror\\plain"))) & FILE_ATTRIBUTE_HIDDEN, 0u);
+
+  if (maker == LinkMaker::Wine) RemoveLinkMadeByWine(temp.path(u"link"));
+  for (const char16_t* relative : {u"outside", u"mirror\\plain"}) {
+    SetFileAttributesW(Wide(temp.path(relative)), FILE_ATTRIBUTE_NORMAL);
+  }
+}
+
 // The contents of a read-only mirror folder are removed too.
 TEST_F(WindowsPlatformTest, ReadOnlyFoldersAreEmptiedAndRemoved) {
   WriteTestFile(temp.path(u"tree\\frozen\\inner\\file.txt"), "f");
