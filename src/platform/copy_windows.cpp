@@ -76,8 +76,14 @@ void CopyFileDurably(const std::u16string& source, const std::u16string& target,
   std::u16string temporary;
   for (int attempt = 0;; ++attempt) {
     temporary = TemporaryNameFor(target, attempt);
-    if (CopyFileW(Wide(source), Wide(temporary), TRUE)) break;
-    const DWORD code = GetLastError();
+    // A source held for a moment by another program is tried again before it counts as failed.
+    const DWORD code = RetryWhileInUse([&]() -> DWORD {
+      if (CopyFileW(Wide(source), Wide(temporary), TRUE)) return 0;
+      const DWORD failed = GetLastError();
+      if (IsInUse(failed)) RemoveTemporary(temporary);
+      return failed;
+    });
+    if (code == 0) break;
     // A name in use is never taken over: it may be a file of the user's.
     const bool nameInUse = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
     if (!nameInUse || attempt + 1 == kNameAttempts) {
@@ -95,8 +101,12 @@ void CopyFileDurably(const std::u16string& source, const std::u16string& target,
                        (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
                        (attributes & kReplaceBlockers) != 0 &&
                        SetFileAttributesW(Wide(target), PlainAttributes(attributes));
-  if (!MoveFileExW(Wide(temporary), Wide(target), MOVEFILE_REPLACE_EXISTING)) {
-    const DWORD code = GetLastError();
+  const DWORD moved = RetryWhileInUse([&]() -> DWORD {
+    return MoveFileExW(Wide(temporary), Wide(target), MOVEFILE_REPLACE_EXISTING) ? 0
+                                                                                 : GetLastError();
+  });
+  if (moved != 0) {
+    const DWORD code = moved;
     if (cleared) SetFileAttributesW(Wide(target), attributes);
     RemoveTemporary(temporary);
     throw ErrorFromCode(code, operation, source, target);

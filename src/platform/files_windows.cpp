@@ -106,9 +106,13 @@ bool WindowsPlatform::exists(const std::u16string& path) {
 }
 
 void WindowsPlatform::rename(const std::u16string& from, const std::u16string& to) {
-  if (!MoveFileExW(Wide(from), Wide(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
-    throw LastError("rename", from, to);
-  }
+  // An indexer or a scanner that holds an entry for a moment is waited for a little.
+  const DWORD code = RetryWhileInUse([&]() -> DWORD {
+    return MoveFileExW(Wide(from), Wide(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)
+               ? 0
+               : GetLastError();
+  });
+  if (code != 0) throw ErrorFromCode(code, "rename", from, to);
 }
 
 void WindowsPlatform::writeFile(const std::u16string& path, std::string_view bytes) {

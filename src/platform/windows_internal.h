@@ -90,6 +90,38 @@ inline std::int64_t FileTimeValue(const FILETIME& time) {
                                    time.dwLowDateTime);
 }
 
+// --- Files held by other programs (copy_windows.cpp) -----------------------------------------
+
+// Codes with which Windows turns a file down while another program holds it: an antivirus or
+// an indexer reading a file just written, a synchronisation tool, a document open for good.
+inline bool IsInUse(DWORD code) {
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ||
+         code == ERROR_ACCESS_DENIED;
+}
+
+// The pauses, in milliseconds, before each further attempt at a file held by another program:
+// a scanner's hold lasts a moment, an open document for good, so a few short ones only.
+inline constexpr DWORD kInUsePauses[] = {50, 150, 300};
+
+// Calls `attempt` (0 when it succeeded, else a Win32 error code) until it succeeds, fails with
+// a code that IsInUse does not name, or the pauses are used up; `pause` is called with each
+// pause's milliseconds before the next attempt. Returns the last code.
+template <typename Attempt, typename Pause>
+DWORD RetryWhileInUse(Attempt&& attempt, Pause&& pause) {
+  DWORD code = attempt();
+  for (const DWORD milliseconds : kInUsePauses) {
+    if (!IsInUse(code)) break;
+    pause(milliseconds);
+    code = attempt();
+  }
+  return code;
+}
+
+template <typename Attempt>
+DWORD RetryWhileInUse(Attempt&& attempt) {
+  return RetryWhileInUse(attempt, [](DWORD milliseconds) { Sleep(milliseconds); });
+}
+
 // --- Durability (durability_windows.cpp) -----------------------------------------------------
 // Notes a file a copy wrote, for the next sync to flush; a full batch is flushed at once.
 void NoteWrittenFile(const std::u16string& path);

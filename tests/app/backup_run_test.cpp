@@ -578,6 +578,29 @@ TEST_F(BackupRunTest, AFailedCopyCompletesTheRunWithFailures) {
   EXPECT_NE(mirror(), previousMirror);
 }
 
+// A console whose current folder lies inside the mirror keeps the mirror from being renamed:
+// the run stops before it changes anything, and says what to do.
+TEST_F(BackupRunTest, AMirrorHeldOpenStopsTheRunBeforeAnyChangeAndSaysWhy) {
+  AddFile(temp.path(), u"src\\a.txt", "a");
+  ASSERT_EQ(run(settings()), RunOutcome::Completed);
+  const std::u16string before = mirror();
+  const std::string mirrorName = ToUtf8(before.substr(before.find_last_of(u'\\') + 1));
+  AddFile(temp.path(), u"src\\a.txt", "changed a", testing::kTestFileTime + kTicksPerSecond);
+  const std::set<std::string> historyBefore = NamesIn(temp.path(u"dst\\history"));
+  platform.refuseRenames();
+
+  EXPECT_EQ(run(settings()), RunOutcome::Stopped);
+  EXPECT_EQ(lines().back(),
+            "Error : the mirror " + mirrorName +
+                " cannot be renamed (Access is denied.): a program that holds it or a folder "
+                "inside it open (a console or a window whose current folder is there) must let "
+                "it go; nothing in the store was changed")
+      << console;
+  EXPECT_EQ(mirror(), before);
+  EXPECT_EQ(testing::ReadTestFile(before + u"\\a.txt"), "a");
+  EXPECT_EQ(NamesIn(temp.path(u"dst\\history")), historyBefore);
+}
+
 // A store on a share or a driver that turns every flush down: each run used to save its
 // versions, stop with "Error : sync failed" before changing the mirror, and do it again on
 // every later run. Now the run goes on and says it once.

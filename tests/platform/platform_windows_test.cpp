@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <ctime>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "paths/text.h"
 #include "platform/platform.h"
+#include "platform/windows_internal.h"
 #include "support/temp_folder.h"
 #include "support/windows_host.h"
 
@@ -192,6 +195,60 @@ TEST_F(WindowsPlatformTest, FolderMadeLikeAnotherIsPlainAndTakesItsAttributes) {
   for (const char16_t* relative : {u"outside", u"mirror\\plain"}) {
     SetFileAttributesW(Wide(temp.path(relative)), FILE_ATTRIBUTE_NORMAL);
   }
+}
+
+// A file held for a moment by another program (an antivirus scanning a file just written) is
+// tried again after short pauses; a file held for good, or one that fails otherwise, fails.
+TEST(WindowsInUseRetryTest, OnlyAHoldThatMayClearIsTriedAgainAndOnlyAFewTimes) {
+  struct Case {
+    const char* what;
+    std::vector<DWORD> answers;  // of the attempts in turn; the last one repeats
+    DWORD result;
+    std::vector<DWORD> pauses;
+  };
+  const Case cases[] = {
+      {"clears after two tries", {ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION, 0}, 0, {50, 150}},
+      {"held for good", {ERROR_ACCESS_DENIED}, ERROR_ACCESS_DENIED, {50, 150, 300}},
+      {"another failure", {ERROR_FILE_NOT_FOUND}, ERROR_FILE_NOT_FOUND, {}},
+      {"held, then another failure", {ERROR_SHARING_VIOLATION, ERROR_DISK_FULL}, ERROR_DISK_FULL,
+       {50}},
+      {"succeeds at once", {0}, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::size_t attempts = 0;
+    std::vector<DWORD> pauses;
+    const DWORD result = detail::RetryWhileInUse(
+        [&] { return c.answers[std::min(attempts++, c.answers.size() - 1)]; },
+        [&](DWORD milliseconds) { pauses.push_back(milliseconds); });
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(pauses, c.pauses);
+    EXPECT_EQ(attempts, c.pauses.size() + 1);
+  }
+}
+
+// The real thing: a source opened without sharing by someone else for a moment is copied once
+// it is let go, where it used to be a COPY ERROR.
+TEST_F(WindowsPlatformTest, ASourceHeldForAMomentIsCopiedOnceLetGo) {
+  WriteTestFile(temp.path(u"held.txt"), "content");
+  HANDLE holder = CreateFileW(Wide(temp.path(u"held.txt")), GENERIC_READ, 0, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  const HANDLE second = CreateFileW(Wide(temp.path(u"held.txt")), GENERIC_READ, FILE_SHARE_READ,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (second != INVALID_HANDLE_VALUE) {
+    CloseHandle(second);
+    CloseHandle(holder);
+    GTEST_SKIP() << "this system does not keep a file's sharing mode";
+  }
+  std::thread release([holder] {
+    Sleep(120);
+    CloseHandle(holder);
+  });
+  platform.copySingleFile(temp.path(u"held.txt"), temp.path(u"copy.txt"));
+  release.join();
+  EXPECT_EQ(ReadTestFile(temp.path(u"copy.txt")), "content");
+  EXPECT_EQ(ListByName(temp.path()).size(), 2u);  // no temporary file left beside
 }
 
 // The contents of a read-only mirror folder are removed too.
