@@ -245,6 +245,7 @@ FilterSet SourceFilters(const Settings& settings, std::vector<std::u16string> us
                         std::vector<std::u16string> placementRules) {
   for (std::u16string& rule : placementRules) userRules.push_back(std::move(rule));
   FilterSet filters = BuildFilterSet(userRules);
+  filters.fetchOnlineOnly = settings.fetchOnlineOnly;
   if (auto store = CurrentPlatform().folderIdentity(settings.destinationPath)) {
     filters.foldersNotEntered.push_back(*store);
   }
@@ -357,6 +358,8 @@ std::pair<const char*, const char*> SkipText(SkipReason reason) {
       return {kSkippedLinkLead, "into the store"};
     case SkipReason::LinkIntoSystem:
       return {kSkippedLinkLead, "into a system file system"};
+    case SkipReason::OnlineOnly:
+      return {kSkippedEntryLead, "only online"};
     case SkipReason::OperatingSystemOwn:
       return {kSkippedEntryLead, "kept by the operating system"};
     case SkipReason::NotFileOrFolder:
@@ -522,6 +525,17 @@ void ApplyRetentionPolicy(const Settings& settings, const BackupStore& store, co
   }
 }
 
+// The cloud files left out, counted once more where the end of a long listing is read.
+void ReportOnlineOnlyFiles(const DirectorySnapshot& source, Logger& logger) {
+  const auto count = std::count_if(source.skipped.begin(), source.skipped.end(),
+                                   [](const SkippedEntry& entry) {
+                                     return entry.reason == SkipReason::OnlineOnly;
+                                   });
+  if (count == 0) return;
+  logger.writeLine("Files only online left out : " + std::to_string(count) +
+                   " (--fetch-online-only downloads and backs them up)");
+}
+
 void WriteTotalTime(std::int64_t runClockStart, Logger& logger) {
   logger.writeLine("Done in " + TotalSeconds(runClockStart, ClockNow()) + "s");
 }
@@ -569,6 +583,7 @@ RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunNam
   if (!settings.dryRun) flush(logger);
 
   ApplyRetentionPolicy(settings, store, name, logger, progress, shortfalls);
+  ReportOnlineOnlyFiles(source, logger);
   WriteTotalTime(runClockStart, logger);
   return shortfalls.outcome();
 }

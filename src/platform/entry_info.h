@@ -16,6 +16,9 @@ enum class EntryNote : std::uint8_t {
   // What the operating system keeps at a volume's root for itself, never the user's data:
   // System Volume Information, the page, swap and hibernation files, the recycle bin.
   OperatingSystemOwn = 4,
+  // A file whose data is only online (a cloud placeholder): reading it downloads it, and fails
+  // while offline.
+  OnlineOnly = 5,
 };
 
 struct EntryInfo {

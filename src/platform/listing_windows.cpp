@@ -65,6 +65,16 @@ bool IsUnixSpecialFile(const WIN32_FIND_DATAW& data) {
          tag == kWslBlockTag;
 }
 
+// A file of a cloud folder ("files on demand") whose data is not on the disk: reading it
+// downloads it. A placeholder folder is an ordinary folder to a listing.
+bool IsOnlineOnly(const WIN32_FIND_DATAW& data) {
+  constexpr DWORD kRecallOnOpen = 0x00040000;        // FILE_ATTRIBUTE_RECALL_ON_OPEN
+  constexpr DWORD kRecallOnDataAccess = 0x00400000;  // FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return false;
+  return (data.dwFileAttributes &
+          (kRecallOnOpen | kRecallOnDataAccess | FILE_ATTRIBUTE_OFFLINE)) != 0;
+}
+
 // What Windows keeps for itself at the root of a volume, marked system.
 bool IsOperatingSystemName(std::u16string_view name) {
   static constexpr std::u16string_view kNames[] = {
@@ -107,6 +117,10 @@ EntryInfo EntryFrom(const std::u16string& folder, const WIN32_FIND_DATAW& data) 
     return entry;
   }
   // The name is looked at first: the volume's root is asked for only where it can matter.
+  if (IsOnlineOnly(data)) {
+    entry.note = EntryNote::OnlineOnly;
+    return entry;
+  }
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_SYSTEM) && IsOperatingSystemName(entry.name) &&
       IsVolumeRoot(folder)) {
     entry.note = EntryNote::OperatingSystemOwn;

@@ -187,6 +187,13 @@ FolderListing ListFolder(const std::u16string& folderPath,
       case EntryNote::None:
         listing.entries.push_back(std::move(entry));
         return;
+      case EntryNote::OnlineOnly:
+        if (filters.fetchOnlineOnly) {
+          listing.entries.push_back(std::move(entry));
+        } else {
+          listing.leftOut.push_back(LeftOutEntry{std::move(entry.name), SkipReason::OnlineOnly});
+        }
+        return;
       case EntryNote::Special:
         listing.leftOut.push_back(LeftOutEntry{std::move(entry.name), SkipReason::NotFileOrFolder});
         return;

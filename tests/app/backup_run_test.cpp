@@ -68,10 +68,20 @@ class RunPlatform : public ConsoleCapturePlatform {
     }
     ConsoleCapturePlatform::copySingleFile(source, target);
   }
+  // The files of `folder` ending with `tail` are listed as a cloud folder's placeholders
+  // whose data is only online.
+  void onlineOnly(std::u16string folder, std::u16string tail) {
+    onlineFolder_ = std::move(folder);
+    onlineTail_ = std::move(tail);
+  }
   ListingResult listFolder(const std::u16string& folder,
                            const std::function<void(EntryInfo&&)>& onEntry) override {
     if (folder == refusedListing_) return {ListingStatus::Failed, "Access is denied."};
-    return ConsoleCapturePlatform::listFolder(folder, onEntry);
+    if (folder != onlineFolder_) return ConsoleCapturePlatform::listFolder(folder, onEntry);
+    return ConsoleCapturePlatform::listFolder(folder, [&](EntryInfo&& entry) {
+      if (entry.name.ends_with(onlineTail_)) entry.note = EntryNote::OnlineOnly;
+      onEntry(std::move(entry));
+    });
   }
   std::int64_t clockTicks() override {
     if (!clock_) return ConsoleCapturePlatform::clockTicks();
@@ -112,6 +122,7 @@ class RunPlatform : public ConsoleCapturePlatform {
     refusedListing_.clear();
     refuseRenames_ = false;
     refusedFlush_.clear();
+    onlineFolder_.clear();
   }
   std::int32_t utcOffsetMinutesAt(std::int64_t unixSeconds) override {
     return clock_ ? 0 : ConsoleCapturePlatform::utcOffsetMinutesAt(unixSeconds);
@@ -124,6 +135,8 @@ class RunPlatform : public ConsoleCapturePlatform {
   std::int64_t clockStep_ = 0;
   std::optional<VolumeTraits> traits_;
   bool refuseRenames_ = false;
+  std::u16string onlineFolder_;
+  std::u16string onlineTail_;
   std::string refusedFlush_;
   int flushes_ = 0;
   std::u16string temporaryLogs_;
@@ -576,6 +589,37 @@ TEST_F(BackupRunTest, AFailedCopyCompletesTheRunWithFailures) {
   // The other actions still ran.
   EXPECT_EQ(testing::ReadTestFile(mirror() + u"\\a.txt"), "changed a");
   EXPECT_NE(mirror(), previousMirror);
+}
+
+// Cloud files whose data is only online are left out by default, each named and counted, and
+// the mirror keeps what it has of them; on request they are fetched like any other file.
+TEST_F(BackupRunTest, FilesOnlyOnlineAreLeftOutAndCountedUnlessFetchingIsAsked) {
+  AddFile(temp.path(), u"src\\a.txt", "a");
+  AddFile(temp.path(), u"src\\report.docx", "report");
+  ASSERT_EQ(run(settings()), RunOutcome::Completed);
+  AddFile(temp.path(), u"src\\plan.docx", "plan");
+  platform.onlineOnly(temp.path(u"src"), u".docx");
+
+  EXPECT_EQ(run(settings()), RunOutcome::Completed);
+  const std::vector<std::string> output = lines();
+  EXPECT_TRUE(Follows(output, "   SKIPPED ENTRY : \\plan.docx : only online",
+                      "   SKIPPED ENTRY : \\report.docx : only online") ||
+              Follows(output, "   SKIPPED ENTRY : \\report.docx : only online",
+                      "   SKIPPED ENTRY : \\plan.docx : only online"))
+      << console;
+  ASSERT_GE(output.size(), 2u);
+  EXPECT_EQ(output[output.size() - 2],
+            "Files only online left out : 2 (--fetch-online-only downloads and backs them up)");
+  EXPECT_EQ(console.find("DELETE"), std::string::npos) << console;
+  EXPECT_EQ(NamesIn(mirror()), (std::set<std::string>{"a.txt", "report.docx"}));
+
+  Settings fetching = settings();
+  fetching.fetchOnlineOnly = true;
+  platform.onlineOnly(temp.path(u"src"), u".docx");
+  EXPECT_EQ(run(fetching), RunOutcome::Completed);
+  EXPECT_EQ(console.find("only online"), std::string::npos) << console;
+  EXPECT_TRUE(Follows(lines(), "Executing : ", "ADD \\plan.docx")) << console;
+  EXPECT_EQ(testing::ReadTestFile(mirror() + u"\\plan.docx"), "plan");
 }
 
 // A console whose current folder lies inside the mirror keeps the mirror from being renamed:
