@@ -105,19 +105,64 @@ def command_for(arguments, executable=None):
     return [EMULATOR] + command if EMULATOR else command
 
 
+def program_environment(extra=None, base=None):
+    """The environment of a run of the program: `base` (this process's by default) with the
+    variables of `extra` added or replaced.
+
+    Under Wine, WINEDEBUG keeps Wine quiet, and TMPDIR stays the suite's whatever `extra` says:
+    Wine keeps the socket of its server in TMPDIR, so a run with a TMPDIR of its own would start
+    a second server for the same prefix, beside the one the suite keeps up, and that one ends a
+    few seconds after its last program, taking down a run that starts just then. The Windows
+    program's temporary folder comes from the prefix, never from TMPDIR."""
+    environment = dict(os.environ if base is None else base)
+    if extra:
+        environment.update(extra)
+    if EMULATOR:
+        environment["WINEDEBUG"] = "-all"
+        if "TMPDIR" in os.environ:
+            environment["TMPDIR"] = os.environ["TMPDIR"]
+        else:
+            environment.pop("TMPDIR", None)
+    return environment
+
+
 def run_program(*arguments, cwd=None, env=None, executable=None):
     """Runs the program with `arguments` (text or bytes) and waits for it to end.
 
     `env` holds variables to add to or replace in the current environment; `executable` runs
     another program of the build (the restore program) the same way."""
-    environment = dict(os.environ)
-    if EMULATOR:
-        environment["WINEDEBUG"] = "-all"
-    if env:
-        environment.update(env)
-    completed = subprocess.run(command_for(arguments, executable), cwd=cwd, env=environment,
+    completed = subprocess.run(command_for(arguments, executable), cwd=cwd,
+                               env=program_environment(env),
                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, timeout=RUN_TIMEOUT_SECONDS)
+    return finished_run(arguments, completed)
+
+
+class WineDidNotStart(Exception):
+    """Wine could not run the program, or lost its server during the run: the test could not
+    see what the program does, which is not a wrong result of the program."""
+
+
+# What Wine itself writes to standard error when it cannot start or keep running a program:
+# "wine: failed to open ...: c0000135", "wine client error:0: recvmsg: Connection reset by
+# peer", "wine: '/root/.wine' is not owned by you". The programs never begin a line so.
+WINE_FAILURE = re.compile(rb"^wine(server)?( client error:\d+)?: .*$", re.MULTILINE)
+
+
+def check_wine_started(status, stderr):
+    """Raises WineDidNotStart when Wine says that it could not run the program."""
+    if not EMULATOR or stderr is None:
+        return
+    failure = WINE_FAILURE.search(stderr)
+    if failure:
+        raise WineDidNotStart("Wine did not run the program (status %d): %s" % (
+            status, failure.group(0).decode("utf-8", errors="replace")))
+
+
+def finished_run(arguments, completed):
+    """The Run of a finished subprocess.run of the program; raises WineDidNotStart when Wine
+    never ran it."""
+    check_wine_started(completed.returncode, completed.stderr)
     return Run(list(arguments), completed.returncode, completed.stdout, completed.stderr)
 
 
