@@ -79,6 +79,9 @@ constexpr char kAheadRunMiddle[] = ") is named more than ";
 constexpr char kAheadRunRenamed[] = ") and every other run: its clock was ahead, so its entries are renamed ";
 constexpr char kAheadRunTail[] = " to keep the store's runs in order";
 constexpr char kAheadRunDryTail[] = " by a real run (a dry run renames nothing)";
+constexpr char kFlushRefusedLead[] = "Warning : the destination refused a flush to disk (";
+constexpr char kFlushRefusedTail[] =
+    "): what a run wrote is on disk only once the destination writes it out by itself";
 
 constexpr std::int64_t kTicksPerMillisecond = 10'000;
 constexpr std::int64_t kTicksPerSecond = 1'000 * kTicksPerMillisecond;
@@ -113,6 +116,25 @@ struct ActionLists {
 };
 
 std::int64_t ClockNow() { return CurrentPlatform().clockTicks(); }
+
+// Puts what the run wrote to the store on disk. A destination that turns a flush down (a share,
+// a file-system driver) is no reason to stop, which would stop every later run as well: the
+// rest is flushed all the same, and one warning line per run says so.
+class StoreFlush {
+ public:
+  explicit StoreFlush(std::u16string root) : root_(std::move(root)) {}
+
+  void operator()(Logger& logger) {
+    const SyncResult result = CurrentPlatform().syncFileSystemOf(root_);
+    if (result.refusal.empty() || warned_) return;
+    warned_ = true;
+    logger.writeLine(kFlushRefusedLead + result.refusal + kFlushRefusedTail);
+  }
+
+ private:
+  std::u16string root_;
+  bool warned_ = false;
+};
 
 // The path as the user can recognise it in an error line, in the platform's own form, quoted.
 std::string Quoted(const std::u16string& path) { return "\"" + ToConsolePath(path) + "\""; }
@@ -318,6 +340,7 @@ FilterSet SourceFilters(const Settings& settings, std::vector<std::u16string> us
                         std::vector<std::u16string> placementRules) {
   for (std::u16string& rule : placementRules) userRules.push_back(std::move(rule));
   FilterSet filters = BuildFilterSet(userRules);
+  filters.fetchOnlineOnly = settings.fetchOnlineOnly;
   if (auto store = CurrentPlatform().folderIdentity(settings.destinationPath)) {
     filters.foldersNotEntered.push_back(*store);
   }
@@ -430,6 +453,10 @@ std::pair<const char*, const char*> SkipText(SkipReason reason) {
       return {kSkippedLinkLead, "into the store"};
     case SkipReason::LinkIntoSystem:
       return {kSkippedLinkLead, "into a system file system"};
+    case SkipReason::OnlineOnly:
+      return {kSkippedEntryLead, "only online"};
+    case SkipReason::OperatingSystemOwn:
+      return {kSkippedEntryLead, "kept by the operating system"};
     case SkipReason::NotFileOrFolder:
       break;
   }
@@ -549,9 +576,9 @@ UnsavedVersions SavePreviousVersions(const std::vector<Action>& historyActions,
 // Before the first change to the mirror, every version saved is on disk: a power cut from
 // then on cannot take both the mirror's old version and its saved copy.
 void MakeSavedVersionsDurable(const std::vector<Action>& historyActions, const Settings& settings,
-                              const BackupStore& store) {
+                              StoreFlush& flush, Logger& logger) {
   if (settings.dryRun || historyActions.empty()) return;
-  CurrentPlatform().syncFileSystemOf(store.root);
+  flush(logger);
 }
 
 // Each listing line is written before any error line of its own execution.
@@ -594,6 +621,17 @@ void ApplyRetentionPolicy(const Settings& settings, const BackupStore& store, co
   }
 }
 
+// The cloud files left out, counted once more where the end of a long listing is read.
+void ReportOnlineOnlyFiles(const DirectorySnapshot& source, Logger& logger) {
+  const auto count = std::count_if(source.skipped.begin(), source.skipped.end(),
+                                   [](const SkippedEntry& entry) {
+                                     return entry.reason == SkipReason::OnlineOnly;
+                                   });
+  if (count == 0) return;
+  logger.writeLine("Files only online left out : " + std::to_string(count) +
+                   " (--fetch-online-only downloads and backs them up)");
+}
+
 void WriteTotalTime(std::int64_t runClockStart, Logger& logger) {
   logger.writeLine("Done in " + TotalSeconds(runClockStart, ClockNow()) + "s");
 }
@@ -608,7 +646,8 @@ void ArchiveLog(const BackupStore& store, Logger& logger) {
 RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunName& name,
                       const std::u16string& storePath, std::vector<std::u16string> userRules,
                       const std::u16string& storeInSource, std::int64_t runClockStart,
-                      std::optional<std::int64_t> unfinishedStart, Logger& logger,
+                      std::optional<std::int64_t> unfinishedStart, StoreFlush& flush,
+                      Logger& logger,
                       ProgressMeter* progress) {
   store.open();
   if (!settings.dryRun) ArchiveInterruptedRunLogs(store, storePath, logger);
@@ -634,11 +673,14 @@ RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunNam
   const UnsavedVersions unsaved =
       SavePreviousVersions(actions.history, mirror, settings, mirrorVolume.names, logger,
                            shortfalls, progress);
-  MakeSavedVersionsDurable(actions.history, settings, store);
+  MakeSavedVersionsDurable(actions.history, settings, flush, logger);
   UpdateMirror(actions, source, unsaved, settings, text, logger, shortfalls, progress);
   store.finish();
+  // Flushed here rather than only at the end, so that a warning reaches the archived log.
+  if (!settings.dryRun) flush(logger);
 
   ApplyRetentionPolicy(settings, store, name, logger, progress, shortfalls);
+  ReportOnlineOnlyFiles(source, logger);
   WriteTotalTime(runClockStart, logger);
   return shortfalls.outcome();
 }
@@ -697,9 +739,11 @@ RunOutcome BackupRun(const Settings& settings, Logger& logger, ProgressMeter* pr
   // From here on the store has a logs folder: a run stopped by an error still archives its log,
   // with the error as its last line. An archiving that fails is raised to the caller.
   RunOutcome outcome = RunOutcome::Stopped;
+  StoreFlush flush(store.root);
   try {
     outcome = RunOnStore(settings, store, name, storePath, std::move(userRules), *storeInSource,
-                         runClockStart, unfinishedStart, logger, progress);
+                         runClockStart, unfinishedStart, flush,
+                         logger, progress);
   } catch (const std::exception& error) {
     logger.writeLine(kErrorLead + std::string(error.what()));
   }
@@ -708,7 +752,7 @@ RunOutcome BackupRun(const Settings& settings, Logger& logger, ProgressMeter* pr
   // Done means durable: the mirror, the history folder and the archived log are on disk
   // before the run reports its end; only then is the store no longer marked as changing. A
   // run stopped by an error keeps the mark: what it wrote stays suspect.
-  CurrentPlatform().syncFileSystemOf(store.root);
+  flush(logger);
   if (outcome != RunOutcome::Stopped) MarkRunFinished(**lock);
   return outcome;
 }

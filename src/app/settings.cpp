@@ -18,6 +18,7 @@ constexpr char kExcludeName[] = "--exclude";
 constexpr char kDryRunName[] = "--dry-run";
 constexpr char kAllowEmptySourceName[] = "--allow-empty-source";
 constexpr char kNoProgressName[] = "--no-progress";
+constexpr char kFetchOnlineOnlyName[] = "--fetch-online-only";
 
 std::string Banner() { return "Tessaleaf v" + std::string(kProgramVersion); }
 
@@ -35,6 +36,9 @@ ArgumentParser MakeParser(const std::vector<std::u16string>& arguments) {
   parser.addArgument(kAllowEmptySourceName, 0,
                      "allow an empty source directory to empty the mirror");
   parser.addArgument(kNoProgressName, 0, "do not show the status line on the terminal");
+  parser.addArgument(kFetchOnlineOnlyName, 0,
+                     "download and back up cloud files that are only online (left out "
+                     "otherwise)");
   return parser;
 }
 
@@ -81,6 +85,7 @@ SettingsOutcome ReadSettings(const std::vector<std::u16string>& arguments) {
   settings.dryRun = parsed.values.contains(kDryRunName);
   settings.allowEmptySource = parsed.values.contains(kAllowEmptySourceName);
   settings.showProgress = !parsed.values.contains(kNoProgressName);
+  settings.fetchOnlineOnly = parsed.values.contains(kFetchOnlineOnlyName);
   return settings;
 }
 

@@ -25,6 +25,7 @@ struct Settings {
   // An empty source folder is meant: the run may empty a mirror that holds entries. Without
   // it such a run stops, since an unplugged drive or a wrong path looks just the same.
   bool allowEmptySource = false;
+  bool fetchOnlineOnly = false;  // --fetch-online-only: cloud files only online are downloaded
   bool showProgress = true;  // a status line while standard error is a console; --no-progress
   std::int32_t retentionDays = 30;
   std::int32_t retentionKeepNewest = 1;

@@ -63,6 +63,9 @@ struct FilterSet {
   // Folders the scan never enters through a link, by identity: the run's own store, which a
   // link inside the source could otherwise copy into its own mirror on every run.
   std::vector<FolderIdentity> foldersNotEntered;
+  // Whether files whose data is only online (cloud placeholders) are copied, which downloads
+  // them, rather than left out.
+  bool fetchOnlineOnly = false;
 
   // Whether the entry `name` (a folder when `isFolder`), lying in the folder reached through
   // `parents` from the scanned root, is excluded by any rule.

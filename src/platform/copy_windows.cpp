@@ -1,5 +1,5 @@
-// Copying files and folder trees on Windows, each file flushed before it takes its name; a
-// folder reached again while it is being copied not entered again.
+// Copying files and folder trees on Windows, each file written under a temporary name before it
+// takes its own; a folder reached again while it is being copied not entered again.
 #include "platform/windows_internal.h"
 
 #include <string>
@@ -14,11 +14,8 @@ namespace {
 // The attributes that stop CopyFileW from replacing a file.
 constexpr DWORD kReplaceBlockers =
     FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
-// What a mirror entry takes over from its source: never the reparse point, nor anything else
-// the file system decides by itself (compression, encryption).
-constexpr DWORD kAttributesKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
-                                        FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                                        FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+// What a mirror file takes over from its source, as a folder does.
+constexpr DWORD kAttributesKept = kFolderAttributesKept;
 
 // `attributes` without those that stop a replacement; never 0, which SetFileAttributesW
 // would not take.
@@ -50,26 +47,6 @@ std::u16string TemporaryNameFor(const std::u16string& target, int attempt) {
   return temporary;
 }
 
-// Flushes the file at `path` to disk. A read-only file cannot be opened for writing, which
-// FlushFileBuffers needs: its attribute is cleared for the flush and set again. Returns an
-// error code, 0 when flushed.
-DWORD FlushFile(const std::u16string& path) {
-  const DWORD attributes = GetFileAttributesW(Wide(path));
-  if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError();
-  const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-  if (readOnly && !SetFileAttributesW(Wide(path), attributes & ~FILE_ATTRIBUTE_READONLY)) {
-    return GetLastError();
-  }
-  DWORD code = 0;
-  {
-    Handle file(CreateFileW(Wide(path), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid() || !FlushFileBuffers(file.get())) code = GetLastError();
-  }
-  if (readOnly && !SetFileAttributesW(Wide(path), attributes) && code == 0) code = GetLastError();
-  return code;
-}
-
 void RemoveTemporary(const std::u16string& path) {
   const DWORD attributes = GetFileAttributesW(Wide(path));
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
@@ -78,11 +55,10 @@ void RemoveTemporary(const std::u16string& path) {
   DeleteFileW(Wide(path));
 }
 
-// Copies the file `source` onto `target` so that a power cut never leaves `target` with less
-// than the whole copy: NTFS journals a file's size and times but not its data, so a file
-// written in place could come back full of zeros with the source's size and time, and would
-// never be copied again. The copy is written under a temporary name, flushed to disk, and
-// only then moved onto `target` with write-through, which returns once the move is on disk.
+// Copies the file `source` onto `target` so that `target` never holds a copy cut off half-way:
+// the copy is written under a temporary name and only then moved onto `target`. What a power
+// cut can still take is bounded by the sync after the copies (see NoteWrittenFile): until
+// then the run is marked as changing the store, and the next run copies again what it wrote.
 // Raises FileSystemError `operation` with `source` and `target`.
 void CopyFileDurably(const std::u16string& source, const std::u16string& target,
                      const char* operation) {
@@ -100,8 +76,14 @@ void CopyFileDurably(const std::u16string& source, const std::u16string& target,
   std::u16string temporary;
   for (int attempt = 0;; ++attempt) {
     temporary = TemporaryNameFor(target, attempt);
-    if (CopyFileW(Wide(source), Wide(temporary), TRUE)) break;
-    const DWORD code = GetLastError();
+    // A source held for a moment by another program is tried again before it counts as failed.
+    const DWORD code = RetryWhileInUse([&]() -> DWORD {
+      if (CopyFileW(Wide(source), Wide(temporary), TRUE)) return 0;
+      const DWORD failed = GetLastError();
+      if (IsInUse(failed)) RemoveTemporary(temporary);
+      return failed;
+    });
+    if (code == 0) break;
     // A name in use is never taken over: it may be a file of the user's.
     const bool nameInUse = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
     if (!nameInUse || attempt + 1 == kNameAttempts) {
@@ -111,10 +93,6 @@ void CopyFileDurably(const std::u16string& source, const std::u16string& target,
       throw ErrorFromCode(code, operation, source, target);
     }
   }
-  if (const DWORD code = FlushFile(temporary)) {
-    RemoveTemporary(temporary);
-    throw ErrorFromCode(code, operation, source, target);
-  }
   // A read-only file cannot be replaced, nor a hidden or system one unless the source is so
   // too ("Access is denied."): the old copy loses those attributes for the move, and gets
   // them back if the move fails.
@@ -123,9 +101,12 @@ void CopyFileDurably(const std::u16string& source, const std::u16string& target,
                        (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
                        (attributes & kReplaceBlockers) != 0 &&
                        SetFileAttributesW(Wide(target), PlainAttributes(attributes));
-  if (!MoveFileExW(Wide(temporary), Wide(target),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    const DWORD code = GetLastError();
+  const DWORD moved = RetryWhileInUse([&]() -> DWORD {
+    return MoveFileExW(Wide(temporary), Wide(target), MOVEFILE_REPLACE_EXISTING) ? 0
+                                                                                 : GetLastError();
+  });
+  if (moved != 0) {
+    const DWORD code = moved;
     if (cleared) SetFileAttributesW(Wide(target), attributes);
     RemoveTemporary(temporary);
     throw ErrorFromCode(code, operation, source, target);
@@ -134,6 +115,7 @@ void CopyFileDurably(const std::u16string& source, const std::u16string& target,
   if (sourceAttributes != INVALID_FILE_ATTRIBUTES && (sourceAttributes & kReplaceBlockers)) {
     SetFileAttributesW(Wide(target), sourceAttributes & kAttributesKept);
   }
+  NoteWrittenFile(target);
 }
 
 // One recursive copy. Each failure is reported with the source and target of the entry that
@@ -163,20 +145,7 @@ class TreeCopy {
     // otherwise be copied without end.
     const FolderIdentity sourceIdentity = IdentityOf(information);
     if (isOnCopyPath(sourceIdentity)) return;
-    // Not CreateDirectoryExW with the source folder as template: where the source folder is
-    // a junction or a link, the new folder would be one too, aimed at the live data. A mirror
-    // folder is always a plain folder; it takes the source folder's attributes once it is
-    // filled.
-    bool created = false;
-    if (!IsFolder(target)) {
-      created = CreateDirectoryW(Wide(target), nullptr) != 0;
-      if (!created) {
-        const DWORD code = GetLastError();
-        if (code != ERROR_ALREADY_EXISTS || !IsFolder(target)) {
-          throw ErrorFromCode(code, "copy", source, target);
-        }
-      }
-    }
+    CreatePlainFolder(target, information.dwFileAttributes, "copy", source, target);
     const auto targetInformation = FollowedInformation(target);
     if (!targetInformation) throw LastError("copy", source, target);
 
@@ -187,8 +156,6 @@ class TreeCopy {
       copyEntry(JoinPath(source, entry.name), JoinPath(target, entry.name));
     }
     onCopyPath_.resize(onCopyPath_.size() - 2);
-    const DWORD kept = information.dwFileAttributes & kAttributesKept;
-    if (created && kept != 0) SetFileAttributesW(Wide(target), kept);
   }
 
   bool isOnCopyPath(const FolderIdentity& identity) const {

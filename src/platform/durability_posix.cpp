@@ -48,9 +48,12 @@ void FindChangedFiles(int folder, const std::u16string& relative, std::int64_t t
 
 // One call for the whole file system, however many files the run wrote: a first backup pays
 // for its data once, as a copy followed by `sync` does, instead of one journal commit per file.
-void PosixPlatform::syncFileSystemOf(const std::u16string& folder) {
+SyncResult PosixPlatform::syncFileSystemOf(const std::u16string& folder) {
   const FileDescriptor fd = OpenFolder("sync", folder);
+  // A failed syncfs is a write that failed (EIO, ENOSPC): what the run wrote may be lost, so
+  // the run must not be taken as finished.
   if (::syncfs(fd.get()) != 0) throw SystemError("sync", folder, errno);
+  return {};
 }
 
 std::vector<std::u16string> PosixPlatform::filesChangedSince(const std::u16string& folder,

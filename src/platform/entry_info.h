@@ -13,6 +13,12 @@ enum class EntryNote : std::uint8_t {
   LinkTargetMissing = 1,  // a link whose target does not exist (or cannot be reached)
   LinkIntoSystem = 2,     // a link into a file system that describes the machine (/proc, /sys)
   Special = 3,            // a FIFO, socket or device; also carries the system bit
+  // What the operating system keeps at a volume's root for itself, never the user's data:
+  // System Volume Information, the page, swap and hibernation files, the recycle bin.
+  OperatingSystemOwn = 4,
+  // A file whose data is only online (a cloud placeholder): reading it downloads it, and fails
+  // while offline.
+  OnlineOnly = 5,
 };
 
 struct EntryInfo {

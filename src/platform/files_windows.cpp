@@ -53,12 +53,26 @@ void WindowsPlatform::createFolder(const std::u16string& path) {
   throw ErrorFromCode(code, "create_directory", path);
 }
 
+// CreateDirectoryExW is never used: it copies a template folder's reparse data, so a junction or
+// a folder link in the source would make the copy one too, aimed at the live data, which would
+// then never be backed up (and a link needs a privilege the user may lack).
+bool CreatePlainFolder(const std::u16string& path, DWORD attributes, const char* operation,
+                       const std::u16string& errorPath, const std::u16string& errorPath2) {
+  if (!CreateDirectoryW(Wide(path), nullptr)) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_ALREADY_EXISTS && IsFolder(path)) return false;
+    throw ErrorFromCode(code, operation, errorPath, errorPath2);
+  }
+  // Windows lets files be added to a read-only folder, so the attributes can come first.
+  const DWORD kept = attributes & kFolderAttributesKept;
+  if (kept != 0) SetFileAttributesW(Wide(path), kept);
+  return true;
+}
+
 void WindowsPlatform::createFolderLike(const std::u16string& path, const std::u16string& model) {
-  // The model is the template: the new folder gets its attributes.
-  if (CreateDirectoryExW(Wide(model), Wide(path), nullptr)) return;
-  const DWORD code = GetLastError();
-  if (code == ERROR_ALREADY_EXISTS && IsFolder(path)) return;
-  throw ErrorFromCode(code, "create_directory", path);
+  const DWORD attributes = GetFileAttributesW(Wide(model));
+  if (attributes == INVALID_FILE_ATTRIBUTES) throw LastError("create_directory", model);
+  CreatePlainFolder(path, attributes, "create_directory", path, {});
 }
 
 void WindowsPlatform::createFolders(const std::u16string& path) {
@@ -92,9 +106,13 @@ bool WindowsPlatform::exists(const std::u16string& path) {
 }
 
 void WindowsPlatform::rename(const std::u16string& from, const std::u16string& to) {
-  if (!MoveFileExW(Wide(from), Wide(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)) {
-    throw LastError("rename", from, to);
-  }
+  // An indexer or a scanner that holds an entry for a moment is waited for a little.
+  const DWORD code = RetryWhileInUse([&]() -> DWORD {
+    return MoveFileExW(Wide(from), Wide(to), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED)
+               ? 0
+               : GetLastError();
+  });
+  if (code != 0) throw ErrorFromCode(code, "rename", from, to);
 }
 
 void WindowsPlatform::writeFile(const std::u16string& path, std::string_view bytes) {

@@ -1,6 +1,10 @@
 // Queries and folder listings on Windows: attributes, entries, folder identity, resolved paths.
 #include "platform/windows_internal.h"
 
+#include <algorithm>
+#include <iterator>
+
+#include "paths/name_case.h"
 #include "paths/text.h"
 
 namespace tessaleaf {
@@ -47,12 +51,81 @@ bool IsFollowedLink(const WIN32_FIND_DATAW& data) {
           data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
 }
 
+// Reparse tags of what WSL and Windows itself make for Unix programs: a socket, a FIFO, a
+// character or block device. None holds data a copy could read.
+constexpr DWORD kUnixSocketTag = 0x80000023;  // IO_REPARSE_TAG_AF_UNIX
+constexpr DWORD kWslFifoTag = 0x80000024;     // IO_REPARSE_TAG_LX_FIFO
+constexpr DWORD kWslCharacterTag = 0x80000025;
+constexpr DWORD kWslBlockTag = 0x80000026;
+
+bool IsUnixSpecialFile(const WIN32_FIND_DATAW& data) {
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
+  const DWORD tag = data.dwReserved0;
+  return tag == kUnixSocketTag || tag == kWslFifoTag || tag == kWslCharacterTag ||
+         tag == kWslBlockTag;
+}
+
+// A file of a cloud folder ("files on demand") whose data is not on the disk: reading it
+// downloads it. A placeholder folder is an ordinary folder to a listing.
+bool IsOnlineOnly(const WIN32_FIND_DATAW& data) {
+  constexpr DWORD kRecallOnOpen = 0x00040000;        // FILE_ATTRIBUTE_RECALL_ON_OPEN
+  constexpr DWORD kRecallOnDataAccess = 0x00400000;  // FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS
+  if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return false;
+  return (data.dwFileAttributes &
+          (kRecallOnOpen | kRecallOnDataAccess | FILE_ATTRIBUTE_OFFLINE)) != 0;
+}
+
+// What Windows keeps for itself at the root of a volume, marked system.
+bool IsOperatingSystemName(std::u16string_view name) {
+  static constexpr std::u16string_view kNames[] = {
+      u"system volume information", u"pagefile.sys", u"hiberfil.sys", u"swapfile.sys",
+      u"$recycle.bin"};
+  if (name.size() > 25) return false;
+  std::u16string lower(name);
+  for (char16_t& unit : lower) {
+    if (unit >= u'A' && unit <= u'Z') unit = static_cast<char16_t>(unit - u'A' + u'a');
+  }
+  return std::find(std::begin(kNames), std::end(kNames), lower) != std::end(kNames);
+}
+
+// `path` without its extended-length prefix, as GetVolumePathNameW may give it either way.
+std::u16string PlainForm(std::u16string path) {
+  if (path.starts_with(kNetworkPrefix)) return u"\\\\" + path.substr(kNetworkPrefix.size());
+  if (path.starts_with(kLocalPrefix)) return path.substr(kLocalPrefix.size());
+  return path;
+}
+
+// Whether `folder` is the root of a volume (a drive's root, or a volume mounted on a folder).
+bool IsVolumeRoot(const std::u16string& folder) {
+  wchar_t mountPoint[MAX_PATH + 1];
+  if (!GetVolumePathNameW(Wide(folder), mountPoint, MAX_PATH + 1)) return false;
+  std::u16string root = PlainForm(FromWide(mountPoint));
+  std::u16string path = PlainForm(folder);
+  if (root.empty() || root.back() != kSeparator) root += kSeparator;
+  if (path.empty() || path.back() != kSeparator) path += kSeparator;
+  return FoldCase(root) == FoldCase(path);
+}
+
 EntryInfo EntryFrom(const std::u16string& folder, const WIN32_FIND_DATAW& data) {
   EntryInfo entry;
   entry.name = FromWide(data.cFileName);
   entry.attributes = data.dwFileAttributes;
   entry.lastWriteTime = FileTimeValue(data.ftLastWriteTime);
   entry.size = SizeValue(data.nFileSizeHigh, data.nFileSizeLow);
+  if (IsUnixSpecialFile(data)) {
+    entry.note = EntryNote::Special;
+    return entry;
+  }
+  // The name is looked at first: the volume's root is asked for only where it can matter.
+  if (IsOnlineOnly(data)) {
+    entry.note = EntryNote::OnlineOnly;
+    return entry;
+  }
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_SYSTEM) && IsOperatingSystemName(entry.name) &&
+      IsVolumeRoot(folder)) {
+    entry.note = EntryNote::OperatingSystemOwn;
+    return entry;
+  }
   if (IsFollowedLink(data)) {
     // A link reports its target; a dangling one keeps its own data.
     if (auto target = FollowedInformation(JoinPath(folder, entry.name))) {

@@ -105,6 +105,14 @@ struct VolumeTraits {
 // than a change never backed up.
 VolumeTraits WindowsVolumeTraits(std::u16string_view fileSystemName);
 
+// How far a flush of a file system reached.
+struct SyncResult {
+  // Empty when everything was flushed; otherwise the system's text for the first flush that the
+  // destination refused: what the program wrote there is only as safe as the destination keeps
+  // it by itself.
+  std::string refusal;
+};
+
 // The two output streams a console program writes to.
 enum class StandardStream { Output, Error };
 
@@ -176,7 +184,9 @@ class Platform {
   virtual void createFolder(const std::u16string& path) = 0;
   // "create_directory": one folder with the attributes of the folder `model` (on POSIX its
   // permission bits, with full access kept for the owner, so that a later run can still fill
-  // it); its parent must exist. An existing folder is kept as it is.
+  // it; on Windows its read-only, hidden, system, archive and not-indexed bits); its parent
+  // must exist. An existing folder is kept as it is. The new folder is always a plain folder,
+  // also where the model is a link or a junction: never a link to where the model leads.
   virtual void createFolderLike(const std::u16string& path, const std::u16string& model) {
     (void)model;
     createFolder(path);
@@ -191,9 +201,9 @@ class Platform {
   // created with the attributes of the source folder. Links are followed; a folder reached
   // again while it is being copied (a loop) is not entered again. Only regular files are
   // copied: anything else (a FIFO, a device) raises. Stops at the first failure and raises it.
-  // Windows: every file is written under a temporary name beside its target, flushed to disk
-  // (FlushFileBuffers), then moved onto its target with MOVEFILE_WRITE_THROUGH, so that a file
-  // at its target's name never holds less than its full content, even after a power cut.
+  // Windows: every file is written under a temporary name beside its target, then moved onto
+  // it, so that a file at its target's name is never a copy cut off half-way by a kill; the
+  // file is left to syncFileSystemOf to flush.
   // POSIX: a file that replaces another is written under a temporary name and renamed onto it;
   // a new file is written in place, its last-write time set last; nothing is flushed.
   virtual void copyRecursive(const std::u16string& source, const std::u16string& target) = 0;
@@ -220,11 +230,16 @@ class Platform {
   // still take it. Two services bound what it can take.
 
   // "sync": returns once everything written so far to the file system that holds `folder`
-  // (file data and the folder entries leading to it, removals and renames too) is on disk.
-  // POSIX: one syncfs of that file system. Windows: the files the copies wrote are already
-  // flushed one by one (see copyRecursive); this flushes the volume when the process may, and
-  // otherwise the folder itself, which commits the file system's journal up to now.
-  virtual void syncFileSystemOf(const std::u16string& folder) = 0;
+  // (file data and the folder entries leading to it, removals and renames too) is on disk, as
+  // far as that file system lets the program flush it. POSIX: one syncfs of that file system.
+  // Windows: one flush of the volume where the process may (an administrator); otherwise each
+  // file the copies wrote since the last sync, one by one, then the folder itself, which
+  // commits the journal of the volume's metadata. Where the destination refuses a flush (a
+  // share or a file-system driver answering "Incorrect function." or "Access is denied."), the
+  // rest is still flushed and the result names the refusal; that is no failure. Raises
+  // FileSystemError ("sync") when `folder` cannot be reached, and on POSIX when syncfs fails
+  // (a write that failed: what the run wrote may be lost).
+  virtual SyncResult syncFileSystemOf(const std::u16string& folder) = 0;
 
   // "changed_files": the files below `folder` (links not followed) whose entry was created or
   // changed at or after `ticks` (100-nanosecond units since 1970-01-01 UTC, as clockTicks), as

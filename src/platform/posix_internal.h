@@ -188,7 +188,7 @@ class PosixPlatform final : public Platform {
   void rename(const std::u16string& from, const std::u16string& to) override;
   void removeAll(const std::u16string& path) override;
   void removeFile(const std::u16string& path) override;
-  void syncFileSystemOf(const std::u16string& folder) override;
+  SyncResult syncFileSystemOf(const std::u16string& folder) override;
   std::vector<std::u16string> filesChangedSince(const std::u16string& folder,
                                                 std::int64_t ticks) override;
   std::u16string temporaryLogFolder(std::u16string_view name) override;

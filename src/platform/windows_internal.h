@@ -72,10 +72,59 @@ class Handle {
 // Whether `path` names a folder (links followed). (files_windows.cpp)
 bool IsFolder(const std::u16string& path);
 
+// What a copied folder takes over from its source: never the reparse point, nor anything else
+// the file system decides by itself (compression, encryption).
+constexpr DWORD kFolderAttributesKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                        FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                                        FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// The one way the program makes a folder like another: a plain folder at `path`, given the
+// kept part of `attributes`. Returns false, changing nothing, when a folder is there already;
+// raises FileSystemError `operation` naming `errorPath` and `errorPath2` on any other failure.
+// (files_windows.cpp)
+bool CreatePlainFolder(const std::u16string& path, DWORD attributes, const char* operation,
+                       const std::u16string& errorPath, const std::u16string& errorPath2);
+
 inline std::int64_t FileTimeValue(const FILETIME& time) {
   return static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
                                    time.dwLowDateTime);
 }
+
+// --- Files held by other programs (copy_windows.cpp) -----------------------------------------
+
+// Codes with which Windows turns a file down while another program holds it: an antivirus or
+// an indexer reading a file just written, a synchronisation tool, a document open for good.
+inline bool IsInUse(DWORD code) {
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ||
+         code == ERROR_ACCESS_DENIED;
+}
+
+// The pauses, in milliseconds, before each further attempt at a file held by another program:
+// a scanner's hold lasts a moment, an open document for good, so a few short ones only.
+inline constexpr DWORD kInUsePauses[] = {50, 150, 300};
+
+// Calls `attempt` (0 when it succeeded, else a Win32 error code) until it succeeds, fails with
+// a code that IsInUse does not name, or the pauses are used up; `pause` is called with each
+// pause's milliseconds before the next attempt. Returns the last code.
+template <typename Attempt, typename Pause>
+DWORD RetryWhileInUse(Attempt&& attempt, Pause&& pause) {
+  DWORD code = attempt();
+  for (const DWORD milliseconds : kInUsePauses) {
+    if (!IsInUse(code)) break;
+    pause(milliseconds);
+    code = attempt();
+  }
+  return code;
+}
+
+template <typename Attempt>
+DWORD RetryWhileInUse(Attempt&& attempt) {
+  return RetryWhileInUse(attempt, [](DWORD milliseconds) { Sleep(milliseconds); });
+}
+
+// --- Durability (durability_windows.cpp) -----------------------------------------------------
+// Notes a file a copy wrote, for the next sync to flush; a full batch is flushed at once.
+void NoteWrittenFile(const std::u16string& path);
 
 // --- Listing, also used by the copy and the removal (listing_windows.cpp) ---------------------
 // What a path leads to, links followed; nothing when it cannot be opened (the last error says
@@ -113,7 +162,7 @@ class WindowsPlatform : public Platform {
   void rename(const std::u16string& from, const std::u16string& to) override;
   void removeAll(const std::u16string& path) override;
   void removeFile(const std::u16string& path) override;
-  void syncFileSystemOf(const std::u16string& folder) override;
+  SyncResult syncFileSystemOf(const std::u16string& folder) override;
   std::vector<std::u16string> filesChangedSince(const std::u16string& folder,
                                                 std::int64_t ticks) override;
   std::u16string temporaryLogFolder(std::u16string_view name) override;

@@ -94,14 +94,17 @@ void AppendFileDifferences(std::int64_t folder, const FileComparison& comparison
   }
 }
 
-// Drops what only the mirror has where the source has a link whose target is missing: the
-// target may only be unavailable for now (an unplugged drive), and the mirror keeps its last
-// copy until the link is gone or leads somewhere again.
+// Drops what only the mirror has where the source has a link whose target is missing, or a
+// file whose data is only online: the target may only be unavailable for now (an unplugged
+// drive), a cloud file is still the user's, and the mirror keeps its last copy until the
+// entry is gone or can be read again.
 void KeepEntriesOfMissingTargets(const DirectorySnapshot& source,
                                  std::vector<Difference>& differences) {
   std::unordered_set<FolderKey, FolderKeyHash> held;
   for (const SkippedEntry& entry : source.skipped) {
-    if (entry.reason == SkipReason::LinkTargetMissing) held.insert(FolderKey{entry.name, entry.folder});
+    if (entry.reason == SkipReason::LinkTargetMissing || entry.reason == SkipReason::OnlineOnly) {
+      held.insert(FolderKey{entry.name, entry.folder});
+    }
   }
   if (held.empty()) return;
   std::erase_if(differences, [&](const Difference& difference) {

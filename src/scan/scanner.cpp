@@ -179,13 +179,20 @@ FolderListing ListFolder(const std::u16string& folderPath,
   FolderListing listing;
   const ListingResult result = CurrentPlatform().listFolder(folderPath, [&](EntryInfo&& entry) {
     if (IsDotEntry(entry.name)) return;
-    const bool special = entry.note == EntryNote::Special;
-    if ((entry.attributes & kAttributeSystem) != 0 && !special) return;
+    // The system attribute alone keeps nothing out: users and tools set it on their own files
+    // and folders (a customised folder's icon). The listing names what the system keeps.
     const bool isFolder = (entry.attributes & kAttributeDirectory) != 0;
     if (filters.isExcluded(entry.name, isFolder, parents)) return;
     switch (entry.note) {
       case EntryNote::None:
         listing.entries.push_back(std::move(entry));
+        return;
+      case EntryNote::OnlineOnly:
+        if (filters.fetchOnlineOnly) {
+          listing.entries.push_back(std::move(entry));
+        } else {
+          listing.leftOut.push_back(LeftOutEntry{std::move(entry.name), SkipReason::OnlineOnly});
+        }
         return;
       case EntryNote::Special:
         listing.leftOut.push_back(LeftOutEntry{std::move(entry.name), SkipReason::NotFileOrFolder});
@@ -196,6 +203,10 @@ FolderListing ListFolder(const std::u16string& folderPath,
         return;
       case EntryNote::LinkIntoSystem:
         listing.leftOut.push_back(LeftOutEntry{std::move(entry.name), SkipReason::LinkIntoSystem});
+        return;
+      case EntryNote::OperatingSystemOwn:
+        listing.leftOut.push_back(
+            LeftOutEntry{std::move(entry.name), SkipReason::OperatingSystemOwn});
         return;
     }
   });

@@ -40,6 +40,8 @@ enum class SkipReason {
   LinkIntoStore,      // a link to a folder the filters keep out by identity (the store)
   LinkIntoSystem,     // a link into a file system that describes the machine (/proc, /sys)
   NotFileOrFolder,    // a FIFO, socket or device
+  OperatingSystemOwn, // what the system keeps at a volume's root (the page file, ...)
+  OnlineOnly,         // a cloud file whose data is only online, unless fetching was asked for
 };
 
 // An entry the scan left out, to be shown to the user: nothing is copied for it.

@@ -45,7 +45,17 @@ void BackupStore::open() {
   } else {
     const DatedPath& newest = found.back();
     previousRun_ = newest.timestamp;
-    CurrentPlatform().rename(newest.path(), mirror);
+    try {
+      CurrentPlatform().rename(newest.path(), mirror);
+    } catch (const FileSystemError& error) {
+      // Most often a program whose current folder lies inside the mirror: the user can end
+      // that, and learns that the store is as the last run left it.
+      throw std::runtime_error(
+          "the mirror " + newest.pattern.format(newest.timestamp) + " cannot be renamed (" +
+          error.reason() +
+          "): a program that holds it or a folder inside it open (a console or a window whose "
+          "current folder is there) must let it go; nothing in the store was changed");
+    }
   }
   EnsureDirectory(historyFolder().path());
 }

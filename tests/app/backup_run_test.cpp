@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -68,10 +69,20 @@ class RunPlatform : public ConsoleCapturePlatform {
     }
     ConsoleCapturePlatform::copySingleFile(source, target);
   }
+  // The files of `folder` ending with `tail` are listed as a cloud folder's placeholders
+  // whose data is only online.
+  void onlineOnly(std::u16string folder, std::u16string tail) {
+    onlineFolder_ = std::move(folder);
+    onlineTail_ = std::move(tail);
+  }
   ListingResult listFolder(const std::u16string& folder,
                            const std::function<void(EntryInfo&&)>& onEntry) override {
     if (folder == refusedListing_) return {ListingStatus::Failed, "Access is denied."};
-    return ConsoleCapturePlatform::listFolder(folder, onEntry);
+    if (folder != onlineFolder_) return ConsoleCapturePlatform::listFolder(folder, onEntry);
+    return ConsoleCapturePlatform::listFolder(folder, [&](EntryInfo&& entry) {
+      if (entry.name.ends_with(onlineTail_)) entry.note = EntryNote::OnlineOnly;
+      onEntry(std::move(entry));
+    });
   }
   std::int64_t clockTicks() override {
     if (!clock_) return ConsoleCapturePlatform::clockTicks();
@@ -91,6 +102,16 @@ class RunPlatform : public ConsoleCapturePlatform {
     if (refuseRenames_) throw FileSystemError("rename", from, to, "Access is denied.");
     ConsoleCapturePlatform::rename(from, to);
   }
+  // Every flush of the destination is turned down with `reason`, as shares and some
+  // file-system drivers answer a folder's flush ("Incorrect function.").
+  void refuseFlushes(std::string reason) { refusedFlush_ = std::move(reason); }
+  int flushes() const { return flushes_; }
+  SyncResult syncFileSystemOf(const std::u16string& folder) override {
+    ++flushes_;
+    const SyncResult result = ConsoleCapturePlatform::syncFileSystemOf(folder);
+    if (!refusedFlush_.empty()) return {refusedFlush_};
+    return result;
+  }
   // Temporary logs go to `folder`, where a test can see what runs leave behind.
   void keepTemporaryLogsIn(std::u16string folder) { temporaryLogs_ = std::move(folder); }
   std::u16string temporaryLogFolder(std::u16string_view name) override {
@@ -101,6 +122,8 @@ class RunPlatform : public ConsoleCapturePlatform {
     refusedCopy_.clear();
     refusedListing_.clear();
     refuseRenames_ = false;
+    refusedFlush_.clear();
+    onlineFolder_.clear();
   }
   std::int32_t utcOffsetMinutesAt(std::int64_t unixSeconds) override {
     return clock_ ? 0 : ConsoleCapturePlatform::utcOffsetMinutesAt(unixSeconds);
@@ -113,6 +136,10 @@ class RunPlatform : public ConsoleCapturePlatform {
   std::int64_t clockStep_ = 0;
   std::optional<VolumeTraits> traits_;
   bool refuseRenames_ = false;
+  std::u16string onlineFolder_;
+  std::u16string onlineTail_;
+  std::string refusedFlush_;
+  int flushes_ = 0;
   std::u16string temporaryLogs_;
   const ProgressMeter* meter_ = nullptr;
   std::u16string readAtFile_;
@@ -638,6 +665,91 @@ TEST_F(BackupRunTest, AFailedCopyCompletesTheRunWithFailures) {
   // The other actions still ran.
   EXPECT_EQ(testing::ReadTestFile(mirror() + u"\\a.txt"), "changed a");
   EXPECT_NE(mirror(), previousMirror);
+}
+
+// Cloud files whose data is only online are left out by default, each named and counted, and
+// the mirror keeps what it has of them; on request they are fetched like any other file.
+TEST_F(BackupRunTest, FilesOnlyOnlineAreLeftOutAndCountedUnlessFetchingIsAsked) {
+  AddFile(temp.path(), u"src\\a.txt", "a");
+  AddFile(temp.path(), u"src\\report.docx", "report");
+  ASSERT_EQ(run(settings()), RunOutcome::Completed);
+  AddFile(temp.path(), u"src\\plan.docx", "plan");
+  platform.onlineOnly(temp.path(u"src"), u".docx");
+
+  EXPECT_EQ(run(settings()), RunOutcome::Completed);
+  const std::vector<std::string> output = lines();
+  EXPECT_TRUE(Follows(output, "   SKIPPED ENTRY : \\plan.docx : only online",
+                      "   SKIPPED ENTRY : \\report.docx : only online") ||
+              Follows(output, "   SKIPPED ENTRY : \\report.docx : only online",
+                      "   SKIPPED ENTRY : \\plan.docx : only online"))
+      << console;
+  ASSERT_GE(output.size(), 2u);
+  EXPECT_EQ(output[output.size() - 2],
+            "Files only online left out : 2 (--fetch-online-only downloads and backs them up)");
+  EXPECT_EQ(console.find("DELETE"), std::string::npos) << console;
+  EXPECT_EQ(NamesIn(mirror()), (std::set<std::string>{"a.txt", "report.docx"}));
+
+  Settings fetching = settings();
+  fetching.fetchOnlineOnly = true;
+  platform.onlineOnly(temp.path(u"src"), u".docx");
+  EXPECT_EQ(run(fetching), RunOutcome::Completed);
+  EXPECT_EQ(console.find("only online"), std::string::npos) << console;
+  EXPECT_TRUE(Follows(lines(), "Executing : ", "ADD \\plan.docx")) << console;
+  EXPECT_EQ(testing::ReadTestFile(mirror() + u"\\plan.docx"), "plan");
+}
+
+// A console whose current folder lies inside the mirror keeps the mirror from being renamed:
+// the run stops before it changes anything, and says what to do.
+TEST_F(BackupRunTest, AMirrorHeldOpenStopsTheRunBeforeAnyChangeAndSaysWhy) {
+  AddFile(temp.path(), u"src\\a.txt", "a");
+  ASSERT_EQ(run(settings()), RunOutcome::Completed);
+  const std::u16string before = mirror();
+  const std::string mirrorName = ToUtf8(before.substr(before.find_last_of(u'\\') + 1));
+  AddFile(temp.path(), u"src\\a.txt", "changed a", testing::kTestFileTime + kTicksPerSecond);
+  const std::set<std::string> historyBefore = NamesIn(temp.path(u"dst\\history"));
+  platform.refuseRenames();
+
+  EXPECT_EQ(run(settings()), RunOutcome::Stopped);
+  EXPECT_EQ(lines().back(),
+            "Error : the mirror " + mirrorName +
+                " cannot be renamed (Access is denied.): a program that holds it or a folder "
+                "inside it open (a console or a window whose current folder is there) must let "
+                "it go; nothing in the store was changed")
+      << console;
+  EXPECT_EQ(mirror(), before);
+  EXPECT_EQ(testing::ReadTestFile(before + u"\\a.txt"), "a");
+  EXPECT_EQ(NamesIn(temp.path(u"dst\\history")), historyBefore);
+}
+
+// A store on a share or a driver that turns every flush down: each run used to save its
+// versions, stop with "Error : sync failed" before changing the mirror, and do it again on
+// every later run. Now the run goes on and says it once.
+TEST_F(BackupRunTest, ADestinationThatRefusesFlushesIsNamedOnceAndTheRunGoesOn) {
+  AddFile(temp.path(), u"src\\a.txt", "a");
+  ASSERT_EQ(run(settings()), RunOutcome::Completed);
+  AddFile(temp.path(), u"src\\a.txt", "changed a", testing::kTestFileTime + kTicksPerSecond);
+  platform.refuseFlushes("Incorrect function.");
+  const int flushesBefore = platform.flushes();
+
+  EXPECT_EQ(run(settings()), RunOutcome::Completed);
+  const std::string warning =
+      "Warning : the destination refused a flush to disk (Incorrect function.): what a run "
+      "wrote is on disk only once the destination writes it out by itself";
+  const std::vector<std::string> output = lines();
+  EXPECT_EQ(std::count(output.begin(), output.end(), warning), 1) << console;
+  EXPECT_GE(platform.flushes() - flushesBefore, 3);  // versions, mirror, log: each still asked
+  // Said before the mirror changes: the saved versions were the first flush.
+  EXPECT_TRUE(Follows(output, warning, "Executing : ")) << console;
+  EXPECT_EQ(testing::ReadTestFile(mirror() + u"\\a.txt"), "changed a");
+  // The warning is in the run's archived log too.
+  std::string logs;
+  for (const std::string& name : NamesIn(temp.path(u"dst\\logs"))) {
+    logs += LogText(temp.path(u"dst\\logs\\") + FromUtf8(name));
+  }
+  EXPECT_NE(logs.find(warning), std::string::npos);
+  // The run counts as finished: the next one re-copies nothing.
+  EXPECT_EQ(run(settings()), RunOutcome::Completed);
+  EXPECT_EQ(console.find("REPLACE"), std::string::npos) << console;
 }
 
 // A first backup of one large folder moves the status line's counts folder by folder, well

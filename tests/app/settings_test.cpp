@@ -27,6 +27,8 @@ const std::string kUsage =
     "--dry-run : compute difference between source and destination, without modifying "
     "destination.\n"
     "--exclude FILE : file containing exclusion rules (at most one)\n"
+    "--fetch-online-only : download and back up cloud files that are only online (left out "
+    "otherwise)\n"
     "--help : show usage\n"
     "--no-progress : do not show the status line on the terminal\n"
     "--version : show the version\n"
@@ -103,15 +105,18 @@ TEST(ReadSettingsTest, PlainRunHasTheFixedDefaults) {
   EXPECT_EQ(settings.exclusionFile, u"");
   EXPECT_FALSE(settings.dryRun);
   EXPECT_FALSE(settings.allowEmptySource);
+  EXPECT_FALSE(settings.fetchOnlineOnly);
   EXPECT_TRUE(settings.showProgress);
   EXPECT_EQ(settings.retentionDays, 30);
   EXPECT_EQ(settings.retentionKeepNewest, 1);
 }
 
 TEST(ReadSettingsTest, OptionsReachTheSettings) {
-  const Settings settings = SettingsFrom({u"--dry-run", u"--allow-empty-source", u"--no-progress",
-                                          u"--exclude", u"rules.txt", u"a", u"b"});
+  const Settings settings =
+      SettingsFrom({u"--dry-run", u"--allow-empty-source", u"--no-progress",
+                    u"--fetch-online-only", u"--exclude", u"rules.txt", u"a", u"b"});
   EXPECT_TRUE(settings.dryRun);
+  EXPECT_TRUE(settings.fetchOnlineOnly);
   EXPECT_TRUE(settings.allowEmptySource);
   EXPECT_FALSE(settings.showProgress);
   // Kept as typed: a relative rules file stays relative to the current folder.

@@ -15,6 +15,8 @@ USAGE = (
     "--dry-run : compute difference between source and destination, without modifying "
     "destination.\n"
     "--exclude FILE : file containing exclusion rules (at most one)\n"
+    "--fetch-online-only : download and back up cloud files that are only online (left out "
+    "otherwise)\n"
     "--help : show usage\n"
     "--no-progress : do not show the status line on the terminal\n"
     "--version : show the version\n"

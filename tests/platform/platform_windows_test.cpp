@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <ctime>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "paths/text.h"
 #include "platform/platform.h"
+#include "platform/windows_internal.h"
 #include "support/temp_folder.h"
 #include "support/windows_host.h"
 
@@ -135,6 +138,39 @@ TEST_F(WindowsPlatformTest, CopyReplacesAFileWhateverItsAttributesAndGivesItTheS
   }
 }
 
+// What Windows keeps for itself at a volume's root is marked, and only there and only when it
+// carries the system attribute: the same names elsewhere, or unmarked, are the user's.
+TEST_F(WindowsPlatformTest, TheSystemsOwnEntriesAreMarkedOnlyAtAVolumesRoot) {
+  constexpr DWORD kSystem = FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_HIDDEN;
+  WriteTestFile(temp.path(u"drive\\pagefile.sys"), "p");
+  WriteTestFile(temp.path(u"drive\\hiberfil.sys"), "h");  // not marked system
+  WriteTestFile(temp.path(u"drive\\$RECYCLE.BIN\\desktop.ini"), "r");
+  WriteTestFile(temp.path(u"drive\\inner\\pagefile.sys"), "i");
+  WriteTestFile(temp.path(u"drive\\notes.txt"), "n");
+  for (const char16_t* relative : {u"drive\\pagefile.sys", u"drive\\$RECYCLE.BIN",
+                                   u"drive\\inner\\pagefile.sys", u"drive\\notes.txt"}) {
+    ASSERT_TRUE(SetFileAttributesW(Wide(temp.path(relative)), kSystem));
+  }
+  MappedDrive drive(temp.path(u"drive"));
+  if (!drive.mapped()) GTEST_SKIP() << "no free drive letter could be mapped to a folder";
+
+  const auto atRoot = ListByName(drive.root());
+  for (const auto& [name, entry] : atRoot) {
+    SCOPED_TRACE(ToUtf8(name));
+    const bool own = name == u"pagefile.sys" || name == u"$RECYCLE.BIN";
+    EXPECT_EQ(entry.note == EntryNote::OperatingSystemOwn, own);
+  }
+  EXPECT_EQ(atRoot.size(), 5u);
+  EXPECT_EQ(ListByName(JoinPath(drive.root(), u"inner")).at(u"pagefile.sys").note,
+            EntryNote::None);
+  // The same folder reached as a folder, not as a volume's root.
+  EXPECT_EQ(ListByName(temp.path(u"drive")).at(u"pagefile.sys").note, EntryNote::None);
+  for (const char16_t* relative : {u"drive\\pagefile.sys", u"drive\\$RECYCLE.BIN",
+                                   u"drive\\inner\\pagefile.sys", u"drive\\notes.txt"}) {
+    SetFileAttributesW(Wide(temp.path(relative)), FILE_ATTRIBUTE_NORMAL);
+  }
+}
+
 // A new mirror folder is a plain folder with the source folder's attributes, never a link to
 // where the source folder leads.
 TEST_F(WindowsPlatformTest, CopyMakesPlainFoldersWithTheSourceFoldersAttributes) {
@@ -159,6 +195,93 @@ TEST_F(WindowsPlatformTest, CopyMakesPlainFoldersWithTheSourceFoldersAttributes)
   }
   if (maker == LinkMaker::Wine) RemoveLinkMadeByWine(temp.path(u"source\\link"));
   SetFileAttributesW(Wide(temp.path(u"source\\hidden")), FILE_ATTRIBUTE_NORMAL);
+}
+
+// A folder of a new tree is made like its source folder, as a plain folder: where the source
+// folder is a junction or a folder link, a copy that became one too would point at the live
+// data, whose files would then never be backed up.
+TEST_F(WindowsPlatformTest, FolderMadeLikeAnotherIsPlainAndTakesItsAttributes) {
+  WriteTestFile(temp.path(u"outside\\live.txt"), "live");
+  ASSERT_TRUE(SetFileAttributesW(Wide(temp.path(u"outside")),
+                                 FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  platform.createFolder(temp.path(u"mirror"));
+  const LinkMaker maker = MakeFolderLink(temp.path(u"outside"), temp.path(u"link"));
+
+  platform.createFolderLike(temp.path(u"mirror\\plain"), temp.path(u"outside"));
+  const DWORD plain = GetFileAttributesW(Wide(temp.path(u"mirror\\plain")));
+  EXPECT_EQ(plain & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_DIRECTORY |
+                     FILE_ATTRIBUTE_REPARSE_POINT),
+            static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                               FILE_ATTRIBUTE_DIRECTORY));
+  if (maker != LinkMaker::None) {
+    platform.createFolderLike(temp.path(u"mirror\\linked"), temp.path(u"link"));
+    const DWORD linked = GetFileAttributesW(Wide(temp.path(u"mirror\\linked")));
+    EXPECT_EQ(linked & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT),
+              static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
+    EXPECT_FALSE(platform.exists(temp.path(u"mirror\\linked\\live.txt")));
+  }
+  // A folder already there is kept as it is.
+  platform.createFolderLike(temp.path(u"mirror\\plain"), temp.path(u"mirror"));
+  EXPECT_NE(GetFileAttributesW(Wide(temp.path(u"mirror\\plain"))) & FILE_ATTRIBUTE_HIDDEN, 0u);
+
+  if (maker == LinkMaker::Wine) RemoveLinkMadeByWine(temp.path(u"link"));
+  for (const char16_t* relative : {u"outside", u"mirror\\plain"}) {
+    SetFileAttributesW(Wide(temp.path(relative)), FILE_ATTRIBUTE_NORMAL);
+  }
+}
+
+// A file held for a moment by another program (an antivirus scanning a file just written) is
+// tried again after short pauses; a file held for good, or one that fails otherwise, fails.
+TEST(WindowsInUseRetryTest, OnlyAHoldThatMayClearIsTriedAgainAndOnlyAFewTimes) {
+  struct Case {
+    const char* what;
+    std::vector<DWORD> answers;  // of the attempts in turn; the last one repeats
+    DWORD result;
+    std::vector<DWORD> pauses;
+  };
+  const Case cases[] = {
+      {"clears after two tries", {ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION, 0}, 0, {50, 150}},
+      {"held for good", {ERROR_ACCESS_DENIED}, ERROR_ACCESS_DENIED, {50, 150, 300}},
+      {"another failure", {ERROR_FILE_NOT_FOUND}, ERROR_FILE_NOT_FOUND, {}},
+      {"held, then another failure", {ERROR_SHARING_VIOLATION, ERROR_DISK_FULL}, ERROR_DISK_FULL,
+       {50}},
+      {"succeeds at once", {0}, 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::size_t attempts = 0;
+    std::vector<DWORD> pauses;
+    const DWORD result = detail::RetryWhileInUse(
+        [&] { return c.answers[std::min(attempts++, c.answers.size() - 1)]; },
+        [&](DWORD milliseconds) { pauses.push_back(milliseconds); });
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(pauses, c.pauses);
+    EXPECT_EQ(attempts, c.pauses.size() + 1);
+  }
+}
+
+// The real thing: a source opened without sharing by someone else for a moment is copied once
+// it is let go, where it used to be a COPY ERROR.
+TEST_F(WindowsPlatformTest, ASourceHeldForAMomentIsCopiedOnceLetGo) {
+  WriteTestFile(temp.path(u"held.txt"), "content");
+  HANDLE holder = CreateFileW(Wide(temp.path(u"held.txt")), GENERIC_READ, 0, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  const HANDLE second = CreateFileW(Wide(temp.path(u"held.txt")), GENERIC_READ, FILE_SHARE_READ,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (second != INVALID_HANDLE_VALUE) {
+    CloseHandle(second);
+    CloseHandle(holder);
+    GTEST_SKIP() << "this system does not keep a file's sharing mode";
+  }
+  std::thread release([holder] {
+    Sleep(120);
+    CloseHandle(holder);
+  });
+  platform.copySingleFile(temp.path(u"held.txt"), temp.path(u"copy.txt"));
+  release.join();
+  EXPECT_EQ(ReadTestFile(temp.path(u"copy.txt")), "content");
+  EXPECT_EQ(ListByName(temp.path()).size(), 2u);  // no temporary file left beside
 }
 
 // The contents of a read-only mirror folder are removed too.

@@ -209,25 +209,54 @@ TEST_F(ScannerTest, RootThatCannotBeListedIsRecorded) {
 }
 
 // A listing that reports what a real file system may: a system entry and the dot entries.
+// A volume's root as Windows lists it: the system's own entries (which the Windows listing
+// marks), and a user's folder and file that carry the system attribute, as `attrib +s` and
+// customised folders leave them.
 class SystemEntries : public ForwardingPlatform {
  public:
+  explicit SystemEntries(std::u16string root) : root_(std::move(root)) {}
   ListingResult listFolder(const std::u16string& folder,
                            const std::function<void(EntryInfo&&)>& onEntry) override {
-    onEntry(EntryInfo{u".", kAttributeDirectory, EntryNote::None, 0, 0});
-    onEntry(EntryInfo{u"..", kAttributeDirectory, EntryNote::None, 0, 0});
-    onEntry(EntryInfo{u"System Volume Information", kAttributeDirectory | kAttributeSystem, EntryNote::None, 0, 0});
-    onEntry(EntryInfo{u"pagefile.sys", kAttributeSystem | 0x2, EntryNote::None, 0, 0});
-    onEntry(EntryInfo{u"hidden.txt", 0x2, EntryNote::None, 0, 0});
-    return real().listFolder(folder, onEntry);
+    constexpr std::uint32_t kHidden = 0x2;
+    if (folder == root_) {
+      onEntry(EntryInfo{u".", kAttributeDirectory, EntryNote::None, 0, 0});
+      onEntry(EntryInfo{u"..", kAttributeDirectory, EntryNote::None, 0, 0});
+      onEntry(EntryInfo{u"System Volume Information",
+                        kAttributeDirectory | kAttributeSystem | kHidden,
+                        EntryNote::OperatingSystemOwn, 0, 0});
+      onEntry(EntryInfo{u"pagefile.sys", kAttributeSystem | kHidden,
+                        EntryNote::OperatingSystemOwn, 0, 0});
+      onEntry(EntryInfo{u"hidden.txt", kHidden, EntryNote::None, 0, 0});
+    }
+    return real().listFolder(folder, [&](EntryInfo&& entry) {
+      if (entry.name == u"Customised" || entry.name == u"desktop.ini") {
+        entry.attributes |= kAttributeSystem | kHidden;
+      }
+      onEntry(std::move(entry));
+    });
   }
+
+ private:
+  std::u16string root_;
 };
 
-TEST_F(ScannerTest, SystemAndDotEntriesAreNeitherListedNorEntered) {
-  AddFolder(source_, u"");
-  SystemEntries fake;
+// Only what the system keeps for itself is left out, each with its reason; a user's entries
+// marked system are backed up like any other, a system folder entered.
+TEST_F(ScannerTest, OnlyTheSystemsOwnEntriesAreLeftOutAndEachIsNamed) {
+  AddFile(source_, u"Customised\\photo.jpg", "p");
+  AddFile(source_, u"Customised\\desktop.ini", "[.ShellClassInfo]");
+  SystemEntries fake(source_);
   ScopedPlatform installed(fake);
   const DirectorySnapshot snapshot = scan(source_);
-  EXPECT_EQ(EntriesOf(snapshot), Lines{"\\hidden.txt"});
+  EXPECT_EQ(EntriesOf(snapshot), (Lines{"\\Customised\\", "\\Customised\\desktop.ini",
+                                        "\\Customised\\photo.jpg", "\\hidden.txt"}));
+  Lines skipped;
+  for (const SkippedEntry& entry : snapshot.skipped) {
+    EXPECT_EQ(entry.reason, SkipReason::OperatingSystemOwn);
+    skipped.push_back(ToUtf8(snapshot.relativePathOf(entry.name, entry.folder)));
+  }
+  std::sort(skipped.begin(), skipped.end());
+  EXPECT_EQ(skipped, (Lines{"\\System Volume Information", "\\pagefile.sys"}));
 }
 
 }  // namespace

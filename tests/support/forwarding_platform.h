@@ -50,7 +50,9 @@ class ForwardingPlatform : public Platform {
   }
   void removeAll(const std::u16string& path) override { real().removeAll(path); }
   void removeFile(const std::u16string& path) override { real().removeFile(path); }
-  void syncFileSystemOf(const std::u16string& folder) override { real().syncFileSystemOf(folder); }
+  SyncResult syncFileSystemOf(const std::u16string& folder) override {
+    return real().syncFileSystemOf(folder);
+  }
   std::vector<std::u16string> filesChangedSince(const std::u16string& folder,
                                                 std::int64_t ticks) override {
     return real().filesChangedSince(folder, ticks);
