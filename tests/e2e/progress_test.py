@@ -22,14 +22,17 @@ import backup_checks
 import harness
 
 WIDTH = 120
-# The test with rising counts holds up every file copy by this much (through strace, as the
-# copy sets the file's times), so that each copy phase lasts long enough to be drawn several
-# times however fast the machine is: FOLDERS * FILES_PER_FOLDER * 12 ms is 1.9 s of copying,
-# nine drawings at five a second, and each folder's count (reported as the folder is done)
-# stands for two of them. On a slow or busy machine (or under Wine) the phases only last longer.
+# The test with rising counts holds up every file copy of the Linux build by this much
+# (through strace, as the copy sets the file's times), so that each copy phase lasts long
+# enough to be drawn several times however fast the machine is: FOLDERS * FILES_PER_FOLDER *
+# 12 ms is 1.9 s of copying, nine drawings at five a second, and each folder's count (reported
+# as the folder is done) stands for two of them. On a slow or busy machine the phases only last
+# longer. Under Wine, strace slows every signal Wine sends itself and once in a few runs made a
+# Wine process crash: there each copy's own dozen or more file calls through the Wine server
+# make 2,500 copies last seconds.
 COPY_DELAY_MICROSECONDS = 12_000
-FOLDERS = 4
-FILES_PER_FOLDER = 40
+FOLDERS = 10 if harness.EMULATOR else 4
+FILES_PER_FOLDER = 250 if harness.EMULATOR else 40
 FILE_SIZE = 2048
 TOTAL_FILES = FOLDERS * FILES_PER_FOLDER
 
@@ -208,11 +211,12 @@ class StatusLineTest(harness.ProgramTestCase):
         return seen
 
     def test_phases_and_rising_counts_then_the_screen_shows_the_log(self):
-        if shutil.which("strace") is None:
+        slowed = not harness.EMULATOR
+        if slowed and shutil.which("strace") is None:
             self.skipTest("strace is missing: it holds the copies up so that the counts "
                           "can be seen rising (apt-get install strace)")
         self.make_source(FOLDERS, FILES_PER_FOLDER)
-        status, stream, _ = run_at_terminal(*self.folders(), slowed=True)
+        status, stream, _ = run_at_terminal(*self.folders(), slowed=slowed)
         self.assertEqual(status, 0, stream[-3000:])
         texts = status_texts(stream)
         self.assertCountsRise(self.copy_counts(texts, "Updating mirror"), TOTAL_FILES, stream)
@@ -228,7 +232,7 @@ class StatusLineTest(harness.ProgramTestCase):
             for file in range(FILES_PER_FOLDER):
                 with open(self.path("source", "d%03d" % folder, "f%03d" % file), "ab") as f:
                     f.write(b"y")
-        status, stream, _ = run_at_terminal(*self.folders(), slowed=True)
+        status, stream, _ = run_at_terminal(*self.folders(), slowed=slowed)
         self.assertEqual(status, 0, stream[-3000:])
         texts = status_texts(stream)
         self.assertCountsRise(self.copy_counts(texts, "Saving history"), TOTAL_FILES, stream)
