@@ -82,7 +82,7 @@ def slowed_copies(command, terminal):
 
 def run_at_terminal(*arguments, stdout_at_terminal=True, slowed=False):
     """Runs the program with standard error (and, unless told, standard output) at a
-    pseudo-terminal, its file opens slowed down when told. Returns (status, bytes the terminal
+    pseudo-terminal, its copies held up when told. Returns (status, bytes the terminal
     got, standard output when piped)."""
     master, slave = open_terminal()
     received = []
