@@ -52,7 +52,8 @@ void Logger::waitUntilWritten() {
 
 void Logger::copyLogTo(const std::u16string& target) {
   waitUntilWritten();
-  platform_.copySingleFile(logFile_->filePath(), target);
+  // Whole or not at all: a log cut off half-way would pass for the log of a run that ended.
+  platform_.copySingleFile(logFile_->filePath(), target, CopyWrite::WholeOnly);
 }
 
 void Logger::setOutputOverlay(OutputOverlay* overlay) {

@@ -53,19 +53,21 @@ class RunPlatform : public ConsoleCapturePlatform {
   const std::vector<ProgressReading>& meterReadings() const { return readings_; }
   void copyFiles(const std::u16string& sourceFolder, const std::u16string& targetFolder,
                  std::span<const EntryInfo> files,
-                 const std::function<void(std::size_t, const FileSystemError&)>& onFailure) override {
+                 const std::function<void(std::size_t, const FileSystemError&)>& onFailure,
+                 CopyWrite write = CopyWrite::InPlaceWhenNew) override {
     if (meter_ != nullptr) readings_.push_back(meter_->read());
-    ConsoleCapturePlatform::copyFiles(sourceFolder, targetFolder, files, onFailure);
+    ConsoleCapturePlatform::copyFiles(sourceFolder, targetFolder, files, onFailure, write);
   }
 
-  void copySingleFile(const std::u16string& source, const std::u16string& target) override {
+  void copySingleFile(const std::u16string& source, const std::u16string& target,
+                      CopyWrite write = CopyWrite::InPlaceWhenNew) override {
     if (meter_ != nullptr && !readAtFile_.empty() && target.ends_with(readAtFile_)) {
       readings_.push_back(meter_->read());
     }
     if (!refusedCopy_.empty() && target.ends_with(refusedCopy_)) {
       throw FileSystemError("copy_file", source, target, "Access is denied.");
     }
-    ConsoleCapturePlatform::copySingleFile(source, target);
+    ConsoleCapturePlatform::copySingleFile(source, target, write);
   }
   ListingResult listFolder(const std::u16string& folder,
                            const std::function<void(EntryInfo&&)>& onEntry) override {
