@@ -20,6 +20,7 @@
 #include "app/elapsed_time.h"
 #include "app/folder_overlap.h"
 #include "app/interrupted_runs.h"
+#include "app/leftover_copies.h"
 #include "app/unfinished_copies.h"
 #include "filter/filter_set.h"
 #include "filter/rules.h"
@@ -81,9 +82,11 @@ struct Shortfalls {
   bool copiesFailed = false;
   bool namesClashed = false;
   bool removalsFailed = false;  // in the mirror, or by retention
+  bool filesLeftOut = false;    // named as the program's temporary copies
 
   RunOutcome outcome() const {
-    return scanFailed || versionsUnsaved || copiesFailed || namesClashed || removalsFailed
+    return scanFailed || versionsUnsaved || copiesFailed || namesClashed || removalsFailed ||
+                   filesLeftOut
                ? RunOutcome::CompletedWithFailures
                : RunOutcome::Completed;
   }
@@ -335,6 +338,8 @@ std::pair<const char*, const char*> SkipText(SkipReason reason) {
       return {kSkippedLinkLead, "into the store"};
     case SkipReason::LinkIntoSystem:
       return {kSkippedLinkLead, "into a system file system"};
+    case SkipReason::TemporaryCopyName:
+      return {kSkippedEntryLead, "named like a temporary copy"};
     case SkipReason::NotFileOrFolder:
       break;
   }
@@ -342,9 +347,12 @@ std::pair<const char*, const char*> SkipText(SkipReason reason) {
 }
 
 // One line per entry the scan left out for what it is: the user who looks for it in the
-// mirror learns why it is not there. None of them is a failure.
-void ReportSkippedEntries(const DirectorySnapshot& snapshot, Logger& logger) {
+// mirror learns why it is not there. Only a file named like the program's temporary copies
+// is a failure: it holds data that is not backed up.
+void ReportSkippedEntries(const DirectorySnapshot& snapshot, Logger& logger,
+                          Shortfalls& shortfalls) {
   for (const SkippedEntry& entry : snapshot.skipped) {
+    if (entry.reason == SkipReason::TemporaryCopyName) shortfalls.filesLeftOut = true;
     const auto [lead, reason] = SkipText(entry.reason);
     logger.writeLine(lead + ToConsoleText(snapshot.relativePathOf(entry.name, entry.folder)) +
                      " : " + reason);
@@ -362,7 +370,7 @@ DirectorySnapshot ScanSource(const Settings& settings, const FilterSet& filters,
   DirectorySnapshot snapshot = ScanDirectory(settings.sourcePath, index, filters, counter);
   FinishPhaseLine(start, text, logger);
   ReportScanErrors(snapshot, logger, shortfalls);
-  ReportSkippedEntries(snapshot, logger);
+  ReportSkippedEntries(snapshot, logger, shortfalls);
   return snapshot;
 }
 
@@ -530,6 +538,9 @@ RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunNam
       ScanSource(settings, sourceFilters, index, text, logger, shortfalls, progress);
   SetAsideNamesTheMirrorCannotHold(source, mirrorVolume, logger, shortfalls);
   const DirectorySnapshot mirror = ScanMirror(store, index, text, logger, shortfalls, progress);
+  if (!settings.dryRun && !RemoveLeftoverCopies(mirror, store, unfinishedStart, logger)) {
+    shortfalls.removalsFailed = true;
+  }
   std::vector<Difference> differences =
       CompareSnapshots(source, mirror, mirrorVolume, text, logger, progress);
   AddRecopiesAfterUnfinishedRun(unfinishedStart, source, mirror, mirrorVolume, differences);

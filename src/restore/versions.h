@@ -24,7 +24,8 @@ std::vector<EntryVersion> FindVersions(const StoreRuns& store,
                                        const std::vector<std::u16string>& entry);
 
 // The entry at `components` below `folder`, by exact name (a listing per level, so that
-// letter case counts on every file system). Nothing when it is missing.
+// letter case counts on every file system). Nothing when it is missing, when it or a folder on
+// the way is a link (never followed in a store), or when it is a temporary copy.
 std::optional<EntryInfo> FindExactEntry(const std::u16string& folder,
                                         const std::vector<std::u16string>& components);
 

@@ -40,6 +40,10 @@ enum class SkipReason {
   LinkIntoStore,      // a link to a folder the filters keep out by identity (the store)
   LinkIntoSystem,     // a link into a file system that describes the machine (/proc, /sys)
   NotFileOrFolder,    // a FIFO, socket or device
+  // A file named as the program names its temporary copies (IsTemporaryCopyName): in a
+  // mirror, a copy a cut-off run left; in a source, a file the program cannot keep apart
+  // from such copies.
+  TemporaryCopyName,
 };
 
 // An entry the scan left out, to be shown to the user: nothing is copied for it.
