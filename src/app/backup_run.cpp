@@ -36,6 +36,7 @@
 #include "scan/snapshot.h"
 #include "store/backup_store.h"
 #include "store/retention.h"
+#include "store/store_identity.h"
 #include "store/unfinished_run.h"
 #include "time/dated_path.h"
 #include "time/timestamp.h"
@@ -518,12 +519,14 @@ void ArchiveLog(const BackupStore& store, Logger& logger) {
 
 // Everything of a run from the opening of the store to the "Done in" line.
 RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunName& name,
-                      const std::u16string& storePath, std::vector<std::u16string> userRules,
+                      const std::u16string& storePath,
+                      const std::optional<std::string>& storeId,
+                      std::vector<std::u16string> userRules,
                       std::vector<std::u16string> placementRules, std::int64_t runClockStart,
                       std::optional<std::int64_t> unfinishedStart, Logger& logger,
                       ProgressMeter* progress) {
   store.open();
-  if (!settings.dryRun) ArchiveInterruptedRunLogs(store, storePath, logger);
+  if (!settings.dryRun) ArchiveInterruptedRunLogs(store, storePath, storeId, logger);
 
   Shortfalls shortfalls;
   const FilterSet sourceFilters =
@@ -587,7 +590,12 @@ RunOutcome BackupRun(const Settings& settings, Logger& logger, ProgressMeter* pr
   // always one a dead run left. A dry run's log never goes into the store, so it claims none.
   const std::u16string storePath = RealPath(settings.destinationPath);
   std::optional<LogClaim> claim;
-  if (!settings.dryRun) claim.emplace(logger.logFilePath(), storePath, name.start.toString());
+  // The store's identity finds the claim again when the store comes back under another path.
+  const std::optional<std::string> storeId =
+      StoreIdentity(settings.destinationPath, !settings.dryRun);
+  if (!settings.dryRun) {
+    claim.emplace(logger.logFilePath(), storePath, storeId, name.start.toString());
+  }
   // Read before this run marks the store: only an earlier run's mark says that copies in the
   // mirror may be cut off. A dry run changes nothing, so it neither marks nor re-copies.
   std::optional<std::int64_t> unfinishedStart;
@@ -602,14 +610,22 @@ RunOutcome BackupRun(const Settings& settings, Logger& logger, ProgressMeter* pr
   // with the error as its last line. An archiving that fails is raised to the caller.
   RunOutcome outcome = RunOutcome::Stopped;
   try {
-    outcome = RunOnStore(settings, store, name, storePath, std::move(userRules),
+    outcome = RunOnStore(settings, store, name, storePath, storeId, std::move(userRules),
                          std::move(*placementRules), runClockStart, unfinishedStart, logger,
                          progress);
   } catch (const std::exception& error) {
     logger.writeLine(kErrorLead + std::string(error.what()));
   }
   if (settings.dryRun) return outcome;
-  ArchiveLog(store, logger);
+  try {
+    ArchiveLog(store, logger);
+  } catch (const FileSystemError&) {
+    // A log that cannot be archived now (a full disk) is not lost: it stays, with its claim,
+    // for the next run on this store to archive.
+    if (claim) claim->keep();
+    logger.keepLogFile();
+    throw;
+  }
   // Done means durable: the mirror, the history folder and the archived log are on disk
   // before the run reports its end; only then is the store no longer marked as changing. A
   // run stopped by an error keeps the mark: what it wrote stays suspect.

@@ -41,8 +41,8 @@ void ArchiveClaimedLog(const ClaimedLog& claimed, const Timestamp& start,
 }  // namespace
 
 void ArchiveInterruptedRunLogs(const BackupStore& store, const std::u16string& storePath,
-                               Logger& logger) {
-  for (const ClaimedLog& claimed : ClaimsOnStore(storePath)) {
+                               const std::optional<std::string>& storeId, Logger& logger) {
+  for (const ClaimedLog& claimed : ClaimsOnStore(storePath, storeId)) {
     if (claimed.logPath == logger.logFilePath()) continue;  // this run's own
     const std::optional<Timestamp> start = Timestamp::parse(claimed.runName);
     if (!start || start->toString() != claimed.runName) continue;

@@ -136,7 +136,11 @@ class LogOutput {
   // Appends the bytes; a line feed is stored as the platform's line end (CR LF on Windows,
   // LF on POSIX). Failures are silently dropped: the console output goes on regardless.
   virtual void write(std::string_view text) = 0;
+  // Hands what was written to the operating system (a killed process loses none of it).
   virtual void flush() = 0;
+  // flush, then returns once that is on disk (fdatasync; FlushFileBuffers), so that a power
+  // cut or a reboot keeps it. Failures are dropped.
+  virtual void sync() { flush(); }
 };
 
 // An operating-system lock held while the object lives; it dies with the process, so a

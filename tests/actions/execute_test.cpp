@@ -62,7 +62,7 @@ struct Scans {
 class ExecuteTest : public ::testing::Test {
  protected:
   std::string console() {
-    logger.waitUntilWritten();
+    logger.waitUntilShown();
     return platform.console();
   }
 
@@ -185,7 +185,7 @@ class RefusingPlatform : public ConsoleCapturePlatform {
 class ExecuteRefusedTest : public ::testing::Test {
  protected:
   std::string console() {
-    logger.waitUntilWritten();
+    logger.waitUntilShown();
     return platform.console();
   }
 

@@ -71,7 +71,7 @@ class SaveHistoryTest : public ::testing::Test {
   }
 
   std::string console() {
-    logger.waitUntilWritten();
+    logger.waitUntilShown();
     return platform.console();
   }
 

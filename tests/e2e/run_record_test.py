@@ -108,8 +108,8 @@ class RunRecordTest(checks.BackupTestCase):
         with open(os.path.join(self.destination, "logs", "log_%s.txt" % stamp_of(killed_name)),
                   "rb") as file:
             archived = file.read()
-        # Standard output is written before the log file, entry by entry.
-        self.assertTrue(archived and killed_output.startswith(archived),
+        # The log file is written before standard output, entry by entry.
+        self.assertTrue(archived and archived.startswith(killed_output),
                         "archived %r\nkilled run's output %r" % (archived, killed_output))
         self.assertEqual(sorted(os.listdir(os.path.join(self.destination, "logs"))),
                          sorted(["log_%s.txt" % stamp_of(killed_name),
