@@ -140,6 +140,24 @@ class RunRecordTest(checks.BackupTestCase):
         self.assertKilledLogArchived(run, match.group(1).decode(), output)
         self.assertMirrors(checks.mirror_name_of(run))
 
+    def test_a_store_reached_under_another_path_still_gets_its_killed_runs_log(self):
+        # Another drive letter or mount point: the claim names the store by an identity the
+        # store holds, not only by its path.
+        count = 600 if harness.EMULATOR else 4000
+        checks.make_tree(self.source, {"f%05d.txt" % i: "x" * 100 for i in range(count)})
+        process = self.start()
+        wait_for_output(self.output, b"Executing : ", process, timeout=RUN_TIMEOUT_SECONDS)
+        self.kill()
+        output = self.killed_output()
+        killed_name = checks.mirror_name_of(harness.Run([], 0, output, b""))
+
+        moved = self.path("moved")
+        os.rename(self.destination, moved)
+        self.destination = moved
+        run = self.next_run()
+        self.assertKilledLogArchived(run, killed_name, output)
+        self.assertMirrors(checks.mirror_name_of(run))
+
     def test_a_run_killed_while_copying_leaves_its_output_and_the_next_run_its_log(self):
         # Enough files that the copies take far longer than noticing that they have begun
         # (under Wine each copy takes many times as long).
