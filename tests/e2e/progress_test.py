@@ -11,6 +11,7 @@ import fcntl
 import os
 import pty
 import re
+import shutil
 import struct
 import subprocess
 import termios
@@ -21,10 +22,14 @@ import backup_checks
 import harness
 
 WIDTH = 120
-# Big enough that copying takes a few seconds, so the line is drawn many times (Wine is
-# slower: fewer files do).
-FOLDERS = 10 if harness.is_windows_build() else 24
-FILES_PER_FOLDER = 250
+# The test with rising counts holds up every file copy by this much (through strace, as the
+# copy sets the file's times), so that each copy phase lasts long enough to be drawn several
+# times however fast the machine is: FOLDERS * FILES_PER_FOLDER * 12 ms is 1.9 s of copying,
+# nine drawings at five a second, and each folder's count (reported as the folder is done)
+# stands for two of them. On a slow or busy machine (or under Wine) the phases only last longer.
+COPY_DELAY_MICROSECONDS = 12_000
+FOLDERS = 4
+FILES_PER_FOLDER = 40
 FILE_SIZE = 2048
 TOTAL_FILES = FOLDERS * FILES_PER_FOLDER
 
@@ -63,22 +68,39 @@ def drain(master, sink):
         sink.append(data)
 
 
-def run_at_terminal(*arguments, stdout_at_terminal=True):
+def slowed_copies(command, terminal):
+    """`command` run with each file copy held up for COPY_DELAY_MICROSECONDS: each sets a
+    file's times once, natively and under Wine alike. strace's own messages stay off the
+    terminal: only the program's standard error goes to the descriptor `terminal`."""
+    return ["strace", "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null", "-e", "trace=utimensat",
+            "-e", "inject=utimensat:delay_enter=%d" % COPY_DELAY_MICROSECONDS,
+            "sh", "-c", 'exec "$0" "$@" 2>&%d' % terminal] + command
+
+
+def run_at_terminal(*arguments, stdout_at_terminal=True, slowed=False):
     """Runs the program with standard error (and, unless told, standard output) at a
-    pseudo-terminal. Returns (status, bytes the terminal got, standard output when piped)."""
+    pseudo-terminal, its file opens slowed down when told. Returns (status, bytes the terminal
+    got, standard output when piped)."""
     master, slave = open_terminal()
     received = []
     reader = threading.Thread(target=drain, args=(master, received))
     reader.start()
+    command = harness.command_for(arguments)
+    if slowed:
+        command = slowed_copies(command, slave)
     try:
         completed = subprocess.run(
-            harness.command_for(arguments), env=ENVIRONMENT, stdin=subprocess.DEVNULL,
-            stdout=slave if stdout_at_terminal else subprocess.PIPE, stderr=slave,
+            command, env=ENVIRONMENT, stdin=subprocess.DEVNULL,
+            stdout=slave if stdout_at_terminal else subprocess.PIPE,
+            stderr=subprocess.PIPE if slowed else slave, pass_fds=(slave,),
             timeout=harness.RUN_TIMEOUT_SECONDS)
     finally:
         os.close(slave)
         reader.join()
         os.close(master)
+    if slowed and completed.returncode != 0:
+        raise AssertionError("the run under strace ended with status %d: %s" % (
+            completed.returncode, completed.stderr.decode(errors="replace")[-2000:]))
     return completed.returncode, b"".join(received), completed.stdout
 
 
@@ -178,8 +200,11 @@ class StatusLineTest(harness.ProgramTestCase):
         self.assertLessEqual(done[-1], total)
 
     def test_phases_and_rising_counts_then_the_screen_shows_the_log(self):
+        if shutil.which("strace") is None:
+            self.skipTest("strace is missing: it holds the copies up so that the counts "
+                          "can be seen rising (apt-get install strace)")
         self.make_source(FOLDERS, FILES_PER_FOLDER)
-        status, stream, _ = run_at_terminal(*self.folders())
+        status, stream, _ = run_at_terminal(*self.folders(), slowed=True)
         self.assertEqual(status, 0, stream[-3000:])
         texts = status_texts(stream)
         self.assertCountsRise(self.copy_counts(texts, "Updating mirror"), TOTAL_FILES, stream)
@@ -194,7 +219,7 @@ class StatusLineTest(harness.ProgramTestCase):
             for file in range(FILES_PER_FOLDER):
                 with open(self.path("source", "d%03d" % folder, "f%03d" % file), "ab") as f:
                     f.write(b"y")
-        status, stream, _ = run_at_terminal(*self.folders())
+        status, stream, _ = run_at_terminal(*self.folders(), slowed=True)
         self.assertEqual(status, 0, stream[-3000:])
         texts = status_texts(stream)
         self.assertCountsRise(self.copy_counts(texts, "Saving history"), TOTAL_FILES, stream)
