@@ -28,6 +28,7 @@ WIDTH = 120
 # nine drawings at five a second, and each folder's count (reported as the folder is done)
 # stands for two of them. On a slow or busy machine (or under Wine) the phases only last longer.
 COPY_DELAY_MICROSECONDS = 12_000
+LISTING_DELAY_MICROSECONDS = 30_000
 FOLDERS = 4
 FILES_PER_FOLDER = 40
 FILE_SIZE = 2048
@@ -70,10 +71,14 @@ def drain(master, sink):
 
 def slowed_copies(command, terminal):
     """`command` run with each file copy held up for COPY_DELAY_MICROSECONDS: each sets a
-    file's times once, natively and under Wine alike. strace's own messages stay off the
+    file's times once, natively and under Wine alike; and each folder listing for
+    LISTING_DELAY_MICROSECONDS, so that the scans last long enough for the status line, which
+    output lines no longer wait for, to show them. strace's own messages stay off the
     terminal: only the program's standard error goes to the descriptor `terminal`."""
-    return ["strace", "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null", "-e", "trace=utimensat",
+    return ["strace", "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null",
+            "-e", "trace=utimensat,getdents64",
             "-e", "inject=utimensat:delay_enter=%d" % COPY_DELAY_MICROSECONDS,
+            "-e", "inject=getdents64:delay_enter=%d" % LISTING_DELAY_MICROSECONDS,
             "sh", "-c", 'exec "$0" "$@" 2>&%d' % terminal] + command
 
 
