@@ -67,7 +67,6 @@ class Nobody:
         environment["USER"] = environment["LOGNAME"] = self.name
         environment.pop("XDG_RUNTIME_DIR", None)
         if harness.EMULATOR:
-            environment["WINEDEBUG"] = "-all"
             environment["WINEPREFIX"] = self._wine_prefix()
         return environment
 

@@ -42,7 +42,7 @@ CURSOR_RIGHT = re.compile(rb"\x1b\[(\d*)C")
 COPYING = re.compile(r"(?P<phase>[A-Za-z ]+) : (?P<files>\d+)/(?P<total>\d+) files")
 
 
-ENVIRONMENT = dict(os.environ, WINEDEBUG="-all")
+ENVIRONMENT = harness.program_environment()
 
 
 def open_terminal():
@@ -204,6 +204,14 @@ class StatusLineTest(harness.ProgramTestCase):
         self.assertLess(done[0], done[-1])
         self.assertLessEqual(done[-1], total)
 
+    def assertPhasesInOrder(self, texts):
+        """Every drawing names a phase of the run, in the run's order (a clearing shows at most
+        the unfinished output line); gives the phases seen, by their place in ORDER."""
+        phases = [PHASE.search(t) for t in texts]
+        seen = [ORDER.index(p.group(1)) for p in phases if p]
+        self.assertEqual(seen, sorted(seen), texts)
+        return seen
+
     def test_phases_and_rising_counts_then_the_screen_shows_the_log(self):
         if shutil.which("strace") is None:
             self.skipTest("strace is missing: it holds the copies up so that the counts "
@@ -213,8 +221,9 @@ class StatusLineTest(harness.ProgramTestCase):
         self.assertEqual(status, 0, stream[-3000:])
         texts = status_texts(stream)
         self.assertCountsRise(self.copy_counts(texts, "Updating mirror"), TOTAL_FILES, stream)
-        self.assertTrue(any(t.startswith("Scanning source") or "Scanning source : " in t
-                            for t in texts), texts[:5])
+        # The scans of a small tree may end before the line is drawn; the last phase is drawn
+        # after its label, before the log is archived.
+        self.assertPhasesInOrder(texts)
         self.assertTrue(any(t.endswith("Applying retention") for t in texts), texts[-5:])
         # The screen: the log's lines, with nothing left of the status line below them.
         self.assertEqual(screen_of(stream), as_screen(self.log_lines()) + [""])
@@ -229,12 +238,7 @@ class StatusLineTest(harness.ProgramTestCase):
         texts = status_texts(stream)
         self.assertCountsRise(self.copy_counts(texts, "Saving history"), TOTAL_FILES, stream)
         self.assertCountsRise(self.copy_counts(texts, "Updating mirror"), TOTAL_FILES, stream)
-        # Every drawing names a phase of the run, in the run's order; a clearing shows at
-        # most the unfinished output line.
-        phases = [PHASE.search(t) for t in texts]
-        seen = [ORDER.index(p.group(1)) for p in phases if p]
-        self.assertEqual(seen, sorted(seen), texts)
-        self.assertGreaterEqual(len(set(seen)), 3, texts)
+        self.assertGreaterEqual(len(set(self.assertPhasesInOrder(texts))), 3, texts)
         self.assertEqual(screen_of(stream), as_screen(self.log_lines()) + [""])
 
     def test_a_narrow_terminal_gets_a_shortened_line(self):

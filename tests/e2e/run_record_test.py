@@ -92,30 +92,13 @@ class RunRecordTest(checks.BackupTestCase):
     def start(self, prefix=()):
         """Starts a run with standard output redirected to the file self.output."""
         arguments = [harness.program_path(self.source), harness.program_path(self.destination)]
-        environment = dict(os.environ, TMPDIR=self.temporary)
-        if harness.EMULATOR:
-            environment["WINEDEBUG"] = "-all"
+        environment = harness.program_environment({"TMPDIR": self.temporary})
         with open(self.output, "wb") as output:
             self.process = subprocess.Popen(list(prefix) + harness.command_for(arguments),
                                             env=environment, stdin=subprocess.DEVNULL,
                                             stdout=output, stderr=subprocess.DEVNULL,
                                             start_new_session=True)
         return self.process
-
-    def keep_wine_server(self):
-        """Under Wine, starts the Wine server of the runs' environment (Wine keeps one server per
-        temporary folder) and its services before a run under strace would: strace follows what
-        that run starts, and killing strace can leave it stuck, with the next run waiting for it
-        for ever. Ended with the test."""
-        if not harness.EMULATOR:
-            return
-        server = os.path.join(os.path.dirname(harness.EMULATOR), "wineserver")
-        quiet = dict(env=dict(os.environ, TMPDIR=self.temporary, WINEDEBUG="-all"),
-                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                     stderr=subprocess.DEVNULL, timeout=RUN_TIMEOUT_SECONDS)
-        subprocess.run([server, "-p%d" % RUN_TIMEOUT_SECONDS], check=True, **quiet)
-        self.addCleanup(subprocess.run, [server, "-k"], **quiet)
-        subprocess.run(harness.command_for(["-h"]), **quiet)
 
     def kill(self):
         os.killpg(self.process.pid, signal.SIGKILL)
@@ -192,7 +175,6 @@ class RunRecordTest(checks.BackupTestCase):
             process = self.start()
             wait_for_output(self.output, b"Executing : ", process, timeout=RUN_TIMEOUT_SECONDS)
         else:
-            self.keep_wine_server()
             held = "f%05d.txt" % (count // 2)
             process = self.start(prefix=copy_hold_prefix(os.path.join(self.source, held)))
             # Listed before its copy begins; the copies before it are done.
