@@ -105,6 +105,7 @@ Action MakeHistoryAction(const Difference& difference, const DirectorySnapshot& 
       difference.kind == DifferenceKind::DestinationOnly ||
       (difference.kind == DifferenceKind::Changed && !recopy);
   action.kind = mirrorHoldsData ? ActionKind::Add : ActionKind::Skip;
+  action.write = CopyWrite::WholeOnly;
   CopyAsScanned(difference, destination, action);
   return action;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace tessaleaf {
 
 class Logger;
@@ -60,6 +62,9 @@ struct Action {
   // file and for `Delete`; the snapshot outlives the action.
   const DirectorySnapshot* tree = nullptr;
   std::int64_t folder = 0;
+  // How a copy writes the files new at their targets. A saved version is never seen half
+  // written: nothing would copy it again.
+  CopyWrite write = CopyWrite::InPlaceWhenNew;
 
   // Appends the listing line: the kind's word ("DELETE", "ADD", "REPLACE"; nothing for
   // `Skip`), a space, `relativePath` as console text ("?" for what Windows-1252 lacks) and a

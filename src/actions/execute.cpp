@@ -48,10 +48,10 @@ ExecutionOutcome Action::copyToTarget(Logger& logger, const CopyCounter& onCopie
     const std::u16string parent = ParentPath(target);
     if (!parent.empty() && !platform.exists(parent)) platform.createFolders(parent);
     if (tree != nullptr) {
-      return CopyScannedFolder(*tree, folder, FolderCopyPaths{source, target, relativePath},
+      return CopyScannedFolder(*tree, folder, FolderCopyPaths{source, target, relativePath, write},
                                logger, onCopied);
     }
-    platform.copySingleFile(source, target);
+    platform.copySingleFile(source, target, write);
   } catch (const FileSystemError& error) {
     // A copy that cannot be made (source gone since the scan, target locked) must not end the
     // run: the other actions still bring the store as far in line as they can.

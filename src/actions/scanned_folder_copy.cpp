@@ -70,7 +70,7 @@ class ScannedFolderCopy {
     platform_.copyFiles(compose(paths_.source, u"", source_), compose(paths_.target, u"", target_),
                         files, [&](std::size_t index, const FileSystemError& error) {
                           report(files[index].name, error);
-                        });
+                        }, paths_.write);
   }
 
   // A failed file is done with too: the counts still end at the whole tree.

@@ -20,6 +20,7 @@ struct FolderCopyPaths {
   std::u16string source;        // full path of the scanned folder
   std::u16string target;        // full path of its copy
   std::u16string relativePath;  // the folder as the listing shows it: \docs
+  CopyWrite write = CopyWrite::InPlaceWhenNew;  // how its files are written
 };
 
 // Creates `paths.target` (an existing folder is kept; a new one takes the attributes of its

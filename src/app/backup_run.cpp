@@ -20,6 +20,7 @@
 #include "cli/elapsed_time.h"
 #include "cli/folder_overlap.h"
 #include "app/interrupted_runs.h"
+#include "app/leftover_copies.h"
 #include "app/unfinished_copies.h"
 #include "filter/filter_set.h"
 #include "filter/rules.h"
@@ -37,6 +38,7 @@
 #include "store/clock_check.h"
 #include "store/store_place.h"
 #include "store/retention.h"
+#include "store/store_identity.h"
 #include "store/unfinished_run.h"
 #include "time/dated_path.h"
 #include "time/timestamp.h"
@@ -102,9 +104,11 @@ struct Shortfalls {
   bool copiesFailed = false;
   bool namesClashed = false;
   bool removalsFailed = false;  // in the mirror, or by retention
+  bool filesLeftOut = false;    // named as the program's temporary copies
 
   RunOutcome outcome() const {
-    return scanFailed || versionsUnsaved || copiesFailed || namesClashed || removalsFailed
+    return scanFailed || versionsUnsaved || copiesFailed || namesClashed || removalsFailed ||
+                   filesLeftOut
                ? RunOutcome::CompletedWithFailures
                : RunOutcome::Completed;
   }
@@ -457,6 +461,8 @@ std::pair<const char*, const char*> SkipText(SkipReason reason) {
       return {kSkippedEntryLead, "only online"};
     case SkipReason::OperatingSystemOwn:
       return {kSkippedEntryLead, "kept by the operating system"};
+    case SkipReason::TemporaryCopyName:
+      return {kSkippedEntryLead, "named like a temporary copy"};
     case SkipReason::NotFileOrFolder:
       break;
   }
@@ -464,9 +470,12 @@ std::pair<const char*, const char*> SkipText(SkipReason reason) {
 }
 
 // One line per entry the scan left out for what it is: the user who looks for it in the
-// mirror learns why it is not there. None of them is a failure.
-void ReportSkippedEntries(const DirectorySnapshot& snapshot, Logger& logger) {
+// mirror learns why it is not there. Only a file named like the program's temporary copies
+// is a failure: it holds data that is not backed up.
+void ReportSkippedEntries(const DirectorySnapshot& snapshot, Logger& logger,
+                          Shortfalls& shortfalls) {
   for (const SkippedEntry& entry : snapshot.skipped) {
+    if (entry.reason == SkipReason::TemporaryCopyName) shortfalls.filesLeftOut = true;
     const auto [lead, reason] = SkipText(entry.reason);
     logger.writeLine(lead + ToConsoleText(snapshot.relativePathOf(entry.name, entry.folder)) +
                      " : " + reason);
@@ -484,7 +493,7 @@ DirectorySnapshot ScanSource(const Settings& settings, const FilterSet& filters,
   DirectorySnapshot snapshot = ScanDirectory(settings.sourcePath, index, filters, counter);
   FinishPhaseLine(start, text, logger);
   ReportScanErrors(snapshot, logger, shortfalls);
-  ReportSkippedEntries(snapshot, logger);
+  ReportSkippedEntries(snapshot, logger, shortfalls);
   return snapshot;
 }
 
@@ -644,13 +653,15 @@ void ArchiveLog(const BackupStore& store, Logger& logger) {
 
 // Everything of a run from the opening of the store to the "Done in" line.
 RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunName& name,
-                      const std::u16string& storePath, std::vector<std::u16string> userRules,
+                      const std::u16string& storePath,
+                      const std::optional<std::string>& storeId,
+                      std::vector<std::u16string> userRules,
                       const std::u16string& storeInSource, std::int64_t runClockStart,
                       std::optional<std::int64_t> unfinishedStart, StoreFlush& flush,
                       Logger& logger,
                       ProgressMeter* progress) {
   store.open();
-  if (!settings.dryRun) ArchiveInterruptedRunLogs(store, storePath, logger);
+  if (!settings.dryRun) ArchiveInterruptedRunLogs(store, storePath, storeId, logger);
 
   Shortfalls shortfalls;
   const FilterSet sourceFilters =
@@ -665,6 +676,9 @@ RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunNam
       ScanSource(settings, sourceFilters, index, text, logger, shortfalls, progress);
   SetAsideNamesTheMirrorCannotHold(source, mirrorVolume, logger, shortfalls);
   const DirectorySnapshot mirror = ScanMirror(store, index, text, logger, shortfalls, progress);
+  if (!settings.dryRun && !RemoveLeftoverCopies(mirror, store, unfinishedStart, logger)) {
+    shortfalls.removalsFailed = true;
+  }
   std::vector<Difference> differences =
       CompareSnapshots(source, mirror, mirrorVolume, text, logger, progress);
   AddRecopiesAfterUnfinishedRun(unfinishedStart, source, mirror, mirrorVolume, differences);
@@ -725,7 +739,12 @@ RunOutcome BackupRun(const Settings& settings, Logger& logger, ProgressMeter* pr
   // always one a dead run left. A dry run's log never goes into the store, so it claims none.
   const std::u16string storePath = RealPath(settings.destinationPath);
   std::optional<LogClaim> claim;
-  if (!settings.dryRun) claim.emplace(logger.logFilePath(), storePath, name.start.toString());
+  // The store's identity finds the claim again when the store comes back under another path.
+  const std::optional<std::string> storeId =
+      StoreIdentity(settings.destinationPath, !settings.dryRun);
+  if (!settings.dryRun) {
+    claim.emplace(logger.logFilePath(), storePath, storeId, name.start.toString());
+  }
   // Read before this run marks the store: only an earlier run's mark says that copies in the
   // mirror may be cut off. A dry run changes nothing, so it neither marks nor re-copies.
   std::optional<std::int64_t> unfinishedStart;
@@ -741,14 +760,22 @@ RunOutcome BackupRun(const Settings& settings, Logger& logger, ProgressMeter* pr
   RunOutcome outcome = RunOutcome::Stopped;
   StoreFlush flush(store.root);
   try {
-    outcome = RunOnStore(settings, store, name, storePath, std::move(userRules), *storeInSource,
-                         runClockStart, unfinishedStart, flush,
-                         logger, progress);
+    outcome = RunOnStore(settings, store, name, storePath, storeId, std::move(userRules),
+                         *storeInSource, runClockStart, unfinishedStart, flush, logger,
+                         progress);
   } catch (const std::exception& error) {
     logger.writeLine(kErrorLead + std::string(error.what()));
   }
   if (settings.dryRun) return outcome;
-  ArchiveLog(store, logger);
+  try {
+    ArchiveLog(store, logger);
+  } catch (const FileSystemError&) {
+    // A log that cannot be archived now (a full disk) is not lost: it stays, with its claim,
+    // for the next run on this store to archive.
+    if (claim) claim->keep();
+    logger.keepLogFile();
+    throw;
+  }
   // Done means durable: the mirror, the history folder and the archived log are on disk
   // before the run reports its end; only then is the store no longer marked as changing. A
   // run stopped by an error keeps the mark: what it wrote stays suspect.

@@ -30,7 +30,7 @@ void ArchiveClaimedLog(const ClaimedLog& claimed, const Timestamp& start,
   const DatedPath archived(start, store.logPattern, JoinPath(store.root, store.logsFolderName));
   // Already there: the run was cut off after archiving its log, before removing its claim.
   if (platform.exists(claimed.logPath) && !platform.attributesOf(archived.path())) {
-    platform.copySingleFile(claimed.logPath, archived.path());
+    platform.copySingleFile(claimed.logPath, archived.path(), CopyWrite::WholeOnly);
     logger.writeLine("Log of an interrupted run archived : " +
                      ToConsoleText(FromUtf8(store.logPattern.format(start))));
   }
@@ -41,8 +41,8 @@ void ArchiveClaimedLog(const ClaimedLog& claimed, const Timestamp& start,
 }  // namespace
 
 void ArchiveInterruptedRunLogs(const BackupStore& store, const std::u16string& storePath,
-                               Logger& logger) {
-  for (const ClaimedLog& claimed : ClaimsOnStore(storePath)) {
+                               const std::optional<std::string>& storeId, Logger& logger) {
+  for (const ClaimedLog& claimed : ClaimsOnStore(storePath, storeId)) {
     if (claimed.logPath == logger.logFilePath()) continue;  // this run's own
     const std::optional<Timestamp> start = Timestamp::parse(claimed.runName);
     if (!start || start->toString() != claimed.runName) continue;

@@ -2,6 +2,7 @@
 // their own.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace tessaleaf {
@@ -17,8 +18,9 @@ class Logger;
 // trace belongs to another store that once had the same path and is left alone, as is every
 // other run's log; an archived log already there is never replaced. Writes one line per log
 // archived: "Log of an interrupted run archived : " and its name. `storePath` is the resolved
-// path the claims were written with. Raises FileSystemError when a copy or removal fails.
+// path and `storeId` the identity (StoreIdentity) the claims are matched on (ClaimsOnStore).
+// Raises FileSystemError when a copy or removal fails; the claims not yet handled stay.
 void ArchiveInterruptedRunLogs(const BackupStore& store, const std::u16string& storePath,
-                               Logger& logger);
+                               const std::optional<std::string>& storeId, Logger& logger);
 
 }  // namespace tessaleaf

@@ -22,9 +22,14 @@ int wmain(int argc, wchar_t** argv) {
 
 #else
 
+#include <csignal>
+
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
+  // A reader that goes away (`| head`) must not end the program: what it cannot take is
+  // dropped, and the work, its log and its exit status stay whole.
+  std::signal(SIGPIPE, SIG_IGN);
   return tessaleaf::RunProgram(tessaleaf::ArgumentsFromNative(argc, argv));
 }
 

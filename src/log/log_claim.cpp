@@ -13,8 +13,11 @@ namespace {
 constexpr std::u16string_view kLogExtension = u".txt";
 constexpr std::u16string_view kClaimExtension = u".store";
 // The first line names the format, so that a file of another kind is never taken for a claim.
+// The second form adds the store's identity.
 constexpr std::string_view kClaimHeader = "tessaleaf temporary log claim 1\n";
+constexpr std::string_view kClaimHeaderWithId = "tessaleaf temporary log claim 2\n";
 constexpr std::string_view kStoreKey = "store ";
+constexpr std::string_view kIdKey = "id ";
 constexpr std::string_view kRunKey = "run ";
 
 // The text after `key` on the line that starts at `offset`, and the offset after that line.
@@ -31,14 +34,21 @@ bool ReadLine(std::string_view text, std::size_t& offset, std::string_view key,
 
 struct ClaimContent {
   std::u16string storePath;
+  std::optional<std::string> storeId;
   std::string runName;
 };
 
 bool ParseClaim(std::string_view text, ClaimContent& content) {
-  if (!text.starts_with(kClaimHeader)) return false;
+  const bool withId = text.starts_with(kClaimHeaderWithId);
+  if (!withId && !text.starts_with(kClaimHeader)) return false;
   std::size_t offset = kClaimHeader.size();
   std::string store;
   if (!ReadLine(text, offset, kStoreKey, store)) return false;
+  if (withId) {
+    std::string id;
+    if (!ReadLine(text, offset, kIdKey, id) || id.empty()) return false;
+    content.storeId = std::move(id);
+  }
   if (!ReadLine(text, offset, kRunKey, content.runName)) return false;
   try {
     content.storePath = FromUtf8(store);
@@ -57,12 +67,14 @@ std::u16string ClaimPathOf(const std::u16string& logPath) {
 }
 
 LogClaim::LogClaim(const std::u16string& logPath, const std::u16string& storePath,
-                   const std::string& runName) {
+                   const std::optional<std::string>& storeId, const std::string& runName) {
   const std::u16string claimPath = ClaimPathOf(logPath);
   if (claimPath.empty()) return;
   try {
-    const std::string text = std::string(kClaimHeader) + std::string(kStoreKey) +
-                             ToUtf8(storePath) + "\n" + std::string(kRunKey) + runName + "\n";
+    std::string text = std::string(storeId ? kClaimHeaderWithId : kClaimHeader) +
+                       std::string(kStoreKey) + ToUtf8(storePath) + "\n";
+    if (storeId) text += std::string(kIdKey) + *storeId + "\n";
+    text += std::string(kRunKey) + runName + "\n";
     CurrentPlatform().writeFile(claimPath, text);
     claimPath_ = claimPath;
   } catch (const std::exception&) {
@@ -71,7 +83,7 @@ LogClaim::LogClaim(const std::u16string& logPath, const std::u16string& storePat
 }
 
 LogClaim::~LogClaim() {
-  if (claimPath_.empty()) return;
+  if (claimPath_.empty() || kept_) return;
   try {
     CurrentPlatform().removeFile(claimPath_);
   } catch (...) {
@@ -79,7 +91,8 @@ LogClaim::~LogClaim() {
   }
 }
 
-std::vector<ClaimedLog> ClaimsOnStore(const std::u16string& storePath) {
+std::vector<ClaimedLog> ClaimsOnStore(const std::u16string& storePath,
+                                      const std::optional<std::string>& storeId) {
   std::vector<ClaimedLog> claims;
   std::u16string folder;
   try {
@@ -102,7 +115,9 @@ std::vector<ClaimedLog> ClaimsOnStore(const std::u16string& storePath) {
     } catch (const std::exception&) {
       continue;
     }
-    if (content.storePath != storePath) continue;
+    const bool ours = content.storeId && storeId ? *content.storeId == *storeId
+                                                 : content.storePath == storePath;
+    if (!ours) continue;
     const std::u16string stem = claimPath.substr(0, claimPath.size() - kClaimExtension.size());
     claims.push_back(ClaimedLog{stem + std::u16string(kLogExtension), claimPath,
                                 std::move(content.runName)});

@@ -23,7 +23,9 @@ LogFile::LogFile(const std::string& fileName)
 
 LogFile::~LogFile() {
   if (!stream_) return;  // nothing was created, so nothing of ours is at filePath_
+  stream_->sync();
   stream_.reset();
+  if (kept_) return;
   try {
     platform_.removeFile(filePath_);
   } catch (...) {
@@ -33,9 +35,16 @@ LogFile::~LogFile() {
 }
 
 void LogFile::write(std::string_view text) {
+  constexpr std::chrono::seconds kSyncGap{1};
   if (!stream_) return;
   stream_->write(text);
-  stream_->flush();
+  const auto now = std::chrono::steady_clock::now();
+  if (lastSync_ && now - *lastSync_ < kSyncGap) {
+    stream_->flush();
+    return;
+  }
+  stream_->sync();
+  lastSync_ = now;
 }
 
 }  // namespace tessaleaf

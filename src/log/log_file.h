@@ -2,7 +2,9 @@
 // program to the end.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,14 +35,22 @@ class LogFile {
 
   const std::u16string& filePath() const { return filePath_; }
 
+  // The destructor then closes the file without removing it.
+  void keep() { kept_ = true; }
+
   // Appends `text` (line feeds stored as the platform's line end) and flushes, so that the
-  // file on disk holds everything written so far.
+  // file holds everything written so far, also when the process is killed. It is also
+  // synced to disk in batches: at the first write, then at the first write a second or more
+  // after the last sync; so a reboot or power cut takes at most the last second's lines,
+  // never the whole log, at the cost of about one sync a second.
   void write(std::string_view text);
 
  private:
   Platform& platform_;
   std::u16string filePath_;
   std::unique_ptr<LogOutput> stream_;
+  std::optional<std::chrono::steady_clock::time_point> lastSync_;
+  bool kept_ = false;
 };
 
 }  // namespace tessaleaf

@@ -8,6 +8,7 @@ namespace tessaleaf {
 
 Logger::Logger() : platform_(CurrentPlatform()) {
   logFile_ = std::make_unique<LogFile>(NewLogFileName());
+  console_ = std::make_unique<ConsoleWriter>(platform_);
   worker_ = std::make_unique<LogWorker>(entryQueue_,
                                         [this](const LogEntry& entry) { writeEntry(entry); });
 }
@@ -17,7 +18,7 @@ Logger::~Logger() {
   // `worker_` stays set while it stops, because the final drain may still queue a notice.
   worker_->stop();
   worker_.reset();
-  platform_.flushStdout();
+  console_->finish();
   logFile_.reset();
 }
 
@@ -50,32 +51,38 @@ void Logger::waitUntilWritten() {
   writtenCondition_.wait(lock, [&] { return written_.load() >= target; });
 }
 
+void Logger::waitUntilShown() {
+  std::uint64_t target = 0;
+  {
+    std::unique_lock<std::mutex> lock(outputMutex_);
+    target = submitted_.load();
+    writtenCondition_.wait(lock, [&] { return written_.load() >= target; });
+  }
+  // Every entry up to the target was pushed to the console writer once written to the file.
+  console_->waitUntilShown();
+}
+
 void Logger::copyLogTo(const std::u16string& target) {
   waitUntilWritten();
-  platform_.copySingleFile(logFile_->filePath(), target);
+  // Whole or not at all: a log cut off half-way would pass for the log of a run that ended.
+  platform_.copySingleFile(logFile_->filePath(), target, CopyWrite::WholeOnly);
 }
 
-void Logger::setOutputOverlay(OutputOverlay* overlay) {
-  std::lock_guard<std::mutex> lock(outputMutex_);
-  overlay_ = overlay;
-}
+void Logger::setOutputOverlay(OutputOverlay* overlay) { console_->setOverlay(overlay); }
 
 void Logger::writeEntry(const LogEntry& entry) {
-  std::lock_guard<std::mutex> lock(outputMutex_);
-  // Flushed at once: with standard output redirected to a file (a scheduled run), a buffer
-  // would hold the lines back until the program ends, and a killed run would leave none.
-  if (overlay_ == nullptr) {
-    platform_.writeStdout(entry.text);
-  } else {
-    overlay_->writeOutput(entry.text);
-  }
-  platform_.flushStdout();
-  logFile_->write(entry.text);
-  if (entry.sequence > written_.load()) {
-    written_.store(entry.sequence);
-  } else {
-    // Queued with a higher number, so the notice follows the entry it is about.
-    writeLine(kOutOfSequenceNotice);
+  {
+    std::lock_guard<std::mutex> lock(outputMutex_);
+    // The file first: it is what the store keeps, and it must never lag what the run did.
+    logFile_->write(entry.text);
+    // Pushed under the lock, so that the console takes entries in the file's order.
+    console_->push(entry.text);
+    if (entry.sequence > written_.load()) {
+      written_.store(entry.sequence);
+    } else {
+      // Queued with a higher number, so the notice follows the entry it is about.
+      writeLine(kOutOfSequenceNotice);
+    }
   }
   writtenCondition_.notify_all();
 }

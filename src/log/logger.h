@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "log/console_writer.h"
 #include "log/log_entry.h"
 #include "log/log_file.h"
 #include "log/log_worker.h"
@@ -22,14 +23,15 @@ namespace tessaleaf {
 inline constexpr char kOutOfSequenceNotice[] = "Logging error : out of sequence entry.";
 
 // Producers hand text to the `Logger`, which numbers it and queues it; the log worker thread
-// (the program's only other thread) writes it to the console and the file, flushing both after
-// every entry, so each line is out as soon as it is written. A producer never waits for console
-// or disk output.
+// writes it to the file first, then hands it to the console writer, whose own thread writes
+// standard output (see ConsoleWriter): a console that stops taking text holds back neither the
+// run nor its log file. Each line is out as soon as it is written; the file is flushed to disk
+// in batches (see LogFile). A producer never waits for console or disk output.
 //
-// Threads: construct, destroy, `waitUntilWritten` and `copyLogTo` on the main thread; `write`,
-// `writeLine` and `writeStream` from any thread (entries of one thread keep their order).
-// Locks: the output mutex may be held while the entry queue's mutex, then the inbox's mutex,
-// is taken (the out-of-sequence notice); producers hold one lock at a time.
+// Threads: construct, destroy, `waitUntilWritten`, `waitUntilShown` and `copyLogTo` on the
+// main thread; `write`, `writeLine` and `writeStream` from any thread (entries of one thread
+// keep their order). Locks: the output mutex may be held while the entry queue's mutex, then
+// the inbox's mutex, is taken (the out-of-sequence notice); producers hold one lock at a time.
 //
 // The platform in use when the `Logger` is built serves it until it is destroyed.
 class Logger {
@@ -37,8 +39,8 @@ class Logger {
   // Creates the temporary log file and starts the worker. Raises what TemporaryLogFolder
   // raises (the folder cannot be created or is refused); then no thread is left behind.
   Logger();
-  // Writes every entry queued so far, ends the worker, then closes and removes the temporary
-  // log file.
+  // Writes every entry queued so far, ends the worker, waits until standard output has taken
+  // everything (or failed), then closes and removes the temporary log file.
   ~Logger();
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
@@ -53,8 +55,12 @@ class Logger {
   void writeStream(std::ostringstream& stream);
   void writeStream(std::stringstream& stream);
 
-  // Blocks until every entry submitted before the call has reached the console and the file.
+  // Blocks until every entry submitted before the call is in the file. Never waits for the
+  // console.
   void waitUntilWritten();
+  // Blocks until every entry submitted before the call is in the file and was handed to
+  // standard output. Waits for the console (tests, and the end of the program).
+  void waitUntilShown();
 
   // waitUntilWritten, then copies the temporary log file to `target`, replacing a file there.
   // Raises FileSystemError "copy_file" with the temporary file's path and `target` when the
@@ -63,24 +69,29 @@ class Logger {
 
   const std::u16string& logFilePath() const { return logFile_->filePath(); }
 
+  // Leaves the temporary log file in place when the `Logger` is destroyed (with every entry
+  // in it), for a later run to archive.
+  void keepLogFile() { logFile_->keep(); }
+
   // From the next entry on, standard output is written through `overlay` (a status line on
   // the console), or straight again when `overlay` is null. The log file is not affected.
-  // `overlay` must stay alive until it is replaced. Waits while an entry is being written.
+  // `overlay` must stay alive until it is replaced. Waits while standard output is being
+  // written.
   void setOutputOverlay(OutputOverlay* overlay);
 
  private:
   friend class LoggerTestPeer;
 
-  // The worker's consumer: writes one entry to the console and the file.
+  // The worker's consumer: writes one entry to the file, then hands it to the console writer.
   void writeEntry(const LogEntry& entry);
 
   Platform& platform_;
-  std::mutex outputMutex_;  // console and file output, `written_` updates, the written wait
+  std::mutex outputMutex_;  // file output, `written_` updates, the written wait
   std::condition_variable writtenCondition_;
   ThreadsafeQueue<LogEntry> entryQueue_;
   std::unique_ptr<LogFile> logFile_;
+  std::unique_ptr<ConsoleWriter> console_;
   std::unique_ptr<LogWorker> worker_;
-  OutputOverlay* overlay_ = nullptr;  // guarded by outputMutex_
   std::atomic<std::uint64_t> submitted_{0};  // the last sequence number given out
   std::atomic<std::uint64_t> written_{0};    // the highest sequence number written
 };

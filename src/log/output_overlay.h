@@ -11,8 +11,8 @@ class OutputOverlay {
  public:
   virtual ~OutputOverlay() = default;
   // Writes `text` to standard output, exactly as it is, clearing whatever the overlay shows
-  // first and drawing it again afterwards when it sees fit. Called by the log worker thread
-  // with the `Logger`'s output mutex held, so output lines never interleave with each other.
+  // first and drawing it again afterwards when it sees fit. Called by the thread that writes
+  // standard output (ConsoleWriter), one text at a time, so output lines never interleave.
   virtual void writeOutput(std::string_view text) = 0;
 };
 

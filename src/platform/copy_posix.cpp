@@ -201,9 +201,10 @@ class TreeCopy {
  public:
   // Copies the regular file `sourceName` (in `sourceFolder`) to `targetName`, with its
   // content, permission bits and times; an existing target is replaced only once the new
-  // content is complete.
+  // content is complete, a new one as `write` says.
   void copyFile(int sourceFolder, const char* sourceName, int targetFolder, const char* targetName,
-                const CopyPaths& paths, SourceType type = SourceType::Unknown) {
+                const CopyPaths& paths, SourceType type = SourceType::Unknown,
+                CopyWrite write = CopyWrite::InPlaceWhenNew) {
     struct stat status;
     // Checked before opening: opening a device can have effects of its own.
     if (type != SourceType::KnownRegular) {
@@ -220,9 +221,14 @@ class TreeCopy {
     // whole, and a run killed half-way leaves a file whose time, set last, differs from the
     // source's, so the next run replaces it.
     const std::optional<mode_t> exactMode = ExactCreationMode(status);
-    FileDescriptor created(::openat(targetFolder, targetName,
-                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                    exactMode.value_or(0600)));
+    FileDescriptor created;
+    if (write == CopyWrite::InPlaceWhenNew) {
+      created = FileDescriptor(::openat(targetFolder, targetName,
+                                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                        exactMode.value_or(0600)));
+    } else {
+      errno = EEXIST;  // written whole under a temporary name below, as a replacement is
+    }
     if (created.valid()) {
       TemporaryFile unfinished(targetFolder, targetName);
       const Permissions permissions = exactMode ? Permissions::AlreadySet : Permissions::ToSet;
@@ -359,7 +365,8 @@ void PosixPlatform::copyRecursive(const std::u16string& source, const std::u16st
                 S_ISREG(status.st_mode) ? SourceType::KnownRegular : SourceType::Unknown);
 }
 
-void PosixPlatform::copySingleFile(const std::u16string& source, const std::u16string& target) {
+void PosixPlatform::copySingleFile(const std::u16string& source, const std::u16string& target,
+                                   CopyWrite write) {
   const CopyPaths paths{source, target};
   const NativePath nativeSource(source);
   const NativePath nativeTarget(target);
@@ -369,7 +376,8 @@ void PosixPlatform::copySingleFile(const std::u16string& source, const std::u16s
   const AtPath to(nativeTarget.text);
   if (!to.ok()) RaiseCopyFile(paths, errno);
   try {
-    TreeCopy().copyFile(from.folder(), from.name(), to.folder(), to.name(), paths);
+    TreeCopy().copyFile(from.folder(), from.name(), to.folder(), to.name(), paths,
+                        SourceType::Unknown, write);
   } catch (const FileSystemError& error) {
     throw FileSystemError("copy_file", source, target, error.reason());
   }
@@ -378,7 +386,7 @@ void PosixPlatform::copySingleFile(const std::u16string& source, const std::u16s
 void PosixPlatform::copyFiles(
     const std::u16string& sourceFolder, const std::u16string& targetFolder,
     std::span<const EntryInfo> files,
-    const std::function<void(std::size_t, const FileSystemError&)>& onFailure) {
+    const std::function<void(std::size_t, const FileSystemError&)>& onFailure, CopyWrite write) {
   // Both folders are opened once and every file is reached from them by its name alone: a
   // path walked from the root for each file would cost a first run most of its time.
   const NativePath nativeSource(sourceFolder);
@@ -395,7 +403,7 @@ void PosixPlatform::copyFiles(
   }
   if (!source.valid() || !target.valid()) {
     // Each file then fails (or not) with its own reason.
-    Platform::copyFiles(sourceFolder, targetFolder, files, onFailure);
+    Platform::copyFiles(sourceFolder, targetFolder, files, onFailure, write);
     return;
   }
   TreeCopy copy;
@@ -409,7 +417,7 @@ void PosixPlatform::copyFiles(
       // The scan saw a regular file; a link is looked at again, as its target may have changed.
       const bool regular = (file.attributes & kAttributeReparsePoint) == 0;
       copy.copyFile(source.get(), name.c_str(), target.get(), name.c_str(), paths,
-                    regular ? SourceType::KnownRegular : SourceType::Unknown);
+                    regular ? SourceType::KnownRegular : SourceType::Unknown, write);
     } catch (const FileSystemError& error) {
       onFailure(i, FileSystemError("copy_file", paths.source, paths.target, error.reason()));
     }

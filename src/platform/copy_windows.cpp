@@ -32,8 +32,6 @@ std::u16string LastElement(const std::u16string& path) {
                      end - (start == std::u16string::npos ? 0 : start + 1));
 }
 
-constexpr std::u16string_view kTemporarySuffix = u".tessaleaf-tmp";
-
 // The name under which a copy is written before it is moved onto `target`: in the same folder,
 // so that the move is a rename on one volume; numbered from the second attempt on.
 std::u16string TemporaryNameFor(const std::u16string& target, int attempt) {
@@ -43,7 +41,7 @@ std::u16string TemporaryNameFor(const std::u16string& target, int attempt) {
   temporary += u'.';
   temporary += target.substr(nameStart);
   if (attempt > 0) temporary += u"." + AsciiToUtf16(std::to_string(attempt));
-  temporary += kTemporarySuffix;
+  temporary += kTemporaryCopySuffix;
   return temporary;
 }
 
@@ -174,7 +172,9 @@ void WindowsPlatform::copyRecursive(const std::u16string& source, const std::u16
   TreeCopy().copyEntry(source, target);
 }
 
-void WindowsPlatform::copySingleFile(const std::u16string& source, const std::u16string& target) {
+// Every copy is written whole under a temporary name here, so `write` changes nothing.
+void WindowsPlatform::copySingleFile(const std::u16string& source, const std::u16string& target,
+                                     CopyWrite /*write*/) {
   CopyFileDurably(source, target, "copy_file");
 }
 

@@ -44,6 +44,27 @@ inline constexpr std::uint32_t kAttributeSystem = 0x4;  // FIFOs, sockets, devic
 inline constexpr std::uint32_t kAttributeDirectory = 0x10;
 inline constexpr std::uint32_t kAttributeReparsePoint = 0x400;  // symbolic links on POSIX
 
+// How a copy writes a file that does not exist yet at its target.
+enum class CopyWrite {
+  // In place, its last-write time set last: a copy cut off leaves a file under the target's
+  // name whose time differs from its source's, which the next comparison copies again. What
+  // the mirror takes, where that comparison follows.
+  InPlaceWhenNew,
+  // Under a temporary name beside the target, renamed onto it only once complete: a copy cut
+  // off leaves nothing under the target's name. What a saved version or an archived log
+  // takes, which nothing compares again.
+  WholeOnly,
+};
+
+// The mark of the program's own temporary copies: `.` + the target's name (cut to fit) +
+// (from the second attempt on) `.` + a number + this suffix, beside the target.
+inline constexpr std::u16string_view kTemporaryCopySuffix = u".tessaleaf-tmp";
+
+// Whether `name` is the name of one of the program's temporary copies (a file whose copy was
+// cut off, when found later). Such names are kept for the program: a user's file so named is
+// left out of a backup with a line saying so, and restore never gives one back.
+bool IsTemporaryCopyName(std::u16string_view name);
+
 // The file in a locked folder that tryLockFolder locks.
 inline constexpr std::u16string_view kFolderLockName = u".tessaleaf.lock";
 
@@ -123,7 +144,11 @@ class LogOutput {
   // Appends the bytes; a line feed is stored as the platform's line end (CR LF on Windows,
   // LF on POSIX). Failures are silently dropped: the console output goes on regardless.
   virtual void write(std::string_view text) = 0;
+  // Hands what was written to the operating system (a killed process loses none of it).
   virtual void flush() = 0;
+  // flush, then returns once that is on disk (fdatasync; FlushFileBuffers), so that a power
+  // cut or a reboot keeps it. Failures are dropped.
+  virtual void sync() { flush(); }
 };
 
 // An operating-system lock held while the object lives; it dies with the process, so a
@@ -206,9 +231,12 @@ class Platform {
   // file is left to syncFileSystemOf to flush.
   // POSIX: a file that replaces another is written under a temporary name and renamed onto it;
   // a new file is written in place, its last-write time set last; nothing is flushed.
+  // Temporary names are those IsTemporaryCopyName knows; one that is taken is never reused.
   virtual void copyRecursive(const std::u16string& source, const std::u16string& target) = 0;
-  // "copy_file": one file, replacing an existing target, as copyRecursive writes a file.
-  virtual void copySingleFile(const std::u16string& source, const std::u16string& target) = 0;
+  // "copy_file": one file, replacing an existing target, as copyRecursive writes a file; a new
+  // file as `write` says (Windows always writes it under a temporary name).
+  virtual void copySingleFile(const std::u16string& source, const std::u16string& target,
+                              CopyWrite write = CopyWrite::InPlaceWhenNew) = 0;
   // "copy_file" for each of `files` (listed as a scan saw them, in `sourceFolder`): copies it
   // to the same name in `targetFolder`, as copySingleFile does, and calls `onFailure` with its
   // index and the error for each one that fails; the others are still copied. The two folders
@@ -216,7 +244,8 @@ class Platform {
   // copied with copySingleFile.
   virtual void copyFiles(const std::u16string& sourceFolder, const std::u16string& targetFolder,
                          std::span<const EntryInfo> files,
-                         const std::function<void(std::size_t, const FileSystemError&)>& onFailure);
+                         const std::function<void(std::size_t, const FileSystemError&)>& onFailure,
+                         CopyWrite write = CopyWrite::InPlaceWhenNew);
   // "rename": replaces an existing target file; may copy across volumes (MoveFileExW flags 3).
   virtual void rename(const std::u16string& from, const std::u16string& to) = 0;
   // "remove_all": a file, or a folder with everything below it. A missing path is no error.

@@ -62,14 +62,21 @@ FileSystemError::FileSystemError(std::string operation, std::u16string path,
 
 void Platform::copyFiles(const std::u16string& sourceFolder, const std::u16string& targetFolder,
                          std::span<const EntryInfo> files,
-                         const std::function<void(std::size_t, const FileSystemError&)>& onFailure) {
+                         const std::function<void(std::size_t, const FileSystemError&)>& onFailure,
+                         CopyWrite write) {
   for (std::size_t i = 0; i < files.size(); ++i) {
     try {
-      copySingleFile(JoinPath(sourceFolder, files[i].name), JoinPath(targetFolder, files[i].name));
+      copySingleFile(JoinPath(sourceFolder, files[i].name), JoinPath(targetFolder, files[i].name),
+                     write);
     } catch (const FileSystemError& error) {
       onFailure(i, error);
     }
   }
+}
+
+bool IsTemporaryCopyName(std::u16string_view name) {
+  return name.size() > kTemporaryCopySuffix.size() + 1 && name.front() == u'.' &&
+         name.ends_with(kTemporaryCopySuffix);
 }
 
 Platform& CurrentPlatform() { return installed ? *installed : NativePlatform(); }

@@ -181,10 +181,12 @@ class PosixPlatform final : public Platform {
   void createFolders(const std::u16string& path) override;
   bool exists(const std::u16string& path) override;
   void copyRecursive(const std::u16string& source, const std::u16string& target) override;
-  void copySingleFile(const std::u16string& source, const std::u16string& target) override;
+  void copySingleFile(const std::u16string& source, const std::u16string& target,
+                      CopyWrite write = CopyWrite::InPlaceWhenNew) override;
   void copyFiles(const std::u16string& sourceFolder, const std::u16string& targetFolder,
                  std::span<const EntryInfo> files,
-                 const std::function<void(std::size_t, const FileSystemError&)>& onFailure) override;
+                 const std::function<void(std::size_t, const FileSystemError&)>& onFailure,
+                 CopyWrite write = CopyWrite::InPlaceWhenNew) override;
   void rename(const std::u16string& from, const std::u16string& to) override;
   void removeAll(const std::u16string& path) override;
   void removeFile(const std::u16string& path) override;

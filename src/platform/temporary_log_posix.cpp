@@ -23,6 +23,11 @@ class FileLogOutput final : public LogOutput {
     pending_.clear();
   }
 
+  void sync() override {
+    flush();
+    ::fdatasync(fd_.get());
+  }
+
  private:
   static constexpr std::size_t kFlushSize = 64 * 1024;
   FileDescriptor fd_;
@@ -86,6 +91,14 @@ std::unique_ptr<LogOutput> PosixPlatform::createLogOutput(const std::u16string& 
   const int fd = ::openat(at.folder(), at.name(),
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return nullptr;
+  // The file's entry in its folder reaches the disk now, so that a reboot cannot take the
+  // file whose content the log's syncs keep.
+  const std::size_t slash = native.text.rfind('/');
+  if (slash != std::string::npos) {
+    const std::string folder = slash == 0 ? std::string("/") : native.text.substr(0, slash);
+    const FileDescriptor holder(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (holder.valid()) ::fsync(holder.get());
+  }
   return std::make_unique<FileLogOutput>(fd);
 }
 

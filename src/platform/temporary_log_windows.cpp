@@ -1,6 +1,7 @@
 // The folder for temporary log files on Windows, and the log file written there.
 #include "platform/windows_internal.h"
 
+#include <io.h>
 #include <share.h>
 
 #include <cstdio>
@@ -18,6 +19,11 @@ class WindowsLogOutput : public LogOutput {
   ~WindowsLogOutput() override { std::fclose(file_); }
   void write(std::string_view text) override { std::fwrite(text.data(), 1, text.size(), file_); }
   void flush() override { std::fflush(file_); }
+  void sync() override {
+    flush();
+    const intptr_t handle = _get_osfhandle(_fileno(file_));
+    if (handle != -1) FlushFileBuffers(reinterpret_cast<HANDLE>(handle));
+  }
 
  private:
   std::FILE* file_;

@@ -158,7 +158,8 @@ class WindowsPlatform : public Platform {
   void createFolders(const std::u16string& path) override;
   bool exists(const std::u16string& path) override;
   void copyRecursive(const std::u16string& source, const std::u16string& target) override;
-  void copySingleFile(const std::u16string& source, const std::u16string& target) override;
+  void copySingleFile(const std::u16string& source, const std::u16string& target,
+                      CopyWrite write = CopyWrite::InPlaceWhenNew) override;
   void rename(const std::u16string& from, const std::u16string& to) override;
   void removeAll(const std::u16string& path) override;
   void removeFile(const std::u16string& path) override;

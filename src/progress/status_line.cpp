@@ -108,6 +108,9 @@ ProgressDisplay::ProgressDisplay(Platform& platform, Logger& logger, const Progr
 }
 
 ProgressDisplay::~ProgressDisplay() {
+  // The run is over and its store released; its last lines still reach the console through
+  // the line, so that the last phase is shown under its label before the line is cleared.
+  logger_.waitUntilShown();
   line_.close();
   logger_.setOutputOverlay(nullptr);
   {

@@ -88,9 +88,10 @@ class LogReader {
     if (listing_ && !lastListed_.empty()) log_.failures.push_back({lastListed_, failure});
   }
 
+  // The reason is the system's message, which never holds " : "; a folder name may.
   void readScanError(std::string_view rest) {
     failed_ = true;
-    const std::size_t end = rest.find(" : ");
+    const std::size_t end = rest.rfind(" : ");
     log_.failures.push_back({std::string(rest.substr(0, end)), EntryFailure::NotScanned});
   }
 

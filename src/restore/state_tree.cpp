@@ -14,6 +14,40 @@ namespace tessaleaf {
 namespace {
 
 constexpr char kReadErrorLead[] = "   READ ERROR : ";
+constexpr char kSkippedLinkLead[] = "   SKIPPED LINK : ";
+constexpr char kSkippedLinkTail[] = " : a link inside the store is not followed";
+
+bool IsLink(const EntryInfo& entry) { return (entry.attributes & kAttributeReparsePoint) != 0; }
+
+void ReportLink(const std::u16string& path, std::vector<std::string>& readErrors) {
+  readErrors.push_back(kSkippedLinkLead + ToConsolePath(path) + kSkippedLinkTail);
+}
+
+// Whether the store entry at `path` (a mirror or a history folder) is reached through a link
+// below `root`: its own entry or one of the folders between. Such a link is reported.
+bool ReachedThroughLink(const std::u16string& root, const std::u16string& path,
+                        std::vector<std::string>& readErrors) {
+  if (!path.starts_with(root) || path.size() <= root.size() + 1) return false;
+  std::size_t end = root.size();
+  while (end < path.size()) {
+    const std::size_t next = path.find(u'\\', end + 1);
+    const std::u16string parent = path.substr(0, end);
+    const std::u16string name = path.substr(end + 1, next == std::u16string::npos
+                                                         ? std::u16string::npos
+                                                         : next - end - 1);
+    bool linked = false;
+    CurrentPlatform().listFolder(parent, [&](EntryInfo&& entry) {
+      if (entry.name == name && IsLink(entry)) linked = true;
+    });
+    if (linked) {
+      ReportLink(JoinPath(parent, name), readErrors);
+      return true;
+    }
+    if (next == std::u16string::npos) break;
+    end = next;
+  }
+  return false;
+}
 
 std::unique_ptr<StateNode> FileNode(const std::u16string& path, const EntryInfo& entry) {
   auto node = std::make_unique<StateNode>();
@@ -29,11 +63,20 @@ std::unique_ptr<StateNode> FolderNode() {
   return node;
 }
 
-// Lists `folder` into `entries`; a failure becomes a line of `readErrors`.
+// Lists `folder` into `entries`; a failure becomes a line of `readErrors`. Nothing in the
+// store is trusted: a link (or junction) is never followed, one line names it; the program's
+// own temporary copies, left by a run cut off, are no data of the source's.
 bool ListInto(const std::u16string& folder, std::vector<EntryInfo>& entries,
               std::vector<std::string>& readErrors) {
-  const ListingResult result = CurrentPlatform().listFolder(
-      folder, [&entries](EntryInfo&& entry) { entries.push_back(std::move(entry)); });
+  const ListingResult result = CurrentPlatform().listFolder(folder, [&](EntryInfo&& entry) {
+    if (IsLink(entry)) {
+      ReportLink(JoinPath(folder, entry.name), readErrors);
+      return;
+    }
+    const bool isFolder = (entry.attributes & kAttributeDirectory) != 0;
+    if (!isFolder && IsTemporaryCopyName(entry.name)) return;
+    entries.push_back(std::move(entry));
+  });
   if (result.status == ListingStatus::Complete) return true;
   const std::string reason =
       result.status == ListingStatus::Missing ? std::string("missing") : result.reason;
@@ -230,14 +273,17 @@ std::unique_ptr<StateNode> LoadStoreFolder(const std::u16string& folder,
 
 StateAsOf BuildStateAsOf(const StoreRuns& store, std::size_t index) {
   StateAsOf state;
-  state.root = LoadStoreFolder(store.mirrorPath(), state.readErrors);
+  state.root = ReachedThroughLink(store.root, store.mirrorPath(), state.readErrors)
+                   ? FolderNode()
+                   : LoadStoreFolder(store.mirrorPath(), state.readErrors);
   // Back from the mirror, run by run. At each run T, history\T (what the run after T replaced
   // or removed, as it was as of T) goes in first, then what run T itself added comes out: a
   // file that run T turned into a folder loses the folder at T and comes back from the
   // history folder of the run before.
   for (std::size_t i = *store.mirror + 1; i-- > index;) {
     const StoreRun& run = store.runs[i];
-    if (run.hasHistory && i < *store.mirror) {
+    if (run.hasHistory && i < *store.mirror &&
+        !ReachedThroughLink(store.root, store.historyPath(i), state.readErrors)) {
       std::vector<std::u16string> relative;
       MergeFolder(*state.root, store.historyPath(i), relative, SkippedPaths(store, i),
                   state.readErrors);

@@ -56,7 +56,11 @@ std::optional<EntryInfo> FindExactEntry(const std::u16string& folder,
   for (const std::u16string& name : components) {
     if (found && (found->attributes & kAttributeDirectory) == 0) return std::nullopt;
     found.reset();
+    // A link in the store is never followed, and a temporary copy a cut-off run left is no
+    // version of anything.
     CurrentPlatform().listFolder(holder, [&](EntryInfo&& entry) {
+      if ((entry.attributes & kAttributeReparsePoint) != 0) return;
+      if ((entry.attributes & kAttributeDirectory) == 0 && IsTemporaryCopyName(entry.name)) return;
       if (entry.name == name || (!found && SameName(entry.name, name, names))) {
         found = std::move(entry);
       }

@@ -28,7 +28,8 @@ std::vector<EntryVersion> FindVersions(const StoreRuns& store,
 
 // The entry at `components` below `folder`, by name as `names` says (a listing per level, so
 // that letter case counts on every file system unless `names` ignores it). Nothing when it is
-// missing.
+// missing, when it or a folder on the way is a link (never followed in a store), or when it is
+// a temporary copy.
 std::optional<EntryInfo> FindExactEntry(const std::u16string& folder,
                                         const std::vector<std::u16string>& components,
                                         NameCase names = NameCase::Sensitive);

@@ -183,6 +183,11 @@ FolderListing ListFolder(const std::u16string& folderPath,
     // and folders (a customised folder's icon). The listing names what the system keeps.
     const bool isFolder = (entry.attributes & kAttributeDirectory) != 0;
     if (filters.isExcluded(entry.name, isFolder, parents)) return;
+    if (!isFolder && IsTemporaryCopyName(entry.name)) {
+      listing.leftOut.push_back(
+          LeftOutEntry{std::move(entry.name), SkipReason::TemporaryCopyName});
+      return;
+    }
     switch (entry.note) {
       case EntryNote::None:
         listing.entries.push_back(std::move(entry));

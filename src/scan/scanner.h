@@ -27,7 +27,8 @@ struct LeftOutEntry {
 // The entries of one folder that a scan keeps, in the platform's order.
 struct FolderListing {
   std::vector<EntryInfo> entries;
-  std::vector<LeftOutEntry> leftOut;  // FIFOs, sockets, devices, links that lead nowhere useful
+  // FIFOs, sockets, devices, links that lead nowhere useful, temporary copies
+  std::vector<LeftOutEntry> leftOut;
   ListingStatus status = ListingStatus::Complete;
   std::string reason;  // the operating system's text when `status` is Failed
 };
@@ -35,7 +36,8 @@ struct FolderListing {
 // Lists `folderPath`, leaving out "." and "..", entries with the system attribute and
 // entries that `filters` excludes; also, in `leftOut`, entries that are not excluded but hold
 // nothing to copy: FIFOs, sockets and devices, links whose target is missing and links into
-// a file system that describes the machine. `parents` names the folders from just below the scanned
+// a file system that describes the machine, and files named as the program's temporary copies
+// (IsTemporaryCopyName). `parents` names the folders from just below the scanned
 // root down to `folderPath` (empty for the root itself).
 FolderListing ListFolder(const std::u16string& folderPath,
                          const std::vector<std::u16string>& parents, const FilterSet& filters);

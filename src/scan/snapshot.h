@@ -42,6 +42,10 @@ enum class SkipReason {
   NotFileOrFolder,    // a FIFO, socket or device
   OperatingSystemOwn, // what the system keeps at a volume's root (the page file, ...)
   OnlineOnly,         // a cloud file whose data is only online, unless fetching was asked for
+  // A file named as the program names its temporary copies (IsTemporaryCopyName): in a
+  // mirror, a copy a cut-off run left; in a source, a file the program cannot keep apart
+  // from such copies.
+  TemporaryCopyName,
 };
 
 // An entry the scan left out, to be shown to the user: nothing is copied for it.

@@ -62,7 +62,7 @@ struct Scans {
 class ExecuteTest : public ::testing::Test {
  protected:
   std::string console() {
-    logger.waitUntilWritten();
+    logger.waitUntilShown();
     return platform.console();
   }
 
@@ -166,11 +166,12 @@ TEST_F(ExecuteTest, ASourceGoneSinceTheScanGivesOneCopyErrorLineAndTheRunGoesOn)
 // stop a test run as root, so the refusals come from the platform seam.
 class RefusingPlatform : public ConsoleCapturePlatform {
  public:
-  void copySingleFile(const std::u16string& source, const std::u16string& target) override {
+  void copySingleFile(const std::u16string& source, const std::u16string& target,
+                      CopyWrite write = CopyWrite::InPlaceWhenNew) override {
     if (target.ends_with(u"locked.txt")) {
       throw FileSystemError("copy_file", source, target, "Access is denied.");
     }
-    ConsoleCapturePlatform::copySingleFile(source, target);
+    ConsoleCapturePlatform::copySingleFile(source, target, write);
   }
   void createFolderLike(const std::u16string& path, const std::u16string& model) override {
     if (path.ends_with(u"refused")) throw FileSystemError("create_directory", path, "Access is denied.");
@@ -184,7 +185,7 @@ class RefusingPlatform : public ConsoleCapturePlatform {
 class ExecuteRefusedTest : public ::testing::Test {
  protected:
   std::string console() {
-    logger.waitUntilWritten();
+    logger.waitUntilShown();
     return platform.console();
   }
 

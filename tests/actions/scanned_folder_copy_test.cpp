@@ -31,11 +31,12 @@ using Report = std::pair<std::int64_t, std::int64_t>;  // files, bytes
 // locked.txt be copied.
 class RefusingPlatform : public ConsoleCapturePlatform {
  public:
-  void copySingleFile(const std::u16string& source, const std::u16string& target) override {
+  void copySingleFile(const std::u16string& source, const std::u16string& target,
+                      CopyWrite write = CopyWrite::InPlaceWhenNew) override {
     if (target.ends_with(u"locked.txt")) {
       throw FileSystemError("copy_file", source, target, "Access is denied.");
     }
-    ConsoleCapturePlatform::copySingleFile(source, target);
+    ConsoleCapturePlatform::copySingleFile(source, target, write);
   }
   void createFolderLike(const std::u16string& path, const std::u16string& model) override {
     if (path.ends_with(u"refused")) throw FileSystemError("create_directory", path, "Access is denied.");

@@ -24,9 +24,10 @@ using testing::WriteTestFile;
 class RefusingCopyPlatform : public ConsoleCapturePlatform {
  public:
   void refuse(std::u16string target) { refused_ = std::move(target); }
-  void copySingleFile(const std::u16string& source, const std::u16string& target) override {
+  void copySingleFile(const std::u16string& source, const std::u16string& target,
+                      CopyWrite write = CopyWrite::InPlaceWhenNew) override {
     if (target == refused_) throw FileSystemError("copy_file", source, target, "Access is denied.");
-    ConsoleCapturePlatform::copySingleFile(source, target);
+    ConsoleCapturePlatform::copySingleFile(source, target, write);
   }
 
  private:
@@ -70,7 +71,7 @@ class SaveHistoryTest : public ::testing::Test {
   }
 
   std::string console() {
-    logger.waitUntilWritten();
+    logger.waitUntilShown();
     return platform.console();
   }
 

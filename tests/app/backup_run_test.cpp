@@ -55,19 +55,21 @@ class RunPlatform : public ConsoleCapturePlatform {
   const std::vector<ProgressReading>& meterReadings() const { return readings_; }
   void copyFiles(const std::u16string& sourceFolder, const std::u16string& targetFolder,
                  std::span<const EntryInfo> files,
-                 const std::function<void(std::size_t, const FileSystemError&)>& onFailure) override {
+                 const std::function<void(std::size_t, const FileSystemError&)>& onFailure,
+                 CopyWrite write = CopyWrite::InPlaceWhenNew) override {
     if (meter_ != nullptr) readings_.push_back(meter_->read());
-    ConsoleCapturePlatform::copyFiles(sourceFolder, targetFolder, files, onFailure);
+    ConsoleCapturePlatform::copyFiles(sourceFolder, targetFolder, files, onFailure, write);
   }
 
-  void copySingleFile(const std::u16string& source, const std::u16string& target) override {
+  void copySingleFile(const std::u16string& source, const std::u16string& target,
+                      CopyWrite write = CopyWrite::InPlaceWhenNew) override {
     if (meter_ != nullptr && !readAtFile_.empty() && target.ends_with(readAtFile_)) {
       readings_.push_back(meter_->read());
     }
     if (!refusedCopy_.empty() && target.ends_with(refusedCopy_)) {
       throw FileSystemError("copy_file", source, target, "Access is denied.");
     }
-    ConsoleCapturePlatform::copySingleFile(source, target);
+    ConsoleCapturePlatform::copySingleFile(source, target, write);
   }
   // The files of `folder` ending with `tail` are listed as a cloud folder's placeholders
   // whose data is only online.
@@ -240,7 +242,7 @@ TEST_F(BackupRunTest, ARunInTheSecondOfTheNewestMirrorTakesTheNextSecondsName) {
   EXPECT_EQ(run(settings()), RunOutcome::Completed);
   EXPECT_EQ(lines().front(), "Destination sub-folder : latest_2024-03-05T142531+0000");
   EXPECT_EQ(NamesIn(temp.path(u"dst")),
-            (std::set<std::string>{".tessaleaf.lock", "history", "logs",
+            (std::set<std::string>{".tessaleaf", ".tessaleaf.lock", "history", "logs",
                                    "latest_2024-03-05T142531+0000"}));
   EXPECT_EQ(NamesIn(temp.path(u"dst\\history")),
             std::set<std::string>{"2024-03-05T142530+0000"});

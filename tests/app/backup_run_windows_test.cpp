@@ -67,9 +67,10 @@ class PathRecordingPlatform : public ConsoleCapturePlatform {
     record(source, target);
     ConsoleCapturePlatform::copyRecursive(source, target);
   }
-  void copySingleFile(const std::u16string& source, const std::u16string& target) override {
+  void copySingleFile(const std::u16string& source, const std::u16string& target,
+                      CopyWrite write = CopyWrite::InPlaceWhenNew) override {
     record(source, target);
-    ConsoleCapturePlatform::copySingleFile(source, target);
+    ConsoleCapturePlatform::copySingleFile(source, target, write);
   }
   void rename(const std::u16string& from, const std::u16string& to) override {
     record(from, to);

@@ -9,6 +9,7 @@ import calendar
 import os
 import re
 import select
+import signal
 import subprocess
 import time
 
@@ -16,6 +17,7 @@ import harness
 import other_user
 
 LOCK_FILE = ".tessaleaf.lock"
+STORE_FOLDER = ".tessaleaf"  # the store's own data: its identity
 STAMP = r"\d{4}-\d\d-\d\dT\d{6}[+-]\d{4}"
 SAVING = "Saving copy of modified or removed data..."
 SKIPPED = "   SKIPPED : previous version could not be saved"
@@ -208,7 +210,8 @@ class BackupTestCase(harness.ProgramTestCase):
         in its history folder, the log files of the runs whose start times are `logs` and the
         files `other_logs` in its logs folder, and `extra`."""
         self.assertEqual(sorted(os.listdir(self.destination)),
-                         sorted({LOCK_FILE, "history", "logs", mirror} | set(extra)))
+                         sorted({LOCK_FILE, STORE_FOLDER, "history", "logs", mirror} |
+                                set(extra)))
         self.assertTrue(os.path.isdir(self.mirror_path(mirror)))
         self.assertEqual(sorted(os.listdir(os.path.join(self.destination, "history"))),
                          sorted(history))
@@ -322,10 +325,12 @@ def held_pipe_capacity():
 
 
 class HeldRun:
-    """A run of the program held up while it holds its destination: its standard output is a
-    pipe that is not read until `finish`, so the log worker blocks once the pipe is full, and
-    the run waits at the end for its log to be written, the destination still locked. The
-    source must give more output than the pipe holds (see `held_pipe_capacity`)."""
+    """A run of the program whose standard output is a pipe that is not read until `finish`.
+    The run itself goes on to its end (its log is in its file and archived); only the process
+    waits at its end for the pipe to take the rest of its output. `pause` stops the process
+    where it is (SIGSTOP), holding whatever it holds, until `finish`. For the pipe to hold the
+    process back, the source must give more output than the pipe holds (see
+    `held_pipe_capacity`)."""
 
     WAIT_SECONDS = 300
 
@@ -353,6 +358,9 @@ class HeldRun:
                 raise AssertionError("the held run ended early; got %r" % self.received)
             self.received += chunk
 
+    def pause(self):
+        os.kill(self.process.pid, signal.SIGSTOP)
+
     def close(self):
         """Ends the run if a failed test left it held up."""
         if self.process.poll() is None:
@@ -364,6 +372,7 @@ class HeldRun:
 
     def finish(self):
         """Reads the rest of the output and waits for the run to end."""
+        os.kill(self.process.pid, signal.SIGCONT)
         while True:
             chunk = os.read(self.read_end, 65536)
             if not chunk:

@@ -101,7 +101,15 @@ class FullStoreTest(fault_tools.FaultTestCase):
         logs = os.listdir(os.path.join(self.b.destination, "logs"))
         self.assertEqual(len(logs), 1, "only the first run's log, no part of this one's: %s" % logs)
         self.make_room(filler)
-        self.clean_backup()
+        # The log that could not be archived is not lost: the next run archives it, whole.
+        clean = self.clean_backup()
+        stamp = re.search(r"Destination sub-folder : latest_(\S+)", full.text).group(1)
+        self.assertEqual(clean.lines[1], "Log of an interrupted run archived : log_%s.txt" % stamp,
+                         clean.describe())
+        with open(os.path.join(self.b.destination, "logs", "log_%s.txt" % stamp), "rb") as file:
+            self.assertEqual(file.read(), full.stdout)
+        self.assertEqual(os.listdir(os.path.join(self.b.temporary, "Tessaleaf-%d" % os.getuid())),
+                         [])
         self.assertNothingLost(full, r"Error : .*No space left on device.*")
 
     def test_full_with_every_kind_of_change_then_room_again(self):

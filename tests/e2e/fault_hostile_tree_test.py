@@ -138,23 +138,23 @@ class HostileTreeTest(fault_tools.FaultTestCase):
         self.assertSettled()
 
     def test_a_file_named_like_the_temporary_copy_of_its_neighbour(self):
-        # The copy of a.txt is first written under a hidden name beside it: a file of the
-        # user's with that very name must survive that, in the mirror and in history.
+        # The copy of a.txt is first written under a hidden name beside it. Such names are
+        # the program's own: a file of the user's with that very name is never taken for a
+        # copy, nor a copy for it: it is left out, with a line on every run, and the run ends
+        # with status 2; everything else is backed up.
         user_file = ".a.txt.tessaleaf-tmp"
         self.make_files({"a.txt": "a, first"})
         self.b.start_watch()
         self.clean_backup()
         self.make_files({user_file: "the user's file, first"})
-        self.clean_backup()
-        self.assertMirrorEqualsSource(self.b.source, self.b.store)
-
-        self.make_files({"a.txt": "a, second", user_file: "the user's file, second"},
-                        BASE + 60)
-        self.clean_backup()
+        for content in ("a, second", "a, third"):
+            self.make_files({"a.txt": content}, BASE + 60 * len(content))
+            run = self.b.backup()
+            self.assertEqual(run.status, 2, run.describe())
+            self.assertIn("   SKIPPED ENTRY : \\%s : named like a temporary copy" % user_file,
+                          run.lines)
         self.assertNoVersionLost(self.b.ledger)
-        self.assertMirrorEqualsSource(self.b.source, self.b.store)
-        self.assertSettled()
-        self.assertNothingLost()
+        self.assertMirrorEqualsSource(self.b.source, self.b.store, leave_out=(user_file,))
 
     def test_a_path_longer_than_the_system_limit(self):
         depth = 0

@@ -146,7 +146,7 @@ class Store:
 
     def stray_entries(self):
         """What lies in the destination root besides the store's own entries."""
-        own = {"history", "logs", LOCK_FILE}
+        own = {"history", "logs", LOCK_FILE, ".tessaleaf"}
         return sorted(name for name in os.listdir(self.root)
                       if name not in own and not MIRROR_NAME.fullmatch(name))
 

@@ -31,6 +31,7 @@ WIDTH = 120
 # Wine process crash: there each copy's own dozen or more file calls through the Wine server
 # make 2,500 copies last seconds.
 COPY_DELAY_MICROSECONDS = 12_000
+LISTING_DELAY_MICROSECONDS = 30_000
 FOLDERS = 10 if harness.EMULATOR else 4
 FILES_PER_FOLDER = 250 if harness.EMULATOR else 40
 FILE_SIZE = 2048
@@ -73,10 +74,14 @@ def drain(master, sink):
 
 def slowed_copies(command, terminal):
     """`command` run with each file copy held up for COPY_DELAY_MICROSECONDS: each sets a
-    file's times once, natively and under Wine alike. strace's own messages stay off the
+    file's times once; and each folder listing for
+    LISTING_DELAY_MICROSECONDS, so that the scans last long enough for the status line, which
+    output lines no longer wait for, to show them. strace's own messages stay off the
     terminal: only the program's standard error goes to the descriptor `terminal`."""
-    return ["strace", "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null", "-e", "trace=utimensat",
+    return ["strace", "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null",
+            "-e", "trace=utimensat,getdents64",
             "-e", "inject=utimensat:delay_enter=%d" % COPY_DELAY_MICROSECONDS,
+            "-e", "inject=getdents64:delay_enter=%d" % LISTING_DELAY_MICROSECONDS,
             "sh", "-c", 'exec "$0" "$@" 2>&%d' % terminal] + command
 
 

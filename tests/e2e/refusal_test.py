@@ -170,7 +170,7 @@ class UnmeantFolderTest(checks.BackupTestCase):
         self.assertStatus(run, 0)
         copy = checks.mirror_name_of(run)
         self.assertEqual(sorted(os.listdir(os.path.join(self.path("second copy"), copy))),
-                         sorted([checks.LOCK_FILE, "history", "logs", first]))
+                         sorted([checks.LOCK_FILE, checks.STORE_FOLDER, "history", "logs", first]))
         # What the rules exclude everywhere is removed from the mirror when that is meant.
         run = self.backup("--allow-empty-source", "--exclude", rules_all)
         self.assertStatus(run, 0)
@@ -246,15 +246,16 @@ class OverlapTest(checks.BackupTestCase):
 
 class LockTest(checks.BackupTestCase):
     def test_a_second_run_stops_while_another_uses_the_destination(self):
-        # The first run prints more than its unread pipe holds, so it waits there, holding the
-        # destination, until the test reads on.
+        # The first run is stopped as soon as it names its mirror, holding the destination,
+        # until the test lets it go on. Many files, so that it is still far from its end then.
         name_length = 100
-        count = 3 * checks.held_pipe_capacity() // name_length + 1
+        count = max(3 * checks.held_pipe_capacity() // name_length + 1, 2000)
         checks.make_tree(self.source, {"%0*d" % (name_length, i): "" for i in range(count)})
         held = checks.HeldRun([harness.program_path(self.source),
                                harness.program_path(self.destination)])
         self.addCleanup(held.close)
         held.read_until(b"Destination sub-folder : ")
+        held.pause()
 
         run = self.backup()
 

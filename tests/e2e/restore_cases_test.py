@@ -406,11 +406,12 @@ class RunningBackupTest(RestoreCase):
         self.file("a.txt", "b", 1_600_000_100)
         second = self.backup()
         name_length = 100
-        count = 3 * checks.held_pipe_capacity() // name_length + 1
+        count = max(3 * checks.held_pipe_capacity() // name_length + 1, 2000)
         make_tree(self.source, {"%0*d" % (name_length, i): "" for i in range(count)})
         held = checks.HeldRun([program_path(self.source), program_path(self.store)])
         self.addCleanup(held.close)
         held.read_until(b"Executing : ")
+        held.pause()  # its output no longer holds it: stopped while it changes the store
 
         listing = self.restore()
         self.assertStatus(listing, 0)

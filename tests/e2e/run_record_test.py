@@ -129,8 +129,8 @@ class RunRecordTest(checks.BackupTestCase):
         with open(os.path.join(self.destination, "logs", "log_%s.txt" % stamp_of(killed_name)),
                   "rb") as file:
             archived = file.read()
-        # Standard output is written before the log file, entry by entry.
-        self.assertTrue(archived and killed_output.startswith(archived),
+        # The log file is written before standard output, entry by entry.
+        self.assertTrue(archived and archived.startswith(killed_output),
                         "archived %r\nkilled run's output %r" % (archived, killed_output))
         self.assertEqual(sorted(os.listdir(os.path.join(self.destination, "logs"))),
                          sorted(["log_%s.txt" % stamp_of(killed_name),
@@ -161,11 +161,14 @@ class RunRecordTest(checks.BackupTestCase):
         self.assertKilledLogArchived(run, match.group(1).decode(), output)
         self.assertMirrors(checks.mirror_name_of(run))
 
-    def test_a_run_killed_while_copying_leaves_its_output_and_the_next_run_its_log(self):
-        # Where strace can, the run is held at the copy of a file half-way through, so it is
-        # killed there whatever the machine's speed. Without strace, enough files that the
-        # copies take far longer than noticing that they have begun (under Wine each copy
-        # takes many times as long).
+    def kill_while_copying(self):
+        """Starts a run on a large tree and kills it part-way through its copies; its output
+        and its mirror's name.
+
+        Where strace can, the run is held at the copy of a file half-way through, so it is
+        killed there whatever the machine's speed. Without strace, enough files that the copies
+        take far longer than noticing that they have begun (under Wine each copy takes many
+        times as long)."""
         count = 600 if harness.EMULATOR else 4000
         checks.make_tree(self.source, {"f%05d.txt" % i: "x" * 100 for i in range(count)})
         if strace_missing_reason(wine_too=True):
@@ -182,11 +185,24 @@ class RunRecordTest(checks.BackupTestCase):
 
         output = self.killed_output()
         self.assertNotIn(b"Done in", output, "the run ended before it was killed")
-        killed_name = checks.mirror_name_of(harness.Run([], 0, output, b""))
+        return output, checks.mirror_name_of(harness.Run([], 0, output, b""))
+
+    def test_a_run_killed_while_copying_leaves_its_output_and_the_next_run_its_log(self):
+        output, killed_name = self.kill_while_copying()
         run = self.next_run()
         self.assertKilledLogArchived(run, killed_name, output)
         self.assertMirrors(checks.mirror_name_of(run))
 
+    def test_a_store_reached_under_another_path_still_gets_its_killed_runs_log(self):
+        # Another drive letter or mount point: the claim names the store by an identity the
+        # store holds, not only by its path.
+        output, killed_name = self.kill_while_copying()
+        moved = self.path("moved")
+        os.rename(self.destination, moved)
+        self.destination = moved
+        run = self.next_run()
+        self.assertKilledLogArchived(run, killed_name, output)
+        self.assertMirrors(checks.mirror_name_of(run))
 
 if __name__ == "__main__":
     harness.main()

@@ -128,18 +128,20 @@ TEST(LoggerPosixTest, LinesEndInALineFeedAlone) {
   Logger logger;
   logger.writeLine("first");
   logger.write("second\nthird");
-  logger.waitUntilWritten();
+  logger.waitUntilShown();
   EXPECT_EQ(testing::ReadTestFile(logger.logFilePath()), "first\nsecond\nthird");
 }
 
-TEST(LoggerThreadTest, TheLoggerRunsExactlyOneThreadOfItsOwn) {
+// One thread writes the log file, another standard output, so that a console that stops
+// taking text never holds back the file; both end with the Logger.
+TEST(LoggerThreadTest, TheLoggerRunsExactlyTwoThreadsOfItsOwn) {
   const int before = ThreadCount();
   ASSERT_GT(before, 0);
   {
     Logger logger;
-    logger.writeLine("one thread");
-    EXPECT_EQ(ThreadCount(), before + 1);
-    logger.waitUntilWritten();
+    logger.writeLine("two threads");
+    EXPECT_EQ(ThreadCount(), before + 2);
+    logger.waitUntilShown();
   }
   EXPECT_EQ(ThreadCount(), before);
 }

@@ -101,7 +101,7 @@ TEST_F(LoggerTest, ConsoleAndFileGetTheSameTextInOrder) {
   logger.writeLine("");
   logger.writeLine("Destination sub-folder : latest_2024");
   logger.write("no line end");
-  logger.waitUntilWritten();
+  logger.waitUntilShown();
 
   const std::string expected =
       "Scanning source... 1.25s\n\nDestination sub-folder : latest_2024\nno line end";
@@ -140,10 +140,10 @@ TEST(LoggerOutputTest, EachEntryReachesStandardOutputWhenItIsWritten) {
   ScopedPlatform scoped(platform);
   Logger logger;
   logger.writeLine("Destination sub-folder : latest_2024");
-  logger.waitUntilWritten();
+  logger.waitUntilShown();
   EXPECT_EQ(platform.delivered(), "Destination sub-folder : latest_2024\n");
   logger.write("Scanning source... ");
-  logger.waitUntilWritten();
+  logger.waitUntilShown();
   EXPECT_EQ(platform.delivered(), "Destination sub-folder : latest_2024\nScanning source... ");
 }
 
@@ -160,7 +160,7 @@ TEST_F(LoggerTest, WriteStreamEmptiesTheStreamAndClearsItsState) {
   logger.writeStream(stream);
   stream << 42 << '\n';
   logger.writeStream(stream);
-  logger.waitUntilWritten();
+  logger.waitUntilShown();
 
   EXPECT_EQ(LoggerTestPeer::submitted(logger), 3u);
   EXPECT_EQ(LoggerTestPeer::written(logger), 3u);
@@ -222,7 +222,7 @@ TEST_F(LoggerTest, CopyHoldsEveryLineWrittenBeforeIt) {
 
   // Later lines still reach the temporary file, but no longer the copy.
   logger.writeLine("after the copy");
-  logger.waitUntilWritten();
+  logger.waitUntilShown();
   EXPECT_EQ(ReadTestFile(target), copy);
   EXPECT_EQ(ReadTestFile(logger.logFilePath()),
             WithLineEnds(expected + "after the copy\n", lineEnd_));
@@ -235,7 +235,7 @@ TEST_F(LoggerTest, CopyReplacesAnExistingTargetSilently) {
   logger.writeLine("second run");
   logger.copyLogTo(target);
   EXPECT_EQ(ReadTestFile(target), WithLineEnds("second run\n", lineEnd_));
-  logger.waitUntilWritten();
+  logger.waitUntilShown();
   EXPECT_EQ(platform_.console(), "second run\n");
 }
 
@@ -259,14 +259,14 @@ TEST_F(LoggerTest, OutOfSequenceEntryIsWrittenAndFollowedByANotice) {
   Logger logger;
   logger.writeLine("one");
   logger.writeLine("two");
-  logger.waitUntilWritten();
+  logger.waitUntilShown();
   ASSERT_EQ(LoggerTestPeer::written(logger), 2u);
 
   LoggerTestPeer::consume(logger, LogEntry{"stale\n", 1});
   // The worker may already have written the notice (3); had the count gone down to 1, the
   // wait below would never end.
   ASSERT_GE(LoggerTestPeer::written(logger), 2u);
-  logger.waitUntilWritten();
+  logger.waitUntilShown();
 
   EXPECT_EQ(LoggerTestPeer::submitted(logger), 3u);
   EXPECT_EQ(LoggerTestPeer::written(logger), 3u);
@@ -327,7 +327,7 @@ TEST(LoggerWithoutFileTest, ConsoleGoesOnAndNothingIsRemoved) {
   {
     Logger logger;
     logger.writeLine("still shown");
-    logger.waitUntilWritten();
+    logger.waitUntilShown();
     EXPECT_EQ(platform.console(), "still shown\n");
     EXPECT_THROW(logger.copyLogTo(logger.logFilePath() + u".copy"), FileSystemError);
   }

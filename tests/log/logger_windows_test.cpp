@@ -13,7 +13,7 @@ TEST(LoggerWindowsTest, LinesEndInCarriageReturnAndLineFeedInTheFile) {
   Logger logger;
   logger.writeLine("first");
   logger.write("second\nthird");
-  logger.waitUntilWritten();
+  logger.waitUntilShown();
   EXPECT_EQ(testing::ReadTestFile(logger.logFilePath()), "first\r\nsecond\r\nthird");
 }
 

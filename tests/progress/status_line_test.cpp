@@ -237,16 +237,16 @@ TEST(ProgressDisplayTest, TheScreenEndsWithTheOutputLinesAlone) {
     for (const char* name : {"ADD \\a", "ADD \\b", "ADD \\c"}) {
       logger.writeLine(name);
       meter.addCopied(1, 100);
-      logger.waitUntilWritten();
+      logger.waitUntilShown();
       console.now += kGap;
       // The display's own thread refreshes too; let it run at least once.
     }
     logger.write("Done in ");
     logger.writeLine("1.000000s");
-    logger.waitUntilWritten();
+    logger.waitUntilShown();
   }
   logger.writeLine("after");
-  logger.waitUntilWritten();
+  logger.waitUntilShown();
   EXPECT_GT(console.rewrites(), 0);
   EXPECT_EQ(console.stdoutBytes(),
             "Executing : \nADD \\a\nADD \\b\nADD \\c\nDone in 1.000000s\nafter\n");

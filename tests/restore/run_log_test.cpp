@@ -59,6 +59,25 @@ TEST(RunLogTest, TiesEachFailureToItsEntry) {
   EXPECT_EQ(log.failures[2].failure, EntryFailure::CopyFailed);
 }
 
+// A folder's name may hold " : " itself; the reason after the last one is the system's text.
+TEST(RunLogTest, AScanErrorNamesItsWholeFolder) {
+  struct Case {
+    std::string line;
+    std::string path;
+  };
+  const std::vector<Case> cases = {
+      {"   SCAN ERROR : \\a : b : Permission denied", "\\a : b"},
+      {"   SCAN ERROR : \\x : : y\\in : side : Access is denied.", "\\x : : y\\in : side"},
+      {"   SCAN ERROR : \\plain : Input/output error", "\\plain"},
+  };
+  for (const Case& c : cases) {
+    const RunLog log = ParseRunLog(Log("", c.line + "\n", kDone));
+    ASSERT_EQ(log.failures.size(), 1u) << c.line;
+    EXPECT_EQ(log.failures[0].path, c.path) << c.line;
+    EXPECT_EQ(log.failures[0].failure, EntryFailure::NotScanned) << c.line;
+  }
+}
+
 TEST(RunLogTest, TellsHowTheRunEnded) {
   struct Case {
     std::string log;

@@ -37,7 +37,7 @@ class BackupStoreTest : public ::testing::Test {
   BackupStoreTest() { NativePlatform().createFolder(root); }
 
   std::string console() {
-    logger.waitUntilWritten();
+    logger.waitUntilShown();
     return platform.console();
   }
 

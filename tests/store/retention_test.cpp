@@ -61,7 +61,7 @@ struct PruneCase {
 class PruneTest : public ::testing::Test {
  protected:
   std::string console() {
-    logger.waitUntilWritten();
+    logger.waitUntilShown();
     return platform.console();
   }
 
@@ -324,7 +324,7 @@ TEST(RetentionFailureTest, AnEntryThatCannotBeRemovedIsOneLineAndTheRestGoes) {
 
   EXPECT_FALSE(ApplyRetention(RetentionPolicy{}, store, logger, RetentionMode::Delete));
 
-  logger.waitUntilWritten();
+  logger.waitUntilShown();
   EXPECT_EQ(platform.console(), "Deleting " + Before(3000) + "\nDeleting " + Before(2000) +
                                     "\n   DELETE ERROR : " + Before(2000) +
                                     "\\in use.txt : Access is denied.\nDeleting " +

@@ -13,7 +13,7 @@ namespace tessaleaf::testing {
 
 class ConsoleCapturePlatform : public ForwardingPlatform {
  public:
-  // Everything written so far. Call the logger's waitUntilWritten() first.
+  // Everything written so far. Call the logger's waitUntilShown() first.
   std::string console() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return console_;

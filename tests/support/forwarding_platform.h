@@ -42,8 +42,9 @@ class ForwardingPlatform : public Platform {
   void copyRecursive(const std::u16string& source, const std::u16string& target) override {
     real().copyRecursive(source, target);
   }
-  void copySingleFile(const std::u16string& source, const std::u16string& target) override {
-    real().copySingleFile(source, target);
+  void copySingleFile(const std::u16string& source, const std::u16string& target,
+                      CopyWrite write = CopyWrite::InPlaceWhenNew) override {
+    real().copySingleFile(source, target, write);
   }
   void rename(const std::u16string& from, const std::u16string& to) override {
     real().rename(from, to);

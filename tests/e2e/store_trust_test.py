@@ -1,0 +1,266 @@
+"""What a store holds is what the user had, and restore trusts nothing else in it: a run killed
+while it saves a version or replaces a mirror file leaves no half version and no temporary copy
+that a later run takes for the user's data; a user's file named like such a copy is left out
+with a line saying so; a link inside the store is never followed by the restore program.
+
+The kills use strace (Linux build); the Windows build is checked with the leftovers a killed run
+leaves there, made by hand."""
+
+import os
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+
+import backup_checks as checks
+import fault_tools
+import harness
+from backup_checks import stamp_of
+
+TEMPORARY = ".big.bin.tessaleaf-tmp"
+FIRST = b"first version " * 40000  # half a megabyte: copied in more than one step
+SECOND = b"second version " * 40000
+
+
+def files_named_like_temporary_copies(root):
+    return sorted(os.path.relpath(os.path.join(folder, name), root)
+                  for folder, _, names in os.walk(root)
+                  for name in names if name.endswith(".tessaleaf-tmp"))
+
+
+def strace_reason():
+    return fault_tools.linux_only_reason() or fault_tools.tool_missing_reason("strace")
+
+
+class StoreTrustCase(checks.BackupTestCase):
+    def setUp(self):
+        super().setUp()
+        self.temporary = self.path("tmp")
+        os.makedirs(self.temporary, mode=0o700)
+
+    def run_backup(self, prefix=()):
+        arguments = [harness.program_path(self.source), harness.program_path(self.destination)]
+        environment = dict(os.environ, TMPDIR=self.temporary)
+        if harness.EMULATOR:
+            environment["WINEDEBUG"] = "-all"
+        done = subprocess.run(list(prefix) + harness.command_for(arguments), env=environment,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=harness.RUN_TIMEOUT_SECONDS)
+        return harness.Run(arguments, done.returncode, done.stdout, done.stderr)
+
+    def restore(self, *arguments):
+        return harness.run_restore(*arguments, harness.program_path(self.destination))
+
+    def first_and_changed(self):
+        """A first backup of big.bin, then big.bin changed in the source; the first mirror."""
+        checks.make_tree(self.source, {"big.bin": FIRST, "a.txt": "a"})
+        first = self.run_backup()
+        self.assertStatus(first, 0)
+        checks.make_tree(self.source, {"big.bin": SECOND}, checks.BASE_TIME + 60)
+        return checks.mirror_name_of(first)
+
+    def assertCleanNextRun(self):
+        """The next run ends well, lists nothing of the program's own, and leaves the mirror
+        equal to the source, with no temporary copy anywhere in the store."""
+        run = self.run_backup()
+        self.assertStatus(run, 0)
+        self.assertFalse([line for line in run.lines if "tessaleaf-tmp" in line], run.describe())
+        mirror = checks.mirror_name_of(run)
+        self.assertMirrors(mirror)
+        self.assertEqual(files_named_like_temporary_copies(self.destination), [])
+        return run
+
+    def assertVersionsOfBigFile(self, sizes):
+        run = self.restore("--versions", "\\big.bin")
+        self.assertStatus(run, 0)
+        self.assertEqual([line.split(" : ")[1].split(",")[0] for line in run.lines[1:]],
+                         ["%d bytes" % size for size in sizes], run.describe())
+        listed = self.restore("--versions", "\\" + TEMPORARY)
+        self.assertStatus(listed, 1)
+        self.assertLines(listed, ["Error : the store holds no version of \\" + TEMPORARY])
+
+
+class KilledCopyTest(StoreTrustCase):
+    """A run killed at the start of a copy: the first copy of the run saves the old big.bin
+    into history, the second replaces it in the mirror."""
+
+    def kill_at_copy(self, number):
+        reason = strace_reason()
+        if reason:
+            self.skipTest(reason)
+        first = self.first_and_changed()
+        killed = self.run_backup(prefix=fault_tools.kill_prefix("copy_file_range", number))
+        self.assertNotEqual(killed.status, 0, killed.describe())
+        self.assertFalse([line for line in killed.lines if line.startswith("Done in")])
+        return first
+
+    def test_a_run_killed_while_saving_a_version_leaves_no_half_version(self):
+        first = self.kill_at_copy(1)
+        history = os.path.join(self.destination, "history", stamp_of(first))
+        # Never a file under the version's own name that holds less than the version.
+        self.assertFalse(os.path.lexists(os.path.join(history, "big.bin")))
+        self.assertEqual(files_named_like_temporary_copies(history), [TEMPORARY])
+
+        self.assertCleanNextRun()
+        self.assertVersionsOfBigFile([len(SECOND), len(FIRST)])
+
+    def test_a_run_killed_while_replacing_a_mirror_file_leaves_nothing_for_the_next(self):
+        self.kill_at_copy(2)
+        self.assertEqual(len(files_named_like_temporary_copies(self.destination)), 1)
+
+        run = self.assertCleanNextRun()
+        self.assertNotIn("DELETE \\" + TEMPORARY, run.lines)
+        # Saved by the killed run before it was killed, and again by the next.
+        self.assertVersionsOfBigFile([len(SECOND), len(FIRST), len(FIRST)])
+
+
+class LeftoverCopyTest(StoreTrustCase):
+    """The leftovers of a killed run as the Windows build leaves them (every copy goes through
+    a temporary name there), made by hand so that both builds meet them."""
+
+    def test_leftovers_in_the_mirror_and_in_history_are_removed_and_never_restored(self):
+        first = self.first_and_changed()
+        second = self.run_backup()
+        self.assertStatus(second, 0)
+        mirror = os.path.join(self.destination, checks.mirror_name_of(second))
+        history = os.path.join(self.destination, "history", stamp_of(first))
+        harness.make_tree(mirror, {TEMPORARY: "cut off"})
+        harness.make_tree(history, {TEMPORARY: "cut off"})
+        # The store as a killed run leaves it: marked as changed by a run that did not finish.
+        with open(os.path.join(self.destination, checks.LOCK_FILE), "w") as lock:
+            lock.write("unfinished run started at 0\n")
+
+        target = self.path("restored")
+        restored = self.restore("--to", harness.program_path(target), "--as-of",
+                                stamp_of(first))
+        self.assertStatus(restored, 0)
+        self.assertEqual(harness.read_tree(target), {"big.bin": FIRST, "a.txt": b"a"})
+
+        self.assertCleanNextRun()
+        self.assertVersionsOfBigFile([len(SECOND), len(FIRST)])
+
+    def test_a_dry_run_neither_lists_nor_removes_a_leftover(self):
+        first = self.first_and_changed()
+        harness.make_tree(os.path.join(self.destination, first), {TEMPORARY: "cut off"})
+        dry = harness.run_program("--dry-run", harness.program_path(self.source),
+                                  harness.program_path(self.destination))
+        self.assertStatus(dry, 0)
+        self.assertEqual([line for line in dry.lines if line.startswith(("ADD", "DELETE",
+                                                                          "REPLACE"))],
+                         ["REPLACE \\big.bin"])
+        self.assertTrue(os.path.exists(os.path.join(self.destination, first, TEMPORARY)))
+
+    def test_a_user_file_named_like_a_temporary_copy_is_left_out_with_a_line(self):
+        checks.make_tree(self.source, {"a.txt": "a", "docs/.a.txt.tessaleaf-tmp": "mine"})
+        run = self.run_backup()
+        self.assertStatus(run, 2)
+        self.assertIn("   SKIPPED ENTRY : \\docs\\.a.txt.tessaleaf-tmp : named like a temporary "
+                      "copy", run.lines)
+        mirror = checks.mirror_name_of(run)
+        self.assertMirrors(mirror, leave_out=["docs/.a.txt.tessaleaf-tmp"])
+
+
+@unittest.skipIf(harness.is_windows_build(),
+                 "links are made on the Linux side, where Wine shows them as plain folders")
+class LinkInStoreTest(StoreTrustCase):
+
+    def test_links_inside_the_store_are_named_and_never_followed(self):
+        checks.make_tree(self.source, {"docs/a.txt": "a", "b.txt": "b"})
+        first = self.run_backup()
+        checks.make_tree(self.source, {"b.txt": "b, second"}, checks.BASE_TIME + 60)
+        second = self.run_backup()
+        mirror = os.path.join(self.destination, checks.mirror_name_of(second))
+        outside = self.path("outside")
+        checks.make_tree(outside, {"secret.txt": "not in any backup"})
+        # Two links to the folder that holds them: followed, they make an endless tree.
+        os.symlink(".", os.path.join(mirror, "docs", "loop1"))
+        os.symlink(".", os.path.join(mirror, "docs", "loop2"))
+        os.symlink(outside, os.path.join(self.destination, "history",
+                                         stamp_of(checks.mirror_name_of(first)), "elsewhere"))
+
+        shown = harness.shown_path(self.destination)
+        link_lines = ["   SKIPPED LINK : %s/%s/docs/%s : a link inside the store is not followed"
+                      % (shown, os.path.basename(mirror), name) for name in ("loop1", "loop2")]
+        history_line = ("   SKIPPED LINK : %s/history/%s/elsewhere : a link inside the store is "
+                        "not followed" % (shown, stamp_of(checks.mirror_name_of(first))))
+
+        dry = self.restore("--dry-run", "--to", harness.program_path(self.path("out")))
+        self.assertStatus(dry, 2)
+        for line in link_lines:
+            self.assertIn(line, dry.lines)
+        self.assertNotIn(history_line, dry.lines)  # the newest run reads no history folder
+
+        target = self.path("out-first")
+        run = self.restore("--to", harness.program_path(target), "--as-of",
+                           stamp_of(checks.mirror_name_of(first)))
+        self.assertStatus(run, 2)
+        self.assertEqual(sorted(line for line in run.lines if "SKIPPED LINK" in line),
+                         sorted(link_lines + [history_line]))
+        self.assertEqual(harness.read_tree(target), {"docs": None, "docs/a.txt": b"a",
+                                                     "b.txt": b"b"})
+
+
+class StandardOutputTest(StoreTrustCase):
+    """Standard output never holds back the run: a reader that stops reading, or goes away,
+    leaves the run, its log and its status as they would be."""
+
+    def many_files(self):
+        names = ["%0100d" % i for i in range(2000)]
+        checks.make_tree(self.source, {name: "" for name in names})
+
+    def archived_logs(self):
+        folder = os.path.join(self.destination, "logs")
+        if not os.path.isdir(folder):
+            return []
+        return [os.path.join(folder, name) for name in sorted(os.listdir(folder))]
+
+    def test_a_reader_that_goes_away_stops_nothing(self):
+        self.many_files()
+        arguments = [harness.program_path(self.source), harness.program_path(self.destination)]
+        environment = dict(os.environ, TMPDIR=self.temporary)
+        if harness.EMULATOR:
+            environment["WINEDEBUG"] = "-all"
+        # As `tessaleaf ... | head -3` runs it.
+        process = subprocess.Popen(harness.command_for(arguments), env=environment,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL)
+        for _ in range(3):
+            process.stdout.readline()
+        process.stdout.close()
+        status = process.wait(timeout=harness.RUN_TIMEOUT_SECONDS)
+        self.assertEqual(status, 0)
+        [log] = self.archived_logs()
+        with open(log, "rb") as file:
+            lines = harness.normalise_line_ends(file.read()).decode(
+                harness.console_encoding()).splitlines()
+        self.assertEqual(len([line for line in lines if line.startswith("ADD ")]), 2000)
+        self.assertRegex(lines[-1], r"^Done in ")
+        mirror = [name for name in os.listdir(self.destination) if name.startswith("latest_")]
+        self.assertMirrors(mirror[0])
+
+    def test_a_stopped_reader_holds_back_neither_the_run_nor_its_log(self):
+        self.many_files()
+        held = checks.HeldRun([harness.program_path(self.source),
+                               harness.program_path(self.destination)])
+        self.addCleanup(held.close)
+        # The whole run, its log archived, while its output waits in the pipe.
+        deadline = time.monotonic() + harness.RUN_TIMEOUT_SECONDS
+        archived = b""
+        while time.monotonic() < deadline:
+            logs = self.archived_logs()
+            if logs:
+                with open(logs[0], "rb") as file:
+                    archived = file.read()
+                if b"Done in " in archived:
+                    break
+            time.sleep(0.05)
+        self.assertIn(b"Done in ", archived)
+        self.assertIsNone(held.process.poll(), "the run ended with its output unread")
+        run = held.finish()
+        self.assertStatus(run, 0)
+        self.assertEqual(run.stdout, archived)
+
+
+if __name__ == "__main__":
+    harness.main()
