@@ -212,7 +212,7 @@ TEST_F(BackupRunTest, ARunInTheSecondOfTheNewestMirrorTakesTheNextSecondsName) {
   EXPECT_EQ(run(settings()), RunOutcome::Completed);
   EXPECT_EQ(lines().front(), "Destination sub-folder : latest_2024-03-05T142531+0000");
   EXPECT_EQ(NamesIn(temp.path(u"dst")),
-            (std::set<std::string>{".tessaleaf.lock", "history", "logs",
+            (std::set<std::string>{".tessaleaf", ".tessaleaf.lock", "history", "logs",
                                    "latest_2024-03-05T142531+0000"}));
   EXPECT_EQ(NamesIn(temp.path(u"dst\\history")),
             std::set<std::string>{"2024-03-05T142530+0000"});
