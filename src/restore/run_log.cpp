@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "platform/platform.h"
+#include "store/run_record.h"
+
 namespace tessaleaf {
 namespace {
 
@@ -103,5 +106,70 @@ class LogReader {
 }  // namespace
 
 RunLog ParseRunLog(std::string_view bytes) { return LogReader().read(bytes); }
+
+namespace {
+
+FailedEntry Failed(const std::u16string& path, EntryFailure failure) {
+  return FailedEntry{ToConsoleText(path), failure, path};
+}
+
+}  // namespace
+
+RunLog RunLogFromRecord(const RunRecord& record) {
+  RunLog log;
+  log.exactNames = true;
+  // A record is begun before the mirror takes the run's name.
+  log.reachedScan = true;
+  log.reachedListing = !record.actions.empty();
+  log.ending = RunEnding::Unfinished;
+  if (record.status) {
+    switch (*record.status) {
+      case RecordedStatus::Completed:
+        log.ending = RunEnding::Completed;
+        break;
+      case RecordedStatus::CompletedWithFailures:
+        log.ending = RunEnding::CompletedWithFailures;
+        break;
+      case RecordedStatus::Stopped:
+        log.ending = RunEnding::Stopped;
+        break;
+    }
+  }
+  for (const RecordedEntryFailure& error : record.scanErrors) {
+    log.failures.push_back(Failed(error.relativePath, EntryFailure::NotScanned));
+  }
+  for (const RecordedAction& action : record.actions) {
+    const bool notRun =
+        action.end == RecordedEnd::HeldBack || action.end == RecordedEnd::Skipped;
+    switch (action.kind) {
+      case RecordedKind::Save:
+        // A saved copy is whole only once its end is on disk with it; otherwise the run did not
+        // change the mirror's entry (the mirror changes after every save is on disk).
+        if (!(action.durable && action.end == RecordedEnd::Done)) {
+          log.failures.push_back(Failed(action.relativePath, EntryFailure::NotSaved));
+        }
+        continue;
+      case RecordedKind::Add:
+        ++log.added;
+        if (!notRun) log.exactAdditions.push_back(action.relativePath);
+        break;
+      case RecordedKind::Replace:
+        ++log.replaced;
+        break;
+      case RecordedKind::Delete:
+        ++log.deleted;
+        break;
+    }
+    if (action.end == RecordedEnd::HeldBack) {
+      log.failures.push_back(Failed(action.relativePath, EntryFailure::NotSaved));
+    }
+    const EntryFailure failure = action.kind == RecordedKind::Delete ? EntryFailure::NotRemoved
+                                                                     : EntryFailure::CopyFailed;
+    for (const RecordedEntryFailure& error : action.failures) {
+      log.failures.push_back(Failed(error.relativePath, failure));
+    }
+  }
+  return log;
+}
 
 }  // namespace tessaleaf
