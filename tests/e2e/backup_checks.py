@@ -18,6 +18,8 @@ import time
 import harness
 
 LOCK_FILE = ".tessaleaf.lock"
+# The folder of the program's own files in the store: the runs' records.
+OWN_FOLDER = ".tessaleaf"
 STAMP = r"\d{4}-\d\d-\d\dT\d{6}[+-]\d{4}"
 SAVING = "Saving copy of modified or removed data..."
 SKIPPED = "   SKIPPED : previous version could not be saved"
@@ -206,11 +208,12 @@ class BackupTestCase(harness.ProgramTestCase):
                 describe_lines(tail), run.describe()))
 
     def assertStoreHolds(self, mirror, history=(), logs=(), extra=(), other_logs=()):
-        """The destination holds exactly the lock file, `mirror`, the entries named `history`
+        """The destination holds exactly the lock file, the program's own folder, `mirror`, the
+        entries named `history`
         in its history folder, the log files of the runs whose start times are `logs` and the
         files `other_logs` in its logs folder, and `extra`."""
         self.assertEqual(sorted(os.listdir(self.destination)),
-                         sorted({LOCK_FILE, "history", "logs", mirror} | set(extra)))
+                         sorted({LOCK_FILE, OWN_FOLDER, "history", "logs", mirror} | set(extra)))
         self.assertTrue(os.path.isdir(self.mirror_path(mirror)))
         self.assertEqual(sorted(os.listdir(os.path.join(self.destination, "history"))),
                          sorted(history))
