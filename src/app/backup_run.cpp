@@ -66,7 +66,7 @@ constexpr char kClockBehindNamed[] = "): this run is named ";
 constexpr char kClockBehindTail[] = " and retention deletes nothing";
 constexpr char kRecopyLead[] = "Interrupted run ";
 constexpr char kRecopyMiddle[] = " left ";
-constexpr char kRecopyTail[] = " entries unfinished : copying them again";
+constexpr char kRecopyTail[] = " unfinished : copying them again";
 
 constexpr std::int64_t kTicksPerMillisecond = 10'000;
 constexpr std::int64_t kTicksPerSecond = 1'000 * kTicksPerMillisecond;
@@ -449,7 +449,8 @@ std::set<std::u16string> AddRecopiesAfterUnfinishedRun(
   }
   if (!recopied.empty()) {
     logger.writeLine(kRecopyLead + unfinished->run.toString() + kRecopyMiddle +
-                     std::to_string(recopied.size()) + kRecopyTail);
+                     std::to_string(recopied.size()) +
+                     (recopied.size() == 1 ? " entry" : " entries") + kRecopyTail);
   }
   return recopied;
 }
