@@ -416,10 +416,13 @@ std::unique_ptr<RunRecordWriter> StartRecord(const Settings& settings, const Bac
                                  settings.exclusionFile, userRules});
 }
 
+// On disk before the mirror takes the run's name: restore then knows that the run may have
+// moved the mirror on.
 void RecordMirrorName(RunRecordWriter* record, const BackupStore& store) {
   if (record == nullptr) return;
   const DatedPath mirror = store.currentMirror();
   record->mirrorNamed(mirror.pattern.format(mirror.timestamp));
+  record->commit();
 }
 
 // The parts of the trees the comparison left out, exactly named.
@@ -576,8 +579,8 @@ RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunNam
                       std::unique_ptr<RunRecordWriter>& record, bool& recopiesPending,
                       Logger& logger, ProgressMeter* progress) {
   record = StartRecord(settings, store, userRules);
-  store.open();
   RecordMirrorName(record.get(), store);
+  store.open();
   if (!settings.dryRun) ArchiveInterruptedRunLogs(store, storePath, logger);
 
   Shortfalls shortfalls;

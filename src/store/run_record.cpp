@@ -395,10 +395,13 @@ void RunRecordWriter::ended(std::int64_t action, RecordedEnd end) {
 void RunRecordWriter::commit() {
   // The lines of what ended go to disk with what those actions wrote; only then may a
   // "synced" line vouch for them. The plans come after it, on disk before their actions run.
-  file_->append(waiting_);
-  file_->sync();
+  if (!waiting_.empty()) {
+    file_->append(waiting_);
+    file_->sync();
+  }
   CurrentPlatform().syncFileSystemOf(root_);
-  file_->append("synced\n" + plans_);
+  // Nothing new above: the last "synced" line still vouches for it all.
+  file_->append(waiting_.empty() ? plans_ : "synced\n" + plans_);
   file_->sync();
   waiting_.clear();
   plans_.clear();

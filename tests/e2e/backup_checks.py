@@ -86,7 +86,9 @@ def run_output(mirror, listing=(), *, dry_run=False, source_errors=(), mirror_er
     head += list(mirror_errors)
     head += [timing("Searching for differences... ")]
     if recopying:
-        head += ["Interrupted run %s left %d entries unfinished : copying them again" % recopying]
+        run, count = recopying
+        head += ["Interrupted run %s left %d %s unfinished : copying them again"
+                 % (run, count, "entry" if count == 1 else "entries")]
     if saving_failures:
         head += [harness.pattern(re.escape(SAVING) + r"   COPY ERROR : .+")]
         head += [copy_error()] * (saving_failures - 1) + [""]
