@@ -4,8 +4,8 @@
 // interface. The `*_windows.cpp` files of this folder implement it with the Win32 API, the
 // `*_posix.cpp` files with POSIX calls on Linux; only one set is compiled. Both sets are split
 // by concern under the same names: `platform_*` (the platform object and its error helper),
-// `listing_*`, `copy_*`, `remove_*`, `files_*`, `append_file_*`, `temporary_log_*`, `lock_*`, `clock_*` and
-// `console_*`; `names_posix.cpp` maps paths to native byte strings, which Windows does not
+// `listing_*`, `copy_*`, `remove_*`, `files_*`, `append_file_*`, `temporary_log_*`, `lock_*`,
+// `clock_*` and `console_*`; `names_posix.cpp` maps paths to native byte strings, which Windows does not
 // need. What one side's files share is in `posix_internal.h` or `windows_internal.h`, what is
 // the same on both in `platform_common.cpp`. Tests may install a fake with
 // `ScopedPlatform` to produce faults a real file system cannot (a copy failing half-way, a
