@@ -40,6 +40,7 @@ function(tessaleaf_add_tests sub)
   target_include_directories(${sub}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   add_test(NAME ${sub}_tests COMMAND ${sub}_tests)
   set_tests_properties(${sub}_tests PROPERTIES TIMEOUT 600)
+  tessaleaf_uses_wine_server(${sub}_tests)
   if(CMAKE_CROSSCOMPILING)
     # Tests under Wine map drive letters in the one shared Wine prefix, whose drive list each
     # process reads with a lag: two tests mapping at once can end up on the same letter.

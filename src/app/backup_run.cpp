@@ -545,8 +545,9 @@ void UpdateMirror(ActionLists& actions, const DirectorySnapshot& source,
 void ApplyRetentionPolicy(const Settings& settings, const BackupStore& store, const RunName& name,
                           Logger& logger, ProgressMeter* progress, Shortfalls& shortfalls) {
   const RetentionPolicy policy{settings.retentionDays * 24, settings.retentionKeepNewest};
-  logger.writeLine("Applying retention policy");
+  // The phase first, so that the status line drawn after the label names it.
   StartPlainPhase(progress, "Applying retention");
+  logger.writeLine("Applying retention policy");
   if (name.clockBehind) return;
   if (!ApplyRetention(policy, store, logger,
                       settings.dryRun ? RetentionMode::ListOnly : RetentionMode::Delete)) {

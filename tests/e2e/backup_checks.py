@@ -7,15 +7,13 @@ Standard library only; used by the *_test.py scripts beside it.
 
 import calendar
 import os
-import pwd
 import re
 import select
-import shutil
 import subprocess
-import tempfile
 import time
 
 import harness
+import other_user
 
 LOCK_FILE = ".tessaleaf.lock"
 # The folder of the program's own files in the store: the runs' records.
@@ -301,97 +299,43 @@ def describe_lines(lines):
 
 class Unprivileged:
     """Runs the program as a user whom file permissions stop, so that unreadable files and
-    folders can be made: the current user when it is not root; otherwise "nobody" through
-    setpriv, with a Wine prefix of its own for the Windows build."""
+    folders can be made: the current user when it is not root; otherwise "nobody" (see
+    other_user.Nobody)."""
 
     def __init__(self):
         self.reason = None
-        self._prefix_home = None
         self.user = None
         if os.geteuid() != 0:
             return
-        if shutil.which("setpriv") is None:
-            self.reason = "running as root, and setpriv is missing to run as another user"
-            return
-        try:
-            self.user = pwd.getpwnam("nobody")
-        except KeyError:
-            self.reason = "running as root, and there is no user nobody to run as"
+        self.user = other_user.Nobody()
+        self.reason = self.user.reason and "running as root, and " + self.user.reason
 
     def hand_over(self, folder):
         """Gives `folder` and everything below it to the user (chmod is left to the test)."""
         if self.user is None:
             return
         os.chmod(folder, 0o755)
-        for current, folders, files in os.walk(folder):
-            os.lchown(current, self.user.pw_uid, self.user.pw_gid)
-            for name in folders + files:
-                os.lchown(os.path.join(current, name), self.user.pw_uid, self.user.pw_gid)
+        self.user.hand_over(folder)
 
     def run(self, arguments, temporary_folder):
         """Runs the program; `temporary_folder` (handed over already) holds its temporary log
         folder on Linux and the user's home."""
         environment = dict(os.environ)
         environment["TMPDIR"] = temporary_folder
-        command = harness.command_for(arguments)
         if harness.EMULATOR:
             environment["WINEDEBUG"] = "-all"
+        command = harness.command_for(arguments)
         if self.user is not None:
-            environment["HOME"] = temporary_folder
-            environment["USER"] = environment["LOGNAME"] = self.user.pw_name
-            environment.pop("XDG_RUNTIME_DIR", None)
-            if harness.EMULATOR:
-                environment["WINEPREFIX"] = self._wine_prefix()
-            command = self._as_user(command)
-        completed = subprocess.run(command, env=environment, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   timeout=harness.RUN_TIMEOUT_SECONDS)
-        return harness.Run(list(arguments), completed.returncode, completed.stdout,
-                           completed.stderr)
-
-    def _as_user(self, command):
-        return ["setpriv", "--reuid=%d" % self.user.pw_uid, "--regid=%d" % self.user.pw_gid,
-                "--clear-groups"] + command
-
-    def _wine_server(self):
-        return os.path.join(os.path.dirname(harness.EMULATOR), "wineserver")
-
-    def _wine_prefix(self):
-        # Wine refuses a prefix its user does not own. Wine fills a new prefix in the
-        # background, and a program started before that is done may fail to load
-        # (status 53, c0000135): the prefix is made once, up front, and every run waits for it.
-        if self._prefix_home is None:
-            self._prefix_home = tempfile.mkdtemp(prefix="tessaleaf-e2e-wine-")
-            self.hand_over(self._prefix_home)
-            self._make_wine_prefix(os.path.join(self._prefix_home, "prefix"))
-        return os.path.join(self._prefix_home, "prefix")
-
-    def _make_wine_prefix(self, prefix):
-        environment = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all",
-                           HOME=self._prefix_home, USER=self.user.pw_name,
-                           LOGNAME=self.user.pw_name)
-        environment.pop("XDG_RUNTIME_DIR", None)
-        environment.pop("DISPLAY", None)
-        quiet = dict(env=environment, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                     stderr=subprocess.DEVNULL, timeout=600)
-        made = subprocess.run(self._as_user([harness.EMULATOR, "wineboot", "-i"]), **quiet)
-        # wineboot returns before the services it started have finished writing the prefix;
-        # the server ends only when every process of the prefix has.
-        if os.path.exists(self._wine_server()):
-            subprocess.run(self._as_user([self._wine_server(), "-w"]), **quiet)
-        if made.returncode != 0 or not os.path.exists(os.path.join(prefix, "system.reg")):
-            raise RuntimeError("could not make a Wine prefix for %s in %s (wineboot status %d)"
-                               % (self.user.pw_name, prefix, made.returncode))
+            environment = self.user.environment(environment, temporary_folder)
+            command = self.user.command(arguments)
+        completed = subprocess.run(command, env=environment, cwd=temporary_folder,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, timeout=harness.RUN_TIMEOUT_SECONDS)
+        return harness.finished_run(arguments, completed)
 
     def close(self):
-        if self._prefix_home is None:
-            return
-        if os.path.exists(self._wine_server()):
-            subprocess.run(self._as_user([self._wine_server(), "-k"]),
-                           env=dict(os.environ, WINEPREFIX=self._wine_prefix()),
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
-        shutil.rmtree(self._prefix_home, ignore_errors=True)
-        self._prefix_home = None
+        if self.user is not None:
+            self.user.close()
 
 
 # --- A run held up part-way --------------------------------------------------------------------

@@ -32,6 +32,7 @@ class AccessDeniedTest(fault_tools.FaultTestCase):
         self.nobody = fault_tools.Nobody()
         if self.nobody.reason:
             self.skipTest(self.nobody.reason)
+        self.addCleanup(self.nobody.close)
 
     def make_files(self, entries, seconds=BASE):
         harness.make_tree(self.b.source, entries)
@@ -48,7 +49,7 @@ class AccessDeniedTest(fault_tools.FaultTestCase):
     def backup_as_nobody(self):
         for folder in (self.b.source, self.b.destination):
             self.nobody.hand_over(folder)
-        return self.b.backup(prefix=self.nobody.prefix())
+        return self.b.backup(user=self.nobody)
 
     def first_run(self, entries):
         self.make_files(entries)
@@ -93,7 +94,7 @@ class AccessDeniedTest(fault_tools.FaultTestCase):
         self.with_mode(self.source_path("new/locked.txt"), 0)
         self.with_mode(self.source_path("new/sub/locked.txt"), 0)
 
-        denied = self.b.backup(prefix=self.nobody.prefix())
+        denied = self.b.backup(user=self.nobody)
         self.assertEqual(denied.status, 2, denied.describe())
         executing = denied.lines.index("Executing : ")
         self.assertEqual(denied.lines[executing:executing + 5],
@@ -134,7 +135,7 @@ class AccessDeniedTest(fault_tools.FaultTestCase):
         self.nobody.hand_over(self.b.source)
         self.with_mode(self.b.source, 0)
 
-        denied = self.b.backup(prefix=self.nobody.prefix())
+        denied = self.b.backup(user=self.nobody)
         self.assertNotEqual(denied.status, 0, denied.describe())
         self.assertEqual(fault_tools.manifest.manifest(self.mirror_path()), mirrored)
         os.chmod(self.b.source, 0o755)
@@ -149,7 +150,7 @@ class AccessDeniedTest(fault_tools.FaultTestCase):
         self.nobody.hand_over(self.b.destination)
         os.chmod(self.mirror_path("read-only.txt"), 0o444)
 
-        run = self.b.backup(prefix=self.nobody.prefix())
+        run = self.b.backup(user=self.nobody)
         self.assertEqual(run.status, 0, run.describe())
         self.assertNothingLost()
 
@@ -159,7 +160,7 @@ class AccessDeniedTest(fault_tools.FaultTestCase):
         self.nobody.hand_over(self.b.destination)
         self.with_mode(self.mirror_path("closed"), 0o555)
 
-        denied = self.b.backup(prefix=self.nobody.prefix())
+        denied = self.b.backup(user=self.nobody)
         self.assertEqual(denied.status, 2, denied.describe())
         os.chmod(self.mirror_path("closed"), 0o755)
         self.clean_run()
@@ -177,7 +178,7 @@ class AccessDeniedTest(fault_tools.FaultTestCase):
         self.nobody.hand_over(self.b.destination)
         self.with_mode(self.mirror_path("closed"), 0o555)
 
-        denied = self.b.backup(prefix=self.nobody.prefix())
+        denied = self.b.backup(user=self.nobody)
         self.assertEqual(denied.status, 2, denied.describe())
         self.assertIn(r"   DELETE ERROR : \closed\removed.txt : Permission denied", denied.lines)
         self.assertTrue(denied.lines[-1].startswith("Done in "), denied.describe())
@@ -195,7 +196,7 @@ class AccessDeniedTest(fault_tools.FaultTestCase):
         self.nobody.hand_over(self.b.destination)
         self.with_mode(self.mirror_path("hidden"), 0)
 
-        denied = self.b.backup(prefix=self.nobody.prefix())
+        denied = self.b.backup(user=self.nobody)
         self.assertNotEqual(denied.status, 0, denied.describe())
         os.chmod(self.mirror_path("hidden"), 0o755)
         self.clean_run()
@@ -209,7 +210,7 @@ class AccessDeniedTest(fault_tools.FaultTestCase):
         self.nobody.hand_over(self.b.destination)
         self.with_mode(history, 0o555)
 
-        denied = self.b.backup(prefix=self.nobody.prefix())
+        denied = self.b.backup(user=self.nobody)
         self.assertEqual(denied.status, 1, denied.describe())
         with open(self.mirror_path("changed.txt")) as file:
             self.assertEqual(file.read(), "old")

@@ -7,8 +7,6 @@ library only; used by the fault_*_test.py scripts beside it.
 """
 
 import os
-import pwd
-import grp
 import re
 import shutil
 import signal
@@ -19,6 +17,7 @@ import unittest
 
 import harness
 import manifest
+import other_user
 
 # A run of the small trees of these tests takes well under a second; one that has not ended
 # after this long is taken as hung.
@@ -67,42 +66,15 @@ def finish_process(process, arguments, timeout):
         stdout, stderr = process.communicate()
         raise Hang("the run %r did not end within %d s; output so far:\n%s" % (
             arguments, timeout, stdout.decode(harness.console_encoding(), errors="replace")))
+    harness.check_wine_started(process.returncode, stderr)
     return harness.Run(list(arguments), process.returncode, stdout, stderr)
 
 
 # --- Users ---------------------------------------------------------------------------------------
 
-class Nobody:
-    """The unprivileged user "nobody", whom file permissions stop."""
-
-    def __init__(self):
-        self.reason = None
-        self.uid = self.gid = None
-        if os.geteuid() != 0:
-            self.reason = "needs root to hand folders to the user nobody and run as it"
-            return
-        if shutil.which("setpriv") is None:
-            self.reason = "setpriv is missing"
-            return
-        try:
-            self.uid = pwd.getpwnam("nobody").pw_uid
-        except KeyError:
-            self.reason = "there is no user nobody"
-            return
-        try:
-            self.gid = grp.getgrnam("nogroup").gr_gid
-        except KeyError:
-            self.gid = pwd.getpwnam("nobody").pw_gid
-
-    def prefix(self):
-        return ["setpriv", "--reuid=%d" % self.uid, "--regid=%d" % self.gid, "--clear-groups"]
-
-    def hand_over(self, folder):
-        """Gives `folder` and everything below it to nobody."""
-        os.lchown(folder, self.uid, self.gid)
-        for current, folders, files in os.walk(folder):
-            for name in folders + files:
-                os.lchown(os.path.join(current, name), self.uid, self.gid)
+# The unprivileged user "nobody", whom file permissions stop; a run as it is made with
+# Backups.start(user=...).
+Nobody = other_user.Nobody
 
 
 # --- strace --------------------------------------------------------------------------------------
@@ -273,11 +245,13 @@ class Backups:
             environment.update(extra)
         return environment
 
-    def start(self, *options, prefix=(), source=None, destination=None, env=None):
-        """Starts a run in a session of its own and returns the process."""
+    def start(self, *options, prefix=(), user=None, source=None, destination=None, env=None):
+        """Starts a run in a session of its own and returns the process; `prefix` goes before
+        the command, and the run is made as `user` (a Nobody) when given."""
         arguments = list(options) + [harness.program_path(source or self.source),
                                      harness.program_path(destination or self.destination)]
-        process = subprocess.Popen(list(prefix) + harness.command_for(arguments),
+        command = user.command(arguments) if user else harness.command_for(arguments)
+        process = subprocess.Popen(list(prefix) + command,
                                    env=self.environment(env), cwd=self.root,
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE, start_new_session=True)

@@ -118,6 +118,34 @@ def run_program(*arguments, cwd=None, env=None, executable=None):
     completed = subprocess.run(command_for(arguments, executable), cwd=cwd, env=environment,
                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, timeout=RUN_TIMEOUT_SECONDS)
+    return finished_run(arguments, completed)
+
+
+class WineDidNotStart(Exception):
+    """Wine could not run the program, or lost its server during the run: the test could not
+    see what the program does, which is not a wrong result of the program."""
+
+
+# What Wine itself writes to standard error when it cannot start or keep running a program:
+# "wine: failed to open ...: c0000135", "wine client error:0: recvmsg: Connection reset by
+# peer", "wine: '/root/.wine' is not owned by you". The programs never begin a line so.
+WINE_FAILURE = re.compile(rb"^wine(server)?( client error:\d+)?: .*$", re.MULTILINE)
+
+
+def check_wine_started(status, stderr):
+    """Raises WineDidNotStart when Wine says that it could not run the program."""
+    if not EMULATOR or stderr is None:
+        return
+    failure = WINE_FAILURE.search(stderr)
+    if failure:
+        raise WineDidNotStart("Wine did not run the program (status %d): %s" % (
+            status, failure.group(0).decode("utf-8", errors="replace")))
+
+
+def finished_run(arguments, completed):
+    """The Run of a finished subprocess.run of the program; raises WineDidNotStart when Wine
+    never ran it."""
+    check_wine_started(completed.returncode, completed.stderr)
     return Run(list(arguments), completed.returncode, completed.stdout, completed.stderr)
 
 

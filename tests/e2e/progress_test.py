@@ -11,6 +11,7 @@ import fcntl
 import os
 import pty
 import re
+import shutil
 import struct
 import subprocess
 import termios
@@ -21,10 +22,13 @@ import backup_checks
 import harness
 
 WIDTH = 120
-# Big enough that copying takes a few seconds, so the line is drawn many times (Wine is
-# slower: fewer files do).
-FOLDERS = 10 if harness.is_windows_build() else 24
-FILES_PER_FOLDER = 250
+# The test with rising counts slows every file the run opens by this much (through strace), so
+# that each copy phase lasts long enough to be drawn several times however fast the machine is:
+# FOLDERS * FILES_PER_FOLDER * 2 opens * 1.5 ms is 1.8 s of copying, nine drawings at five a
+# second. On a slow or busy machine the phases only last longer.
+OPEN_DELAY_MICROSECONDS = 1500
+FOLDERS = 4
+FILES_PER_FOLDER = 150
 FILE_SIZE = 2048
 TOTAL_FILES = FOLDERS * FILES_PER_FOLDER
 
@@ -63,16 +67,25 @@ def drain(master, sink):
         sink.append(data)
 
 
-def run_at_terminal(*arguments, stdout_at_terminal=True):
+def slowed_opens(command):
+    """`command` run with every file open it makes held up for OPEN_DELAY_MICROSECONDS."""
+    return ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=openat,open",
+            "-e", "inject=openat,open:delay_enter=%d" % OPEN_DELAY_MICROSECONDS] + command
+
+
+def run_at_terminal(*arguments, stdout_at_terminal=True, slowed=False):
     """Runs the program with standard error (and, unless told, standard output) at a
-    pseudo-terminal. Returns (status, bytes the terminal got, standard output when piped)."""
+    pseudo-terminal, its file opens slowed down when told. Returns (status, bytes the terminal
+    got, standard output when piped)."""
     master, slave = open_terminal()
     received = []
     reader = threading.Thread(target=drain, args=(master, received))
     reader.start()
+    command = harness.command_for(arguments)
     try:
         completed = subprocess.run(
-            harness.command_for(arguments), env=ENVIRONMENT, stdin=subprocess.DEVNULL,
+            slowed_opens(command) if slowed else command, env=ENVIRONMENT,
+            stdin=subprocess.DEVNULL,
             stdout=slave if stdout_at_terminal else subprocess.PIPE, stderr=slave,
             timeout=harness.RUN_TIMEOUT_SECONDS)
     finally:
@@ -178,8 +191,11 @@ class StatusLineTest(harness.ProgramTestCase):
         self.assertLessEqual(done[-1], total)
 
     def test_phases_and_rising_counts_then_the_screen_shows_the_log(self):
+        if shutil.which("strace") is None:
+            self.skipTest("strace is missing: it slows the copies down so that the counts "
+                          "can be seen rising (apt-get install strace)")
         self.make_source(FOLDERS, FILES_PER_FOLDER)
-        status, stream, _ = run_at_terminal(*self.folders())
+        status, stream, _ = run_at_terminal(*self.folders(), slowed=True)
         self.assertEqual(status, 0, stream[-3000:])
         texts = status_texts(stream)
         self.assertCountsRise(self.copy_counts(texts, "Updating mirror"), TOTAL_FILES, stream)
@@ -194,7 +210,7 @@ class StatusLineTest(harness.ProgramTestCase):
             for file in range(FILES_PER_FOLDER):
                 with open(self.path("source", "d%03d" % folder, "f%03d" % file), "ab") as f:
                     f.write(b"y")
-        status, stream, _ = run_at_terminal(*self.folders())
+        status, stream, _ = run_at_terminal(*self.folders(), slowed=True)
         self.assertEqual(status, 0, stream[-3000:])
         texts = status_texts(stream)
         self.assertCountsRise(self.copy_counts(texts, "Saving history"), TOTAL_FILES, stream)

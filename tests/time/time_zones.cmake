@@ -9,5 +9,6 @@ if(WIN32 AND CMAKE_CROSSCOMPILING AND TARGET time_tests)
     set_tests_properties(time_tests_zone_${label} PROPERTIES
                          ENVIRONMENT "TZ=${zone};TESSALEAF_TEST_ZONE=${zone}"
                          TIMEOUT 600)
+    tessaleaf_uses_wine_server(time_tests_zone_${label})
   endforeach()
 endif()
