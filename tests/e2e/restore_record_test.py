@@ -71,11 +71,12 @@ class FailedEntryTest(fault_tools.FaultTestCase):
         self.nobody = fault_tools.Nobody()
         if self.nobody.reason:
             self.skipTest(self.nobody.reason)
+        self.addCleanup(self.nobody.close)
 
     def backup_as_nobody(self):
         for folder in (self.b.source, self.b.destination):
             self.nobody.hand_over(folder)
-        return self.b.backup(prefix=self.nobody.prefix())
+        return self.b.backup(user=self.nobody)
 
     def locked(self, relative):
         path = os.path.join(self.b.source, *relative.split("/"))
