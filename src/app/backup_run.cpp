@@ -674,7 +674,16 @@ RunOutcome BackupRun(const Settings& settings, Logger& logger, ProgressMeter* pr
     logger.writeLine(kErrorLead + std::string(error.what()));
   }
   if (settings.dryRun) return outcome;
-  if (record) FinishRecord(*record, outcome);
+  if (record) {
+    // A record without its end still names all the run did: the store stays marked, and the
+    // run's log is still archived.
+    try {
+      FinishRecord(*record, outcome);
+    } catch (const FileSystemError& error) {
+      logger.writeLine(kErrorLead + std::string(error.what()));
+      outcome = RunOutcome::Stopped;
+    }
+  }
   ArchiveLog(store, logger);
   // Done means durable: the mirror, the history folder and the archived log are on disk
   // before the run reports its end; only then is the store no longer marked as changing. A
