@@ -124,5 +124,44 @@ class FailedEntryTest(fault_tools.FaultTestCase):
         self.assertEqual(read_tree(target), {"a?b": b"literal question mark"})
 
 
+@fault_tools.skip_unless_linux
+class KilledRunTest(fault_tools.FaultTestCase):
+    """Runs killed (strace injects SIGKILL) at several moments of saving and updating the
+    mirror, their temporary logs lost with them: the next run brings the mirror in line, copying
+    again what the killed run may have left cut off, and the run before the killed one restores
+    exactly."""
+
+    def test_a_killed_run_whose_log_is_lost_leaves_the_run_before_it_restorable(self):
+        reason = fault_tools.tool_missing_reason("strace")
+        if reason:
+            self.skipTest(reason)
+        for point in (12, 20, 28, 36, 40, 44, 50, 56, 62):
+            with self.subTest(killed_at_openat=point):
+                b = self.fresh("killed-at-%d" % point)
+                make_tree(b.source, {"a.txt": "first", "docs/b.txt": "kept"})
+                first = b.backup()
+                self.assertEqual(first.status, 0, first.describe())
+                make_tree(b.source, dict({"a.txt": "second version"},
+                                         **{"new/f%02d.bin" % n: "x" * 100_000 * (n + 1)
+                                            for n in range(6)},
+                                         **{"g%02d.bin" % n: "y" * 50_000 for n in range(8)}))
+                os.remove(os.path.join(b.source, "docs", "b.txt"))
+                killed = b.backup(prefix=fault_tools.kill_prefix("openat", point))
+                self.assertNotEqual(killed.status, 0, killed.describe())
+                shutil.rmtree(b.temporary)
+                os.makedirs(b.temporary)
+                os.chmod(b.temporary, 0o1777)
+                settled = self.clean_backup()
+                self.assertNothingLost()
+
+                target = self.path("out-%d" % point)
+                run = run_restore("--to", program_path(target), "--as-of", run_name(first),
+                                  program_path(b.destination))
+                self.assertStatus(run, 0)
+                self.assertEqual(read_tree(target), {"a.txt": b"first", "docs": None,
+                                                     "docs/b.txt": b"kept"})
+                self.assertNotIn("Interrupted run", " ".join(settled.lines[:1]))
+
+
 if __name__ == "__main__":
     harness.main()
