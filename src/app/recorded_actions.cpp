@@ -29,8 +29,8 @@ void RecordedActions::starting(const Action& action) {
   const std::size_t index = indexOf(action);
   if (index >= numbers_.size()) {
     std::size_t bytes = 0;
-    for (std::size_t next = index; next < actions_.size() && next - index < kActionsPerBatch &&
-                                   bytes < kPlanBytesPerBatch;
+    for (std::size_t next = index;
+         next < actions_.size() && next - index < kActionsPerBatch && bytes < kPlanBytesPerBatch;
          ++next) {
       numbers_.push_back(record_->plan(kindOf(actions_[next]), actions_[next].relativePath));
       bytes += actions_[next].relativePath.size() + 16;

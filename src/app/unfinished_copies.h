@@ -39,9 +39,8 @@ UnfinishedEntries FindUnfinishedEntries(const std::u16string& root, const Unfini
 // holds, itself or by a folder above it: its content in the mirror may not be what was
 // copied. Times are compared at `timePrecision`, as the comparison does. Ordered as the
 // snapshots' common folders, then by name.
-std::vector<Difference> RecopiesOfUnfinishedFiles(const DirectorySnapshot& source,
-                                                  const DirectorySnapshot& mirror,
-                                                  const UnfinishedEntries& unfinished,
-                                                  std::int64_t timePrecision = kFinestTimePrecision);
+std::vector<Difference> RecopiesOfUnfinishedFiles(
+    const DirectorySnapshot& source, const DirectorySnapshot& mirror,
+    const UnfinishedEntries& unfinished, std::int64_t timePrecision = kFinestTimePrecision);
 
 }  // namespace tessaleaf

@@ -1,7 +1,7 @@
 // Files written from start to end and put on disk when the writer chooses.
-#include "platform/posix_internal.h"
-
 #include <unistd.h>
+
+#include "platform/posix_internal.h"
 
 namespace tessaleaf {
 namespace detail {

@@ -1,7 +1,7 @@
 // Files written from start to end and put on disk when the writer chooses.
-#include "platform/windows_internal.h"
-
 #include <algorithm>
+
+#include "platform/windows_internal.h"
 
 namespace tessaleaf {
 namespace detail {
@@ -9,8 +9,7 @@ namespace {
 
 class WindowsAppendFile final : public AppendFile {
  public:
-  WindowsAppendFile(std::u16string path, HANDLE handle)
-      : path_(std::move(path)), handle_(handle) {}
+  WindowsAppendFile(std::u16string path, HANDLE handle) : path_(std::move(path)), handle_(handle) {}
 
   void append(std::string_view bytes) override {
     while (!bytes.empty()) {

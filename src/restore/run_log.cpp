@@ -139,8 +139,7 @@ RunLog RunLogFromRecord(const RunRecord& record) {
     log.failures.push_back(Failed(error.relativePath, EntryFailure::NotScanned));
   }
   for (const RecordedAction& action : record.actions) {
-    const bool notRun =
-        action.end == RecordedEnd::HeldBack || action.end == RecordedEnd::Skipped;
+    const bool notRun = action.end == RecordedEnd::HeldBack || action.end == RecordedEnd::Skipped;
     switch (action.kind) {
       case RecordedKind::Save:
         // A saved copy is whole only once its end is on disk with it; otherwise the run did not
@@ -163,8 +162,8 @@ RunLog RunLogFromRecord(const RunRecord& record) {
     if (action.end == RecordedEnd::HeldBack) {
       log.failures.push_back(Failed(action.relativePath, EntryFailure::NotSaved));
     }
-    const EntryFailure failure = action.kind == RecordedKind::Delete ? EntryFailure::NotRemoved
-                                                                     : EntryFailure::CopyFailed;
+    const EntryFailure failure =
+        action.kind == RecordedKind::Delete ? EntryFailure::NotRemoved : EntryFailure::CopyFailed;
     for (const RecordedEntryFailure& error : action.failures) {
       log.failures.push_back(Failed(error.relativePath, failure));
     }

@@ -104,7 +104,8 @@ bool ApplyRetention(const RetentionPolicy& policy, const BackupStore& store, Log
       ListDatedEntries(JoinPath(store.root, store.logsFolderName), store.logPattern);
   const bool logsPruned =
       PruneDatedEntries(logs, policy, AgedByName(logs), store.runStart, nullptr, mode, &logger);
-  const bool recordsPruned = mode != RetentionMode::Delete || RemoveRecordsBeforeHistory(store, logger);
+  const bool recordsPruned =
+      mode != RetentionMode::Delete || RemoveRecordsBeforeHistory(store, logger);
   return historyPruned && logsPruned && recordsPruned;
 }
 

@@ -147,13 +147,12 @@ std::optional<Value> WordValue(std::string_view word, const Value (&values)[N],
   return std::nullopt;
 }
 
-constexpr RecordedKind kKinds[] = {RecordedKind::Save, RecordedKind::Delete,
-                                   RecordedKind::Replace, RecordedKind::Add};
+constexpr RecordedKind kKinds[] = {RecordedKind::Save, RecordedKind::Delete, RecordedKind::Replace,
+                                   RecordedKind::Add};
 constexpr RecordedEnd kEnds[] = {RecordedEnd::Done, RecordedEnd::Failed, RecordedEnd::HeldBack,
                                  RecordedEnd::Skipped};
-constexpr RecordedStatus kStatuses[] = {RecordedStatus::Completed,
-                                        RecordedStatus::CompletedWithFailures,
-                                        RecordedStatus::Stopped};
+constexpr RecordedStatus kStatuses[] = {
+    RecordedStatus::Completed, RecordedStatus::CompletedWithFailures, RecordedStatus::Stopped};
 
 std::optional<Timestamp> StampOf(std::string_view text) {
   const std::optional<Timestamp> stamp = Timestamp::parse(std::string(text));

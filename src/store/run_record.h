@@ -131,7 +131,7 @@ struct RunRecord {
   std::vector<std::u16string> rules;
   bool mirrorNamed = false;
   std::vector<RecordedEntryFailure> scanErrors;
-  std::vector<RecordedAction> actions;  // in plan order
+  std::vector<RecordedAction> actions;   // in plan order
   std::optional<RecordedStatus> status;  // nothing: the run did not finish
   std::optional<Timestamp> end;
 };

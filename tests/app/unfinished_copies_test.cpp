@@ -48,15 +48,14 @@ TEST(RecopiesOfUnfinishedFilesTest, OnlyFilesThatLookCopiedAndAreHeldUnfinishedA
   // Files that differ, or that the source lacks, are dealt with by the comparison already; a
   // folder stands for every file below it.
   UnfinishedEntries unfinished;
-  unfinished.paths = {u"\\cut.txt",       u"\\deep\\er\\cut.bin", u"\\differs.txt",
-                      u"\\later.txt",     u"\\mirror-only.txt",  u"\\added",
+  unfinished.paths = {u"\\cut.txt",   u"\\deep\\er\\cut.bin", u"\\differs.txt",
+                      u"\\later.txt", u"\\mirror-only.txt",   u"\\added",
                       u"\\folder"};
-  EXPECT_EQ(DescribeDifferences(
-                RecopiesOfUnfinishedFiles(sourceSnapshot, mirrorSnapshot, unfinished),
-                sourceSnapshot),
-            (Lines{"Changed file \\cut.txt ()", "Changed file \\added\\one.txt ()",
-                   "Changed file \\added\\sub\\two.txt ()",
-                   "Changed file \\deep\\er\\cut.bin ()"}));
+  EXPECT_EQ(
+      DescribeDifferences(RecopiesOfUnfinishedFiles(sourceSnapshot, mirrorSnapshot, unfinished),
+                          sourceSnapshot),
+      (Lines{"Changed file \\cut.txt ()", "Changed file \\added\\one.txt ()",
+             "Changed file \\added\\sub\\two.txt ()", "Changed file \\deep\\er\\cut.bin ()"}));
   EXPECT_EQ(RecopiesOfUnfinishedFiles(sourceSnapshot, mirrorSnapshot, UnfinishedEntries{}).size(),
             0u);
   UnfinishedEntries everything;
@@ -88,8 +87,8 @@ TEST(FoldRecordTest, CopiesNotKnownFinishedAreUnfinishedUntilALaterRunFinishesTh
   };
   UnfinishedEntries entries;
   FoldRecord(cut, entries);
-  EXPECT_EQ(entries.paths, (std::set<std::u16string>{u"\\ended-late.txt", u"\\photos\\bad.jpg",
-                                                     u"\\planned"}));
+  EXPECT_EQ(entries.paths,
+            (std::set<std::u16string>{u"\\ended-late.txt", u"\\photos\\bad.jpg", u"\\planned"}));
 
   RunRecord next;
   next.actions = {

@@ -26,15 +26,15 @@ TEST(RecordTextTest, EveryNameRoundTripsAndNoNameCanSplitALineOrAField) {
   };
   const std::vector<Case> cases = {
       {u"plain.txt", "plain.txt"},
-      {u"a?b", "a?b"},                       // a real question mark
-      {u"a\u0001b", "a%0001b"},              // a control character
-      {u"tab\there", "tab%0009here"},        // the field separator
+      {u"a?b", "a?b"},                        // a real question mark
+      {u"a\u0001b", "a%0001b"},               // a control character
+      {u"tab\there", "tab%0009here"},         // the field separator
       {u"line\nend\r", "line%000Aend%000D"},  // line ends
-      {u"100%", "100%0025"},                 // the escape character itself
+      {u"100%", "100%0025"},                  // the escape character itself
       {u"caf\u00e9 \u4e2d\u6587", "caf\xc3\xa9 \xe4\xb8\xad\xe6\x96\x87"},
-      {u"\U0001F600", "\xf0\x9f\x98\x80"},   // a pair of surrogates is one character
-      {u"x\xdc80\xdcff", "x%DC80%DCFF"},       // bytes of a Linux name that are not UTF-8
-      {u"lone\xd800", "lone%D800"},            // an unpaired unit of a Windows name
+      {u"\U0001F600", "\xf0\x9f\x98\x80"},  // a pair of surrogates is one character
+      {u"x\xdc80\xdcff", "x%DC80%DCFF"},    // bytes of a Linux name that are not UTF-8
+      {u"lone\xd800", "lone%D800"},         // an unpaired unit of a Windows name
       {u"c1\u0085", "c1%0085"},
       {u"\\docs\\a : b.txt", "\\docs\\a : b.txt"},
   };
@@ -115,10 +115,9 @@ TEST(ParseRunRecordTest, ACutOffRecordShowsWhatMayBeUnfinishedAndStopsAtATornTai
       "tessaleaf run record\t1\nstart\t2026-12-17T014000+0100\nsource\t/d\n"
       "synced\nplan\t1\tREPLACE\t\\a\nplan\t2\tADD\t\\b\nplan\t3\tDELETE\t\\c\n"
       "end\t1\tdone\nsynced\nend\t2\tdone\n";
-  for (const std::string tail : {std::string(), std::string("end\t3\tdo"),
-                                 std::string("end\t3\tdone\0\0\0\n", 15),
-                                 std::string("\0\0\0\0", 4), std::string("end\t9\tdone\n"),
-                                 std::string("end\t1\tdone\n")}) {
+  for (const std::string tail :
+       {std::string(), std::string("end\t3\tdo"), std::string("end\t3\tdone\0\0\0\n", 15),
+        std::string("\0\0\0\0", 4), std::string("end\t9\tdone\n"), std::string("end\t1\tdone\n")}) {
     SCOPED_TRACE(tail);
     const std::optional<RunRecord> record = ParseRunRecord(head + tail);
     ASSERT_TRUE(record);
