@@ -18,8 +18,8 @@
 #include "actions/action.h"
 #include "actions/unsaved_versions.h"
 #include "app/copy_amount.h"
-#include "app/elapsed_time.h"
-#include "app/folder_overlap.h"
+#include "cli/elapsed_time.h"
+#include "cli/folder_overlap.h"
 #include "app/interrupted_runs.h"
 #include "app/recorded_actions.h"
 #include "app/unfinished_copies.h"
@@ -36,6 +36,8 @@
 #include "scan/scanner.h"
 #include "scan/snapshot.h"
 #include "store/backup_store.h"
+#include "store/clock_check.h"
+#include "store/store_place.h"
 #include "store/retention.h"
 #include "store/run_record.h"
 #include "store/unfinished_run.h"
@@ -60,6 +62,16 @@ constexpr char kErrorLead[] = "Error : ";
 constexpr char kSourceEmptyLead[] = "Error : empty source directory ";
 constexpr char kSourceEmptyTail[] = " while the mirror holds entries (--allow-empty-source "
                                     "lets the run empty it)";
+constexpr char kSourceAllExcludedLead[] = "Error : the exclusion rules leave out every entry of "
+                                         "source directory ";
+constexpr char kDestinationInStoreLead[] = "Error : the destination lies inside the store ";
+constexpr char kDestinationInStoreTail[] = " : back up into that store's own folder, or into a "
+                                           "folder outside it";
+constexpr char kStoreInSourceLead[] = "Warning : the store lies inside the source, in ";
+constexpr char kStoreInSourceTail[] = " : only the store's own entries are left out of the "
+                                      "backup, the rest of that folder is backed up";
+constexpr char kSourceIsStoreLead[] = "Warning : the source ";
+constexpr char kSourceIsStoreTail[] = " is a backup store : it is backed up like any other folder";
 constexpr char kClockBehindLead[] = "Warning : the clock reads ";
 constexpr char kClockBehindNewest[] = ", before the newest run in the store (";
 constexpr char kClockBehindNamed[] = "): this run is named ";
@@ -67,6 +79,12 @@ constexpr char kClockBehindTail[] = " and retention deletes nothing";
 constexpr char kRecopyLead[] = "Interrupted run ";
 constexpr char kRecopyMiddle[] = " left ";
 constexpr char kRecopyTail[] = " unfinished : copying them again";
+constexpr char kFarAheadTail[] = "): retention deletes nothing in this run";
+constexpr char kAheadRunLead[] = "Warning : the newest run in the store (";
+constexpr char kAheadRunMiddle[] = ") is named more than ";
+constexpr char kAheadRunRenamed[] = ") and every other run: its clock was ahead, so its entries are renamed ";
+constexpr char kAheadRunTail[] = " to keep the store's runs in order";
+constexpr char kAheadRunDryTail[] = " by a real run (a dry run renames nothing)";
 
 constexpr std::int64_t kTicksPerMillisecond = 10'000;
 constexpr std::int64_t kTicksPerSecond = 1'000 * kTicksPerMillisecond;
@@ -130,17 +148,20 @@ std::u16string RealPath(const std::u16string& path) {
   return CurrentPlatform().resolvedPath(path).value_or(path);
 }
 
-// Where the two folders of the run lie relative to each other, and the rule that keeps a
-// destination inside the source out of the source scan. Nothing when they overlap in a way
-// no run can handle.
-std::optional<std::vector<std::u16string>> RulesForFolderPlacement(const Settings& settings) {
+// Where the store lies in the source, as the listing writes a relative path (\backup\store),
+// when the destination is a folder inside the source; empty when the two lie apart. Nothing
+// when they overlap in a way no run can handle.
+std::optional<std::u16string> StoreInSource(const Settings& settings) {
   const std::u16string source = RealPath(settings.sourcePath);
   const std::u16string destination = RealPath(settings.destinationPath);
   switch (FindOverlap(source, destination)) {
     case FolderOverlap::Apart:
-      return std::vector<std::u16string>();
-    case FolderOverlap::DestinationInsideSource:
-      return std::vector<std::u16string>{RuleExcludingInnerFolder(source, destination)};
+      return std::u16string();
+    case FolderOverlap::DestinationInsideSource: {
+      std::u16string rule = RuleExcludingInnerFolder(source, destination);
+      rule.pop_back();  // the trailing backslash that makes it a rule for folders
+      return rule;
+    }
     case FolderOverlap::SourceInsideDestination:
     case FolderOverlap::SameFolder:
       break;
@@ -148,11 +169,33 @@ std::optional<std::vector<std::u16string>> RulesForFolderPlacement(const Setting
   return std::nullopt;
 }
 
-// The run's name in the store, and whether the clock was behind the store's newest run.
+// The rules that keep the store's own entries out of the source scan when the store lies in
+// the source at `storeInSource`: only those, so that the user's own files beside them are
+// backed up. Built once the store is open, so this run's mirror is among them.
+std::vector<std::u16string> StoreEntryRules(const Settings& settings,
+                                            const std::u16string& storeInSource) {
+  std::vector<std::u16string> rules;
+  if (storeInSource.empty()) return rules;
+  for (const std::u16string& name : StoreEntryNamesIn(settings.destinationPath)) {
+    rules.push_back(storeInSource + u"\\" + name);
+  }
+  return rules;
+}
+
+// The run's name in the store, and whether its clock can be trusted to age the store's
+// entries.
 struct RunName {
   Timestamp start;
-  bool clockBehind = false;
+  bool retentionHeld = false;
 };
+
+std::int64_t RetentionTicks(const Settings& settings) {
+  return static_cast<std::int64_t>(settings.retentionDays) * 24 * 3600 * kTicksPerSecond;
+}
+
+std::string DaysText(std::int32_t days) {
+  return std::to_string(days) + (days == 1 ? " day" : " days");
+}
 
 // A run named like an earlier one would rename the mirror onto itself, save into that run's
 // history folder and archive its log over that run's. So a run that starts in the same second
@@ -160,39 +203,79 @@ struct RunName {
 // second. A clock further behind (a dead clock battery, a clock set back) is not waited for:
 // the run takes the second after the newest run's name, so no name is ever used twice and the
 // store keeps its order, and a warning says so.
-RunName NameAfterNewestRun(const std::u16string& destination, Timestamp start, Logger& logger) {
+//
+// A clock far ahead of the store (more than the retention period) would expire every history
+// folder at once: such a run deletes nothing. When the run after it finds that run alone named
+// far ahead of a clock that follows every other run, that run's clock was the wrong one: its
+// entries take the name one second before this run, where it belongs in the order of the runs,
+// and the store is normal again (a dry run renames nothing and says so).
+RunName NameAfterNewestRun(const Settings& settings, Timestamp start, Logger& logger) {
   // The store cannot be built yet: its mirror's name depends on the start this decides.
-  const std::optional<Timestamp> newestRun = NewestRunOfStore(destination);
-  if (!newestRun) return {start};
-  const std::int64_t newest = newestRun->toUtcTicks();
-  if (newest - start.toUtcTicks() <= kLongestNameWaitTicks) {
+  const std::u16string& destination = settings.destinationPath;
+  const std::int64_t retention = RetentionTicks(settings);
+  ClockCheck check = CheckClock(RunNamesOfStore(destination), start, retention);
+  if (check.standing == ClockStanding::Behind &&
+      check.newest->toUtcTicks() - start.toUtcTicks() <= kLongestNameWaitTicks) {
+    const std::int64_t newest = check.newest->toUtcTicks();
     for (int step = 0; start.toUtcTicks() <= newest && step < kMostNameWaitSteps; ++step) {
       std::this_thread::sleep_for(std::chrono::milliseconds(kNameWaitStepMilliseconds));
       start = Timestamp::now();
     }
+    if (start.toUtcTicks() > newest) check.standing = ClockStanding::InOrder;
   }
-  if (start.toUtcTicks() > newest) return {start};
-  const Timestamp named = Timestamp::at(newest + kTicksPerSecond, start.utcOffsetMinutes);
+  switch (check.standing) {
+    case ClockStanding::InOrder:
+      return {start};
+    case ClockStanding::FarAhead:
+      logger.writeLine(kClockBehindLead + start.toString() + ", more than " +
+                       DaysText(settings.retentionDays) + " after the newest run in the store (" +
+                       check.newest->toString() + kFarAheadTail);
+      return {start, true};
+    case ClockStanding::NewestRunAhead: {
+      const Timestamp renamed =
+          Timestamp::at(start.toUtcTicks() - kTicksPerSecond, start.utcOffsetMinutes);
+      logger.writeLine(kAheadRunLead + check.newest->toString() + kAheadRunMiddle +
+                       DaysText(settings.retentionDays) + " after the clock (" + start.toString() +
+                       kAheadRunRenamed + renamed.toString() +
+                       (settings.dryRun ? kAheadRunDryTail : kAheadRunTail));
+      if (!settings.dryRun) RenameRunEntries(destination, *check.newest, renamed);
+      return {start};
+    }
+    case ClockStanding::Behind:
+      break;
+  }
+  const Timestamp named =
+      Timestamp::at(check.newest->toUtcTicks() + kTicksPerSecond, start.utcOffsetMinutes);
   logger.writeLine(kClockBehindLead + start.toString() + kClockBehindNewest +
-                   newestRun->toString() + kClockBehindNamed + named.toString() +
+                   check.newest->toString() + kClockBehindNamed + named.toString() +
                    kClockBehindTail);
   return {named, true};
 }
 
 // A source folder that lists empty while the mirror holds entries is far more often an
-// unplugged drive or a wrong path than a wish to empty the backup.
-bool SourceVanished(const Settings& settings) {
-  if (settings.allowEmptySource) return false;
+// unplugged drive or a wrong path than a wish to empty the backup; so is a source whose every
+// entry the rules exclude.
+enum class EmptySource { No, Empty, AllExcluded };
+
+EmptySource SourceVanished(const Settings& settings, const std::vector<std::u16string>& userRules) {
+  if (settings.allowEmptySource) return EmptySource::No;
+  const FilterSet rules = BuildFilterSet(userRules);
+  bool sourceListed = false;
   bool sourceHolds = false;
   const ListingResult source = CurrentPlatform().listFolder(
-      settings.sourcePath, [&sourceHolds](EntryInfo&&) { sourceHolds = true; });
-  if (sourceHolds || source.status != ListingStatus::Complete) return false;
+      settings.sourcePath, [&](EntryInfo&& entry) {
+        sourceListed = true;
+        const bool isFolder = (entry.attributes & kAttributeDirectory) != 0;
+        if (!rules.isExcluded(entry.name, isFolder, {})) sourceHolds = true;
+      });
+  if (sourceHolds || source.status != ListingStatus::Complete) return EmptySource::No;
   const std::vector<DatedPath> mirrors = ListDatedEntries(settings.destinationPath, MirrorPattern());
-  if (mirrors.empty()) return false;
+  if (mirrors.empty()) return EmptySource::No;
   bool mirrorHolds = false;
   CurrentPlatform().listFolder(mirrors.back().path(),
                                [&mirrorHolds](EntryInfo&&) { mirrorHolds = true; });
-  return mirrorHolds;
+  if (!mirrorHolds) return EmptySource::No;
+  return sourceListed ? EmptySource::AllExcluded : EmptySource::Empty;
 }
 
 // The rules of the user's rules file, read before anything in the destination is touched:
@@ -209,6 +292,18 @@ void WarnAboutRules(const Settings& settings, const std::vector<std::u16string>&
   if (settings.exclusionFile.empty()) return;
   for (std::string& warning : RuleWarnings(settings.exclusionFile, userRules)) {
     logger.writeLine(std::move(warning));
+  }
+}
+
+// One line for a source that holds the store, and one for a source that is itself a store
+// (a second copy of a backup is a real use, but so are two paths typed the wrong way round).
+void WarnAboutFolders(const Settings& settings, const std::u16string& storeInSource,
+                      Logger& logger) {
+  if (!storeInSource.empty()) {
+    logger.writeLine(kStoreInSourceLead + ToConsoleText(storeInSource) + kStoreInSourceTail);
+  }
+  if (IsStoreFolder(settings.sourcePath)) {
+    logger.writeLine(kSourceIsStoreLead + Quoted(settings.sourcePath) + kSourceIsStoreTail);
   }
 }
 
@@ -540,15 +635,15 @@ void UpdateMirror(ActionLists& actions, const DirectorySnapshot& source,
   }
 }
 
-// A run whose clock was behind the store's newest run has no trustworthy "now" to measure
-// ages from: it deletes nothing.
+// A run whose clock was behind the store's newest run, or far ahead of it, has no trustworthy
+// "now" to measure ages from: it deletes nothing.
 void ApplyRetentionPolicy(const Settings& settings, const BackupStore& store, const RunName& name,
                           Logger& logger, ProgressMeter* progress, Shortfalls& shortfalls) {
   const RetentionPolicy policy{settings.retentionDays * 24, settings.retentionKeepNewest};
   // The phase first, so that the status line drawn after the label names it.
   StartPlainPhase(progress, "Applying retention");
   logger.writeLine("Applying retention policy");
-  if (name.clockBehind) return;
+  if (name.retentionHeld) return;
   if (!ApplyRetention(policy, store, logger,
                       settings.dryRun ? RetentionMode::ListOnly : RetentionMode::Delete)) {
     shortfalls.removalsFailed = true;
@@ -575,7 +670,7 @@ void ArchiveLog(const BackupStore& store, Logger& logger) {
 // Everything of a run from the opening of the store to the "Done in" line.
 RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunName& name,
                       const std::u16string& storePath, std::vector<std::u16string> userRules,
-                      std::vector<std::u16string> placementRules, std::int64_t runClockStart,
+                      const std::u16string& storeInSource, std::int64_t runClockStart,
                       const std::optional<UnfinishedEntries>& unfinished,
                       std::unique_ptr<RunRecordWriter>& record, bool& recopiesPending,
                       Logger& logger, ProgressMeter* progress) {
@@ -586,7 +681,7 @@ RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunNam
 
   Shortfalls shortfalls;
   const FilterSet sourceFilters =
-      SourceFilters(settings, std::move(userRules), std::move(placementRules));
+      SourceFilters(settings, std::move(userRules), StoreEntryRules(settings, storeInSource));
   std::ostringstream text;
   text.imbue(std::locale::classic());
   const auto index = std::make_shared<DirectoryIndex>();
@@ -625,9 +720,13 @@ RunOutcome BackupRun(const Settings& settings, Logger& logger, ProgressMeter* pr
   const Timestamp clockStart = Timestamp::now();
 
   if (!DirectoriesExist(settings, logger)) return RunOutcome::Stopped;
+  if (const auto store = StoreHoldingPath(RealPath(settings.destinationPath))) {
+    logger.writeLine(kDestinationInStoreLead + Quoted(*store) + kDestinationInStoreTail);
+    return RunOutcome::Stopped;
+  }
   std::vector<std::u16string> userRules = ReadUserRules(settings);
-  std::optional<std::vector<std::u16string>> placementRules = RulesForFolderPlacement(settings);
-  if (!placementRules) {
+  const std::optional<std::u16string> storeInSource = StoreInSource(settings);
+  if (!storeInSource) {
     logger.writeLine(kFoldersOverlap);
     return RunOutcome::Stopped;
   }
@@ -636,13 +735,20 @@ RunOutcome BackupRun(const Settings& settings, Logger& logger, ProgressMeter* pr
     logger.writeLine(kDestinationInUse);
     return RunOutcome::Stopped;
   }
-  if (SourceVanished(settings)) {
-    logger.writeLine(kSourceEmptyLead + Quoted(settings.sourcePath) + kSourceEmptyTail);
-    return RunOutcome::Stopped;
+  switch (SourceVanished(settings, userRules)) {
+    case EmptySource::Empty:
+      logger.writeLine(kSourceEmptyLead + Quoted(settings.sourcePath) + kSourceEmptyTail);
+      return RunOutcome::Stopped;
+    case EmptySource::AllExcluded:
+      logger.writeLine(kSourceAllExcludedLead + Quoted(settings.sourcePath) + kSourceEmptyTail);
+      return RunOutcome::Stopped;
+    case EmptySource::No:
+      break;
   }
   if (settings.dryRun) logger.writeLine("DRY RUN");
   WarnAboutRules(settings, userRules, logger);
-  const RunName name = NameAfterNewestRun(settings.destinationPath, clockStart, logger);
+  WarnAboutFolders(settings, *storeInSource, logger);
+  const RunName name = NameAfterNewestRun(settings, clockStart, logger);
   // Destroyed before the lock is released, so a claim found by a run holding the lock is
   // always one a dead run left. A dry run's log never goes into the store, so it claims none.
   const std::u16string storePath = RealPath(settings.destinationPath);
@@ -667,9 +773,8 @@ RunOutcome BackupRun(const Settings& settings, Logger& logger, ProgressMeter* pr
   std::unique_ptr<RunRecordWriter> record;
   bool recopiesPending = false;
   try {
-    outcome = RunOnStore(settings, store, name, storePath, std::move(userRules),
-                         std::move(*placementRules), runClockStart, unfinished, record,
-                         recopiesPending, logger, progress);
+    outcome = RunOnStore(settings, store, name, storePath, std::move(userRules), *storeInSource,
+                         runClockStart, unfinished, record, recopiesPending, logger, progress);
   } catch (const std::exception& error) {
     logger.writeLine(kErrorLead + std::string(error.what()));
   }

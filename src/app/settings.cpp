@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/argument_parser.h"
+#include "cli/argument_parser.h"
 #include "platform/platform.h"
 #include "paths/text.h"
 
@@ -28,7 +28,7 @@ ArgumentParser MakeParser(const std::vector<std::u16string>& arguments) {
   parser.addArgument(kHelpName, 0, "show usage");
   parser.addArgument(kLongHelpName, 0, "show usage");
   parser.addArgument(kVersionName, 0, "show the version");
-  parser.addArgument(kExcludeName, 1, "file containing exclusion rules (at most one)");
+  parser.addArgument(kExcludeName, 1, "file containing exclusion rules (at most one)", "FILE");
   parser.addArgument(kDryRunName, 0,
                      "compute difference between source and destination, without modifying "
                      "destination.");
@@ -52,16 +52,6 @@ bool ArgumentsAreNative(const std::vector<std::u16string>& arguments) {
 }
 
 }  // namespace
-
-// A typed directory path made whole before its extended-length prefix, which switches off the
-// platform's own handling of relative paths, "/", "." and "..". An extended-length path is
-// taken as it is; a bare drive "C:" names the drive's root, not its current folder.
-std::u16string FullDirectoryPath(const std::u16string& typed) {
-  if (typed.starts_with(u"\\\\?\\")) return typed;
-  std::u16string path = typed;
-  if (path.back() == u':') path.push_back(u'\\');
-  return CurrentPlatform().fullPath(path);
-}
 
 Settings::Settings(const std::u16string& source, const std::u16string& destination)
     : sourcePath(NormalizePath(source)), destinationPath(NormalizePath(destination)) {}

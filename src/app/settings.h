@@ -1,4 +1,4 @@
-// The settings of one run, read from the command line, and the program's fixed texts.
+// The settings of one backup run, read from the command line.
 #pragma once
 
 #include <cstdint>
@@ -7,9 +7,10 @@
 #include <variant>
 #include <vector>
 
-namespace tessaleaf {
+#include "cli/program_version.h"
+#include "cli/typed_path.h"
 
-inline constexpr std::string_view kProgramVersion = "0.2";
+namespace tessaleaf {
 
 // What one run needs from the command line. Built once, then only read.
 struct Settings {
@@ -47,10 +48,5 @@ using SettingsOutcome = std::variant<Settings, EarlyExit>;
 // before they take the extended-length form. Prints nothing itself; never throws on user
 // input.
 SettingsOutcome ReadSettings(const std::vector<std::u16string>& arguments);
-
-// A directory path as typed, made whole (on Windows: relative paths, "/", "." and "..") so
-// that the extended-length prefix can go in front of it. An extended-length path is returned
-// as it is; a bare drive "C:" names the drive's root.
-std::u16string FullDirectoryPath(const std::u16string& typed);
 
 }  // namespace tessaleaf

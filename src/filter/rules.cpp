@@ -87,9 +87,14 @@ std::vector<std::string> RuleWarnings(const std::u16string& path,
       problem = "a rule of backslashes only excludes nothing";
     } else if (line.find(u'/') != std::u16string_view::npos) {
       problem = "\"/\" is part of a name, only \"\\\" separates names";
+    } else if (line.find_first_of(u"*?") != std::u16string_view::npos) {
+      problem = "wildcards are not supported, \"*\" and \"?\" match only themselves";
     } else {
       if (line.back() == u'\\') line.remove_suffix(1);
-      if (line.back() == u' ' || line.back() == u'\t') {
+      if (line.front() == u'\\') line.remove_prefix(1);
+      if (line.front() == u' ' || line.front() == u'\t') {
+        problem = "the blanks at the start are part of the name";
+      } else if (line.back() == u' ' || line.back() == u'\t') {
         problem = "the blanks at the end are part of the name";
       }
     }

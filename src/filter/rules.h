@@ -37,8 +37,9 @@ std::vector<std::u16string> ReadRules(const std::u16string& path);
 
 // One warning line (without a line end) for each rule line of the file at `path` that cannot
 // mean what it looks like: one holding a forward slash (only the backslash separates names),
-// one whose name ends in blanks (they are part of the name) and one made of backslashes only
-// (it excludes nothing). `lines` are the file's lines as ReadRules gives them.
+// one holding "*" or "?" (no wildcards: they match only themselves), one whose name starts or
+// ends in blanks or tabs (they are part of the name) and one made of backslashes only (it
+// excludes nothing). `lines` are the file's lines as ReadRules gives them.
 std::vector<std::string> RuleWarnings(const std::u16string& path,
                                       const std::vector<std::u16string>& lines);
 

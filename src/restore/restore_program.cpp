@@ -1,12 +1,14 @@
 #include "restore/restore_program.h"
 
+#include <cstddef>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 
-#include "app/elapsed_time.h"
-#include "app/folder_overlap.h"
+#include "cli/elapsed_time.h"
+#include "cli/folder_overlap.h"
 #include "platform/platform.h"
 #include "paths/text.h"
 #include "restore/console_out.h"
@@ -20,15 +22,23 @@
 namespace tessaleaf {
 namespace {
 
+constexpr std::int64_t kTicksPerSecond = 10'000'000;
 constexpr int kDone = 0;
 constexpr int kStopped = 1;
 constexpr int kSomeFailed = 2;
 constexpr char kErrorLead[] = "Error : ";
+constexpr char kBackupRunning[] = "A backup is running on this store";
+constexpr char kBackupRunningListed[] = " : the runs are listed as they stood before it";
 
 // A reason to stop, shown as the one "Error : " line.
 struct Stop {
   std::string message;
 };
+
+// "1 file", "2 files", "0 files".
+std::string Counted(std::int64_t count, const std::string& noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
 
 std::string Quoted(const std::u16string& path) { return "\"" + ToConsolePath(path) + "\""; }
 
@@ -42,6 +52,40 @@ StoreRuns OpenStore(const std::u16string& root) {
   StoreRuns store = ReadStoreRuns(root);
   if (store.runs.empty()) throw Stop{"no backup in " + Quoted(root)};
   return store;
+}
+
+// A backup holds the store's lock while it runs. The restore holds it too while it reads, so
+// that no backup changes the store under it; it cannot take it while a backup runs. A store
+// this user cannot lock (a read-only disk) is read as it is.
+struct StoreLock {
+  std::unique_ptr<FolderLock> lock;
+  bool backupRunning = false;
+};
+
+StoreLock LockStore(const std::u16string& root) {
+  Platform& platform = CurrentPlatform();
+  if (!platform.exists(JoinPath(root, std::u16string(kFolderLockName)))) return {};
+  try {
+    std::unique_ptr<FolderLock> lock = platform.tryLockFolder(root);
+    const bool running = lock == nullptr;
+    return {std::move(lock), running};
+  } catch (const FileSystemError&) {
+    return {};
+  }
+}
+
+// The store as it stood before the running backup: that run's mirror, named after it, is
+// the mirror of the run before it.
+StoreRuns BeforeRunningBackup(StoreRuns store) {
+  if (!store.mirror || store.runs[*store.mirror].hasLog) return store;
+  const std::size_t running = *store.mirror;
+  store.runs.erase(store.runs.begin() + static_cast<std::ptrdiff_t>(running));
+  store.mirror = running == 0 ? std::nullopt : std::optional<std::size_t>(running - 1);
+  return store;
+}
+
+NameCase StoreNameCase(const std::u16string& root) {
+  return CurrentPlatform().volumeTraitsOf(root).names;
 }
 
 std::optional<std::size_t> OldestRestorable(const StoreRuns& store) {
@@ -76,18 +120,30 @@ std::string KindAndEnding(const StoreRun& run) {
   return text + "did not finish";
 }
 
+// While a backup runs, the runs are listed as the store stood before it, and can be restored
+// once it ends: what it adds is known only from its log.
 int ListRuns(const RestoreRequest& request, ConsoleOut& out) {
-  const StoreRuns store = OpenStore(request.storePath);
+  const StoreLock lock = LockStore(request.storePath);
+  const StoreRuns found = OpenStore(request.storePath);
+  const StoreRuns store = lock.backupRunning ? BeforeRunningBackup(found) : found;
+  const std::string possible =
+      lock.backupRunning ? "can be restored once the backup ends" : "can be restored";
+  if (lock.backupRunning) out.line(kBackupRunning + std::string(kBackupRunningListed));
   for (std::size_t i = 0; i < store.runs.size(); ++i) {
     const StoreRun& run = store.runs[i];
     const Restorability restorability = CanRestoreAsOf(store, i);
-    const std::string restore = restorability.possible
-                                    ? "can be restored"
-                                    : "cannot be restored : " + restorability.reason;
+    const std::string restore =
+        restorability.possible ? possible : "cannot be restored : " + restorability.reason;
     out.line(run.name + " : " + KindAndEnding(run) + ", " + Counts(run) + ", " + restore);
   }
+  if (found.runs.size() > store.runs.size()) {
+    out.line(found.runs[*found.mirror].name + " : backup running");
+  }
   if (const auto oldest = OldestRestorable(store)) {
-    out.line("Oldest run that can be restored : " + store.runs[*oldest].name);
+    out.line(std::string(lock.backupRunning ? "Oldest run that can be restored once the backup "
+                                              "ends : "
+                                            : "Oldest run that can be restored : ") +
+             store.runs[*oldest].name);
   } else {
     out.line("No run can be restored");
   }
@@ -97,7 +153,8 @@ int ListRuns(const RestoreRequest& request, ConsoleOut& out) {
 int ListVersions(const RestoreRequest& request, ConsoleOut& out) {
   const StoreRuns store = OpenStore(request.storePath);
   const std::string entry = ToConsoleText(EntryText(request.entry));
-  const std::vector<EntryVersion> versions = FindVersions(store, request.entry);
+  const std::vector<EntryVersion> versions =
+      FindVersions(store, request.entry, StoreNameCase(request.storePath));
   if (versions.empty()) throw Stop{"the store holds no version of " + entry};
   out.line("Versions of " + entry + ", newest first : ");
   for (const EntryVersion& version : versions) {
@@ -142,10 +199,22 @@ std::string HowFarBack(const StoreRuns& store) {
 }
 
 std::size_t ChooseRun(const StoreRuns& store, const RestoreRequest& request) {
-  if (request.asOf) {
+  if (request.asOf && request.asOfSpanTicks <= kTicksPerSecond) {
     const auto run = RunAt(store, *request.asOf);
     if (!run) {
       throw Stop{"no run " + request.asOf->toString() + " in the store; " + HowFarBack(store)};
+    }
+    return *run;
+  }
+  if (request.asOf) {
+    // A day or a minute: the newest run started in it that kept a state.
+    const std::int64_t start = request.asOf->toUtcTicks();
+    const auto run = NewestBackupBefore(store, start + request.asOfSpanTicks);
+    if (!run || store.runs[*run].timestamp.toUtcTicks() < start) {
+      const Timestamp end = Timestamp::at(start + request.asOfSpanTicks - kTicksPerSecond,
+                                          request.asOf->utcOffsetMinutes);
+      throw Stop{"no run between " + request.asOf->toString() + " and " + end.toString() +
+                 " in the store; " + HowFarBack(store)};
     }
     return *run;
   }
@@ -175,8 +244,13 @@ std::u16string ResolvedPath(const std::u16string& path) {
   std::u16string existing = path;
   while (true) {
     if (auto resolved = platform.resolvedPath(existing)) return *resolved + rest;
-    const std::size_t separator = existing.rfind(u'\\');
-    if (separator == std::u16string::npos || separator < 4) return path;
+    // Both separators: a path typed on Linux keeps its slashes.
+    const std::size_t separator = existing.find_last_of(u"\\/");
+    if (separator == std::u16string::npos) {
+      const auto here = platform.resolvedPath(u".");
+      return here ? JoinPath(*here, existing) + rest : path;
+    }
+    if (separator == 0 || (separator < 4 && existing.starts_with(u"\\\\"))) return path;
     rest = existing.substr(separator) + rest;
     existing.resize(separator);
   }
@@ -185,8 +259,15 @@ std::u16string ResolvedPath(const std::u16string& path) {
 void CheckTarget(const RestoreRequest& request) {
   Platform& platform = CurrentPlatform();
   const std::u16string& target = request.target;
-  if (FindOverlap(ResolvedPath(request.storePath), ResolvedPath(target)) != FolderOverlap::Apart) {
-    throw Stop{"the target folder and the store overlap"};
+  switch (FindOverlap(ResolvedPath(request.storePath), ResolvedPath(target))) {
+    case FolderOverlap::Apart:
+      break;
+    case FolderOverlap::DestinationInsideSource:
+    case FolderOverlap::SameFolder:
+      throw Stop{"the target folder lies inside the store " + Quoted(request.storePath) +
+                 " : a restore never changes a store, restore into a folder outside it"};
+    case FolderOverlap::SourceInsideDestination:
+      throw Stop{"the target folder and the store overlap"};
   }
   const std::optional<std::uint32_t> attributes = platform.attributesOf(target);
   if (!attributes) return;  // missing: it is created
@@ -203,6 +284,11 @@ void CheckTarget(const RestoreRequest& request) {
 
 int Restore(const RestoreRequest& request, ConsoleOut& out) {
   const std::int64_t clockStart = CurrentPlatform().clockTicks();
+  const StoreLock lock = LockStore(request.storePath);
+  if (lock.backupRunning) {
+    throw Stop{"a backup is running on this store, and what it changes is known only once it "
+               "ends : restore then"};
+  }
   const StoreRuns store = OpenStore(request.storePath);
   const std::size_t run = ChooseRun(store, request);
   CheckRestorable(store, run);
@@ -226,18 +312,20 @@ int Restore(const RestoreRequest& request, ConsoleOut& out) {
     out.line("   NOT BACKED UP : " + missing.loggedPath + " : " + missing.reason);
     ++failures;
   }
-  const StateNode* node = FindNode(*state.root, request.entry);
+  // Where the store's volume ignores letter case, so does the entry typed.
+  const std::vector<std::u16string> spelled =
+      SpellingInTree(*state.root, request.entry, StoreNameCase(request.storePath));
+  const StateNode* node = FindNode(*state.root, spelled);
   if (!node) {
     if (failures > 0) return kSomeFailed;
     throw Stop{ToConsoleText(entry) + " did not exist as of " + runName};
   }
   if (!request.dryRun) CurrentPlatform().createFolders(request.target);
-  const std::u16string relative = request.entry.empty() ? std::u16string() : entry;
+  const std::u16string relative = spelled.empty() ? std::u16string() : EntryText(spelled);
   const CopyCounts counts = RestoreEntry(*node, relative, request.target, request.dryRun, out);
   failures += counts.failures;
   out.line(std::string(request.dryRun ? "Would restore " : "Restored ") +
-           std::to_string(counts.files) + " files and " + std::to_string(counts.folders) +
-           " folders");
+           Counted(counts.files, "file") + " and " + Counted(counts.folders, "folder"));
   out.line("Done in " + TotalSeconds(clockStart, CurrentPlatform().clockTicks()) + "s");
   return failures > 0 ? kSomeFailed : kDone;
 }

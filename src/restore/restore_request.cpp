@@ -1,7 +1,11 @@
 #include "restore/restore_request.h"
 
-#include "app/argument_parser.h"
-#include "app/settings.h"
+#include <cstdint>
+#include <string_view>
+
+#include "cli/argument_parser.h"
+#include "cli/program_version.h"
+#include "cli/typed_path.h"
 #include "paths/text.h"
 #include "platform/platform.h"
 
@@ -10,6 +14,8 @@ namespace {
 
 constexpr char kStoreName[] = "store_path";
 constexpr char kHelpName[] = "-h";
+constexpr char kLongHelpName[] = "--help";
+constexpr char kVersionName[] = "--version";
 constexpr char kRunsName[] = "--runs";
 constexpr char kVersionsName[] = "--versions";
 constexpr char kToName[] = "--to";
@@ -32,16 +38,22 @@ ArgumentParser MakeParser(const std::vector<std::u16string>& arguments) {
   ArgumentParser parser{RestoreProgramName(), banner, arguments};
   parser.addArgument(kStoreName, 0, "store directory path (the backup's destination)");
   parser.addArgument(kHelpName, 0, "show usage");
+  parser.addArgument(kLongHelpName, 0, "show usage");
+  parser.addArgument(kVersionName, 0, "show the version");
   parser.addArgument(kRunsName, 0, "list the runs of the store (the default)");
   parser.addArgument(kVersionsName, 1,
-                     "list every version the store holds of one entry, such as \\docs\\a.txt");
-  parser.addArgument(kToName, 1, "restore into this folder, which must be empty or missing");
+                     "list every version the store holds of ENTRY, such as \\docs\\a.txt",
+                     "ENTRY");
+  parser.addArgument(kToName, 1, "restore into FOLDER, which must be empty or missing",
+                     "FOLDER");
   parser.addArgument(kEntryName, 1,
-                     "the folder or file to restore, such as \\docs (default: everything)");
+                     "the folder or file to restore, such as \\docs (default: everything)",
+                     "ENTRY");
   parser.addArgument(kAsOfName, 1,
-                     "restore as of the run started at this time, as the store writes it "
-                     "(default: the newest run)");
-  parser.addArgument(kBeforeName, 1, "restore as of the newest run started before this time");
+                     "restore as of the run started at T, or the newest run of the day or "
+                     "minute T names (default: the newest run)",
+                     "T");
+  parser.addArgument(kBeforeName, 1, "restore as of the newest run started before T", "T");
   parser.addArgument(kDryRunName, 0, "list what would be restored, without writing anything");
   return parser;
 }
@@ -50,20 +62,79 @@ RequestExit CommandLineError(const std::string& message, const ArgumentParser& p
   return RequestExit{message + "\n" + parser.usage() + "\n", -1};
 }
 
-// A time as the store's names write it; nothing for any other text.
-std::optional<Timestamp> ParseTime(const std::u16string& text) {
+constexpr std::int64_t kTicksPerSecond = 10'000'000;
+constexpr std::int64_t kTicksPerMinute = 60 * kTicksPerSecond;
+constexpr std::int64_t kTicksPerDay = 24 * 60 * kTicksPerMinute;
+
+constexpr char kTimeForms[] =
+    "write a date (2026-12-16), a date and time (2026-12-16T23:38 or \"2026-12-16 23:38:29\"), "
+    "in local time unless a zone follows (Z or +01:00), or a run's name as the store writes it "
+    "(2026-12-16T233829+0100)";
+
+// A command-line value that is not what its option takes: one line that says what is.
+RequestExit ValueError(const std::string& message) { return RequestExit{message + "\n", -1}; }
+
+// The text as typed, for a message: a backslash typed on POSIX arrives as U+F05C.
+std::string AsTyped(const std::u16string& text) {
+  std::u16string typed = text;
+  for (char16_t& unit : typed) {
+    if (unit == u'\xF05C') unit = u'\\';
+  }
+  return ToConsoleText(typed);
+}
+
+// Exactly `count` decimal digits at `at`; nothing otherwise.
+std::optional<std::int32_t> Digits(std::string_view text, std::size_t at, std::size_t count) {
+  if (at + count > text.size()) return std::nullopt;
+  std::int32_t value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+// A zone written after a time: "Z", "+01:00", "+0100", "-05:30". Nothing when malformed.
+std::optional<std::int32_t> ZoneMinutes(std::string_view zone) {
+  if (zone == "Z" || zone == "z") return 0;
+  if (zone.size() != 5 && zone.size() != 6) return std::nullopt;
+  if (zone[0] != '+' && zone[0] != '-') return std::nullopt;
+  const auto hours = Digits(zone, 1, 2);
+  if (zone.size() == 6 && zone[3] != ':') return std::nullopt;
+  const auto minutes = Digits(zone, zone.size() - 2, 2);
+  if (!hours || !minutes || *hours > 23 || *minutes > 59) return std::nullopt;
+  return (zone[0] == '-' ? -1 : 1) * (*hours * 60 + *minutes);
+}
+
+// The UTC offset in effect at a local time, as the time zone gives it for that moment.
+std::int32_t LocalOffsetAt(Timestamp local) {
+  local.utcOffsetMinutes = 0;
+  const std::int64_t asIfUtc = local.toUtcTicks() / kTicksPerSecond;
+  Platform& platform = CurrentPlatform();
+  std::int32_t offset = platform.utcOffsetMinutesAt(asIfUtc);
+  // Once more from the moment the first guess gives, for a local time near a change.
+  offset = platform.utcOffsetMinutesAt(asIfUtc - std::int64_t{offset} * 60);
+  return offset;
+}
+
+bool InRange(const Timestamp& t) {
+  return t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31 && t.hour <= 23 &&
+         t.minute <= 59 && t.second <= 59;
+}
+
+std::optional<std::string> Ascii(const std::u16string& text) {
   std::string narrow;
   for (const char16_t unit : text) {
     if (unit > 0x7F) return std::nullopt;
     narrow.push_back(static_cast<char>(unit));
   }
-  return Timestamp::parse(narrow);
+  return narrow;
 }
 
-std::optional<Timestamp> TimeValue(const ParseResult& parsed, const char* name) {
+std::optional<TypedTime> TimeValue(const ParseResult& parsed, const char* name) {
   const auto value = parsed.values.find(name);
   if (value == parsed.values.end()) return std::nullopt;
-  return ParseTime(value->second);
+  return ParseTypedTime(value->second);
 }
 
 // The first option given that the command does not take; empty when there is none.
@@ -79,6 +150,51 @@ std::string StrayOption(const ParseResult& parsed, const std::vector<const char*
 bool IsSeparator(char16_t unit) { return unit == u'\\' || unit == u'/' || unit == u'\xF05C'; }
 
 }  // namespace
+
+std::optional<TypedTime> ParseTypedTime(const std::u16string& typed) {
+  const std::optional<std::string> ascii = Ascii(typed);
+  if (!ascii) return std::nullopt;
+  const std::string_view text = *ascii;
+  // The store's own form, with its offset or with Z for UTC.
+  if (auto stored = Timestamp::parse(text)) return TypedTime{*stored, kTicksPerSecond};
+  if (text.size() == 18 && (text.back() == 'Z' || text.back() == 'z')) {
+    if (auto stored = Timestamp::parse(std::string(text.substr(0, 17)) + "+0000")) {
+      return TypedTime{*stored, kTicksPerSecond};
+    }
+  }
+  const auto year = Digits(text, 0, 4);
+  const auto month = Digits(text, 5, 2);
+  const auto day = Digits(text, 8, 2);
+  if (!year || !month || !day || text[4] != '-' || text[7] != '-') return std::nullopt;
+  Timestamp time{*year, *month, *day, 0, 0, 0, 0};
+  std::int64_t span = kTicksPerDay;
+  std::size_t at = 10;
+  if (at < text.size() && (text[at] == 'T' || text[at] == 't' || text[at] == ' ')) {
+    const auto hour = Digits(text, at + 1, 2);
+    const auto minute = Digits(text, at + 4, 2);
+    if (!hour || !minute || text[at + 3] != ':') return std::nullopt;
+    time.hour = *hour;
+    time.minute = *minute;
+    span = kTicksPerMinute;
+    at += 6;
+    if (at < text.size() && text[at] == ':') {
+      const auto second = Digits(text, at + 1, 2);
+      if (!second) return std::nullopt;
+      time.second = *second;
+      span = kTicksPerSecond;
+      at += 3;
+    }
+  }
+  if (!InRange(time)) return std::nullopt;
+  if (at == text.size()) {
+    time.utcOffsetMinutes = LocalOffsetAt(time);
+  } else {
+    const auto zone = ZoneMinutes(text.substr(at));
+    if (!zone) return std::nullopt;
+    time.utcOffsetMinutes = *zone;
+  }
+  return TypedTime{time, span};
+}
 
 std::optional<std::vector<std::u16string>> EntryComponents(const std::u16string& text) {
   std::vector<std::u16string> components;
@@ -105,7 +221,12 @@ std::u16string EntryText(const std::vector<std::u16string>& components) {
 RequestOutcome ReadRestoreRequest(const std::vector<std::u16string>& arguments) {
   const ArgumentParser parser = MakeParser(arguments);
   const ParseResult parsed = parser.parse();
-  if (parsed.values.contains(kHelpName)) return RequestExit{parser.usage(), 0};
+  if (parsed.values.contains(kHelpName) || parsed.values.contains(kLongHelpName)) {
+    return RequestExit{parser.usage(), 0};
+  }
+  if (parsed.values.contains(kVersionName)) {
+    return RequestExit{"Tessaleaf restore v" + std::string(kProgramVersion) + "\n", 0};
+  }
   if (parsed.failed) return CommandLineError(parsed.message, parser);
 
   RestoreRequest request;
@@ -127,7 +248,13 @@ RequestOutcome ReadRestoreRequest(const std::vector<std::u16string>& arguments) 
       stray = kBeforeName;
     }
   } else {
-    stray = StrayOption(parsed, {kEntryName, kAsOfName, kBeforeName, kDryRunName});
+    // What only a restore takes, without the folder to restore into.
+    const std::string restoreOnly =
+        StrayOption(parsed, {kEntryName, kAsOfName, kBeforeName, kDryRunName});
+    if (!restoreOnly.empty()) {
+      return ValueError("Missing --to FOLDER : " + restoreOnly +
+                        " goes with a restore, which needs the folder to restore into");
+    }
   }
   if (!stray.empty()) return CommandLineError("Invalid argument : " + stray, parser);
 
@@ -136,7 +263,12 @@ RequestOutcome ReadRestoreRequest(const std::vector<std::u16string>& arguments) 
       : parsed.values.contains(kEntryName) ? parsed.values.at(kEntryName)
                                             : std::u16string();
   const auto entry = EntryComponents(entryText);
-  if (!entry) return CommandLineError("Invalid argument : " + ToConsoleText(entryText), parser);
+  if (!entry) {
+    return ValueError("Invalid entry for " + std::string(versions ? kVersionsName : kEntryName) +
+                      " : " + AsTyped(entryText) +
+                      " : \".\" and \"..\" name no entry of the store; write the path from "
+                      "the source folder down, such as \\docs\\a.txt");
+  }
   request.entry = *entry;
   if (restore) {
     const std::u16string& target = parsed.values.at(kToName);
@@ -146,12 +278,16 @@ RequestOutcome ReadRestoreRequest(const std::vector<std::u16string>& arguments) 
   for (const char* name : {kAsOfName, kBeforeName}) {
     const auto value = parsed.values.find(name);
     if (value == parsed.values.end()) continue;
-    if (!ParseTime(value->second)) {
-      return CommandLineError("Invalid argument : " + ToConsoleText(value->second), parser);
+    if (!ParseTypedTime(value->second)) {
+      return ValueError("Invalid time for " + std::string(name) + " : " +
+                        AsTyped(value->second) + " : " + kTimeForms);
     }
   }
-  request.asOf = TimeValue(parsed, kAsOfName);
-  request.before = TimeValue(parsed, kBeforeName);
+  if (const auto asOf = TimeValue(parsed, kAsOfName)) {
+    request.asOf = asOf->start;
+    request.asOfSpanTicks = asOf->spanTicks;
+  }
+  if (const auto before = TimeValue(parsed, kBeforeName)) request.before = before->start;
   request.dryRun = parsed.values.contains(kDryRunName);
   return request;
 }

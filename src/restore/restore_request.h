@@ -1,6 +1,7 @@
 // The restore program's command line as a request.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -17,7 +18,8 @@ struct RestoreRequest {
   std::u16string storePath;                // extended-length form
   std::vector<std::u16string> entry;       // components of the entry; empty for everything
   std::u16string target;                   // extended-length form (Restore only)
-  std::optional<Timestamp> asOf;           // --as-of
+  std::optional<Timestamp> asOf;           // --as-of: the start of the span it names
+  std::int64_t asOfSpanTicks = 0;          // how long that span is: a day, a minute, a second
   std::optional<Timestamp> before;         // --before
   bool dryRun = false;
 };
@@ -31,6 +33,17 @@ struct RequestExit {
 using RequestOutcome = std::variant<RestoreRequest, RequestExit>;
 
 RequestOutcome ReadRestoreRequest(const std::vector<std::u16string>& arguments);
+
+// A time as a person types it: a date (2026-12-16), a date and time with hours and minutes or
+// seconds (2026-12-16T23:38, 2026-12-16 23:38:29), in local time unless a zone follows (Z,
+// +01:00, +0100), or a run's name as the store writes it (2026-12-16T233829+0100, or with Z).
+// Gives the moment the text starts at and the length of the span it names (a day, a minute or
+// a second, in clock ticks); nothing for any other text.
+struct TypedTime {
+  Timestamp start;
+  std::int64_t spanTicks = 0;
+};
+std::optional<TypedTime> ParseTypedTime(const std::u16string& text);
 
 // The components of an entry path as the user writes it: "\docs\a.txt", "docs/a.txt" (both
 // separators, since neither may appear in a Windows name; on POSIX a typed backslash arrives

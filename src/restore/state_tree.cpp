@@ -1,5 +1,7 @@
 #include "restore/state_tree.h"
 
+#include <algorithm>
+
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
@@ -293,6 +295,24 @@ const StateNode* FindNode(const StateNode& root, const std::vector<std::u16strin
     node = child->second.get();
   }
   return node;
+}
+
+std::vector<std::u16string> SpellingInTree(const StateNode& root,
+                                           std::vector<std::u16string> components,
+                                           NameCase names) {
+  const StateNode* node = &root;
+  for (std::u16string& name : components) {
+    if (!node->isFolder) break;
+    auto child = node->children.find(name);
+    if (child == node->children.end()) {
+      child = std::find_if(node->children.begin(), node->children.end(),
+                           [&](const auto& entry) { return SameName(entry.first, name, names); });
+    }
+    if (child == node->children.end()) break;
+    name = child->first;
+    node = child->second.get();
+  }
+  return components;
 }
 
 }  // namespace tessaleaf

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "paths/name_case.h"
+
 #include "restore/store_runs.h"
 
 namespace tessaleaf {
@@ -47,6 +49,12 @@ StateAsOf BuildStateAsOf(const StoreRuns& store, std::size_t index);
 
 // The node at the relative path (components of exact names); null when there is none.
 const StateNode* FindNode(const StateNode& root, const std::vector<std::u16string>& components);
+
+// `components` as the tree below `root` spells them, each matched as `names` says; a
+// component with no match (and all after it) stays as given.
+std::vector<std::u16string> SpellingInTree(const StateNode& root,
+                                           std::vector<std::u16string> components,
+                                           NameCase names);
 
 // The entries of a store folder as a tree whose files point at their data in the store.
 // Folders that cannot be listed are reported in `readErrors` and left out.

@@ -43,34 +43,38 @@ std::size_t StateRunOf(const StoreRuns& store, std::size_t index) {
 }  // namespace
 
 std::optional<EntryInfo> FindExactEntry(const std::u16string& folder,
-                                        const std::vector<std::u16string>& components) {
+                                        const std::vector<std::u16string>& components,
+                                        NameCase names) {
   std::optional<EntryInfo> found;
   std::u16string holder = folder;
   for (const std::u16string& name : components) {
     if (found && (found->attributes & kAttributeDirectory) == 0) return std::nullopt;
     found.reset();
     CurrentPlatform().listFolder(holder, [&](EntryInfo&& entry) {
-      if (entry.name == name) found = std::move(entry);
+      if (entry.name == name || (!found && SameName(entry.name, name, names))) {
+        found = std::move(entry);
+      }
     });
     if (!found) return std::nullopt;
-    holder = JoinPath(holder, name);
+    holder = JoinPath(holder, found->name);
   }
   return found;
 }
 
 std::vector<EntryVersion> FindVersions(const StoreRuns& store,
-                                       const std::vector<std::u16string>& entry) {
+                                       const std::vector<std::u16string>& entry,
+                                       NameCase names) {
   std::vector<EntryVersion> versions;
   if (entry.empty()) return versions;
   if (store.mirror) {
-    if (auto info = FindExactEntry(store.mirrorPath(), entry)) {
+    if (auto info = FindExactEntry(store.mirrorPath(), entry, names)) {
       const std::u16string holder = AsciiToUtf16("latest_" + store.runs[*store.mirror].name);
       versions.push_back({StateRunOf(store, *store.mirror), true, *info, RelativeLocation(holder, entry), ""});
     }
   }
   for (std::size_t i = store.runs.size(); i-- > 0;) {
     if (!store.runs[i].hasHistory) continue;
-    if (auto info = FindExactEntry(store.historyPath(i), entry)) {
+    if (auto info = FindExactEntry(store.historyPath(i), entry, names)) {
       const std::u16string holder = AsciiToUtf16("history\\" + store.runs[i].name);
       versions.push_back({StateRunOf(store, i), false, *info, RelativeLocation(holder, entry),
                           SavedCopyDoubt(store, i, entry)});

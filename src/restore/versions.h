@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "paths/name_case.h"
 #include "platform/entry_info.h"
 #include "restore/store_runs.h"
 
@@ -19,14 +20,18 @@ struct EntryVersion {
   std::string doubt;           // why the copy may be incomplete; empty when nothing is known
 };
 
-// Newest first. `entry` holds the components of exact names.
+// Newest first. `entry` holds the components of names, matched as `names` says: exactly, or
+// regardless of letter case where the store's volume ignores it.
 std::vector<EntryVersion> FindVersions(const StoreRuns& store,
-                                       const std::vector<std::u16string>& entry);
+                                       const std::vector<std::u16string>& entry,
+                                       NameCase names = NameCase::Sensitive);
 
-// The entry at `components` below `folder`, by exact name (a listing per level, so that
-// letter case counts on every file system). Nothing when it is missing.
+// The entry at `components` below `folder`, by name as `names` says (a listing per level, so
+// that letter case counts on every file system unless `names` ignores it). Nothing when it is
+// missing.
 std::optional<EntryInfo> FindExactEntry(const std::u16string& folder,
-                                        const std::vector<std::u16string>& components);
+                                        const std::vector<std::u16string>& components,
+                                        NameCase names = NameCase::Sensitive);
 
 // A last-write time (100-nanosecond units since 1601) as local time in the store's name form,
 // such as 2024-03-05T142530+0100.

@@ -52,22 +52,6 @@ void BackupStore::open() {
 
 NamePattern MirrorPattern() { return NamePattern("latest", ""); }
 
-std::optional<Timestamp> NewestRunOfStore(const std::u16string& root) {
-  // The same patterns and folder names as a store's own fields.
-  const std::vector<DatedPath> found[] = {
-      ListDatedEntries(root, MirrorPattern()),
-      ListDatedEntries(JoinPath(root, u"history"), NamePattern("", "")),
-      ListDatedEntries(JoinPath(root, u"logs"), NamePattern("log", "txt")),
-  };
-  std::optional<Timestamp> newest;
-  for (const std::vector<DatedPath>& entries : found) {
-    if (entries.empty()) continue;
-    const Timestamp& last = entries.back().timestamp;
-    if (!newest || last.toUtcTicks() > newest->toUtcTicks()) newest = last;
-  }
-  return newest;
-}
-
 DatedPath BackupStore::currentMirror() const {
   return DatedPath(use == StoreUse::LookOnly ? previousRun_ : runStart, latestPattern, root);
 }

@@ -24,11 +24,6 @@ enum class StoreUse {
 // before a store can be built.
 NamePattern MirrorPattern();
 
-// The latest moment that a mirror, a history folder or an archived log in the store at `root`
-// is named after: the start of the newest run the store knows of. Nothing when it holds none.
-// Never raises.
-std::optional<Timestamp> NewestRunOfStore(const std::u16string& root);
-
 // One run's view of the store. Built by the run driver once the destination is known to
 // exist; lives for the run. Owns no handles and caches no listing: every path is worked out
 // again when asked for. Every operation runs on the main thread and raises FileSystemError

@@ -19,6 +19,7 @@
 #include "support/console_capture.h"
 #include "support/scan_tree.h"
 #include "support/temp_folder.h"
+#include "time/timestamp.h"
 
 namespace tessaleaf {
 namespace {
@@ -283,6 +284,77 @@ TEST_F(BackupRunTest, AClockBehindTheStoreNamesTheRunAfterItsNewestRunAndDeletes
   }
 }
 
+// Six daily runs, then one whose clock reads 2099, then runs with the right clock again. The
+// run ahead would measure every history folder as decades old: it deletes nothing. The run
+// after it finds that run alone named far ahead of a clock that follows every other run, and
+// renames its entries one second before itself, so that the store's names follow the order of
+// its runs again; from then on retention ages everything by that order. No version is lost
+// on the way and nothing is overwritten.
+TEST_F(BackupRunTest, OneRunWithAClockFarAheadCostsNoVersionAndTheNextRightClockMendsTheStore) {
+  constexpr std::int64_t kDay = 24 * 3600 * kTicksPerSecond;
+  const std::u16string store = temp.path(u"dst");
+  // Run `i` writes version `i` of a.txt into the source first.
+  const auto runAt = [&](int i, std::int64_t clock) {
+    AddFile(temp.path(), u"src\\a.txt", "version " + std::to_string(i),
+            testing::kTestFileTime + i * kTicksPerSecond);
+    platform.steppingClock(clock, kTicksPerSecond / 4);
+    EXPECT_EQ(run(settings()), RunOutcome::Completed) << console;
+  };
+  // Every version of a.txt the store holds: the mirror's and each history folder's.
+  const auto versions = [&] {
+    std::set<std::string> held{testing::ReadTestFile(JoinPath(mirror(), u"a.txt"))};
+    for (const std::string& name : NamesIn(JoinPath(store, u"history"))) {
+      held.insert(testing::ReadTestFile(JoinPath(store, u"history\\" + FromUtf8(name) + u"\\a.txt")));
+    }
+    return held;
+  };
+  for (int day = 0; day < 6; ++day) runAt(day, kRunMoment + day * kDay);
+
+  const std::int64_t year2099 = Timestamp::parse("2099-01-01T000000+0000")->toUtcTicks();
+  runAt(6, year2099);
+  EXPECT_EQ(lines().front(),
+            "Warning : the clock reads 2099-01-01T000000+0000, more than 30 days after the newest "
+            "run in the store (2024-03-10T142530+0000): retention deletes nothing in this run");
+  for (const std::string& line : lines()) EXPECT_NE(line.rfind("Deleting ", 0), 0u) << line;
+  EXPECT_EQ(versions().size(), 7u);
+
+  // The right clock, a day after the sixth run.
+  runAt(7, kRunMoment + 6 * kDay);
+  EXPECT_EQ(lines().front(),
+            "Warning : the newest run in the store (2099-01-01T000000+0000) is named more than 30 "
+            "days after the clock (2024-03-11T142530+0000) and every other run: its clock was "
+            "ahead, so its entries are renamed 2024-03-11T142529+0000 to keep the store's runs "
+            "in order");
+  EXPECT_EQ(lines()[1], "Destination sub-folder : latest_2024-03-11T142530+0000");
+  for (const std::string& line : lines()) EXPECT_NE(line.rfind("Deleting ", 0), 0u) << line;
+  EXPECT_EQ(NamesIn(JoinPath(store, u"history")),
+            (std::set<std::string>{"2024-03-05T142530+0000", "2024-03-06T142530+0000",
+                                   "2024-03-07T142530+0000", "2024-03-08T142530+0000",
+                                   "2024-03-09T142530+0000", "2024-03-10T142530+0000",
+                                   "2024-03-11T142529+0000"}));
+  EXPECT_EQ(testing::ReadTestFile(store + u"\\history\\2024-03-11T142529+0000\\a.txt"),
+            "version 6");
+  EXPECT_TRUE(NamesIn(JoinPath(store, u"logs")).contains("log_2024-03-11T142529+0000.txt"));
+  for (const std::string& name : NamesIn(JoinPath(store, u"logs"))) {
+    EXPECT_EQ(name.find("2099"), std::string::npos) << name;
+  }
+  EXPECT_EQ(versions().size(), 8u);
+
+  // The next runs are named by their own clock and warn no more.
+  runAt(8, kRunMoment + 7 * kDay);
+  EXPECT_EQ(lines().front(), "Destination sub-folder : latest_2024-03-12T142530+0000");
+  EXPECT_EQ(versions().size(), 9u);
+
+  // Retention works again, by the order of the runs: 31 days after the run that filled it,
+  // the history folder of the first run goes, and the renamed run's folder, filled 30 days
+  // before this run, stays.
+  runAt(9, kRunMoment + 36 * kDay);
+  EXPECT_TRUE(Follows(lines(), "Applying retention policy", "Deleting 2024-03-05T142530+0000"))
+      << console;
+  EXPECT_TRUE(NamesIn(JoinPath(store, u"history")).contains("2024-03-11T142529+0000"));
+  EXPECT_FALSE(NamesIn(JoinPath(store, u"history")).contains("2024-03-05T142530+0000"));
+}
+
 // An empty source while the mirror holds entries is an unplugged drive or a wrong path far
 // more often than a wish to empty the backup.
 TEST_F(BackupRunTest, AnEmptySourceStopsTheRunWhileTheMirrorHoldsEntries) {
@@ -507,24 +579,28 @@ TEST_F(BackupRunTest, OverlappingFoldersAreRefusedBeforeAnythingIsTouched) {
 
 // The store lies in a folder that is new to the mirror: copying that folder whole would copy
 // the store into itself.
-TEST_F(BackupRunTest, ADestinationInsideTheSourceIsLeftOutOfItsScanAndCopies) {
+// The store in a folder of the source: only the store's own entries are left out of the scan,
+// and the user's files beside them in that folder are backed up like any others.
+TEST_F(BackupRunTest, ADestinationInsideTheSourceLeavesOutOnlyTheStoresOwnEntries) {
   AddFile(temp.path(), u"src\\a.txt", "a");
   AddFile(temp.path(), u"src\\backups\\b.txt", "b");
-  AddFolder(temp.path(), u"src\\backups\\store");
+  AddFile(temp.path(), u"src\\backups\\store\\mine.txt", "the user's own");
   const std::u16string store = temp.path(u"src\\backups\\store");
   const Settings inside = settings(temp.path(u"src"), store);
   for (const char* pass : {"first", "second"}) {
     SCOPED_TRACE(pass);
     EXPECT_EQ(run(inside), RunOutcome::Completed);
+    EXPECT_EQ(lines().front(),
+              "Warning : the store lies inside the source, in \\backups\\store : only the "
+              "store's own entries are left out of the backup, the rest of that folder is "
+              "backed up");
   }
   // The second run finds nothing to do: the store it filled is not part of the source.
   EXPECT_TRUE(Follows(lines(), "Executing : ", "Applying retention policy")) << console;
-  for (const std::string& name : NamesIn(store)) {
-    if (name.rfind("latest_", 0) != 0) continue;
-    const std::u16string mirrorPath = store + u"\\" + FromUtf8(name);
-    EXPECT_EQ(NamesIn(mirrorPath), (std::set<std::string>{"a.txt", "backups"}));
-    EXPECT_EQ(NamesIn(mirrorPath + u"\\backups"), std::set<std::string>{"b.txt"});
-  }
+  const std::u16string mirrorPath = mirror(store);
+  EXPECT_EQ(NamesIn(mirrorPath), (std::set<std::string>{"a.txt", "backups"}));
+  EXPECT_EQ(NamesIn(mirrorPath + u"\\backups"), (std::set<std::string>{"b.txt", "store"}));
+  EXPECT_EQ(NamesIn(mirrorPath + u"\\backups\\store"), std::set<std::string>{"mine.txt"});
 }
 
 TEST_F(BackupRunTest, ExcludedEntriesInsideANewFolderStayOutOfTheMirror) {

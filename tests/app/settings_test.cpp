@@ -26,7 +26,7 @@ const std::string kUsage =
     "--allow-empty-source : allow an empty source directory to empty the mirror\n"
     "--dry-run : compute difference between source and destination, without modifying "
     "destination.\n"
-    "--exclude : file containing exclusion rules (at most one)\n"
+    "--exclude FILE : file containing exclusion rules (at most one)\n"
     "--help : show usage\n"
     "--no-progress : do not show the status line on the terminal\n"
     "--version : show the version\n"
@@ -70,8 +70,10 @@ TEST(ReadSettingsTest, UsageAndCommandLineErrorsEndTheProgram) {
       // Parsing stopped at -x, so -h was never seen.
       {{u"-x", u"-h"}, "Invalid argument : -x\n" + kUsage + "\n", -1},
       {{}, "Missing arguments\n" + kUsage + "\n", -1},
-      {{u"C:\\src", u"D:\\dst", u"--dry-run"}, "Too many arguments\n" + kUsage + "\n", -1},
-      {{u"--exclude"}, "Missing arguments\n" + kUsage + "\n", -1},
+      {{u"C:\\src", u"D:\\dst", u"--dry-run"},
+       "Too many arguments : options go before the paths (--dry-run)\n" + kUsage + "\n",
+       -1},
+      {{u"--exclude"}, "Missing arguments : --exclude needs a FILE\n" + kUsage + "\n", -1},
       {{u"", u"D:\\dst"}, "Invalid argument : empty path\n" + kUsage + "\n", -1},
       {{u"C:\\src", u""}, "Invalid argument : empty path\n" + kUsage + "\n", -1},
   };

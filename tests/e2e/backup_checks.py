@@ -320,15 +320,13 @@ class Unprivileged:
     def run(self, arguments, temporary_folder):
         """Runs the program; `temporary_folder` (handed over already) holds its temporary log
         folder on Linux and the user's home."""
-        environment = dict(os.environ)
-        environment["TMPDIR"] = temporary_folder
-        if harness.EMULATOR:
-            environment["WINEDEBUG"] = "-all"
+        environment = dict(os.environ, TMPDIR=temporary_folder)
         command = harness.command_for(arguments)
         if self.user is not None:
             environment = self.user.environment(environment, temporary_folder)
             command = self.user.command(arguments)
-        completed = subprocess.run(command, env=environment, cwd=temporary_folder,
+        completed = subprocess.run(command, env=harness.program_environment(base=environment),
+                                   cwd=temporary_folder,
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE, timeout=harness.RUN_TIMEOUT_SECONDS)
         return harness.finished_run(arguments, completed)
@@ -378,11 +376,9 @@ class HeldRun:
 
     def __init__(self, arguments):
         read_end, write_end = make_held_pipe()
-        environment = dict(os.environ)
-        if harness.EMULATOR:
-            environment["WINEDEBUG"] = "-all"
         self.arguments = list(arguments)
-        self.process = subprocess.Popen(harness.command_for(arguments), env=environment,
+        self.process = subprocess.Popen(harness.command_for(arguments),
+                                        env=harness.program_environment(),
                                         stdin=subprocess.DEVNULL, stdout=write_end,
                                         stderr=subprocess.DEVNULL)
         os.close(write_end)

@@ -14,7 +14,7 @@ USAGE = (
     "--allow-empty-source : allow an empty source directory to empty the mirror\n"
     "--dry-run : compute difference between source and destination, without modifying "
     "destination.\n"
-    "--exclude : file containing exclusion rules (at most one)\n"
+    "--exclude FILE : file containing exclusion rules (at most one)\n"
     "--help : show usage\n"
     "--no-progress : do not show the status line on the terminal\n"
     "--version : show the version\n"
@@ -50,8 +50,11 @@ class CommandLineTest(harness.ProgramTestCase):
         cases = [
             ([], "Missing arguments"),
             (["-x", "-h"], "Invalid argument : -x"),
-            (["a", "b", "--dry-run"], "Too many arguments"),
-            (["--exclude"], "Missing arguments"),
+            (["a", "b", "--dry-run"],
+             "Too many arguments : options go before the paths (--dry-run)"),
+            (["a", "b", "c"], "Too many arguments"),
+            (["--exclude"], "Missing arguments : --exclude needs a FILE"),
+            (["--exclude", "a", "b"], "Missing arguments : --exclude took a as its FILE"),
             (["--exclude=r.txt", "a", "b"], "Invalid argument : --exclude=r.txt"),
             (["", "b"], "Invalid argument : empty path"),
             # A second rules file would silently replace the first.

@@ -184,6 +184,32 @@ def spread(points, count):
     return [points[round(k * (len(points) - 1) / (count - 1))] for k in range(count)]
 
 
+def same_content(first, second):
+    with open(first, "rb") as one, open(second, "rb") as other:
+        while True:
+            block = one.read(1 << 20)
+            if block != other.read(1 << 20):
+                return False
+            if not block:
+                return True
+
+
+def copy_still_image(image, target):
+    """Copies `image` as it stands at one moment. The kernel may write to it while it is read (a
+    journal commit, at any time): such a copy could hold a later block beside an earlier one that
+    the disk never held together. So it is read again until two readings agree: no block then
+    changed between its two readings, and both hold the image as it was when the first ended."""
+    again = target + ".again"
+    shutil.copyfile(image, target)
+    for _ in range(100):
+        shutil.copyfile(image, again)
+        if same_content(target, again):
+            os.remove(again)
+            return
+        os.replace(again, target)
+    raise fault_tools.Hang("%s kept changing while it was copied" % image)
+
+
 def versions(root):
     """{(relative path, digest)} of the files below `root`."""
     return {(path, entry.digest) for path, entry in manifest.manifest(root).items()
@@ -297,7 +323,7 @@ class PowerCutTest(fault_tools.FaultTestCase):
                 if moment == "later":
                     time.sleep(SETTLE_SECONDS)
                 images.append(self.path("%s-%s.img" % (name, moment)))
-                shutil.copyfile(trial, images[-1])
+                copy_still_image(trial, images[-1])
             if point is not None:
                 os.killpg(process.pid, signal.SIGKILL)
                 process.communicate()

@@ -72,6 +72,8 @@ class WrongInputTest(fault_tools.FaultTestCase):
         self.assertNothingLost()
 
     def test_a_destination_inside_the_source_is_kept_out_of_its_own_mirror(self):
+        # Only the store's own entries are left out: the folder that holds them is backed up,
+        # with nothing of the store in it.
         self.b.destination = os.path.join(self.b.source, "store")
         os.makedirs(self.b.destination)
         self.b.store = fault_tools.manifest.Store(self.b.destination)
@@ -85,7 +87,7 @@ class WrongInputTest(fault_tools.FaultTestCase):
         os.remove(os.path.join(self.b.source, "docs", "b.txt"))
         self.clean_backup()
         self.assertNothingLost(leave_out=["store"])
-        self.assertNotIn("store", os.listdir(self.b.store.mirror_path()))
+        self.assertEqual(os.listdir(os.path.join(self.b.store.mirror_path(), "store")), [])
 
     def test_overlapping_folders_are_refused_and_left_untouched(self):
         self.make_files({"a.txt": "a", "inner/b.txt": "b"})

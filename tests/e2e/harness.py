@@ -105,17 +105,34 @@ def command_for(arguments, executable=None):
     return [EMULATOR] + command if EMULATOR else command
 
 
+def program_environment(extra=None, base=None):
+    """The environment of a run of the program: `base` (this process's by default) with the
+    variables of `extra` added or replaced.
+
+    Under Wine, WINEDEBUG keeps Wine quiet, and TMPDIR stays the suite's whatever `extra` says:
+    Wine keeps the socket of its server in TMPDIR, so a run with a TMPDIR of its own would start
+    a second server for the same prefix, beside the one the suite keeps up, and that one ends a
+    few seconds after its last program, taking down a run that starts just then. The Windows
+    program's temporary folder comes from the prefix, never from TMPDIR."""
+    environment = dict(os.environ if base is None else base)
+    if extra:
+        environment.update(extra)
+    if EMULATOR:
+        environment["WINEDEBUG"] = "-all"
+        if "TMPDIR" in os.environ:
+            environment["TMPDIR"] = os.environ["TMPDIR"]
+        else:
+            environment.pop("TMPDIR", None)
+    return environment
+
+
 def run_program(*arguments, cwd=None, env=None, executable=None):
     """Runs the program with `arguments` (text or bytes) and waits for it to end.
 
     `env` holds variables to add to or replace in the current environment; `executable` runs
     another program of the build (the restore program) the same way."""
-    environment = dict(os.environ)
-    if EMULATOR:
-        environment["WINEDEBUG"] = "-all"
-    if env:
-        environment.update(env)
-    completed = subprocess.run(command_for(arguments, executable), cwd=cwd, env=environment,
+    completed = subprocess.run(command_for(arguments, executable), cwd=cwd,
+                               env=program_environment(env),
                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, timeout=RUN_TIMEOUT_SECONDS)
     return finished_run(arguments, completed)

@@ -67,7 +67,6 @@ class Nobody:
         environment["USER"] = environment["LOGNAME"] = self.name
         environment.pop("XDG_RUNTIME_DIR", None)
         if harness.EMULATOR:
-            environment["WINEDEBUG"] = "-all"
             environment["WINEPREFIX"] = self._wine_prefix()
         return environment
 
@@ -119,16 +118,21 @@ class Nobody:
         quiet = dict(env=environment, cwd=self._home, stdin=subprocess.DEVNULL,
                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=600)
         made = subprocess.run(self.setpriv() + [harness.EMULATOR, "wineboot", "-i"], **quiet)
+        # wineboot returns before the services it started have finished writing the prefix;
+        # its server ends once they have. Then a server that never ends on its own takes over:
+        # one that ended between two runs could take the next run down with it.
+        server = _wine_server()
+        if os.path.exists(server):
+            subprocess.run(self.setpriv() + [server, "-w"], **quiet)
         if made.returncode != 0 or not os.path.exists(os.path.join(prefix, "system.reg")):
             raise harness.WineDidNotStart(
                 "could not make a Wine prefix for nobody in %s (wineboot status %d)"
                 % (prefix, made.returncode))
-        if os.path.exists(_wine_server()):
-            # wineboot returns before the services it started have finished writing the
-            # prefix; its server ends once they have. Then a server that never ends on its own
-            # takes over: one that ended between two runs could take the next run down with it.
-            subprocess.run(self.setpriv() + [_wine_server(), "-w"], **quiet)
-            subprocess.run(self.setpriv() + [_wine_server(), "-p"], **quiet)
+        if os.path.exists(server):
+            subprocess.run(self.setpriv() + [server, "-p"], **quiet)
+            # Wine's services live as long as the server; started by a run, they would hold
+            # its output pipes open. They start here, with no output to hold.
+            subprocess.run(self.setpriv() + [harness.EMULATOR, "wineboot", "-i"], **quiet)
 
 
 def _wine_server():

@@ -22,13 +22,14 @@ import backup_checks
 import harness
 
 WIDTH = 120
-# The test with rising counts slows every file the run opens by this much (through strace), so
-# that each copy phase lasts long enough to be drawn several times however fast the machine is:
-# FOLDERS * FILES_PER_FOLDER * 2 opens * 1.5 ms is 1.8 s of copying, nine drawings at five a
-# second. On a slow or busy machine the phases only last longer.
-OPEN_DELAY_MICROSECONDS = 1500
+# The test with rising counts holds up every file copy by this much (through strace, as the
+# copy sets the file's times), so that each copy phase lasts long enough to be drawn several
+# times however fast the machine is: FOLDERS * FILES_PER_FOLDER * 12 ms is 1.9 s of copying,
+# nine drawings at five a second, and each folder's count (reported as the folder is done)
+# stands for two of them. On a slow or busy machine (or under Wine) the phases only last longer.
+COPY_DELAY_MICROSECONDS = 12_000
 FOLDERS = 4
-FILES_PER_FOLDER = 150
+FILES_PER_FOLDER = 40
 FILE_SIZE = 2048
 TOTAL_FILES = FOLDERS * FILES_PER_FOLDER
 
@@ -40,7 +41,7 @@ CURSOR_RIGHT = re.compile(rb"\x1b\[(\d*)C")
 COPYING = re.compile(r"(?P<phase>[A-Za-z ]+) : (?P<files>\d+)/(?P<total>\d+) files")
 
 
-ENVIRONMENT = dict(os.environ, WINEDEBUG="-all")
+ENVIRONMENT = harness.program_environment()
 
 
 def open_terminal():
@@ -67,10 +68,13 @@ def drain(master, sink):
         sink.append(data)
 
 
-def slowed_opens(command):
-    """`command` run with every file open it makes held up for OPEN_DELAY_MICROSECONDS."""
-    return ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=openat,open",
-            "-e", "inject=openat,open:delay_enter=%d" % OPEN_DELAY_MICROSECONDS] + command
+def slowed_copies(command, terminal):
+    """`command` run with each file copy held up for COPY_DELAY_MICROSECONDS: each sets a
+    file's times once, natively and under Wine alike. strace's own messages stay off the
+    terminal: only the program's standard error goes to the descriptor `terminal`."""
+    return ["strace", "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null", "-e", "trace=utimensat",
+            "-e", "inject=utimensat:delay_enter=%d" % COPY_DELAY_MICROSECONDS,
+            "sh", "-c", 'exec "$0" "$@" 2>&%d' % terminal] + command
 
 
 def run_at_terminal(*arguments, stdout_at_terminal=True, slowed=False):
@@ -82,16 +86,21 @@ def run_at_terminal(*arguments, stdout_at_terminal=True, slowed=False):
     reader = threading.Thread(target=drain, args=(master, received))
     reader.start()
     command = harness.command_for(arguments)
+    if slowed:
+        command = slowed_copies(command, slave)
     try:
         completed = subprocess.run(
-            slowed_opens(command) if slowed else command, env=ENVIRONMENT,
-            stdin=subprocess.DEVNULL,
-            stdout=slave if stdout_at_terminal else subprocess.PIPE, stderr=slave,
+            command, env=ENVIRONMENT, stdin=subprocess.DEVNULL,
+            stdout=slave if stdout_at_terminal else subprocess.PIPE,
+            stderr=subprocess.PIPE if slowed else slave, pass_fds=(slave,),
             timeout=harness.RUN_TIMEOUT_SECONDS)
     finally:
         os.close(slave)
         reader.join()
         os.close(master)
+    if slowed and completed.returncode != 0:
+        raise AssertionError("the run under strace ended with status %d: %s" % (
+            completed.returncode, completed.stderr.decode(errors="replace")[-2000:]))
     return completed.returncode, b"".join(received), completed.stdout
 
 
@@ -190,17 +199,26 @@ class StatusLineTest(harness.ProgramTestCase):
         self.assertLess(done[0], done[-1])
         self.assertLessEqual(done[-1], total)
 
+    def assertPhasesInOrder(self, texts):
+        """Every drawing names a phase of the run, in the run's order (a clearing shows at most
+        the unfinished output line); gives the phases seen, by their place in ORDER."""
+        phases = [PHASE.search(t) for t in texts]
+        seen = [ORDER.index(p.group(1)) for p in phases if p]
+        self.assertEqual(seen, sorted(seen), texts)
+        return seen
+
     def test_phases_and_rising_counts_then_the_screen_shows_the_log(self):
         if shutil.which("strace") is None:
-            self.skipTest("strace is missing: it slows the copies down so that the counts "
+            self.skipTest("strace is missing: it holds the copies up so that the counts "
                           "can be seen rising (apt-get install strace)")
         self.make_source(FOLDERS, FILES_PER_FOLDER)
         status, stream, _ = run_at_terminal(*self.folders(), slowed=True)
         self.assertEqual(status, 0, stream[-3000:])
         texts = status_texts(stream)
         self.assertCountsRise(self.copy_counts(texts, "Updating mirror"), TOTAL_FILES, stream)
-        self.assertTrue(any(t.startswith("Scanning source") or "Scanning source : " in t
-                            for t in texts), texts[:5])
+        # The scans of a small tree may end before the line is drawn; the last phase is drawn
+        # after its label, before the log is archived.
+        self.assertPhasesInOrder(texts)
         self.assertTrue(any(t.endswith("Applying retention") for t in texts), texts[-5:])
         # The screen: the log's lines, with nothing left of the status line below them.
         self.assertEqual(screen_of(stream), as_screen(self.log_lines()) + [""])
@@ -215,12 +233,7 @@ class StatusLineTest(harness.ProgramTestCase):
         texts = status_texts(stream)
         self.assertCountsRise(self.copy_counts(texts, "Saving history"), TOTAL_FILES, stream)
         self.assertCountsRise(self.copy_counts(texts, "Updating mirror"), TOTAL_FILES, stream)
-        # Every drawing names a phase of the run, in the run's order; a clearing shows at
-        # most the unfinished output line.
-        phases = [PHASE.search(t) for t in texts]
-        seen = [ORDER.index(p.group(1)) for p in phases if p]
-        self.assertEqual(seen, sorted(seen), texts)
-        self.assertGreaterEqual(len(set(seen)), 3, texts)
+        self.assertGreaterEqual(len(set(self.assertPhasesInOrder(texts))), 3, texts)
         self.assertEqual(screen_of(stream), as_screen(self.log_lines()) + [""])
 
     def test_a_narrow_terminal_gets_a_shortened_line(self):

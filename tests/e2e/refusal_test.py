@@ -1,7 +1,10 @@
 """Runs that must not start: a missing source or destination, folders inside one another, a
 destination another run is using, an empty source while the mirror holds entries (an unplugged
-drive or a wrong path, unless --allow-empty-source says it is meant). Each is one "Error : " line and exit status 1, and leaves
-both folders as they were. A destination inside the source is no refusal: it is left out."""
+drive or a wrong path, unless --allow-empty-source says it is meant), a source whose every entry
+the rules exclude, a destination inside a store. Each is one "Error : " line and exit status 1,
+and leaves both folders as they were. A destination inside the source is no refusal: only the
+store's own entries are left out, with a warning; a source that is a store is named in a
+warning."""
 
 import os
 import shutil
@@ -103,6 +106,77 @@ class EmptySourceTest(checks.BackupTestCase):
         self.assertLogArchived(run, stamp_of(second))
 
 
+class UnmeantFolderTest(checks.BackupTestCase):
+    """Command lines that name folders or rules the user cannot have meant: each case gives
+    its first lines, its exit status and whether the store stays exactly as it was."""
+
+    def test_each_case_says_what_is_wrong(self):
+        checks.make_tree(self.source, {"a.txt": "a", "docs/b.txt": "b"})
+        first = checks.mirror_name_of(self.backup())
+        os.makedirs(os.path.join(self.destination, "history", "old"))
+        store = prefixed(self.destination)
+        inside = ("Error : the destination lies inside the store \"%s\" : back up into that "
+                  "store's own folder, or into a folder outside it" % store)
+        rules_all = self.path("all.txt")
+        with open(rules_all, "w") as rules:
+            rules.write("a.txt\n\\docs\\\n")
+        rules_odd = self.path("odd.txt")
+        with open(rules_odd, "w") as rules:
+            rules.write("*.tmp\n\\photo?.jpg\n ab\n\\docs\\\n")
+        lead = "Warning : exclusion rules file \"%s\" line " % rules_odd
+        wildcards = " : wildcards are not supported, \"*\" and \"?\" match only themselves"
+        src, dst = harness.program_path(self.source), harness.program_path(self.destination)
+        # (arguments, expected first lines, status, store unchanged)
+        cases = [
+            ([src, harness.program_path(self.mirror_path(first))], [inside], 1, True),
+            ([src, harness.program_path(os.path.join(self.destination, "history", "old"))],
+             [inside], 1, True),
+            ([src, harness.program_path(os.path.join(self.destination, "logs"))], [inside], 1,
+             True),
+            (["--exclude", rules_all, src, dst],
+             ["Error : the exclusion rules leave out every entry of source directory \"%s\" "
+              "while the mirror holds entries (--allow-empty-source lets the run empty it)"
+              % prefixed(self.source)], 1, True),
+            ([src, dst, "--dry-run"],
+             ["Too many arguments : options go before the paths (--dry-run)",
+              "Tessaleaf v0.2"], -1, True),
+            (["--exclude", src, dst],
+             ["Missing arguments : --exclude took %s as its FILE" % src, "Tessaleaf v0.2"], -1,
+             True),
+            (["--exclude"], ["Missing arguments : --exclude needs a FILE", "Tessaleaf v0.2"], -1,
+             True),
+            (["--dry-run", "--exclude", rules_odd, src, dst],
+             ["DRY RUN", lead + "1" + wildcards, lead + "2" + wildcards,
+              lead + "3 : the blanks at the start are part of the name"], 0, True),
+            (["--dry-run", dst, harness.program_path(self.path("second copy"))],
+             ["DRY RUN", "Warning : the source \"%s\" is a backup store : it is backed up like "
+              "any other folder" % store], 0, True),
+            (["--dry-run", "--allow-empty-source", "--exclude", rules_all, src, dst],
+             ["DRY RUN"], 0, True),
+        ]
+        os.makedirs(self.path("second copy"))
+        before = checks.read_tree_with_times(self.destination)
+        for arguments, lines, status, unchanged in cases:
+            with self.subTest(arguments=arguments):
+                run = self.run_program(*arguments)
+                self.assertStatus(run, status)
+                self.assertEqual(run.lines[:len(lines)], lines, run.describe())
+                if status == 1:
+                    self.assertEqual(len(run.lines), 1, run.describe())
+                if unchanged:
+                    self.assertUntouched(self.destination, before)
+        # The store as a source is copied whole, its own entries included.
+        run = self.backup(source=self.destination, destination=self.path("second copy"))
+        self.assertStatus(run, 0)
+        copy = checks.mirror_name_of(run)
+        self.assertEqual(sorted(os.listdir(os.path.join(self.path("second copy"), copy))),
+                         sorted([checks.LOCK_FILE, "history", "logs", first]))
+        # What the rules exclude everywhere is removed from the mirror when that is meant.
+        run = self.backup("--allow-empty-source", "--exclude", rules_all)
+        self.assertStatus(run, 0)
+        self.assertEqual(os.listdir(self.mirror_path(checks.mirror_name_of(run))), [])
+
+
 class OverlapTest(checks.BackupTestCase):
     def test_a_source_inside_the_destination_or_the_same_folder_is_refused(self):
         checks.make_tree(self.destination, {"inner/a.txt": "a"})
@@ -124,23 +198,32 @@ class OverlapTest(checks.BackupTestCase):
                 self.assertStatus(run, 1)
                 self.assertUntouched(self.folder, before)
 
-    def test_a_destination_inside_the_source_is_left_out_of_the_backup(self):
-        checks.make_tree(self.source, {"a.txt": "a", "backups/b.txt": "b", "backups/store": None})
+    def test_a_destination_inside_the_source_leaves_out_only_the_stores_own_entries(self):
+        checks.make_tree(self.source, {"a.txt": "a", "backups/b.txt": "b",
+                                       "backups/store/mine.txt": "the user's own"})
         store = self.path("src", "backups", "store")
+        warning = ("Warning : the store lies inside the source, in \\backups\\store : only the "
+                   "store's own entries are left out of the backup, the rest of that folder is "
+                   "backed up")
 
         run = self.backup(destination=store)
 
         self.assertStatus(run, 0)
         first = checks.mirror_name_of(run)
-        self.assertOutputIs(run, run_output(first, ["ADD \\a.txt", "ADD \\backups"]))
+        expected = run_output(first, ["ADD \\a.txt", "ADD \\backups"])
+        expected.head = [warning] + expected.head
+        self.assertOutputIs(run, expected)
         mirror = os.path.join(store, first)
         self.assertEqual(checks.read_tree_with_times(mirror), {
             path: entry for path, entry in checks.read_tree_with_times(self.source).items()
-            if path in ("a.txt", "backups", "backups/b.txt")})
+            if path in ("a.txt", "backups", "backups/b.txt", "backups/store",
+                        "backups/store/mine.txt")})
 
         run = self.backup(destination=store)
         self.assertStatus(run, 0)
-        self.assertOutputIs(run, run_output(checks.mirror_name_of(run), []))
+        expected = run_output(checks.mirror_name_of(run), [])
+        expected.head = [warning] + expected.head
+        self.assertOutputIs(run, expected)
 
     @unittest.skipIf(harness.is_windows_build(), "links are made on the Linux side")
     def test_a_link_inside_the_source_to_the_store_is_not_followed(self):

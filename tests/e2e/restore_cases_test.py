@@ -6,6 +6,8 @@ import calendar
 import os
 import re
 import shutil
+import time
+import unittest
 
 import harness
 from harness import (SECONDS, ProgramTestCase, make_tree, pattern, program_path, read_tree,
@@ -130,7 +132,7 @@ class RestoreFolderTest(RestoreCase):
         self.assertStatus(run, 0)
         self.assertEqual(run.lines[0], "DRY RUN")
         self.assertEqual(run.lines[3:6], ["RESTORE \\d", "RESTORE \\d\\a.txt",
-                                          "Would restore 1 files and 1 folders"])
+                                          "Would restore 1 file and 1 folder"])
         self.assertFalse(os.path.exists(target))
 
     def test_a_name_windows_1252_cannot_show(self):
@@ -244,30 +246,153 @@ class RetentionTest(RestoreCase):
                          "history\\%s is missing (removed by retention)" % runs[2])
 
 
+TIME_FORMS = ("write a date (2026-12-16), a date and time (2026-12-16T23:38 or "
+              "\"2026-12-16 23:38:29\"), in local time unless a zone follows (Z or +01:00), or "
+              "a run's name as the store writes it (2026-12-16T233829+0100)")
+
+
+def local_text(seconds, form):
+    """A moment as local time in `form` (strftime), as a person types it."""
+    return time.strftime(form, time.localtime(seconds))
+
+
+def time_in_utc(seconds, form):
+    return time.strftime(form, time.gmtime(seconds))
+
+
 class CommandLineTest(RestoreCase):
 
-    def test_usage_and_command_line_errors(self):
-        usage = self.restore("-h")
-        self.assertStatus(usage, 0)
+    def test_usage_help_and_version(self):
         program = "tessaleaf-restore.exe" if harness.is_windows_build() else "tessaleaf-restore"
-        self.assertEqual(usage.lines[:2], ["Tessaleaf restore v0.2",
-                                           "usage : %s [options] store_path " % program])
-        cases = [
-            ([], "Missing arguments"),
-            (["--versions", "\\a", "--to", "x"], "Invalid argument : --to"),
-            (["--to", "x", "--as-of", "yesterday"], "Invalid argument : yesterday"),
-            (["--to", "x", "--as-of", "2024-01-01T000000+0000", "--before",
-              "2024-01-01T000000+0000"], "Invalid argument : --before"),
-            (["--entry", "\\a"], "Invalid argument : --entry"),
-            (["--to", "x", "--entry", "a/../b"], "Invalid argument : a/../b"),
-        ]
-        for arguments, message in cases:
-            run = run_restore(*arguments) if not arguments else self.restore(*arguments)
-            self.assertStatus(run, -1)
-            self.assertEqual(run.lines[0], message, run.describe())
-            self.assertEqual(run.lines[1], "Tessaleaf restore v0.2")
+        for option in ("-h", "--help"):
+            usage = run_restore(option)
+            self.assertStatus(usage, 0)
+            self.assertEqual(usage.lines[:2], ["Tessaleaf restore v0.2",
+                                               "usage : %s [options] store_path " % program])
+            self.assertIn("--as-of T : restore as of the run started at T, or the newest run of "
+                          "the day or minute T names (default: the newest run)", usage.lines)
+            self.assertIn("--to FOLDER : restore into FOLDER, which must be empty or missing",
+                          usage.lines)
+            self.assertIn("--versions ENTRY : list every version the store holds of ENTRY, such "
+                          "as \\docs\\a.txt", usage.lines)
+        version = run_restore("--version")
+        self.assertStatus(version, 0)
+        self.assertEqual(version.lines, ["Tessaleaf restore v0.2"])
 
-    def test_refuses_a_target_that_is_not_empty_or_lies_in_the_store(self):
+    def test_each_wrong_command_line_says_what_is_wrong_and_changes_nothing(self):
+        self.file("a.txt", "a", 1_600_000_000)
+        run = self.backup()
+        before = read_tree(self.store)
+        target = program_path(self.path("out"))
+        # (arguments before the store path, first line, status, whole output is that line)
+        cases = [
+            ([], None, 0, False),
+            (["--versions", "\\a", "--to", target], "Invalid argument : --to", -1, False),
+            (["--to", target, "--as-of", "yesterday"],
+             "Invalid time for --as-of : yesterday : " + TIME_FORMS, -1, True),
+            (["--to", target, "--before", "2026-12-16T23:38:29+1"],
+             "Invalid time for --before : 2026-12-16T23:38:29+1 : " + TIME_FORMS, -1, True),
+            (["--to", target, "--before", "16.12.2026"],
+             "Invalid time for --before : 16.12.2026 : " + TIME_FORMS, -1, True),
+            (["--to", target, "--as-of", run, "--before", run], "Invalid argument : --before",
+             -1, False),
+            (["--as-of", run], "Missing --to FOLDER : --as-of goes with a restore, which needs "
+             "the folder to restore into", -1, True),
+            (["--entry", "\\a"], "Missing --to FOLDER : --entry goes with a restore, which needs "
+             "the folder to restore into", -1, True),
+            (["--to", target, "--entry", "\\doc\\.\\git"],
+             "Invalid entry for --entry : \\doc\\.\\git : \".\" and \"..\" name no entry of the "
+             "store; write the path from the source folder down, such as \\docs\\a.txt", -1, True),
+            (["--versions", "a/../b"],
+             "Invalid entry for --versions : a/../b : \".\" and \"..\" name no entry of the "
+             "store; write the path from the source folder down, such as \\docs\\a.txt", -1, True),
+            (["--to", target, "--as-of", "2020-01-01"],
+             re.compile(r"Error : no run between 2020-01-01T000000[+-]\d{4} and "
+                        r"2020-01-01T235959[+-]\d{4} in the store; the oldest run that can be "
+                        r"restored is " + re.escape(run)), 1, True),
+            (["--to", program_path(os.path.join(self.store, "out"))],
+             "Error : the target folder lies inside the store \"%s\" : a restore never changes "
+             "a store, restore into a folder outside it" % harness.shown_path(self.store), 1,
+             True),
+        ]
+        for arguments, first, status, alone in cases:
+            with self.subTest(arguments=arguments):
+                result = self.restore(*arguments) if arguments else run_restore()
+                self.assertStatus(result, -1 if not arguments else status)
+                if first is not None:
+                    if alone:
+                        self.assertLines(result, [first])
+                    else:
+                        self.assertEqual(result.lines[0], first, result.describe())
+                        self.assertEqual(result.lines[1], "Tessaleaf restore v0.2")
+                else:
+                    self.assertEqual(result.lines[0], "Missing arguments")
+                self.assertEqual(read_tree(self.store), before)
+                self.assertFalse(os.path.exists(self.path("out")))
+
+    def test_times_as_a_person_types_them(self):
+        self.file("a.txt", "first", 1_600_000_000)
+        first = self.backup()
+        self.file("a.txt", "second", 1_600_000_100)
+        second = self.backup()
+        # The first run moved two days back, so that days and minutes tell the runs apart.
+        offset = first[-5:]
+        earlier_seconds = seconds_of(first) - 2 * 86400
+        earlier = local_text(earlier_seconds, "%Y-%m-%dT%H%M%S") + offset
+        for folder, name in (("history", "%s"), ("logs", "log_%s.txt")):
+            os.rename(os.path.join(self.store, folder, name % first),
+                      os.path.join(self.store, folder, name % earlier))
+        later_seconds = seconds_of(second)
+        # (option and value, run it picks)
+        cases = [
+            (["--before", second], earlier),
+            (["--before", local_text(later_seconds, "%Y-%m-%dT%H:%M")], earlier),
+            (["--before", local_text(later_seconds, "%Y-%m-%d")], earlier),
+            (["--before", local_text(later_seconds + 86400, "%Y-%m-%d")], second),
+            (["--before", local_text(later_seconds + 1, "%Y-%m-%d %H:%M:%S")], second),
+            (["--before", time_in_utc(later_seconds + 1, "%Y-%m-%dT%H:%M:%SZ")], second),
+            (["--before", time_in_utc(later_seconds, "%Y-%m-%dT%H%M%SZ")], earlier),
+            (["--as-of", earlier], earlier),
+            (["--as-of", local_text(earlier_seconds, "%Y-%m-%d")], earlier),
+            (["--as-of", local_text(later_seconds, "%Y-%m-%dT%H:%M")], second),
+            (["--as-of", local_text(later_seconds, "%Y-%m-%dT%H:%M:%S")], second),
+        ]
+        for number, (arguments, expected) in enumerate(cases):
+            with self.subTest(arguments=arguments):
+                target = self.path("out%d" % number)
+                run = self.restore("--to", program_path(target), *arguments)
+                self.assertStatus(run, 0)
+                self.assertEqual(run.lines[0], "Restoring \\ as of %s into \"%s\""
+                                 % (expected, harness.shown_path(target)))
+                self.assertEqual(run.lines[2], "Restored 1 file and 0 folders")
+
+    def test_a_target_typed_relative_to_the_current_folder_inside_the_store_is_refused(self):
+        self.file("a.txt", "a", 1_600_000_000)
+        self.backup()
+        before = read_tree(self.store)
+        for typed in (os.path.join("..", "store", "newrestore"), os.path.join("..", "store")):
+            with self.subTest(typed=typed):
+                run = run_restore("--to", typed, os.path.join("..", "store"), cwd=self.source)
+                self.assertStatus(run, 1)
+                self.assertEqual(len(run.lines), 1, run.describe())
+                self.assertTrue(run.lines[0].startswith("Error : the target folder lies inside "
+                                                        "the store "), run.describe())
+                self.assertEqual(read_tree(self.store), before)
+
+    @unittest.skipUnless(harness.is_windows_build(), "the store's volume ignores letter case "
+                         "only under Windows")
+    def test_entries_are_matched_regardless_of_case_where_the_store_ignores_it(self):
+        self.file("Docs/Note.txt", "n", 1_600_000_000)
+        run = self.backup()
+        versions = self.restore("--versions", "\\DOCS\\note.TXT")
+        self.assertStatus(versions, 0)
+        self.assertEqual(versions.lines[0], "Versions of \\DOCS\\note.TXT, newest first : ")
+        target = self.path("out")
+        restored = self.restore("--to", program_path(target), "--entry", "\\docs")
+        self.assertStatus(restored, 0)
+        self.assertEqual(read_tree(target), {"Docs": None, "Docs/Note.txt": b"n"})
+
+    def test_refuses_a_target_that_is_not_empty(self):
         self.file("a.txt", "a", 1_600_000_000)
         self.backup()
         target = self.path("full")
@@ -276,14 +401,51 @@ class CommandLineTest(RestoreCase):
         self.assertStatus(run, 1)
         self.assertLines(run, ["Error : the target folder is not empty \"%s\""
                                % harness.shown_path(target)])
-        run = self.restore("--to", program_path(os.path.join(self.store, "out")))
-        self.assertStatus(run, 1)
-        self.assertLines(run, ["Error : the target folder and the store overlap"])
-        self.assertFalse(os.path.exists(os.path.join(self.store, "out")))
         run = run_restore("--runs", program_path(self.path("nothing")))
         self.assertStatus(run, 1)
         self.assertLines(run, ["Error : missing store directory \"%s\""
                                % harness.shown_path(self.path("nothing"))])
+
+
+class RunningBackupTest(RestoreCase):
+    """A restore while a backup holds the store: the backup is held up at its first output
+    line by a pipe nobody reads, the store locked and its mirror renamed."""
+
+    def test_a_running_backup_is_named_and_the_runs_before_it_listed(self):
+        import backup_checks as checks
+        self.file("a.txt", "a", 1_600_000_000)
+        first = self.backup()
+        self.file("a.txt", "b", 1_600_000_100)
+        second = self.backup()
+        name_length = 100
+        count = 3 * checks.held_pipe_capacity() // name_length + 1
+        make_tree(self.source, {"%0*d" % (name_length, i): "" for i in range(count)})
+        held = checks.HeldRun([program_path(self.source), program_path(self.store)])
+        self.addCleanup(held.close)
+        held.read_until(b"Executing : ")
+
+        listing = self.restore()
+        self.assertStatus(listing, 0)
+        self.assertEqual(listing.lines[0], "A backup is running on this store : the runs are "
+                         "listed as they stood before it")
+        self.assertEqual([line.split(" : ")[0] for line in listing.lines[1:3]], [first, second])
+        for line in listing.lines[1:3]:
+            self.assertTrue(line.endswith(", can be restored once the backup ends"), line)
+        self.assertTrue(listing.lines[3].endswith(" : backup running"), listing.describe())
+        self.assertEqual(listing.lines[4],
+                         "Oldest run that can be restored once the backup ends : " + first)
+
+        restore = self.restore("--to", program_path(self.path("out")))
+        self.assertStatus(restore, 1)
+        self.assertLines(restore, ["Error : a backup is running on this store, and what it "
+                                   "changes is known only once it ends : restore then"])
+        self.assertFalse(os.path.exists(self.path("out")))
+
+        self.assertStatus(held.finish(), 0)
+        target = self.path("out")
+        restore = self.restore("--to", program_path(target), "--as-of", second)
+        self.assertStatus(restore, 0)
+        self.assertEqual(read_tree(target), {"a.txt": b"b"})
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@ takes the name after it and deletes nothing. The old entries are made by hand, n
 timestamps from the past (or the future, for a clock set back)."""
 
 import os
+import re
 import time
 
 import backup_checks as checks
@@ -98,8 +99,11 @@ class RetentionTest(checks.BackupTestCase):
         self.assertOutputIs(real_run, run_output(checks.mirror_name_of(real_run), [],
                                                  deleting=expiring))
 
-    def test_the_newest_history_folder_stays_however_old(self):
-        # A store left alone for two months: the mirror was last brought up to date then.
+    def test_after_a_pause_longer_than_retention_history_stays_one_run_longer(self):
+        # A store left alone for two months: the mirror was last brought up to date then. A
+        # clock far ahead of the store looks the same, so this run deletes nothing; the next
+        # run, a day later by the same clock, deletes what has aged out, and the newest
+        # history folder stays however old.
         checks.make_tree(self.source, {"a.txt": "a"})
         run = self.backup()
         self.assertStatus(run, 0)
@@ -116,9 +120,26 @@ class RetentionTest(checks.BackupTestCase):
 
         self.assertStatus(run, 0)
         second = checks.mirror_name_of(run)
-        self.assertOutputIs(run, run_output(second, [], deleting=[longer_ago]))
-        # The history folder of this run is named after the old mirror: old, but the newest.
-        self.assertStoreHolds(second, history=[long_ago], logs=[long_ago, stamp_of(second)])
+        expected = run_output(second, [])
+        expected.head = [re.compile(
+            r"Warning : the clock reads %s, more than 30 days after the newest run in the store "
+            r"\(%s\): retention deletes nothing in this run" % (checks.STAMP, re.escape(long_ago)))
+        ] + expected.head
+        self.assertOutputIs(run, expected)
+        self.assertStoreHolds(second, history=[longer_ago, long_ago],
+                              logs=[longer_ago, long_ago, stamp_of(second)])
+
+        # The next run: the history folder of this run is named after the old mirror, old but
+        # the newest; the older one and the old logs go.
+        os.rename(self.mirror_path(second), self.mirror_path("latest_" + stamp_text(now - DAY)))
+        os.rename(os.path.join(self.destination, "logs", "log_%s.txt" % stamp_of(second)),
+                  os.path.join(self.destination, "logs", "log_%s.txt" % stamp_text(now - DAY)))
+        run = self.backup()
+        self.assertStatus(run, 0)
+        third = checks.mirror_name_of(run)
+        self.assertOutputIs(run, run_output(third, [], deleting=[longer_ago]))
+        self.assertStoreHolds(third, history=[long_ago, stamp_text(now - DAY)],
+                              logs=[stamp_text(now - DAY), stamp_of(third)])
 
     def age_store(self, run, seconds_ago):
         """Gives the mirror and log of `run` the name of a run `seconds_ago` seconds ago

@@ -3,9 +3,10 @@ runs the program, each line is in the file as soon as the run writes it; a run k
 leaves the lines it wrote, and the next run on the same store archives the killed run's log into
 logs\\ under the killed run's own name.
 
-The Linux build is held in its source scan by strace (the scan's status query of one entry is
-delayed), so the check does not depend on timing; both builds are also killed while copying a
-large tree, once their output shows that the copies have begun."""
+The runs are held by strace, each time for longer than the test can take, so what the test sees
+does not depend on how fast the machine is: the Linux build in its source scan (the scan's
+status query of one entry is delayed), and both builds in their copies (the first read of one
+source file is delayed), where they are killed."""
 
 import os
 import re
@@ -21,14 +22,18 @@ import harness
 from backup_checks import stamp_of
 
 HELD_ENTRY = "held-here"  # the entry whose status query strace delays
-HOLD_SECONDS = 60  # far longer than the test waits for the lines of a held run
-WAIT_SECONDS = 30
 RUN_TIMEOUT_SECONDS = 300
+WAIT_SECONDS = RUN_TIMEOUT_SECONDS  # guards against a hang only
+# A held run stays held far longer than the test can wait for its lines, however slow the
+# machine; the test kills it at the end.
+HOLD_SECONDS = 3600
 
 
-def strace_missing_reason():
-    if harness.is_windows_build() or not sys.platform.startswith("linux"):
-        return "the run is held with strace, which only holds the Linux build"
+def strace_missing_reason(wine_too=False):
+    if harness.is_windows_build() and not (wine_too and harness.EMULATOR):
+        return "the run is held with strace, which holds this only in the Linux build"
+    if not sys.platform.startswith("linux"):
+        return "the run is held with strace, a Linux tool"
     if shutil.which("strace") is None:
         return "strace is missing"
     return None
@@ -38,7 +43,25 @@ def hold_prefix():
     """Delays the program's first status query of an entry named HELD_ENTRY by HOLD_SECONDS,
     in the thread that makes it (the main thread, scanning); the log worker goes on."""
     calls = "?newfstatat,?fstatat64,?statx,?lstat,?stat"
-    return ["strace", "-f", "-qq", "-o", "/dev/null", "-P", HELD_ENTRY, "-e", "trace=" + calls,
+    return delay_prefix(HELD_ENTRY, calls)
+
+
+def copy_hold_prefix(path):
+    """Delays the program's first read of the source file `path` by HOLD_SECONDS (only its copy
+    reads a file's content; the Linux build copies by copy_file_range, whose descriptor strace
+    matches too): the copies listed before it are done, the run cannot end, and the log
+    worker goes on. Under Wine the Windows program reads through a descriptor that the Wine
+    server opened, in its own process, which strace follows."""
+    calls = "?read,?pread64,?readv,?preadv,?preadv2,?copy_file_range,?sendfile,?splice"
+    return delay_prefix(os.path.realpath(path), calls)
+
+
+def delay_prefix(name, calls):
+    """Delays the first of `calls` that names `name` (an entry of that name in any folder, or
+    a path; or a descriptor of it) by HOLD_SECONDS, in the thread that makes it. Only those
+    calls stop the program (seccomp), so that Wine's many others keep their speed."""
+    return ["strace", "-f", "--seccomp-bpf", "-qq", "-o", "/dev/null", "-P", name,
+            "-e", "trace=" + calls,
             "-e", "inject=%s:delay_enter=%d:when=1" % (calls, HOLD_SECONDS * 1_000_000)]
 
 
@@ -69,9 +92,7 @@ class RunRecordTest(checks.BackupTestCase):
     def start(self, prefix=()):
         """Starts a run with standard output redirected to the file self.output."""
         arguments = [harness.program_path(self.source), harness.program_path(self.destination)]
-        environment = dict(os.environ, TMPDIR=self.temporary)
-        if harness.EMULATOR:
-            environment["WINEDEBUG"] = "-all"
+        environment = harness.program_environment({"TMPDIR": self.temporary})
         with open(self.output, "wb") as output:
             self.process = subprocess.Popen(list(prefix) + harness.command_for(arguments),
                                             env=environment, stdin=subprocess.DEVNULL,
@@ -141,13 +162,22 @@ class RunRecordTest(checks.BackupTestCase):
         self.assertMirrors(checks.mirror_name_of(run))
 
     def test_a_run_killed_while_copying_leaves_its_output_and_the_next_run_its_log(self):
-        # Enough files that the copies take far longer than noticing that they have begun
-        # (under Wine each copy takes many times as long).
+        # Where strace can, the run is held at the copy of a file half-way through, so it is
+        # killed there whatever the machine's speed. Without strace, enough files that the
+        # copies take far longer than noticing that they have begun (under Wine each copy
+        # takes many times as long).
         count = 600 if harness.EMULATOR else 4000
         checks.make_tree(self.source, {"f%05d.txt" % i: "x" * 100 for i in range(count)})
-        process = self.start()
-
-        wait_for_output(self.output, b"Executing : ", process, timeout=RUN_TIMEOUT_SECONDS)
+        if strace_missing_reason(wine_too=True):
+            process = self.start()
+            wait_for_output(self.output, b"Executing : ", process, timeout=RUN_TIMEOUT_SECONDS)
+        else:
+            held = "f%05d.txt" % (count // 2)
+            process = self.start(prefix=copy_hold_prefix(os.path.join(self.source, held)))
+            # Listed before its copy begins; the copies before it are done.
+            wait_for_output(self.output, harness.console_bytes("ADD \\%s\n" % held), process,
+                            timeout=RUN_TIMEOUT_SECONDS)
+            self.assertIsNone(process.poll())
         self.kill()
 
         output = self.killed_output()

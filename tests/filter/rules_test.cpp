@@ -162,7 +162,8 @@ TEST_F(ReadRulesTest, TextThatIsNotUtf8NamesTheFileAndTheLine) {
 TEST(RuleWarningsTest, OneLineForEachRuleThatCannotMeanWhatItLooksLike) {
   const std::u16string path = u"rules.txt";
   const Lines lines = {u"\\build",  u"build/tmp", u"\\cache  ", u"\\logs \\", u"\\",
-                       u"",          u"\\\\",      u"a\tb",     u"\\tab\t",  u"\\ok\\"};
+                       u"",          u"\\\\",      u"a\tb",     u"\\tab\t",  u"\\ok\\",
+                       u"*.tmp",     u"\\photo?.jpg", u" lead",  u"\\\tdocs\\", u"a b"};
   const std::string lead = "Warning : exclusion rules file \"rules.txt\" line ";
   EXPECT_EQ(RuleWarnings(path, lines),
             (std::vector<std::string>{
@@ -172,6 +173,10 @@ TEST(RuleWarningsTest, OneLineForEachRuleThatCannotMeanWhatItLooksLike) {
                 lead + "5 : a rule of backslashes only excludes nothing",
                 lead + "7 : a rule of backslashes only excludes nothing",
                 lead + "9 : the blanks at the end are part of the name",
+                lead + "11 : wildcards are not supported, \"*\" and \"?\" match only themselves",
+                lead + "12 : wildcards are not supported, \"*\" and \"?\" match only themselves",
+                lead + "13 : the blanks at the start are part of the name",
+                lead + "14 : the blanks at the start are part of the name",
             }));
 }
 

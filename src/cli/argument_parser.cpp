@@ -1,4 +1,4 @@
-#include "app/argument_parser.h"
+#include "cli/argument_parser.h"
 
 #include <sstream>
 #include <stdexcept>
@@ -33,6 +33,10 @@ std::string OptionKey(const std::u16string& argument) {
   return key;
 }
 
+std::string PlaceholderOf(const OptionSpec& option) {
+  return option.placeholder.empty() ? std::string("value") : option.placeholder;
+}
+
 ParseResult Failure(ParseResult result, std::string message) {
   result.failed = true;
   result.message = std::move(message);
@@ -48,8 +52,8 @@ ArgumentParser::ArgumentParser(std::string programName, std::string description,
 }
 
 void ArgumentParser::addArgument(const std::string& name, std::int32_t valueCount,
-                                 const std::string& help) {
-  OptionSpec argument{name, help, valueCount};
+                                 const std::string& help, const std::string& placeholder) {
+  OptionSpec argument{name, help, valueCount, placeholder};
   if (IsOptionName(name)) {
     options_[name] = std::move(argument);
   } else {
@@ -60,6 +64,7 @@ void ArgumentParser::addArgument(const std::string& name, std::int32_t valueCoun
 ParseResult ArgumentParser::parse() const {
   ParseResult result;
   std::size_t cursor = 0;
+  const OptionSpec* lastValued = nullptr;  // the last option that took a value
   while (cursor < arguments_.size() && IsOption(arguments_[cursor])) {
     const std::u16string& argument = arguments_[cursor];
     const auto option = options_.find(OptionKey(argument));
@@ -71,8 +76,12 @@ ParseResult ArgumentParser::parse() const {
       return Failure(std::move(result), "Invalid argument : " + name + " given twice");
     }
     if (option->second.valueCount == 1) {
-      if (cursor + 1 >= arguments_.size()) return Failure(std::move(result), "Missing arguments");
+      if (cursor + 1 >= arguments_.size()) {
+        return Failure(std::move(result), "Missing arguments : " + name + " needs a " +
+                                              PlaceholderOf(option->second));
+      }
       result.values[name] = arguments_[cursor + 1];
+      lastValued = &option->second;
       cursor += 2;
     } else if (option->second.valueCount == 0) {
       result.values[name] = std::u16string();
@@ -82,8 +91,25 @@ ParseResult ArgumentParser::parse() const {
     }
   }
   const std::size_t remaining = arguments_.size() - cursor;
-  if (remaining < positionals_.size()) return Failure(std::move(result), "Missing arguments");
-  if (remaining > positionals_.size()) return Failure(std::move(result), "Too many arguments");
+  if (remaining < positionals_.size()) {
+    std::string message = "Missing arguments";
+    // "--exclude src dst": the option took the first path as its value.
+    if (lastValued != nullptr) {
+      message += " : " + lastValued->name + " took " + Shown(result.values[lastValued->name]) +
+                 " as its " + PlaceholderOf(*lastValued);
+    }
+    return Failure(std::move(result), message);
+  }
+  if (remaining > positionals_.size()) {
+    std::string message = "Too many arguments";
+    for (std::size_t i = cursor; i < arguments_.size(); ++i) {
+      if (IsOption(arguments_[i]) && options_.contains(OptionKey(arguments_[i]))) {
+        message += " : options go before the paths (" + Shown(arguments_[i]) + ")";
+        break;
+      }
+    }
+    return Failure(std::move(result), message);
+  }
   for (std::size_t i = 0; i < positionals_.size(); ++i) {
     result.values[positionals_[i].name] = arguments_[cursor + i];
   }
@@ -105,7 +131,11 @@ std::string ArgumentParser::usage() const {
   }
   if (!options_.empty()) {
     text << "\noptional arguments : \n";
-    for (const auto& [name, option] : options_) text << name << " : " << option.help << '\n';
+    for (const auto& [name, option] : options_) {
+      text << name;
+      if (!option.placeholder.empty()) text << ' ' << option.placeholder;
+      text << " : " << option.help << '\n';
+    }
   }
   return text.str();
 }

@@ -1,4 +1,4 @@
-#include "app/folder_overlap.h"
+#include "cli/folder_overlap.h"
 
 #include <algorithm>
 #include <cstddef>

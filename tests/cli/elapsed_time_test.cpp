@@ -1,4 +1,4 @@
-#include "app/elapsed_time.h"
+#include "cli/elapsed_time.h"
 
 #include <gtest/gtest.h>
 

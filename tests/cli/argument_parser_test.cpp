@@ -1,4 +1,4 @@
-#include "app/argument_parser.h"
+#include "cli/argument_parser.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ ArgumentParser ProgramParser(const std::vector<std::u16string>& line) {
   parser.addArgument("source_path", 0, "source directory path");
   parser.addArgument("dest_path", 0, "destination directory path");
   parser.addArgument("-h", 0, "show usage");
-  parser.addArgument("--exclude", 1, "file containing exclusion rules");
+  parser.addArgument("--exclude", 1, "file containing exclusion rules", "FILE");
   parser.addArgument("--dry-run", 0,
                      "compute difference between source and destination, without modifying "
                      "destination.");
@@ -55,7 +55,16 @@ TEST(ArgumentParserTest, ParsesTheProgramsCommandLines) {
        "",
        {{"--dry-run", ""}, {"source_path", "a"}, {"dest_path", "b"}}},
       // The first argument not starting with '-' begins the positional part.
-      {{"a", "b", "--dry-run"}, true, "Too many arguments", {}},
+      {{"a", "b", "--dry-run"},
+       true,
+       "Too many arguments : options go before the paths (--dry-run)",
+       {}},
+      {{"a", "b", "c", "--no-such"}, true, "Too many arguments", {}},
+      // The option took the first path as its file.
+      {{"--exclude", "a", "b"},
+       true,
+       "Missing arguments : --exclude took a as its FILE",
+       {{"--exclude", "a"}}},
       // A value is taken whatever it looks like.
       {{"--exclude", "--dry-run", "a", "b"},
        false,
@@ -78,8 +87,8 @@ TEST(ArgumentParserTest, ParsesTheProgramsCommandLines) {
       {{"-h", "-x"}, true, "Invalid argument : -x", {{"-h", ""}}},
       {{"--dry-run", "-h", "a"}, true, "Missing arguments", {{"--dry-run", ""}, {"-h", ""}}},
       // An option that needs a value must not read past the end of the command line.
-      {{"--exclude"}, true, "Missing arguments", {}},
-      {{"-h", "--exclude"}, true, "Missing arguments", {{"-h", ""}}},
+      {{"--exclude"}, true, "Missing arguments : --exclude needs a FILE", {}},
+      {{"-h", "--exclude"}, true, "Missing arguments : --exclude needs a FILE", {{"-h", ""}}},
       // An empty argument does not begin with '-', so it starts the positional part.
       {{"", "b"}, false, "", {{"source_path", ""}, {"dest_path", "b"}}},
       {{"--dry-run", "", "", ""}, true, "Too many arguments", {{"--dry-run", ""}}},
@@ -165,7 +174,7 @@ TEST(ArgumentParserTest, UsageOfTheProgram) {
             "optional arguments : \n"
             "--dry-run : compute difference between source and destination, without "
             "modifying destination.\n"
-            "--exclude : file containing exclusion rules\n"
+            "--exclude FILE : file containing exclusion rules\n"
             "-h : show usage\n");
 }
 
