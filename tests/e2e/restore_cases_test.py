@@ -339,7 +339,8 @@ class CommandLineTest(RestoreCase):
         offset = first[-5:]
         earlier_seconds = seconds_of(first) - 2 * 86400
         earlier = local_text(earlier_seconds, "%Y-%m-%dT%H%M%S") + offset
-        for folder, name in (("history", "%s"), ("logs", "log_%s.txt")):
+        for folder, name in (("history", "%s"), ("logs", "log_%s.txt"),
+                             (os.path.join(".tessaleaf", "runs"), "%s.record")):
             os.rename(os.path.join(self.store, folder, name % first),
                       os.path.join(self.store, folder, name % earlier))
         later_seconds = seconds_of(second)
