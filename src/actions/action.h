@@ -37,6 +37,12 @@ enum class ExecutionOutcome {
 // counts, which costs a folder copy one test per folder.
 using CopyCounter = std::function<void(std::int64_t files, std::int64_t bytes)>;
 
+// Told of each entry an action failed on, besides its line: the entry's exact path below the
+// compared roots and the operating system's reason (the run's record keeps both). Empty when
+// nobody listens.
+using FailureSink =
+    std::function<void(const std::u16string& relativePath, const std::string& reason)>;
+
 // The lines that report a failed entry: the lead, the entry's path below the compared roots
 // as the listing shows it, " : " and the operating system's reason.
 inline constexpr char kCopyErrorLead[] = "   COPY ERROR : ";
@@ -76,7 +82,9 @@ struct Action {
   // "   DELETE ERROR : " line naming the entry that stayed and returns `RemoveFailed`. `Add`
   // and `Replace` run `copyToTarget`; `Skip` does nothing. Raises nothing for a failed
   // entry. Main thread only. A folder copy tells `onCopied` of its files folder by folder.
-  ExecutionOutcome execute(Logger& logger, const CopyCounter& onCopied = nullptr) const;
+  // Each failed entry is also told to `onFailure`.
+  ExecutionOutcome execute(Logger& logger, const CopyCounter& onCopied = nullptr,
+                           const FailureSink& onFailure = nullptr) const;
 
   // Creates the folder that is to hold `target` with its missing parents when it does not
   // exist, then copies `source` to `target`: a file with its last-write time, replacing an
@@ -85,7 +93,8 @@ struct Action {
   // copied (a folder that cannot be created is left out with everything below it), and the
   // result is `CopyFailed`. A folder copy tells `onCopied` of its files folder by folder; a
   // single file is not reported (its action's end counts it).
-  ExecutionOutcome copyToTarget(Logger& logger, const CopyCounter& onCopied = nullptr) const;
+  ExecutionOutcome copyToTarget(Logger& logger, const CopyCounter& onCopied = nullptr,
+                                const FailureSink& onFailure = nullptr) const;
 };
 
 // The action that brings the mirror (`destination`, the scan of the mirror folder) in line

@@ -21,7 +21,8 @@ std::u16string FailedEntry(const Action& action, const FileSystemError& error) {
 
 }  // namespace
 
-ExecutionOutcome Action::execute(Logger& logger, const CopyCounter& onCopied) const {
+ExecutionOutcome Action::execute(Logger& logger, const CopyCounter& onCopied,
+                                 const FailureSink& onFailure) const {
   switch (kind) {
     case ActionKind::Delete:
       try {
@@ -29,33 +30,37 @@ ExecutionOutcome Action::execute(Logger& logger, const CopyCounter& onCopied) co
       } catch (const FileSystemError& error) {
         // An entry that cannot be removed (in use, immutable, no access) must not stop the
         // other changes, nor every later run.
-        logger.writeLine(FailureLine(kDeleteErrorLead, FailedEntry(*this, error), error.reason()));
+        const std::u16string failed = FailedEntry(*this, error);
+        logger.writeLine(FailureLine(kDeleteErrorLead, failed, error.reason()));
+        if (onFailure) onFailure(failed, error.reason());
         return ExecutionOutcome::RemoveFailed;
       }
       return ExecutionOutcome::Done;
     case ActionKind::Add:
     case ActionKind::Replace:
-      return copyToTarget(logger, onCopied);
+      return copyToTarget(logger, onCopied, onFailure);
     case ActionKind::Skip:
       break;
   }
   return ExecutionOutcome::Done;
 }
 
-ExecutionOutcome Action::copyToTarget(Logger& logger, const CopyCounter& onCopied) const {
+ExecutionOutcome Action::copyToTarget(Logger& logger, const CopyCounter& onCopied,
+                                      const FailureSink& onFailure) const {
   Platform& platform = CurrentPlatform();
   try {
     const std::u16string parent = ParentPath(target);
     if (!parent.empty() && !platform.exists(parent)) platform.createFolders(parent);
     if (tree != nullptr) {
       return CopyScannedFolder(*tree, folder, FolderCopyPaths{source, target, relativePath, write},
-                               logger, onCopied);
+                               logger, onCopied, onFailure);
     }
     platform.copySingleFile(source, target, write);
   } catch (const FileSystemError& error) {
     // A copy that cannot be made (source gone since the scan, target locked) must not end the
     // run: the other actions still bring the store as far in line as they can.
     logger.writeLine(FailureLine(kCopyErrorLead, relativePath, error.reason()));
+    if (onFailure) onFailure(relativePath, error.reason());
     return ExecutionOutcome::CopyFailed;
   }
   return ExecutionOutcome::Done;

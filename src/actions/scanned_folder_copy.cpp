@@ -12,11 +12,12 @@ namespace {
 class ScannedFolderCopy {
  public:
   ScannedFolderCopy(const DirectorySnapshot& tree, const FolderCopyPaths& paths, Logger& logger,
-                    const CopyCounter& onCopied)
+                    const CopyCounter& onCopied, const FailureSink& onFailure)
       : tree_(tree),
         paths_(paths),
         logger_(logger),
         onCopied_(onCopied),
+        onFailure_(onFailure),
         platform_(CurrentPlatform()) {}
 
   ExecutionOutcome run(std::int64_t top) {
@@ -101,6 +102,7 @@ class ScannedFolderCopy {
       relative += name;
     }
     logger_.writeLine(FailureLine(kCopyErrorLead, relative, error.reason()));
+    if (onFailure_) onFailure_(relative, error.reason());
     failed_ = true;
   }
 
@@ -108,6 +110,7 @@ class ScannedFolderCopy {
   const FolderCopyPaths& paths_;
   Logger& logger_;
   const CopyCounter& onCopied_;
+  const FailureSink& onFailure_;
   Platform& platform_;
   std::vector<Pending> pending_;
   std::u16string below_;              // the current folder below the copied one: \a\b
@@ -121,8 +124,8 @@ class ScannedFolderCopy {
 
 ExecutionOutcome CopyScannedFolder(const DirectorySnapshot& tree, std::int64_t folder,
                                    const FolderCopyPaths& paths, Logger& logger,
-                                   const CopyCounter& onCopied) {
-  return ScannedFolderCopy(tree, paths, logger, onCopied).run(folder);
+                                   const CopyCounter& onCopied, const FailureSink& onFailure) {
+  return ScannedFolderCopy(tree, paths, logger, onCopied, onFailure).run(folder);
 }
 
 }  // namespace tessaleaf

@@ -18,22 +18,27 @@ bool UnsavedVersions::holds(const Action& mirrorAction) const {
 
 UnsavedVersions SaveHistory(const std::vector<Action>& historyActions, Logger& logger,
                             const std::function<void(const Action&)>& onDone,
-                            NameCase mirrorNames, const CopyCounter& onCopied) {
+                            NameCase mirrorNames, const CopyCounter& onCopied,
+                            const ExecutionHooks& hooks) {
   UnsavedVersions unsaved(mirrorNames);
   for (const Action& action : historyActions) {
-    if (action.execute(logger, onCopied) == ExecutionOutcome::CopyFailed) unsaved.record(action);
+    if (hooks.starting) hooks.starting(action);
+    const ExecutionOutcome outcome = action.execute(logger, onCopied, hooks.onFailure);
+    if (outcome == ExecutionOutcome::CopyFailed) unsaved.record(action);
+    if (hooks.ended) hooks.ended(action, outcome);
     if (onDone) onDone(action);
   }
   return unsaved;
 }
 
 ExecutionOutcome ExecuteMirrorAction(const Action& mirrorAction, const UnsavedVersions& unsaved,
-                                     Logger& logger, const CopyCounter& onCopied) {
+                                     Logger& logger, const CopyCounter& onCopied,
+                                     const FailureSink& onFailure) {
   if (unsaved.holds(mirrorAction)) {
     logger.writeLine(kSkippedLine);
     return ExecutionOutcome::HeldBack;
   }
-  return mirrorAction.execute(logger, onCopied);
+  return mirrorAction.execute(logger, onCopied, onFailure);
 }
 
 }  // namespace tessaleaf

@@ -62,16 +62,24 @@ class UnsavedVersions {
 // Raises what `Action::execute` raises. `onDone`, when given, is told of each action once it
 // has been carried out or has failed (a status line counts them); `onCopied`, when given, of
 // the files of each folder a folder copy has done with before that. `mirrorNames` is how the
-// mirror's file system matches names.
+// mirror's file system matches names. `hooks`, when given, is told of each action before it
+// runs, of each entry that fails, and of how the action went.
+struct ExecutionHooks {
+  std::function<void(const Action&)> starting;
+  FailureSink onFailure;
+  std::function<void(const Action&, ExecutionOutcome)> ended;
+};
 UnsavedVersions SaveHistory(const std::vector<Action>& historyActions, Logger& logger,
                             const std::function<void(const Action&)>& onDone = nullptr,
                             NameCase mirrorNames = NameCase::Sensitive,
-                            const CopyCounter& onCopied = nullptr);
+                            const CopyCounter& onCopied = nullptr,
+                            const ExecutionHooks& hooks = {});
 
 // Executes `mirrorAction` and returns how it went, unless `unsaved` holds its entry: then
 // writes kSkippedLine as one line instead, changes nothing on disk and returns `HeldBack`.
 // Raises what `Action::execute` raises. A folder copy tells `onCopied` of its files as it goes.
 ExecutionOutcome ExecuteMirrorAction(const Action& mirrorAction, const UnsavedVersions& unsaved,
-                                     Logger& logger, const CopyCounter& onCopied = nullptr);
+                                     Logger& logger, const CopyCounter& onCopied = nullptr,
+                                     const FailureSink& onFailure = nullptr);
 
 }  // namespace tessaleaf

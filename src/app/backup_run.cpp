@@ -7,6 +7,7 @@
 #include <locale>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@
 #include "cli/folder_overlap.h"
 #include "app/interrupted_runs.h"
 #include "app/leftover_copies.h"
+#include "app/recorded_actions.h"
 #include "app/unfinished_copies.h"
 #include "filter/filter_set.h"
 #include "filter/rules.h"
@@ -39,6 +41,7 @@
 #include "store/store_place.h"
 #include "store/retention.h"
 #include "store/store_identity.h"
+#include "store/run_record.h"
 #include "store/unfinished_run.h"
 #include "time/dated_path.h"
 #include "time/timestamp.h"
@@ -75,6 +78,9 @@ constexpr char kClockBehindLead[] = "Warning : the clock reads ";
 constexpr char kClockBehindNewest[] = ", before the newest run in the store (";
 constexpr char kClockBehindNamed[] = "): this run is named ";
 constexpr char kClockBehindTail[] = " and retention deletes nothing";
+constexpr char kRecopyLead[] = "Interrupted run ";
+constexpr char kRecopyMiddle[] = " left ";
+constexpr char kRecopyTail[] = " unfinished : copying them again";
 constexpr char kFarAheadTail[] = "): retention deletes nothing in this run";
 constexpr char kAheadRunLead[] = "Warning : the newest run in the store (";
 constexpr char kAheadRunMiddle[] = ") is named more than ";
@@ -105,6 +111,9 @@ struct Shortfalls {
   bool namesClashed = false;
   bool removalsFailed = false;  // in the mirror, or by retention
   bool filesLeftOut = false;    // named as the program's temporary copies
+  // A file an interrupted run may have left cut off was not copied again: the store stays
+  // marked, so that the next run tries again.
+  bool recopiesPending = false;
 
   RunOutcome outcome() const {
     return scanFailed || versionsUnsaved || copiesFailed || namesClashed || removalsFailed ||
@@ -128,8 +137,10 @@ class StoreFlush {
  public:
   explicit StoreFlush(std::u16string root) : root_(std::move(root)) {}
 
-  void operator()(Logger& logger) {
-    const SyncResult result = CurrentPlatform().syncFileSystemOf(root_);
+  void operator()(Logger& logger) { note(CurrentPlatform().syncFileSystemOf(root_), logger); }
+
+  // Says once that the destination refused a flush, whoever asked for it.
+  void note(const SyncResult& result, Logger& logger) {
     if (result.refusal.empty() || warned_) return;
     warned_ = true;
     logger.writeLine(kFlushRefusedLead + result.refusal + kFlushRefusedTail);
@@ -528,19 +539,63 @@ std::vector<Difference> CompareSnapshots(const DirectorySnapshot& source,
   return differences;
 }
 
-// What a run that did not finish may have left cut off in the mirror is copied again: every
-// file it could have written, found by the time its entry last changed.
-void AddRecopiesAfterUnfinishedRun(std::optional<std::int64_t> unfinishedStart,
-                                   const DirectorySnapshot& source,
-                                   const DirectorySnapshot& mirror,
-                                   const VolumeTraits& mirrorVolume,
-                                   std::vector<Difference>& differences) {
-  if (!unfinishedStart) return;
-  const std::vector<std::u16string> changed = CurrentPlatform().filesChangedSince(
-      mirror.rootPath, *unfinishedStart - kChangeTimeSlackTicks);
-  for (Difference& recopy : RecopiesOfChangedFiles(source, mirror, changed, mirrorVolume.timePrecision)) {
+// The run's record, begun before the store changes: a run that cannot keep one changes
+// nothing. A dry run keeps none.
+std::unique_ptr<RunRecordWriter> StartRecord(const Settings& settings, const BackupStore& store,
+                                             const std::vector<std::u16string>& userRules) {
+  if (settings.dryRun) return nullptr;
+  return std::make_unique<RunRecordWriter>(
+      store.root, RunRecordStart{store.runStart, DisplayFormOf(settings.sourcePath),
+                                 settings.exclusionFile, userRules});
+}
+
+// On disk before the mirror takes the run's name: restore then knows that the run may have
+// moved the mirror on.
+void RecordMirrorName(RunRecordWriter* record, const BackupStore& store) {
+  if (record == nullptr) return;
+  const DatedPath mirror = store.currentMirror();
+  record->mirrorNamed(mirror.pattern.format(mirror.timestamp));
+  record->commit();
+}
+
+// The parts of the trees the comparison left out, exactly named.
+void RecordScanErrors(RunRecordWriter* record, const DirectorySnapshot& source,
+                      const DirectorySnapshot& mirror) {
+  if (record == nullptr) return;
+  for (const DirectorySnapshot* snapshot : {&source, &mirror}) {
+    for (const ScanError& error : snapshot->scanErrors) {
+      record->scanError(error.relativePath, error.reason);
+    }
+  }
+}
+
+// When the earliest run that did not finish started: the history folders it and the runs
+// after it may have been writing into hold its temporary copies.
+std::optional<std::int64_t> UnfinishedRunStart(const std::optional<UnfinishedEntries>& unfinished) {
+  if (!unfinished) return std::nullopt;
+  return unfinished->run.toUtcTicks();
+}
+
+// What runs that did not finish may have left cut off in the mirror is copied again: every
+// file their records show they may have written without finishing, whatever its times say.
+// One line says why, before the listing. Returns the paths of the files copied again.
+std::set<std::u16string> AddRecopiesAfterUnfinishedRun(
+    const std::optional<UnfinishedEntries>& unfinished, const DirectorySnapshot& source,
+    const DirectorySnapshot& mirror, const VolumeTraits& mirrorVolume,
+    std::vector<Difference>& differences, Logger& logger) {
+  std::set<std::u16string> recopied;
+  if (!unfinished) return recopied;
+  for (Difference& recopy :
+       RecopiesOfUnfinishedFiles(source, mirror, *unfinished, mirrorVolume.timePrecision)) {
+    recopied.insert(mirror.relativePathOf(recopy.name, recopy.folder));
     differences.push_back(std::move(recopy));
   }
+  if (!recopied.empty()) {
+    logger.writeLine(kRecopyLead + unfinished->run.toString() + kRecopyMiddle +
+                     std::to_string(recopied.size()) +
+                     (recopied.size() == 1 ? " entry" : " entries") + kRecopyTail);
+  }
+  return recopied;
 }
 
 ActionLists MakeActions(const std::vector<Difference>& differences,
@@ -562,40 +617,45 @@ ActionLists MakeActions(const std::vector<Difference>& differences,
 // The history actions copy out of the mirror.
 UnsavedVersions SavePreviousVersions(const std::vector<Action>& historyActions,
                                      const DirectorySnapshot& mirror, const Settings& settings,
-                                     NameCase mirrorNames, Logger& logger,
-                                     Shortfalls& shortfalls, ProgressMeter* progress) {
+                                     NameCase mirrorNames, RunRecordWriter* record,
+                                     Logger& logger, Shortfalls& shortfalls,
+                                     ProgressMeter* progress) {
   logger.write("Saving copy of modified or removed data...");
   UnsavedVersions unsaved(mirrorNames);
+  RecordedActions recorded(record, historyActions, RecordedActions::ListKind::History);
   if (settings.dryRun) {
     StartPlainPhase(progress, "Saving history");
   } else if (progress == nullptr) {
-    unsaved = SaveHistory(historyActions, logger, nullptr, mirrorNames);
+    unsaved = SaveHistory(historyActions, logger, nullptr, mirrorNames, nullptr, recorded.hooks());
   } else {
     StartCopyPhase(progress, "Saving history", historyActions, mirror);
     CopyCounting counting(progress, mirror);
     unsaved = SaveHistory(
         historyActions, logger, [&](const Action& action) { counting.countDone(action); },
-        mirrorNames, counting.onCopied());
+        mirrorNames, counting.onCopied(), recorded.hooks());
   }
   logger.writeLine("");
   shortfalls.versionsUnsaved = !unsaved.empty();
   return unsaved;
 }
 
-// Before the first change to the mirror, every version saved is on disk: a power cut from
-// then on cannot take both the mirror's old version and its saved copy.
-void MakeSavedVersionsDurable(const std::vector<Action>& historyActions, const Settings& settings,
+// Before the first change to the mirror, every version saved is on disk, and the record says
+// so: a power cut from then on cannot take both the mirror's old version and its saved copy.
+void MakeSavedVersionsDurable(const std::vector<Action>& historyActions, RunRecordWriter* record,
                               StoreFlush& flush, Logger& logger) {
-  if (settings.dryRun || historyActions.empty()) return;
-  flush(logger);
+  if (record == nullptr || historyActions.empty()) return;
+  flush.note(record->commit(), logger);
 }
 
 // Each listing line is written before any error line of its own execution.
+// Every action is in the record, and on disk, before it runs.
 void UpdateMirror(ActionLists& actions, const DirectorySnapshot& source,
-                  const UnsavedVersions& unsaved, const Settings& settings,
-                  std::ostringstream& text, Logger& logger, Shortfalls& shortfalls,
-                  ProgressMeter* progress) {
+                  const UnsavedVersions& unsaved, const std::set<std::u16string>& recopied,
+                  const Settings& settings, RunRecordWriter* record, std::ostringstream& text,
+                  Logger& logger, Shortfalls& shortfalls, ProgressMeter* progress) {
   SortForExecution(actions.mirror);
+  RecordedActions recorded(record, actions.mirror, RecordedActions::ListKind::Mirror);
+  const ExecutionHooks hooks = recorded.hooks();
   logger.writeLine("Executing : ");
   if (settings.dryRun) {
     StartPlainPhase(progress, "Updating mirror");
@@ -607,8 +667,14 @@ void UpdateMirror(ActionLists& actions, const DirectorySnapshot& source,
     action.print(text);
     logger.writeStream(text);
     if (settings.dryRun) continue;
+    recorded.starting(action);
     const ExecutionOutcome outcome =
-        ExecuteMirrorAction(action, unsaved, logger, counting.onCopied());
+        ExecuteMirrorAction(action, unsaved, logger, counting.onCopied(), hooks.onFailure);
+    recorded.ended(action, outcome);
+    if (outcome != ExecutionOutcome::Done && action.kind == ActionKind::Replace &&
+        recopied.contains(action.relativePath)) {
+      shortfalls.recopiesPending = true;
+    }
     if (outcome == ExecutionOutcome::CopyFailed) shortfalls.copiesFailed = true;
     if (outcome == ExecutionOutcome::RemoveFailed) shortfalls.removalsFailed = true;
     counting.countDone(action);
@@ -645,6 +711,13 @@ void WriteTotalTime(std::int64_t runClockStart, Logger& logger) {
   logger.writeLine("Done in " + TotalSeconds(runClockStart, ClockNow()) + "s");
 }
 
+void FinishRecord(RunRecordWriter& record, RunOutcome outcome) {
+  RecordedStatus status = RecordedStatus::Stopped;
+  if (outcome == RunOutcome::Completed) status = RecordedStatus::Completed;
+  if (outcome == RunOutcome::CompletedWithFailures) status = RecordedStatus::CompletedWithFailures;
+  record.finish(status, Timestamp::now());
+}
+
 void ArchiveLog(const BackupStore& store, Logger& logger) {
   const DatedPath archived(store.runStart, store.logPattern,
                            JoinPath(store.root, store.logsFolderName));
@@ -657,9 +730,11 @@ RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunNam
                       const std::optional<std::string>& storeId,
                       std::vector<std::u16string> userRules,
                       const std::u16string& storeInSource, std::int64_t runClockStart,
-                      std::optional<std::int64_t> unfinishedStart, StoreFlush& flush,
-                      Logger& logger,
-                      ProgressMeter* progress) {
+                      const std::optional<UnfinishedEntries>& unfinished,
+                      std::unique_ptr<RunRecordWriter>& record, bool& recopiesPending,
+                      StoreFlush& flush, Logger& logger, ProgressMeter* progress) {
+  record = StartRecord(settings, store, userRules);
+  RecordMirrorName(record.get(), store);
   store.open();
   if (!settings.dryRun) ArchiveInterruptedRunLogs(store, storePath, storeId, logger);
 
@@ -676,19 +751,24 @@ RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunNam
       ScanSource(settings, sourceFilters, index, text, logger, shortfalls, progress);
   SetAsideNamesTheMirrorCannotHold(source, mirrorVolume, logger, shortfalls);
   const DirectorySnapshot mirror = ScanMirror(store, index, text, logger, shortfalls, progress);
-  if (!settings.dryRun && !RemoveLeftoverCopies(mirror, store, unfinishedStart, logger)) {
+  if (!settings.dryRun && !RemoveLeftoverCopies(mirror, store, UnfinishedRunStart(unfinished),
+                                                logger)) {
     shortfalls.removalsFailed = true;
   }
+  RecordScanErrors(record.get(), source, mirror);
   std::vector<Difference> differences =
       CompareSnapshots(source, mirror, mirrorVolume, text, logger, progress);
-  AddRecopiesAfterUnfinishedRun(unfinishedStart, source, mirror, mirrorVolume, differences);
+  const std::set<std::u16string> recopied = AddRecopiesAfterUnfinishedRun(
+      unfinished, source, mirror, mirrorVolume, differences, logger);
 
   ActionLists actions = MakeActions(differences, source, mirror, store);
   const UnsavedVersions unsaved =
-      SavePreviousVersions(actions.history, mirror, settings, mirrorVolume.names, logger,
-                           shortfalls, progress);
-  MakeSavedVersionsDurable(actions.history, settings, flush, logger);
-  UpdateMirror(actions, source, unsaved, settings, text, logger, shortfalls, progress);
+      SavePreviousVersions(actions.history, mirror, settings, mirrorVolume.names, record.get(),
+                           logger, shortfalls, progress);
+  MakeSavedVersionsDurable(actions.history, record.get(), flush, logger);
+  UpdateMirror(actions, source, unsaved, recopied, settings, record.get(), text, logger,
+               shortfalls, progress);
+  recopiesPending = shortfalls.recopiesPending;
   store.finish();
   // Flushed here rather than only at the end, so that a warning reaches the archived log.
   if (!settings.dryRun) flush(logger);
@@ -746,12 +826,15 @@ RunOutcome BackupRun(const Settings& settings, Logger& logger, ProgressMeter* pr
     claim.emplace(logger.logFilePath(), storePath, storeId, name.start.toString());
   }
   // Read before this run marks the store: only an earlier run's mark says that copies in the
-  // mirror may be cut off. A dry run changes nothing, so it neither marks nor re-copies.
-  std::optional<std::int64_t> unfinishedStart;
-  if (!settings.dryRun) {
-    unfinishedStart = UnfinishedRunStart(**lock);
-    MarkRunUnfinished(**lock, ClockNow());
+  // mirror may be cut off. A dry run changes nothing, so it does not mark; it lists the copies
+  // a real run would make again.
+  std::optional<UnfinishedEntries> unfinished;
+  if (*lock) {
+    if (const std::optional<UnfinishedRun> mark = FindUnfinishedRun(**lock)) {
+      unfinished = FindUnfinishedEntries(settings.destinationPath, *mark);
+    }
   }
+  if (!settings.dryRun) MarkRunUnfinished(**lock, name.start);
 
   BackupStore store(settings.destinationPath, name.start, logger,
                     settings.dryRun ? StoreUse::LookOnly : StoreUse::Update);
@@ -759,14 +842,26 @@ RunOutcome BackupRun(const Settings& settings, Logger& logger, ProgressMeter* pr
   // with the error as its last line. An archiving that fails is raised to the caller.
   RunOutcome outcome = RunOutcome::Stopped;
   StoreFlush flush(store.root);
+  std::unique_ptr<RunRecordWriter> record;
+  bool recopiesPending = false;
   try {
     outcome = RunOnStore(settings, store, name, storePath, storeId, std::move(userRules),
-                         *storeInSource, runClockStart, unfinishedStart, flush, logger,
-                         progress);
+                         *storeInSource, runClockStart, unfinished, record, recopiesPending,
+                         flush, logger, progress);
   } catch (const std::exception& error) {
     logger.writeLine(kErrorLead + std::string(error.what()));
   }
   if (settings.dryRun) return outcome;
+  if (record) {
+    // A record without its end still names all the run did: the store stays marked, and the
+    // run's log is still archived.
+    try {
+      FinishRecord(*record, outcome);
+    } catch (const FileSystemError& error) {
+      logger.writeLine(kErrorLead + std::string(error.what()));
+      outcome = RunOutcome::Stopped;
+    }
+  }
   try {
     ArchiveLog(store, logger);
   } catch (const FileSystemError&) {
@@ -778,9 +873,10 @@ RunOutcome BackupRun(const Settings& settings, Logger& logger, ProgressMeter* pr
   }
   // Done means durable: the mirror, the history folder and the archived log are on disk
   // before the run reports its end; only then is the store no longer marked as changing. A
-  // run stopped by an error keeps the mark: what it wrote stays suspect.
+  // run stopped by an error keeps the mark: what it wrote stays suspect; so does a run that
+  // could not copy again all that an interrupted run left unfinished.
   flush(logger);
-  if (outcome != RunOutcome::Stopped) MarkRunFinished(**lock);
+  if (outcome != RunOutcome::Stopped && !recopiesPending) MarkRunFinished(**lock);
   return outcome;
 }
 

@@ -1,6 +1,6 @@
 // What bounds a power cut on Windows: the files the copies wrote are flushed in batches, by one
 // flush of their volume where the process may, else one by one; the volume's own records are
-// flushed with them; and the files changed since a run that did not finish began are found.
+// flushed with them.
 #include "platform/windows_internal.h"
 
 #include <algorithm>
@@ -103,38 +103,6 @@ void FlushEach(const std::vector<std::u16string>& files) {
   }
 }
 
-// The files below `folder` (at `relative`) whose change time is at or after `since`
-// (FILETIME units), appended to `found`. Links and junctions are not entered; a folder that
-// cannot be read is passed over (the mirror's scan reports it).
-void FindChangedFiles(const std::u16string& folder, const std::u16string& relative,
-                      std::int64_t since, std::vector<std::u16string>& found) {
-  std::vector<FoundEntry> entries;
-  try {
-    entries = EntriesOf(folder, "changed_files", folder, {});
-  } catch (const FileSystemError&) {
-    return;
-  }
-  for (const FoundEntry& entry : entries) {
-    if (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
-    const std::u16string path = JoinPath(folder, entry.name);
-    if (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) {
-      FindChangedFiles(path, JoinPath(relative, entry.name), since, found);
-      continue;
-    }
-    Handle file(CreateFileW(Wide(path), FILE_READ_ATTRIBUTES,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, 0, nullptr));
-    FILE_BASIC_INFO basic;
-    if (!file.valid() ||
-        !GetFileInformationByHandleEx(file.get(), FileBasicInfo, &basic, sizeof basic)) {
-      continue;
-    }
-    // The creation time counts too, for a file system that keeps no change time.
-    const std::int64_t changed = std::max(basic.ChangeTime.QuadPart, basic.CreationTime.QuadPart);
-    if (changed >= since) found.push_back(JoinPath(relative, entry.name));
-  }
-}
-
 }  // namespace
 
 // A full batch is flushed with one flush of its volume where the process may (a backup writes
@@ -163,14 +131,6 @@ SyncResult WindowsPlatform::syncFileSystemOf(const std::u16string& folder) {
     Unflushed().noteRefusal(SystemMessage(code));
   }
   return {Unflushed().takeRefusal()};
-}
-
-std::vector<std::u16string> WindowsPlatform::filesChangedSince(const std::u16string& folder,
-                                                               std::int64_t ticks) {
-  if (!IsFolder(folder)) throw LastError("changed_files", folder);
-  std::vector<std::u16string> found;
-  FindChangedFiles(folder, u"", ticks + kUnixEpochInFileTime, found);
-  return found;
 }
 
 }  // namespace detail

@@ -4,8 +4,8 @@
 // interface. The `*_windows.cpp` files of this folder implement it with the Win32 API, the
 // `*_posix.cpp` files with POSIX calls on Linux; only one set is compiled. Both sets are split
 // by concern under the same names: `platform_*` (the platform object and its error helper),
-// `listing_*`, `copy_*`, `remove_*`, `files_*`, `temporary_log_*`, `lock_*`, `clock_*` and
-// `console_*`; `names_posix.cpp` maps paths to native byte strings, which Windows does not
+// `listing_*`, `copy_*`, `remove_*`, `files_*`, `append_file_*`, `temporary_log_*`, `lock_*`,
+// `clock_*` and `console_*`; `names_posix.cpp` maps paths to native byte strings, which Windows does not
 // need. What one side's files share is in `posix_internal.h` or `windows_internal.h`, what is
 // the same on both in `platform_common.cpp`. Tests may install a fake with
 // `ScopedPlatform` to produce faults a real file system cannot (a copy failing half-way, a
@@ -165,6 +165,17 @@ class FolderLock {
   virtual void writeNote(std::string_view text) = 0;
 };
 
+// A file written from start to end, put on disk when its writer chooses: a run's record.
+class AppendFile {
+ public:
+  virtual ~AppendFile() = default;
+  // Appends the bytes as they are. Raises FileSystemError ("append").
+  virtual void append(std::string_view bytes) = 0;
+  // Returns once everything appended is on disk (fsync; FlushFileBuffers). Raises
+  // FileSystemError ("sync").
+  virtual void sync() = 0;
+};
+
 class Platform {
  public:
   virtual ~Platform() = default;
@@ -256,7 +267,7 @@ class Platform {
 
   // --- Durability ------------------------------------------------------------------------
   // Copies, renames and removals return before what they wrote is on disk; a power cut can
-  // still take it. Two services bound what it can take.
+  // still take it. One service bounds what it can take.
 
   // "sync": returns once everything written so far to the file system that holds `folder`
   // (file data and the folder entries leading to it, removals and renames too) is on disk, as
@@ -270,13 +281,6 @@ class Platform {
   // (a write that failed: what the run wrote may be lost).
   virtual SyncResult syncFileSystemOf(const std::u16string& folder) = 0;
 
-  // "changed_files": the files below `folder` (links not followed) whose entry was created or
-  // changed at or after `ticks` (100-nanosecond units since 1970-01-01 UTC, as clockTicks), as
-  // paths relative to `folder` with a backslash before every component ("\docs\a.txt").
-  // Writing, renaming and setting the time of a file all count as a change. POSIX: the status
-  // change time (st_ctime); Windows: the change time of the file's basic information.
-  virtual std::vector<std::u16string> filesChangedSince(const std::u16string& folder,
-                                                        std::int64_t ticks) = 0;
 
   // --- Temporary log file ----------------------------------------------------------------
 
@@ -330,6 +334,12 @@ class Platform {
   virtual void setLastWriteTime(const std::u16string& path, std::int64_t ticksSince1601) {
     (void)ticksSince1601;
     throw FileSystemError("set_time", path, "not supported by this platform");
+  }
+
+  // "create_file": creates the file at `path`, replacing one that is there, open for
+  // appending; readable by others while open. A fake that does not offer it raises.
+  virtual std::unique_ptr<AppendFile> createAppendFile(const std::u16string& path) {
+    throw FileSystemError("create_file", path, "not supported by this platform");
   }
 
   // --- Status line on the console ------------------------------------------------------------

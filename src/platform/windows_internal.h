@@ -164,8 +164,6 @@ class WindowsPlatform : public Platform {
   void removeAll(const std::u16string& path) override;
   void removeFile(const std::u16string& path) override;
   SyncResult syncFileSystemOf(const std::u16string& folder) override;
-  std::vector<std::u16string> filesChangedSince(const std::u16string& folder,
-                                                std::int64_t ticks) override;
   std::u16string temporaryLogFolder(std::u16string_view name) override;
   std::unique_ptr<LogOutput> createLogOutput(const std::u16string& path) override;
   std::int64_t clockTicks() override;
@@ -174,6 +172,7 @@ class WindowsPlatform : public Platform {
   void flushStdout() override;
   std::unique_ptr<FolderLock> tryLockFolder(const std::u16string& folder) override;
   void writeFile(const std::u16string& path, std::string_view bytes) override;
+  std::unique_ptr<AppendFile> createAppendFile(const std::u16string& path) override;
   std::string readFile(const std::u16string& path) override;
   void setLastWriteTime(const std::u16string& path, std::int64_t ticksSince1601) override;
   // The status line's console (status_console_*.cpp).

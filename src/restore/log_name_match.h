@@ -9,6 +9,7 @@
 // stands for "a中.txt" and "a文.txt"); callers decide what that means.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,5 +21,26 @@ bool LoggedNameMatches(std::u16string_view realName, std::string_view loggedName
 // The components of a logged relative path ("\docs\a.txt" gives "docs", "a.txt"). A path the
 // log wrote as "\" (the root) gives none.
 std::vector<std::string_view> LoggedPathComponents(std::string_view loggedPath);
+
+// The components of an exact relative path ("\docs\a.txt" gives "docs", "a.txt").
+std::vector<std::u16string> ExactPathComponents(std::u16string_view path);
+
+// A path as a run's account names it: exactly, from its record, or as its log wrote it, to
+// be matched component by component against real names. Keeps views of `logged`.
+class AccountPath {
+ public:
+  AccountPath(std::string_view logged, const std::optional<std::u16string>& exact);
+  std::size_t size() const { return exact_ ? exactComponents_.size() : logged_.size(); }
+  bool matches(std::size_t component, std::u16string_view realName) const;
+  // Whether it names `entry` or a folder above it.
+  bool isAtOrAbove(const std::vector<std::u16string>& entry) const;
+  // Whether it names `entry` or something below it.
+  bool isAtOrBelow(const std::vector<std::u16string>& entry) const;
+
+ private:
+  bool exact_;
+  std::vector<std::string_view> logged_;
+  std::vector<std::u16string> exactComponents_;
+};
 
 }  // namespace tessaleaf

@@ -102,9 +102,11 @@ std::string Counts(const StoreRun& run) {
 }
 
 std::string KindAndEnding(const StoreRun& run) {
-  if (!run.hasLog) return "no archived log";
+  if (!run.hasLog && !run.hasRecord) return "no archived log";
   if (!run.log) return "log unreadable";
-  std::string text = run.log->dryRun ? "dry run, log archived, " : "backup, log archived, ";
+  std::string text = run.log->dryRun ? "dry run, log archived, "
+                     : run.hasLog    ? "backup, log archived, "
+                                     : "backup, log lost, record kept, ";
   switch (run.log->ending) {
     case RunEnding::Completed:
       return text + "completed";
@@ -279,15 +281,6 @@ void CheckTarget(const RestoreRequest& request) {
   if (!empty) throw Stop{"the target folder is not empty " + Quoted(target)};
 }
 
-// Whether the logged path is the entry or lies below it.
-bool IsAtOrBelowEntry(const std::string& loggedPath, const std::vector<std::u16string>& entry) {
-  const std::vector<std::string_view> logged = LoggedPathComponents(loggedPath);
-  if (logged.size() < entry.size()) return false;
-  for (std::size_t i = 0; i < entry.size(); ++i) {
-    if (!LoggedNameMatches(entry[i], logged[i])) return false;
-  }
-  return true;
-}
 
 int Restore(const RestoreRequest& request, ConsoleOut& out) {
   const std::int64_t clockStart = CurrentPlatform().clockTicks();
@@ -315,7 +308,7 @@ int Restore(const RestoreRequest& request, ConsoleOut& out) {
     ++failures;
   }
   for (const MissingEntry& missing : state.missing) {
-    if (!IsAtOrBelowEntry(missing.loggedPath, request.entry)) continue;
+    if (!AccountPath(missing.loggedPath, missing.exact).isAtOrBelow(request.entry)) continue;
     out.line("   NOT BACKED UP : " + missing.loggedPath + " : " + missing.reason);
     ++failures;
   }

@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "platform/platform.h"
+#include "store/run_record.h"
+
 namespace tessaleaf {
 namespace {
 
@@ -85,14 +88,14 @@ class LogReader {
   // copies fail on the "Saving copy" line, before the listing: their entries show as SKIPPED.
   void readFailure(EntryFailure failure) {
     failed_ = true;
-    if (listing_ && !lastListed_.empty()) log_.failures.push_back({lastListed_, failure});
+    if (listing_ && !lastListed_.empty()) log_.failures.push_back({lastListed_, failure, std::nullopt});
   }
 
   // The reason is the system's message, which never holds " : "; a folder name may.
   void readScanError(std::string_view rest) {
     failed_ = true;
     const std::size_t end = rest.rfind(" : ");
-    log_.failures.push_back({std::string(rest.substr(0, end)), EntryFailure::NotScanned});
+    log_.failures.push_back({std::string(rest.substr(0, end)), EntryFailure::NotScanned, std::nullopt});
   }
 
   RunLog log_;
@@ -104,5 +107,69 @@ class LogReader {
 }  // namespace
 
 RunLog ParseRunLog(std::string_view bytes) { return LogReader().read(bytes); }
+
+namespace {
+
+FailedEntry Failed(const std::u16string& path, EntryFailure failure) {
+  return FailedEntry{ToConsoleText(path), failure, path};
+}
+
+}  // namespace
+
+RunLog RunLogFromRecord(const RunRecord& record) {
+  RunLog log;
+  log.exactNames = true;
+  // A record is begun before the mirror takes the run's name.
+  log.reachedScan = true;
+  log.reachedListing = !record.actions.empty();
+  log.ending = RunEnding::Unfinished;
+  if (record.status) {
+    switch (*record.status) {
+      case RecordedStatus::Completed:
+        log.ending = RunEnding::Completed;
+        break;
+      case RecordedStatus::CompletedWithFailures:
+        log.ending = RunEnding::CompletedWithFailures;
+        break;
+      case RecordedStatus::Stopped:
+        log.ending = RunEnding::Stopped;
+        break;
+    }
+  }
+  for (const RecordedEntryFailure& error : record.scanErrors) {
+    log.failures.push_back(Failed(error.relativePath, EntryFailure::NotScanned));
+  }
+  for (const RecordedAction& action : record.actions) {
+    const bool notRun = action.end == RecordedEnd::HeldBack || action.end == RecordedEnd::Skipped;
+    switch (action.kind) {
+      case RecordedKind::Save:
+        // A saved copy is whole only once its end is on disk with it; otherwise the run did not
+        // change the mirror's entry (the mirror changes after every save is on disk).
+        if (!(action.durable && action.end == RecordedEnd::Done)) {
+          log.failures.push_back(Failed(action.relativePath, EntryFailure::NotSaved));
+        }
+        continue;
+      case RecordedKind::Add:
+        ++log.added;
+        if (!notRun) log.exactAdditions.push_back(action.relativePath);
+        break;
+      case RecordedKind::Replace:
+        ++log.replaced;
+        break;
+      case RecordedKind::Delete:
+        ++log.deleted;
+        break;
+    }
+    if (action.end == RecordedEnd::HeldBack) {
+      log.failures.push_back(Failed(action.relativePath, EntryFailure::NotSaved));
+    }
+    const EntryFailure failure =
+        action.kind == RecordedKind::Delete ? EntryFailure::NotRemoved : EntryFailure::CopyFailed;
+    for (const RecordedEntryFailure& error : action.failures) {
+      log.failures.push_back(Failed(error.relativePath, failure));
+    }
+  }
+  return log;
+}
 
 }  // namespace tessaleaf

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,11 +27,13 @@ enum class EntryFailure {
   CopyFailed,   // "   COPY ERROR : " after its listing line: the mirror copy may be partial
   NotSaved,     // "   SKIPPED : ": its previous version could not be saved, mirror unchanged
   NotScanned,   // "   SCAN ERROR : ": the folder could not be read, left as it was
+  NotRemoved,   // a removal failed: the entry stayed in the mirror (known from records only)
 };
 
 struct FailedEntry {
-  std::string path;  // as the log writes it, starting with a backslash
+  std::string path;  // as the log writes it, starting with a backslash; console text of `exact`
   EntryFailure failure;
+  std::optional<std::u16string> exact;  // the exact path, from a run record
 };
 
 struct RunLog {
@@ -43,9 +46,18 @@ struct RunLog {
   std::int64_t deleted = 0;
   std::vector<std::string> additions;  // paths of the ADD lines, in log order
   std::vector<FailedEntry> failures;
+  // From a run record: the exact paths of what the run added (or may have added, when it was
+  // cut off), used instead of `additions`.
+  bool exactNames = false;
+  std::vector<std::u16string> exactAdditions;
 };
 
 // Reads a whole log. Never fails: lines it does not know are skipped.
 RunLog ParseRunLog(std::string_view bytes);
+
+struct RunRecord;
+
+// The same account of a run, from its record: exact names, and each failure on its entry.
+RunLog RunLogFromRecord(const RunRecord& record);
 
 }  // namespace tessaleaf

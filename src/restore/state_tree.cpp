@@ -84,16 +84,10 @@ bool ListInto(const std::u16string& folder, std::vector<EntryInfo>& entries,
   return false;
 }
 
-// Whether the relative path (components) is one of the logged paths or lies below one.
-bool IsAtOrBelow(const std::vector<std::u16string>& path,
-                 const std::vector<std::vector<std::string_view>>& logged) {
-  for (const std::vector<std::string_view>& components : logged) {
-    if (components.size() > path.size()) continue;
-    bool matches = true;
-    for (std::size_t i = 0; i < components.size() && matches; ++i) {
-      matches = LoggedNameMatches(path[i], components[i]);
-    }
-    if (matches) return true;
+// Whether the relative path (components) is one of the paths or lies below one.
+bool IsAtOrBelow(const std::vector<std::u16string>& path, const std::vector<AccountPath>& paths) {
+  for (const AccountPath& above : paths) {
+    if (above.isAtOrAbove(path)) return true;
   }
   return false;
 }
@@ -103,7 +97,7 @@ bool IsAtOrBelow(const std::vector<std::u16string>& path,
 // copy may be incomplete, and the run that saved them left them unchanged.
 void MergeFolder(StateNode& node, const std::u16string& folder,
                  std::vector<std::u16string>& relative,
-                 const std::vector<std::vector<std::string_view>>& skipped,
+                 const std::vector<AccountPath>& skipped,
                  std::vector<std::string>& readErrors) {
   std::vector<EntryInfo> entries;
   if (!ListInto(folder, entries, readErrors)) return;
@@ -217,16 +211,37 @@ void RemoveAdditions(StateNode& root, const StoreRun& run) {
   }
 }
 
-std::vector<std::vector<std::string_view>> SkippedPaths(const StoreRuns& store, std::size_t index) {
-  std::vector<std::vector<std::string_view>> skipped;
+std::vector<AccountPath> SkippedPaths(const StoreRuns& store, std::size_t index) {
+  std::vector<AccountPath> skipped;
   const std::optional<std::size_t> writer = HistoryWriterOf(store, index);
   if (!writer || !store.runs[*writer].log) return skipped;
   for (const FailedEntry& failed : store.runs[*writer].log->failures) {
-    if (failed.failure == EntryFailure::NotSaved) {
-      skipped.push_back(LoggedPathComponents(failed.path));
-    }
+    if (failed.failure == EntryFailure::NotSaved) skipped.emplace_back(failed.path, failed.exact);
   }
   return skipped;
+}
+
+// The node at an exact path, with its holder; nothing when the state has none.
+std::optional<Match> ExactMatch(StateNode& root, const std::u16string& path) {
+  const std::vector<std::u16string> components = ExactPathComponents(path);
+  if (components.empty()) return std::nullopt;
+  StateNode* holder = &root;
+  for (std::size_t i = 0; i + 1 < components.size(); ++i) {
+    const auto child = holder->children.find(components[i]);
+    if (child == holder->children.end() || !child->second->isFolder) return std::nullopt;
+    holder = child->second.get();
+  }
+  if (!holder->children.contains(components.back())) return std::nullopt;
+  return Match{holder, components.back()};
+}
+
+// Takes away what a run with a record added: the record names each entry exactly.
+void RemoveExactAdditions(StateNode& root, const RunLog& log) {
+  for (const std::u16string& path : log.exactAdditions) {
+    if (const std::optional<Match> match = ExactMatch(root, path)) {
+      match->holder->children.erase(match->name);
+    }
+  }
 }
 
 std::string FailureText(EntryFailure failure, const std::string& run) {
@@ -237,6 +252,8 @@ std::string FailureText(EntryFailure failure, const std::string& run) {
       return "run " + run + " could not save its previous version and left it as it was";
     case EntryFailure::NotScanned:
       return "run " + run + " could not read it and left it as it was";
+    case EntryFailure::NotRemoved:
+      return "run " + run + " could not remove it";
   }
   return "";
 }
@@ -246,13 +263,28 @@ std::string FailureText(EntryFailure failure, const std::string& run) {
 void MarkFailures(StateAsOf& state, const StoreRun& run) {
   for (const FailedEntry& failed : run.log->failures) {
     const std::string reason = FailureText(failed.failure, run.name);
+    if (failed.exact) {
+      if (ExactPathComponents(*failed.exact).empty()) {
+        state.root->doubt = reason;
+        continue;
+      }
+      const std::optional<Match> match = ExactMatch(*state.root, *failed.exact);
+      if (!match) {
+        state.missing.push_back({failed.path, reason, failed.exact});
+        continue;
+      }
+      StateNode& node = *match->holder->children[match->name];
+      node.doubt = reason;
+      node.restoreAnyway = false;
+      continue;
+    }
     LoggedNameIndex index;
     std::vector<Match> matches = MatchesOf(*state.root, failed.path, index);
     if (LoggedPathComponents(failed.path).empty()) {
       state.root->doubt = reason;
       continue;
     }
-    if (matches.empty()) state.missing.push_back({failed.path, reason});
+    if (matches.empty()) state.missing.push_back({failed.path, reason, std::nullopt});
     for (Match& match : matches) {
       StateNode& node = *match.holder->children[match.name];
       node.doubt = reason;
@@ -288,7 +320,13 @@ StateAsOf BuildStateAsOf(const StoreRuns& store, std::size_t index) {
       MergeFolder(*state.root, store.historyPath(i), relative, SkippedPaths(store, i),
                   state.readErrors);
     }
-    if (i > index && run.log && !run.log->dryRun) RemoveAdditions(*state.root, run);
+    if (i > index && run.log && !run.log->dryRun) {
+      if (run.log->exactNames) {
+        RemoveExactAdditions(*state.root, *run.log);
+      } else {
+        RemoveAdditions(*state.root, run);
+      }
+    }
   }
   if (store.runs[index].log) MarkFailures(state, store.runs[index]);
   return state;

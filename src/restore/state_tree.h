@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,8 +31,9 @@ struct StateNode {
 
 // Something the store cannot tell for an entry that has no node in the state.
 struct MissingEntry {
-  std::string loggedPath;  // as the run's log writes it
+  std::string loggedPath;  // as the run's log writes it; console text of `exact`
   std::string reason;
+  std::optional<std::u16string> exact;  // the exact path, from a run record
 };
 
 struct StateAsOf {

@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "paths/text.h"
 #include "store/backup_store.h"
+#include "store/run_record.h"
 #include "time/dated_path.h"
 
 namespace tessaleaf {
@@ -25,6 +26,19 @@ StoreRun& RunAt(std::vector<StoreRun>& runs, const Timestamp& stamp) {
   return runs.back();
 }
 
+// A record that cannot be read leaves the run to its log, if it has one.
+void ReadRecord(const std::u16string& path, StoreRun& run) {
+  std::optional<RunRecord> record;
+  try {
+    record = ParseRunRecord(CurrentPlatform().readFile(path));
+  } catch (const FileSystemError&) {
+  }
+  if (!record) return;
+  run.log = RunLogFromRecord(*record);
+  run.logError.clear();
+  run.hasRecord = true;
+}
+
 void ReadLog(const std::u16string& path, StoreRun& run) {
   try {
     run.log = ParseRunLog(CurrentPlatform().readFile(path));
@@ -35,7 +49,7 @@ void ReadLog(const std::u16string& path, StoreRun& run) {
 
 // A run that stopped or was killed before the mirror's state was complete.
 std::string UnfinishedReason(const StoreRun& run) {
-  if (!run.hasLog) return "it has no archived log: it did not finish";
+  if (!run.hasLog && !run.hasRecord) return "it has no record or archived log: it did not finish";
   if (!run.log) return "its log cannot be read (" + run.logError + ")";
   if (run.log->ending == RunEnding::Stopped) return "it stopped with an error";
   if (run.log->ending == RunEnding::Unfinished) return "it did not finish";
@@ -69,6 +83,9 @@ StoreRuns ReadStoreRuns(const std::u16string& root) {
     StoreRun& run = RunAt(store.runs, log.timestamp);
     run.hasLog = true;
     ReadLog(log.path(), run);
+  }
+  for (const DatedPath& found : ListDatedEntries(RunRecordsFolder(root), RunRecordPattern())) {
+    ReadRecord(found.path(), RunAt(store.runs, found.timestamp));
   }
   for (const DatedPath& saved : ListDatedEntries(JoinPath(root, u"history"), kHistoryPattern)) {
     // A first run that was killed may leave history\0-00-00T000000+0000: no run's state.
@@ -116,15 +133,17 @@ Restorability CanRestoreAsOf(const StoreRuns& store, std::size_t index) {
   // retention (a log ages from its own run, a history folder from the run after it, and logs
   // go oldest first); the later runs tell its state. A log missing between others is a run
   // that was stopped before it could leave one.
-  bool logAgedOut = !run.hasLog && run.hasHistory && index < *store.mirror;
-  for (std::size_t i = 0; i < index && logAgedOut; ++i) logAgedOut = !store.runs[i].hasLog;
+  const auto accounted = [](const StoreRun& r) { return r.hasLog || r.hasRecord; };
+  bool logAgedOut = !accounted(run) && run.hasHistory && index < *store.mirror;
+  for (std::size_t i = 0; i < index && logAgedOut; ++i) logAgedOut = !accounted(store.runs[i]);
   if (const std::string reason = UnfinishedReason(run); !reason.empty() && !logAgedOut) {
     return {false, reason};
   }
   for (std::size_t i = index; i <= *store.mirror; ++i) {
     const StoreRun& later = store.runs[i];
-    if (i > index && !later.hasLog) {
-      return {false, "run " + later.name + " left no archived log, so what it added is unknown"};
+    if (i > index && !accounted(later)) {
+      return {false, "run " + later.name +
+                         " left no record or archived log, so what it added is unknown"};
     }
     if (i > index && !later.log) {
       return {false, "the log of run " + later.name + " cannot be read (" + later.logError + ")"};

@@ -1,8 +1,10 @@
 // The runs of a store, as its folders and logs show them, and which of them can be restored.
 //
-// A run leaves up to three traces: its archived log logs\log_T.txt, the mirror latest_T while
-// it is the newest run, and history\T, made by the run after it for what that run replaced or
-// removed. Retention removes old logs and history folders; a killed run leaves no log.
+// A run leaves up to four traces: its record .tessaleaf\runs\T.record, its archived log
+// logs\log_T.txt, the mirror latest_T while it is the newest run, and history\T, made by the
+// run after it for what that run replaced or removed. The record tells what the run did with
+// exact names, even when it was cut off; the log is read only for runs of builds that kept no
+// record. Retention removes old logs, records and history folders.
 #pragma once
 
 #include <cstddef>
@@ -18,10 +20,11 @@ namespace tessaleaf {
 struct StoreRun {
   Timestamp timestamp;
   std::string name;             // the time as the store writes it
-  bool hasLog = false;
+  bool hasLog = false;          // logs\log_T.txt exists
+  bool hasRecord = false;       // its record could be read; `log` then comes from it
   bool hasHistory = false;      // history\T exists
   bool isMirror = false;        // latest_T is the newest mirror
-  std::optional<RunLog> log;    // when the log could be read
+  std::optional<RunLog> log;    // from the record, else from the log when it could be read
   std::string logError;         // why an existing log could not be read
 };
 

@@ -25,13 +25,7 @@ std::string SavedCopyDoubt(const StoreRuns& store, std::size_t run,
   if (!writer || !store.runs[*writer].log) return "";
   for (const FailedEntry& failed : store.runs[*writer].log->failures) {
     if (failed.failure != EntryFailure::NotSaved) continue;
-    const std::vector<std::string_view> logged = LoggedPathComponents(failed.path);
-    if (logged.size() > entry.size()) continue;
-    bool matches = true;
-    for (std::size_t i = 0; i < logged.size() && matches; ++i) {
-      matches = LoggedNameMatches(entry[i], logged[i]);
-    }
-    if (matches) return "run " + store.runs[*writer].name + " could not save it completely";
+    if (AccountPath(failed.path, failed.exact).isAtOrAbove(entry)) return "run " + store.runs[*writer].name + " could not save it completely";
   }
   return "";
 }

@@ -5,6 +5,7 @@
 #include "paths/text.h"
 #include "platform/platform.h"
 #include "store/backup_store.h"
+#include "store/run_record.h"
 #include "time/dated_path.h"
 
 namespace tessaleaf {
@@ -19,7 +20,8 @@ struct DatedFolder {
 std::vector<DatedFolder> DatedFoldersOf(const std::u16string& root) {
   return {{root, MirrorPattern()},
           {JoinPath(root, u"history"), NamePattern("", "")},
-          {JoinPath(root, u"logs"), NamePattern("log", "txt")}};
+          {JoinPath(root, u"logs"), NamePattern("log", "txt")},
+          {RunRecordsFolder(root), RunRecordPattern()}};
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ ClockCheck CheckClock(const std::vector<Timestamp>& runNames, const Timestamp& s
 // raises; an unreadable folder adds nothing.
 std::vector<Timestamp> RunNamesOfStore(const std::u16string& root);
 
-// Gives every mirror, history folder and archived log of the store at `root` named after the
+// Gives every mirror, history folder, archived log and run record of the store at `root` named after the
 // moment of `from` the name of `to` (a moment no entry is named after). Each rename is one
 // atomic step; raises FileSystemError "rename" and stops at the first that fails.
 void RenameRunEntries(const std::u16string& root, const Timestamp& from, const Timestamp& to);

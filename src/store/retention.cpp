@@ -6,6 +6,7 @@
 #include "paths/text.h"
 #include "platform/platform.h"
 #include "store/backup_store.h"
+#include "store/run_record.h"
 
 namespace tessaleaf {
 namespace {
@@ -46,6 +47,29 @@ std::string FailedEntry(const DatedPath& entry, const std::string& name,
   return ToConsoleText(FromUtf8(name) + below);
 }
 
+// A run's record tells how to restore the store as of that run, which needs the run's history
+// folder: once retention has removed it, the record goes too, and so do records of runs older
+// than every history folder left. A record of a run that left no history folder yet (the
+// newest) stays.
+bool RemoveRecordsBeforeHistory(const BackupStore& store, Logger& failures) {
+  const std::vector<DatedPath> history =
+      ListDatedEntries(JoinPath(store.root, store.historyFolderName), store.historyPattern);
+  if (history.empty()) return true;
+  const std::int64_t oldestKept = history.front().timestamp.toUtcTicks();
+  bool allRemoved = true;
+  for (const DatedPath& record :
+       ListDatedEntries(RunRecordsFolder(store.root), RunRecordPattern())) {
+    if (record.timestamp.toUtcTicks() >= oldestKept) break;
+    try {
+      CurrentPlatform().removeFile(record.path());
+    } catch (const FileSystemError& error) {
+      failures.writeLine(kDeleteErrorLead + ToConsolePath(record.path()) + " : " + error.reason());
+      allRemoved = false;
+    }
+  }
+  return allRemoved;
+}
+
 }  // namespace
 
 std::vector<Timestamp> AgedByName(const std::vector<DatedPath>& entries) {
@@ -80,7 +104,9 @@ bool ApplyRetention(const RetentionPolicy& policy, const BackupStore& store, Log
       ListDatedEntries(JoinPath(store.root, store.logsFolderName), store.logPattern);
   const bool logsPruned =
       PruneDatedEntries(logs, policy, AgedByName(logs), store.runStart, nullptr, mode, &logger);
-  return historyPruned && logsPruned;
+  const bool recordsPruned =
+      mode != RetentionMode::Delete || RemoveRecordsBeforeHistory(store, logger);
+  return historyPruned && logsPruned && recordsPruned;
 }
 
 bool PruneDatedEntries(const std::vector<DatedPath>& entries, const RetentionPolicy& policy,

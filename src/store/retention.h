@@ -36,7 +36,8 @@ std::vector<Timestamp> AgedByFillingRun(const std::vector<DatedPath>& entries,
 
 // Applies `policy` to the history folders of `store`, aged from the run that filled them, with a
 // "Deleting " line for each one selected, then to its archived log files, aged by their own
-// names, silently. Ages are counted up to the store's `runStart`. A removal that fails writes
+// names, silently; then removes, silently, the run records of runs older than every history
+// folder left. Ages are counted up to the store's `runStart`. A removal that fails writes
 // one "   DELETE ERROR : " line naming the entry that stayed and the reason, and retention goes
 // on with the next; returns false when any failed. Main thread only.
 bool ApplyRetention(const RetentionPolicy& policy, const BackupStore& store, Logger& logger,

@@ -754,6 +754,45 @@ TEST_F(BackupRunTest, ADestinationThatRefusesFlushesIsNamedOnceAndTheRunGoesOn) 
   EXPECT_EQ(console.find("REPLACE"), std::string::npos) << console;
 }
 
+// A power cut took the end of a run: its record shows both copies planned and never ended, and
+// the lock file still holds its mark. The copy made again of one of them fails: the store stays
+// marked, and the next run copies that one again, and only that one; then the mark is cleared.
+TEST_F(BackupRunTest, AFailedCopyOfAnUnfinishedFileStaysPendingForTheNextRun) {
+  AddFile(temp.path(), u"src\\a.txt", "a");
+  AddFile(temp.path(), u"src\\b.txt", "b");
+  ASSERT_EQ(run(settings()), RunOutcome::Completed);
+  const std::string stamp = ToUtf8(mirror()).substr(ToUtf8(mirror()).rfind("latest_") + 7);
+  const std::u16string record = temp.path(u"dst\\.tessaleaf\\runs\\" + FromUtf8(stamp) + u".record");
+  std::string cut;
+  for (const std::string& line : LinesOf(testing::ReadTestFile(record))) {
+    if (line.rfind("end\t", 0) != 0 && line.rfind("finish\t", 0) != 0) cut += line + "\n";
+  }
+  testing::WriteTestFile(record, cut);
+  const std::u16string lock = temp.path(u"dst\\.tessaleaf.lock");
+  testing::WriteTestFile(lock, "unfinished run " + stamp + "\n");
+
+  platform.refuseCopiesEndingWith(u"\\a.txt");
+  EXPECT_EQ(run(settings()), RunOutcome::CompletedWithFailures);
+  std::vector<std::string> output = lines();
+  EXPECT_TRUE(Follows(output, "Searching for differences... 0.25s",
+                      "Interrupted run " + stamp + " left 2 entries unfinished : copying them again"))
+      << console;
+  EXPECT_TRUE(Follows(output, "REPLACE \\a.txt", "   COPY ERROR : \\a.txt : Access is denied."))
+      << console;
+  EXPECT_EQ(testing::ReadTestFile(lock), "unfinished run " + stamp + "\n");
+
+  platform.clearFaults();
+  EXPECT_EQ(run(settings()), RunOutcome::Completed);
+  output = lines();
+  EXPECT_TRUE(Follows(output, "Executing : ", "REPLACE \\a.txt")) << console;
+  EXPECT_TRUE(Follows(output, "REPLACE \\a.txt", "Applying retention policy")) << console;
+  EXPECT_NE(std::find(output.begin(), output.end(),
+                      "Interrupted run " + stamp + " left 1 entry unfinished : copying them again"),
+            output.end())
+      << console;
+  EXPECT_EQ(testing::ReadTestFile(lock), "last run finished\n");
+}
+
 // A first backup of one large folder moves the status line's counts folder by folder, well
 // before its one action ends; the counts still end at the totals, a failed file included,
 // and nothing is counted twice.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,7 +23,7 @@ using testing::kTestFileTime;
 using testing::TempFolder;
 using Lines = std::vector<std::string>;
 
-TEST(RecopiesOfChangedFilesTest, OnlyFilesThatLookCopiedAndChangedInTheMirrorAreCopiedAgain) {
+TEST(RecopiesOfUnfinishedFilesTest, OnlyFilesThatLookCopiedAndAreHeldUnfinishedAreCopiedAgain) {
   TempFolder temp;
   const std::u16string source = temp.path(u"src");
   const std::u16string mirror = temp.path(u"mirror");
@@ -29,6 +31,9 @@ TEST(RecopiesOfChangedFilesTest, OnlyFilesThatLookCopiedAndChangedInTheMirrorAre
     AddFile(root, u"cut.txt", "same size");
     AddFile(root, u"untouched.txt", "abc");
     AddFile(root, u"deep\\er\\cut.bin", "x");
+    AddFile(root, u"added\\one.txt", "1");
+    AddFile(root, u"added\\sub\\two.txt", "2");
+    AddFile(root, u"added.txt", "not below the folder");
     AddFolder(root, u"folder");
   }
   AddFile(source, u"differs.txt", "new content");
@@ -36,20 +41,64 @@ TEST(RecopiesOfChangedFilesTest, OnlyFilesThatLookCopiedAndChangedInTheMirrorAre
   AddFile(source, u"later.txt", "t", kTestFileTime + 20'000'000);
   AddFile(mirror, u"later.txt", "t");
   AddFile(mirror, u"mirror-only.txt", "m");
-  AddFile(mirror, u"new\\in-new-folder.txt", "n");
 
   auto index = std::make_shared<DirectoryIndex>();
   const DirectorySnapshot sourceSnapshot = ScanDirectory(source, index, BuildFilterSet({}));
   const DirectorySnapshot mirrorSnapshot = ScanDirectory(mirror, index, BuildFilterSet({}));
-  // Files that differ, or that the source lacks, are dealt with by the comparison already;
-  // a folder is never a file to copy again.
-  const std::vector<std::u16string> changed = {
-      u"\\cut.txt",       u"\\deep\\er\\cut.bin",      u"\\differs.txt", u"\\later.txt",
-      u"\\mirror-only.txt", u"\\new\\in-new-folder.txt", u"\\folder"};
-  EXPECT_EQ(DescribeDifferences(RecopiesOfChangedFiles(sourceSnapshot, mirrorSnapshot, changed),
-                                sourceSnapshot),
-            (Lines{"Changed file \\cut.txt ()", "Changed file \\deep\\er\\cut.bin ()"}));
-  EXPECT_EQ(RecopiesOfChangedFiles(sourceSnapshot, mirrorSnapshot, {}).size(), 0u);
+  // Files that differ, or that the source lacks, are dealt with by the comparison already; a
+  // folder stands for every file below it.
+  UnfinishedEntries unfinished;
+  unfinished.paths = {u"\\cut.txt",   u"\\deep\\er\\cut.bin", u"\\differs.txt",
+                      u"\\later.txt", u"\\mirror-only.txt",   u"\\added",
+                      u"\\folder"};
+  EXPECT_EQ(
+      DescribeDifferences(RecopiesOfUnfinishedFiles(sourceSnapshot, mirrorSnapshot, unfinished),
+                          sourceSnapshot),
+      (Lines{"Changed file \\cut.txt ()", "Changed file \\added\\one.txt ()",
+             "Changed file \\added\\sub\\two.txt ()", "Changed file \\deep\\er\\cut.bin ()"}));
+  EXPECT_EQ(RecopiesOfUnfinishedFiles(sourceSnapshot, mirrorSnapshot, UnfinishedEntries{}).size(),
+            0u);
+  UnfinishedEntries everything;
+  everything.everything = true;
+  EXPECT_EQ(RecopiesOfUnfinishedFiles(sourceSnapshot, mirrorSnapshot, everything).size(), 6u);
+}
+
+RecordedAction Recorded(std::int64_t number, RecordedKind kind, std::u16string path,
+                        std::optional<RecordedEnd> end, bool durable,
+                        std::vector<RecordedEntryFailure> failures = {}) {
+  return RecordedAction{number, kind, std::move(path), end, durable, std::move(failures)};
+}
+
+// What a cut-off run's record shows unfinished: a copy that did not end, or ended after the
+// last "synced" line, may be cut off; one that ended before it is on disk; of a copy that
+// failed only the failed entries are in doubt; a later run's finished copy settles the doubt,
+// and a later run's failed re-copy keeps it.
+TEST(FoldRecordTest, CopiesNotKnownFinishedAreUnfinishedUntilALaterRunFinishesThem) {
+  RunRecord cut;
+  cut.actions = {
+      Recorded(1, RecordedKind::Save, u"\\saved.txt", std::nullopt, false),
+      Recorded(2, RecordedKind::Replace, u"\\done.txt", RecordedEnd::Done, true),
+      Recorded(3, RecordedKind::Add, u"\\photos", RecordedEnd::Failed, true,
+               {{u"\\photos\\bad.jpg", "Permission denied"}}),
+      Recorded(4, RecordedKind::Add, u"\\held.txt", RecordedEnd::HeldBack, true),
+      Recorded(5, RecordedKind::Replace, u"\\ended-late.txt", RecordedEnd::Done, false),
+      Recorded(6, RecordedKind::Add, u"\\planned", std::nullopt, false),
+      Recorded(7, RecordedKind::Delete, u"\\gone", std::nullopt, false),
+  };
+  UnfinishedEntries entries;
+  FoldRecord(cut, entries);
+  EXPECT_EQ(entries.paths,
+            (std::set<std::u16string>{u"\\ended-late.txt", u"\\photos\\bad.jpg", u"\\planned"}));
+
+  RunRecord next;
+  next.actions = {
+      Recorded(1, RecordedKind::Replace, u"\\ended-late.txt", RecordedEnd::Done, true),
+      Recorded(2, RecordedKind::Replace, u"\\photos\\bad.jpg", RecordedEnd::Failed, true,
+               {{u"\\photos\\bad.jpg", "Input/output error"}}),
+      Recorded(3, RecordedKind::Delete, u"\\planned", RecordedEnd::Done, true),
+  };
+  FoldRecord(next, entries);
+  EXPECT_EQ(entries.paths, (std::set<std::u16string>{u"\\photos\\bad.jpg"}));
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ import harness
 import other_user
 
 LOCK_FILE = ".tessaleaf.lock"
-STORE_FOLDER = ".tessaleaf"  # the store's own data: its identity
+# The folder of the program's own files in the store: its identity and the runs' records.
+OWN_FOLDER = ".tessaleaf"
 STAMP = r"\d{4}-\d\d-\d\dT\d{6}[+-]\d{4}"
 SAVING = "Saving copy of modified or removed data..."
 SKIPPED = "   SKIPPED : previous version could not be saved"
@@ -68,20 +69,25 @@ class Expected:
 
 
 def run_output(mirror, listing=(), *, dry_run=False, source_errors=(), mirror_errors=(),
-               saving_failures=0, deleting=()):
+               saving_failures=0, deleting=(), recopying=None):
     """The output of a run that reached its end.
 
     `mirror` is the run's mirror name (latest_T); `source_errors` and `mirror_errors` are the
     SCAN ERROR lines after each scan; `saving_failures` counts the history copies that failed
     (the first error text ends the "Saving copy..." line, each further one has a line of its
     own, and an empty line follows); `deleting` names the history folders that retention
-    lists."""
+    lists; `recopying` is the interrupted run and the count of entries it left unfinished, for
+    the line before a listing of copies made again."""
     head = ["DRY RUN"] if dry_run else []
     head += ["Destination sub-folder : " + mirror, timing("Scanning source... ")]
     head += list(source_errors)
     head += [timing("Scanning destination... ")]
     head += list(mirror_errors)
     head += [timing("Searching for differences... ")]
+    if recopying:
+        run, count = recopying
+        head += ["Interrupted run %s left %d %s unfinished : copying them again"
+                 % (run, count, "entry" if count == 1 else "entries")]
     if saving_failures:
         head += [harness.pattern(re.escape(SAVING) + r"   COPY ERROR : .+")]
         head += [copy_error()] * (saving_failures - 1) + [""]
@@ -129,6 +135,43 @@ def mirror_name_of(run):
 
 def stamp_of(mirror_name):
     return mirror_name[len("latest_"):]
+
+
+# --- A run cut off, as its record and the lock file show it ----------------------------------------
+
+def record_path(destination, stamp):
+    return os.path.join(destination, OWN_FOLDER, "runs", stamp + ".record")
+
+
+def cut_off_record(destination, stamp, unfinished):
+    """Makes the record of run `stamp` read as a power cut can leave it: the actions on the
+    relative paths `unfinished` (as the record writes them, "\\docs") planned but never ended,
+    and no end of the run."""
+    path = record_path(destination, stamp)
+    with open(path, "rb") as file:
+        lines = file.read().decode("utf-8").split("\n")
+    numbers = {fields[1] for fields in (line.split("\t") for line in lines)
+               if fields[0] == "plan" and fields[3] in unfinished}
+    kept = [line for line in lines
+            if not line.startswith("finish\t")
+            and not (line.startswith("end\t") and line.split("\t")[1] in numbers)]
+    with open(path, "wb") as file:
+        file.write("\n".join(kept).encode("utf-8"))
+
+
+def mark_unfinished(destination, stamp):
+    """The lock file's mark of a run that began changing the store and never finished."""
+    with open(os.path.join(destination, LOCK_FILE), "wb") as file:
+        file.write(b"unfinished run %s\n" % stamp.encode())
+
+
+def zero_keeping_time(path):
+    """What a power cut can leave of a copy: its size and time, zeros for its data."""
+    size = os.path.getsize(path)
+    times = os.stat(path)
+    with open(path, "r+b") as file:
+        file.write(b"\0" * size)
+    os.utime(path, ns=(times.st_atime_ns, times.st_mtime_ns))
 
 
 # --- Trees with times ----------------------------------------------------------------------------
@@ -206,12 +249,12 @@ class BackupTestCase(harness.ProgramTestCase):
                 describe_lines(tail), run.describe()))
 
     def assertStoreHolds(self, mirror, history=(), logs=(), extra=(), other_logs=()):
-        """The destination holds exactly the lock file, `mirror`, the entries named `history`
+        """The destination holds exactly the lock file, the program's own folder, `mirror`, the
+        entries named `history`
         in its history folder, the log files of the runs whose start times are `logs` and the
         files `other_logs` in its logs folder, and `extra`."""
         self.assertEqual(sorted(os.listdir(self.destination)),
-                         sorted({LOCK_FILE, STORE_FOLDER, "history", "logs", mirror} |
-                                set(extra)))
+                         sorted({LOCK_FILE, OWN_FOLDER, "history", "logs", mirror} | set(extra)))
         self.assertTrue(os.path.isdir(self.mirror_path(mirror)))
         self.assertEqual(sorted(os.listdir(os.path.join(self.destination, "history"))),
                          sorted(history))

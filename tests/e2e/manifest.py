@@ -27,6 +27,7 @@ MIRROR_NAME = re.compile(r"latest_\d{4}-\d\d-\d\dT\d{6}[+-]\d{4}")
 HISTORY_NAME = re.compile(r"\d{1,4}-\d\d-\d\dT\d{6}[+-]\d{4}")
 LOG_NAME = re.compile(r"log_\d{4}-\d\d-\d\dT\d{6}[+-]\d{4}\.txt")
 LOCK_FILE = ".tessaleaf.lock"
+OWN_FOLDER = ".tessaleaf"  # the runs' records
 TEMPORARY_SUFFIX = ".tessaleaf-tmp"  # a copy in progress, renamed onto its target when done
 
 FILE = "file"
@@ -146,7 +147,7 @@ class Store:
 
     def stray_entries(self):
         """What lies in the destination root besides the store's own entries."""
-        own = {"history", "logs", LOCK_FILE, ".tessaleaf"}
+        own = {"history", "logs", LOCK_FILE, OWN_FOLDER}
         return sorted(name for name in os.listdir(self.root)
                       if name not in own and not MIRROR_NAME.fullmatch(name))
 

@@ -170,7 +170,7 @@ class UnmeantFolderTest(checks.BackupTestCase):
         self.assertStatus(run, 0)
         copy = checks.mirror_name_of(run)
         self.assertEqual(sorted(os.listdir(os.path.join(self.path("second copy"), copy))),
-                         sorted([checks.LOCK_FILE, checks.STORE_FOLDER, "history", "logs", first]))
+                         sorted([checks.LOCK_FILE, checks.OWN_FOLDER, "history", "logs", first]))
         # What the rules exclude everywhere is removed from the mirror when that is meant.
         run = self.backup("--allow-empty-source", "--exclude", rules_all)
         self.assertStatus(run, 0)

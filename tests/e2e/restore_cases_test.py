@@ -5,6 +5,7 @@ removed, and its command line."""
 import calendar
 import os
 import re
+import shutil
 import time
 import unittest
 
@@ -155,9 +156,15 @@ class RestoreFolderTest(RestoreCase):
         with open(log_path, "rb") as log:
             log_text = log.read()
         self.assertIn(harness.console_bytes("ADD \\" + shown_other), log_text)
+        # The runs' records name the addition exactly, on every platform: nothing is in doubt.
+        target = self.path("exact")
+        run = self.restore("--to", program_path(target), "--as-of", first)
+        self.assertStatus(run, 0)
+        self.assertEqual(read_tree(target), {name: b"first"})
         if not harness.is_windows_build():
-            # A UTF-8 log names the addition exactly: nothing is in doubt.
-            target = self.path("exact")
+            # A UTF-8 log names the addition exactly too.
+            shutil.rmtree(os.path.join(self.store, ".tessaleaf"))
+            target = self.path("exact-log")
             run = self.restore("--to", program_path(target), "--as-of", first)
             self.assertStatus(run, 0)
             self.assertEqual(read_tree(target), {name: b"first"})
@@ -165,8 +172,10 @@ class RestoreFolderTest(RestoreCase):
             with open(log_path, "wb") as log:
                 log.write(log_text.replace(name.encode("utf-8"), b"??.txt")
                           .replace(other.encode("utf-8"), b"??.txt"))
+        shutil.rmtree(os.path.join(self.store, ".tessaleaf"), ignore_errors=True)
 
-        # The log shows both names as ??.txt and one ADD line. The first name's saved copy in
+        # As builds without run records left the store: the log shows both names as ??.txt
+        # and one ADD line. The first name's saved copy in
         # the history folder proves it was there; which one the later run added is not known
         # for the other, so it comes back too, reported.
         target = self.path("out")
@@ -200,6 +209,8 @@ class RetentionTest(RestoreCase):
                       os.path.join(self.store, "history", old[number]))
             os.rename(os.path.join(self.store, "logs", "log_%s.txt" % runs[number]),
                       os.path.join(self.store, "logs", "log_%s.txt" % old[number]))
+            os.rename(os.path.join(self.store, ".tessaleaf", "runs", "%s.record" % runs[number]),
+                      os.path.join(self.store, ".tessaleaf", "runs", "%s.record" % old[number]))
         last = run_program(program_path(self.source), program_path(self.store))
         self.assertStatus(last, 0)
         self.assertIn("Deleting " + old[0], last.lines)
@@ -229,9 +240,10 @@ class RetentionTest(RestoreCase):
         listing = self.restore("--runs")
         self.assertStatus(listing, 0)
         self.assertEqual(listing.lines[-1], "Oldest run that can be restored : " + runs[3])
-        self.assertEqual(listing.lines[0], old[1] + " : no archived log, ADD ?, REPLACE ?, "
-                         "DELETE ?, cannot be restored : history\\%s is missing (removed by "
-                         "retention)" % runs[2])
+        # Its log aged out, its record stays as long as its history folder.
+        self.assertEqual(listing.lines[0], old[1] + " : backup, log lost, record kept, "
+                         "completed, ADD 0, REPLACE 1, DELETE 0, cannot be restored : "
+                         "history\\%s is missing (removed by retention)" % runs[2])
 
 
 TIME_FORMS = ("write a date (2026-12-16), a date and time (2026-12-16T23:38 or "
@@ -327,7 +339,8 @@ class CommandLineTest(RestoreCase):
         offset = first[-5:]
         earlier_seconds = seconds_of(first) - 2 * 86400
         earlier = local_text(earlier_seconds, "%Y-%m-%dT%H%M%S") + offset
-        for folder, name in (("history", "%s"), ("logs", "log_%s.txt")):
+        for folder, name in (("history", "%s"), ("logs", "log_%s.txt"),
+                             (os.path.join(".tessaleaf", "runs"), "%s.record")):
             os.rename(os.path.join(self.store, folder, name % first),
                       os.path.join(self.store, folder, name % earlier))
         later_seconds = seconds_of(second)

@@ -113,6 +113,8 @@ class RetentionTest(checks.BackupTestCase):
         os.rename(self.mirror_path(first), self.mirror_path("latest_" + long_ago))
         os.rename(os.path.join(self.destination, "logs", "log_%s.txt" % stamp_of(first)),
                   os.path.join(self.destination, "logs", "log_%s.txt" % long_ago))
+        os.rename(checks.record_path(self.destination, stamp_of(first)),
+                  checks.record_path(self.destination, long_ago))
         checks.make_tree(self.destination, {"history/" + longer_ago: None,
                                             "logs/log_%s.txt" % longer_ago: "log"})
 

@@ -1,12 +1,15 @@
 """After a power cut, a mirror file can hold its source's size and time but not the content
 that was copied (the file system journals the entry before the data reaches the disk). Sizes
 and times alone would never bring it back. A run therefore marks the store in its lock file
-before it changes anything and clears the mark once everything it wrote is on disk; a run that
-finds a mark copies again every mirror file changed since the marked start.
+before it changes anything, and plans each action in its record before carrying it out; it
+clears the mark once everything it wrote is on disk. A run that finds a mark copies again every
+mirror file that the records show may have been written without finishing, whatever the file
+system's times say, and one line before the listing says why.
 
-The harm of a power cut is made by hand here: a mark, and mirror files overwritten with zeros
-that keep their size and time. tests/e2e/fault_power_cut_test.py makes it with real power cuts
-on Linux; this test runs on every platform."""
+The harm of a power cut is made by hand here: a mark, a record cut off after its plans, and
+mirror files overwritten with zeros that keep their size and time.
+tests/e2e/fault_power_cut_test.py makes it with real power cuts on Linux; this test runs on
+every platform."""
 
 import os
 import time
@@ -16,9 +19,6 @@ import harness
 from backup_checks import BASE_TIME, LOCK_FILE, run_output, stamp_of
 
 SOURCE = {"cut.txt": "the whole content", "kept.txt": "untouched", "docs/cut.bin": "more content"}
-# A run counts a change from a little before its marked start as its own (file systems take
-# entry times from a coarse clock); the first run's copies must lie before that.
-SLACK_SECONDS = 2.2
 FINISHED = b"last run finished\n"
 
 
@@ -27,44 +27,72 @@ class UnfinishedRunTest(checks.BackupTestCase):
         with open(os.path.join(self.destination, LOCK_FILE), "rb") as file:
             return file.read()
 
-    def cut_off(self, mirror, relative):
-        """What a power cut can leave: the size and time of the copy, zeros for its data."""
-        path = os.path.join(self.mirror_path(mirror), *relative.split("/"))
-        size = os.path.getsize(path)
-        with open(path, "r+b") as file:
-            file.write(b"\0" * size)
-        os.utime(path, (BASE_TIME, BASE_TIME))
+    def content(self, mirror, relative):
+        with open(os.path.join(self.mirror_path(mirror), *relative.split("/")), "rb") as file:
+            return file.read()
 
-    def test_a_run_after_an_unfinished_one_copies_its_cut_off_files_again(self):
+    def cut_off_first_run(self):
+        """A first run whose record shows \\cut.txt and \\docs unfinished, and whose copies of
+        them hold zeros."""
         checks.make_tree(self.source, SOURCE)
+        for relative in SOURCE:
+            harness.set_mtime(os.path.join(self.source, *relative.split("/")), BASE_TIME)
         first = self.backup()
         self.assertStatus(first, 0)
         self.assertEqual(self.lock_note(), FINISHED, "a finished run leaves no mark")
-        time.sleep(SLACK_SECONDS)
+        mirror = checks.mirror_name_of(first)
+        checks.cut_off_record(self.destination, stamp_of(mirror), {"\\cut.txt", "\\docs"})
+        checks.mark_unfinished(self.destination, stamp_of(mirror))
+        for relative in ("cut.txt", "docs/cut.bin"):
+            checks.zero_keeping_time(os.path.join(self.mirror_path(mirror),
+                                                  *relative.split("/")))
+        return mirror
 
-        start = time.time_ns() // 100 - 1  # the program's clock: 100 ns units since 1970
-        self.cut_off(checks.mirror_name_of(first), "cut.txt")
-        self.cut_off(checks.mirror_name_of(first), "docs/cut.bin")
-        # Without a mark, equal sizes and times say the copies are good.
-        unmarked = self.backup()
-        self.assertStatus(unmarked, 0)
-        self.assertOutputIs(unmarked, run_output(checks.mirror_name_of(unmarked)))
-        with open(os.path.join(self.mirror_path(checks.mirror_name_of(unmarked)), "cut.txt"),
-                  "rb") as file:
-            self.assertEqual(file.read(), b"\0" * len(SOURCE["cut.txt"]))
+    def test_a_run_after_a_cut_off_one_copies_what_its_record_left_unfinished(self):
+        first = stamp_of(self.cut_off_first_run())
+        note = self.lock_note()
 
+        # A dry run lists the copies a real run makes, says why, and changes nothing.
+        dry = self.backup("--dry-run")
+        self.assertStatus(dry, 0)
+        listing = ["REPLACE \\cut.txt", "REPLACE \\docs\\cut.bin"]
+        self.assertOutputIs(dry, run_output(checks.mirror_name_of(dry), listing, dry_run=True,
+                                            recopying=(first, 2)))
+        self.assertEqual(self.lock_note(), note)
+        self.assertEqual(self.content("latest_" + first, "cut.txt"),
+                         b"\0" * len(SOURCE["cut.txt"]))
+
+        run = self.backup()
+        self.assertStatus(run, 0)
+        mirror = checks.mirror_name_of(run)
+        self.assertOutputIs(run, run_output(mirror, listing, recopying=(first, 2)))
+        self.assertMirrors(mirror)
+        for relative, content in SOURCE.items():
+            self.assertEqual(self.content(mirror, relative), content.encode())
+        # The zeros were that run's own copy, never a version of the file: nothing is saved.
+        self.assertHistory(first, {})
+        self.assertLogArchived(run, stamp_of(mirror))
+        self.assertEqual(self.lock_note(), FINISHED)
+
+        settled = self.backup()
+        self.assertStatus(settled, 0)
+        self.assertOutputIs(settled, run_output(checks.mirror_name_of(settled)))
+
+    # A mark of a build that kept no records gives only a time: every file is suspect.
+    def test_a_mark_without_a_record_makes_every_file_suspect(self):
+        self.cut_off_first_run()
+        start = time.time_ns() // 100
         with open(os.path.join(self.destination, LOCK_FILE), "wb") as file:
             file.write(b"unfinished run started at %d\n" % start)
         run = self.backup()
-
         self.assertStatus(run, 0)
         mirror = checks.mirror_name_of(run)
-        self.assertOutputIs(run, run_output(mirror, ["REPLACE \\cut.txt",
-                                                     "REPLACE \\docs\\cut.bin"]))
-        self.assertMirrors(mirror)
-        # The zeros were that run's own copy, never a version of the file: nothing is saved.
-        self.assertHistory(stamp_of(checks.mirror_name_of(unmarked)), {})
-        self.assertLogArchived(run, stamp_of(mirror))
+        named = checks.stamp_text(start // 10**7)
+        self.assertOutputIs(run, run_output(mirror, ["REPLACE \\cut.txt", "REPLACE \\kept.txt",
+                                                     "REPLACE \\docs\\cut.bin"],
+                                            recopying=(named, 3)))
+        for relative, content in SOURCE.items():
+            self.assertEqual(self.content(mirror, relative), content.encode())
         self.assertEqual(self.lock_note(), FINISHED)
 
 

@@ -216,6 +216,26 @@ class ExfatVolumeTest(VolumeTestCase):
         self.assertOutputIs(again, run_output(checks.mirror_name_of(again)))
 
 
+    # exfat-fuse reports a file's change time equal to its last-write time, which a copy sets to
+    # the source's: no clock says that a run cut off while copying changed the file. Its record
+    # does.
+    def test_a_copy_cut_off_by_a_power_cut_is_made_again_whatever_the_times_say(self):
+        checks.make_tree(self.source, {"a.txt": "alpha", "b.txt": "bravo"})
+        first = self.backup()
+        self.assertStatus(first, 0)
+        mirror = checks.mirror_name_of(first)
+        stamp = checks.stamp_of(mirror)
+        checks.cut_off_record(self.destination, stamp, {"\\a.txt"})
+        checks.mark_unfinished(self.destination, stamp)
+        checks.zero_keeping_time(os.path.join(self.destination, mirror, "a.txt"))
+        run = self.backup()
+        self.assertStatus(run, 0)
+        self.assertOutputIs(run, run_output(checks.mirror_name_of(run), ["REPLACE \\a.txt"],
+                                            recopying=(stamp, 1)))
+        with open(os.path.join(self.destination, checks.mirror_name_of(run), "a.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"alpha")
+
+
 class NtfsVolumeTest(VolumeTestCase):
     FORMAT = "ntfs"
     MAKE = ["mkfs.ntfs", "-F", "-f", "-q"]

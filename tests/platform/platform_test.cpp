@@ -328,28 +328,6 @@ TEST_F(PlatformTest, FolderLockNoteOutlivesTheLockAndIsReplacedWhole) {
   EXPECT_EQ(lock->note(), "");
 }
 
-TEST_F(PlatformTest, FilesChangedSinceAMomentAreFoundBelowTheFolder) {
-  WriteTestFile(temp.path(u"tree\\before.txt"), "b");
-  WriteTestFile(temp.path(u"tree\\sub\\touched.txt"), "t");
-  WriteTestFile(temp.path(u"tree\\sub\\deeper\\before.txt"), "b");
-  // File systems take entry times from a clock that may lag the program's a little.
-  const auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
-  pause();
-  const std::int64_t moment = platform.clockTicks();
-  pause();
-  platform.setLastWriteTime(temp.path(u"tree\\sub\\touched.txt"), kOtherTime);
-  WriteTestFile(temp.path(u"tree\\sub\\deeper\\written.txt"), "w");
-  platform.createFolder(temp.path(u"tree\\new-folder"));
-
-  std::vector<std::u16string> found = platform.filesChangedSince(temp.path(u"tree"), moment);
-  std::sort(found.begin(), found.end());
-  EXPECT_EQ(found, (std::vector<std::u16string>{u"\\sub\\deeper\\written.txt",
-                                                u"\\sub\\touched.txt"}));
-  EXPECT_EQ(platform.filesChangedSince(temp.path(u"tree"), moment + 3600 * 10'000'000LL).size(),
-            0u);
-  EXPECT_THROW(platform.filesChangedSince(temp.path(u"missing"), moment), FileSystemError);
-}
-
 TEST_F(PlatformTest, SyncOfAFoldersFileSystemFailsOnlyForAMissingFolder) {
   WriteTestFile(temp.path(u"folder\\file.txt"), "to disk");
   platform.syncFileSystemOf(temp.path(u"folder"));

@@ -172,8 +172,8 @@ TEST_F(StoreTest, SaysWhatKeepsARunFromBeingRestored) {
   const StoreRuns store = runs();
   ASSERT_EQ(store.runs.size(), 3u);
   EXPECT_EQ(CanRestoreAsOf(store, 0).reason,
-            "run " + kR2 + " left no archived log, so what it added is unknown");
-  EXPECT_EQ(CanRestoreAsOf(store, 1).reason, "it has no archived log: it did not finish");
+            "run " + kR2 + " left no record or archived log, so what it added is unknown");
+  EXPECT_EQ(CanRestoreAsOf(store, 1).reason, "it has no record or archived log: it did not finish");
   EXPECT_TRUE(CanRestoreAsOf(store, 2).possible);
 
   // Once the log is there, retention removing history\R1 is what stops R1.

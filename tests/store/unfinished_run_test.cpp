@@ -22,27 +22,46 @@ class NoteLock : public FolderLock {
   std::string note_;
 };
 
+const Timestamp kFirst{2026, 12, 17, 1, 40, 0, 60};
+const Timestamp kSecond{2026, 12, 17, 2, 0, 5, 60};
+
 TEST(UnfinishedRunTest, AStoreWithoutANoteHasNoUnfinishedRun) {
   NoteLock lock;
-  EXPECT_EQ(UnfinishedRunStart(lock), std::nullopt);
+  EXPECT_EQ(FindUnfinishedRun(lock), std::nullopt);
 }
 
-TEST(UnfinishedRunTest, AMarkGivesItsStartUntilTheRunFinishes) {
+TEST(UnfinishedRunTest, AMarkNamesItsRunUntilTheRunFinishes) {
   NoteLock lock;
-  MarkRunUnfinished(lock, 17'000'000'000'123'456);
-  EXPECT_EQ(UnfinishedRunStart(lock), 17'000'000'000'123'456);
+  MarkRunUnfinished(lock, kFirst);
+  EXPECT_EQ(lock.note(), "unfinished run 2026-12-17T014000+0100\n");
+  const std::optional<UnfinishedRun> found = FindUnfinishedRun(lock);
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(found->named);
+  EXPECT_EQ(found->run.toString(), kFirst.toString());
   MarkRunFinished(lock);
-  EXPECT_EQ(UnfinishedRunStart(lock), std::nullopt);
+  EXPECT_EQ(FindUnfinishedRun(lock), std::nullopt);
   EXPECT_NE(lock.note(), "") << "an empty file would need new space for the next mark";
 }
 
 // A run that starts after an unfinished one must not hide what that run wrote: were its own
-// later start kept and it too were cut off, files of the first run would look finished.
-TEST(UnfinishedRunTest, TheEarliestUnfinishedStartIsKept) {
+// name kept and it too were cut off, files of the first run would look finished.
+TEST(UnfinishedRunTest, TheEarliestUnfinishedRunIsKept) {
   NoteLock lock;
-  MarkRunUnfinished(lock, 500);
-  MarkRunUnfinished(lock, 900);
-  EXPECT_EQ(UnfinishedRunStart(lock), 500);
+  MarkRunUnfinished(lock, kFirst);
+  MarkRunUnfinished(lock, kSecond);
+  EXPECT_EQ(FindUnfinishedRun(lock)->run.toString(), kFirst.toString());
+}
+
+// An older build marked the start in clock ticks: the run is known by its time only, and no
+// record tells what it wrote.
+TEST(UnfinishedRunTest, AnOlderBuildsMarkGivesATimeButNoName) {
+  NoteLock lock("unfinished run started at 17000000000123456\n");
+  const std::optional<UnfinishedRun> found = FindUnfinishedRun(lock);
+  ASSERT_TRUE(found);
+  EXPECT_FALSE(found->named);
+  EXPECT_EQ(found->run.toUtcTicks(), 17'000'000'000'000'000);
+  MarkRunUnfinished(lock, kSecond);
+  EXPECT_FALSE(FindUnfinishedRun(lock)->named) << "the older mark is kept";
 }
 
 // A note cut off while it was written, or one this program did not write, may stand for any
@@ -50,11 +69,13 @@ TEST(UnfinishedRunTest, TheEarliestUnfinishedStartIsKept) {
 TEST(UnfinishedRunTest, ANoteThatIsNoWholeMarkMakesEveryFileSuspect) {
   for (const char* note : {"unfinished run started at 123", "unfinished run started at \n",
                            "unfinished run started at 12x\n", "unfinished run", "\n", "garbage\n",
+                           "unfinished run 2026-12-17T0140", "unfinished run 2026-12-17T0140\n",
                            "unfinished run started at 99999999999999999999999\n"}) {
     NoteLock lock(note);
-    EXPECT_EQ(UnfinishedRunStart(lock), 0) << note;
-    MarkRunUnfinished(lock, 900);
-    EXPECT_EQ(UnfinishedRunStart(lock), 0) << note;
+    ASSERT_TRUE(FindUnfinishedRun(lock)) << note;
+    EXPECT_FALSE(FindUnfinishedRun(lock)->named) << note;
+    MarkRunUnfinished(lock, kSecond);
+    EXPECT_FALSE(FindUnfinishedRun(lock)->named) << note;
   }
 }
 

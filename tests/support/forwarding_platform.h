@@ -54,10 +54,6 @@ class ForwardingPlatform : public Platform {
   SyncResult syncFileSystemOf(const std::u16string& folder) override {
     return real().syncFileSystemOf(folder);
   }
-  std::vector<std::u16string> filesChangedSince(const std::u16string& folder,
-                                                std::int64_t ticks) override {
-    return real().filesChangedSince(folder, ticks);
-  }
   std::u16string temporaryLogFolder(std::u16string_view name) override {
     return real().temporaryLogFolder(name);
   }
@@ -77,6 +73,9 @@ class ForwardingPlatform : public Platform {
     real().writeFile(path, bytes);
   }
   std::string readFile(const std::u16string& path) override { return real().readFile(path); }
+  std::unique_ptr<AppendFile> createAppendFile(const std::u16string& path) override {
+    return real().createAppendFile(path);
+  }
   void setLastWriteTime(const std::u16string& path, std::int64_t ticksSince1601) override {
     real().setLastWriteTime(path, ticksSince1601);
   }
