@@ -103,7 +103,11 @@ class FullStoreTest(fault_tools.FaultTestCase):
         self.make_room(filler)
         # The log that could not be archived is not lost: the next run archives it, whole.
         clean = self.clean_backup()
-        stamp = re.search(r"Destination sub-folder : latest_(\S+)", full.text).group(1)
+        # The disk may fill before the store is opened (the run's record is its first write):
+        # the log's name in the error line names the run.
+        stamp = re.search(r"[\\/]logs[\\/]log_([^\"]+)\.txt", full.text)
+        self.assertIsNotNone(stamp, full.describe())
+        stamp = stamp.group(1)
         self.assertEqual(clean.lines[1], "Log of an interrupted run archived : log_%s.txt" % stamp,
                          clean.describe())
         with open(os.path.join(self.b.destination, "logs", "log_%s.txt" % stamp), "rb") as file:

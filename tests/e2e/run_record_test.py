@@ -80,6 +80,22 @@ def wait_for_output(path, text, process, timeout=WAIT_SECONDS):
                          % (text, timeout))
 
 
+def living_in_group(group):
+    """Whether a process of the process group `group` is alive (not yet a zombie, which holds
+    no file or lock any more)."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[2]) == group and fields[0] != "Z":
+            return True
+    return False
+
+
 class RunRecordTest(checks.BackupTestCase):
     def setUp(self):
         super().setUp()
@@ -101,8 +117,15 @@ class RunRecordTest(checks.BackupTestCase):
         return self.process
 
     def kill(self):
+        """Kills the run's whole process group and waits until none of it is left: a program
+        held by strace dies after strace, and holds the store's lock until it has."""
         os.killpg(self.process.pid, signal.SIGKILL)
         self.process.wait(timeout=RUN_TIMEOUT_SECONDS)
+        deadline = time.monotonic() + RUN_TIMEOUT_SECONDS
+        while living_in_group(self.process.pid):
+            if time.monotonic() > deadline:
+                raise AssertionError("the killed run's processes did not end")
+            time.sleep(0.01)
 
     def end_process(self):
         if self.process is not None and self.process.poll() is None:
