@@ -93,8 +93,10 @@ class FullStoreTest(fault_tools.FaultTestCase):
 
     def test_full_while_archiving_the_log_stops_with_an_error(self):
         self.first_run({"a.txt": b"a", "b.bin": os.urandom(200 * KIB)})
-        # Nothing to copy: the log is all the run has to write into the store.
-        filler = self.fill(leave=0)
+        # Nothing to copy: the run's record and its log are all it has to write into the store.
+        # Room for one block more: the record's lines fit in the block its file has, and the
+        # run's log (made whole beside its place, then renamed) finds the disk full.
+        filler = self.fill(leave=4 * KIB)
 
         full = self.b.backup()
         self.assertEqual(full.status, 1, full.describe())
@@ -103,11 +105,7 @@ class FullStoreTest(fault_tools.FaultTestCase):
         self.make_room(filler)
         # The log that could not be archived is not lost: the next run archives it, whole.
         clean = self.clean_backup()
-        # The disk may fill before the store is opened (the run's record is its first write):
-        # the log's name in the error line names the run.
-        stamp = re.search(r"[\\/]logs[\\/]log_([^\"]+)\.txt", full.text)
-        self.assertIsNotNone(stamp, full.describe())
-        stamp = stamp.group(1)
+        stamp = re.search(r"Destination sub-folder : latest_(\S+)", full.text).group(1)
         self.assertEqual(clean.lines[1], "Log of an interrupted run archived : log_%s.txt" % stamp,
                          clean.describe())
         with open(os.path.join(self.b.destination, "logs", "log_%s.txt" % stamp), "rb") as file:
