@@ -549,8 +549,8 @@ std::unique_ptr<RunRecordWriter> StartRecord(const Settings& settings, const Bac
                                  settings.exclusionFile, userRules});
 }
 
-// On disk before the mirror takes the run's name: restore then knows that the run may have
-// moved the mirror on.
+// On disk before any entry of the store changes: restore then knows that the run moved the
+// mirror on.
 void RecordMirrorName(RunRecordWriter* record, const BackupStore& store) {
   if (record == nullptr) return;
   const DatedPath mirror = store.currentMirror();
@@ -733,9 +733,11 @@ RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunNam
                       const std::optional<UnfinishedEntries>& unfinished,
                       std::unique_ptr<RunRecordWriter>& record, bool& recopiesPending,
                       StoreFlush& flush, Logger& logger, ProgressMeter* progress) {
+  store.open();
+  // Begun once the mirror has taken the run's name: a record stands for a run that moved the
+  // mirror on, as restore reads it, and it is on disk before any entry changes.
   record = StartRecord(settings, store, userRules);
   RecordMirrorName(record.get(), store);
-  store.open();
   if (!settings.dryRun) ArchiveInterruptedRunLogs(store, storePath, storeId, logger);
 
   Shortfalls shortfalls;

@@ -119,7 +119,7 @@ FailedEntry Failed(const std::u16string& path, EntryFailure failure) {
 RunLog RunLogFromRecord(const RunRecord& record) {
   RunLog log;
   log.exactNames = true;
-  // A record is begun before the mirror takes the run's name.
+  // A record is begun once the mirror has taken the run's name.
   log.reachedScan = true;
   log.reachedListing = !record.actions.empty();
   log.ending = RunEnding::Unfinished;
