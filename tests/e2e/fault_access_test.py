@@ -26,14 +26,7 @@ def scan_error(relative):
 
 
 @fault_tools.skip_unless_linux
-class AccessDeniedTest(fault_tools.FaultTestCase):
-    def setUp(self):
-        super().setUp()
-        self.nobody = fault_tools.Nobody()
-        if self.nobody.reason:
-            self.skipTest(self.nobody.reason)
-        self.addCleanup(self.nobody.close)
-
+class AccessDeniedTest(fault_tools.NobodyTestCase):
     def make_files(self, entries, seconds=BASE):
         harness.make_tree(self.b.source, entries)
         for relative, content in entries.items():
@@ -45,11 +38,6 @@ class AccessDeniedTest(fault_tools.FaultTestCase):
 
     def mirror_path(self, relative=""):
         return os.path.join(self.b.store.mirror_path(), *relative.split("/"))
-
-    def backup_as_nobody(self):
-        for folder in (self.b.source, self.b.destination):
-            self.nobody.hand_over(folder)
-        return self.b.backup(user=self.nobody)
 
     def first_run(self, entries):
         self.make_files(entries)

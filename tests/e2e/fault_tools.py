@@ -318,3 +318,21 @@ class FaultTestCase(harness.ProgramTestCase, manifest.NothingLostChecks):
     def assertNothingLost(self, faulty_run=None, *patterns, leave_out=()):
         """(a) to (d), after the faulty run and a clean run after it."""
         self._assertNone(self.b.problems(faulty_run, *patterns, leave_out=leave_out))
+
+
+class NobodyTestCase(FaultTestCase):
+    """A fault test whose runs are made as the user nobody (`self.nobody`), whom permissions
+    stop; skipped where that cannot be done."""
+
+    def setUp(self):
+        super().setUp()
+        self.nobody = Nobody()
+        if self.nobody.reason:
+            self.skipTest(self.nobody.reason)
+        self.addCleanup(self.nobody.close)
+
+    def backup_as_nobody(self):
+        """A run as nobody, the source and the destination handed over to it first."""
+        for folder in (self.b.source, self.b.destination):
+            self.nobody.hand_over(folder)
+        return self.b.backup(user=self.nobody)

@@ -63,20 +63,8 @@ class LostLogTest(ProgramTestCase):
 
 
 @fault_tools.skip_unless_linux
-class FailedEntryTest(fault_tools.FaultTestCase):
+class FailedEntryTest(fault_tools.NobodyTestCase):
     """Runs as the user nobody, whom a file's permissions stop."""
-
-    def setUp(self):
-        super().setUp()
-        self.nobody = fault_tools.Nobody()
-        if self.nobody.reason:
-            self.skipTest(self.nobody.reason)
-        self.addCleanup(self.nobody.close)
-
-    def backup_as_nobody(self):
-        for folder in (self.b.source, self.b.destination):
-            self.nobody.hand_over(folder)
-        return self.b.backup(user=self.nobody)
 
     def locked(self, relative):
         path = os.path.join(self.b.source, *relative.split("/"))
