@@ -87,6 +87,10 @@ Action MakeMirrorAction(const Difference& difference, const DirectorySnapshot& s
     action.source = AppendRelativePath(source.rootPath,
                                        source.relativePathOf(difference.name, difference.folder));
   }
+  // The old version has been moved out to history before the copy: written whole or not at
+  // all, a copy cut off leaves the entry missing, which the next run adds again, never a
+  // file cut off that the next run would save as a version.
+  if (action.kind == ActionKind::Replace) action.write = CopyWrite::WholeOnly;
   CopyAsScanned(difference, source, action);
   return action;
 }

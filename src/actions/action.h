@@ -99,7 +99,8 @@ struct Action {
 
 // The action that brings the mirror (`destination`, the scan of the mirror folder) in line
 // with `source` for one difference: `Add` for an entry only in the source, `Delete` for an
-// entry only in the mirror, `Replace` for a changed file; `Skip` for any other kind.
+// entry only in the mirror, `Replace` for a changed file; `Skip` for any other kind. A
+// `Replace` writes its file whole or not at all (its old version has been moved away first).
 Action MakeMirrorAction(const Difference& difference, const DirectorySnapshot& source,
                         const DirectorySnapshot& destination);
 

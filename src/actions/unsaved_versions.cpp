@@ -1,5 +1,6 @@
 #include "actions/unsaved_versions.h"
 
+#include "actions/save_version.h"
 #include "log/logger.h"
 
 namespace tessaleaf {
@@ -23,7 +24,7 @@ UnsavedVersions SaveHistory(const std::vector<Action>& historyActions, Logger& l
   UnsavedVersions unsaved(mirrorNames);
   for (const Action& action : historyActions) {
     if (hooks.starting) hooks.starting(action);
-    const ExecutionOutcome outcome = action.execute(logger, onCopied, hooks.onFailure);
+    const ExecutionOutcome outcome = SaveVersion(action, logger, onCopied, hooks.onFailure);
     if (outcome == ExecutionOutcome::CopyFailed) unsaved.record(action);
     if (hooks.ended) hooks.ended(action, outcome);
     if (onDone) onDone(action);

@@ -1,9 +1,10 @@
 // Saving the mirror's present data before the mirror changes, and holding back the mirror
 // actions whose data could not be saved.
 //
-// The history actions run first; a mirror action then overwrites or removes what its history
-// action saved. When that copy failed, running the mirror action would lose the only copy of
-// the previous version, so it is listed as usual but not executed:
+// The history actions run first; a mirror action then writes or removes the entry whose
+// version its history action saved (moved away, or copied where it could not be moved). When
+// that save failed, running the mirror action would lose the only copy of the previous
+// version, so it is listed as usual but not executed:
 //
 //   logger.write("Saving copy of modified or removed data...");
 //   UnsavedVersions unsaved;
@@ -57,8 +58,9 @@ class UnsavedVersions {
   std::set<std::u16string> relativePaths_;
 };
 
-// Executes the history actions in their order (the order of the differences). Each failed
-// copy writes its "   COPY ERROR : " line and is recorded; the others are not affected.
+// Saves the versions of the history actions in their order (the order of the differences),
+// each moved out of the mirror or, where no move can do it, copied (see SaveVersion). Each
+// failed save writes its "   COPY ERROR : " line and is recorded; the others are not affected.
 // Raises what `Action::execute` raises. `onDone`, when given, is told of each action once it
 // has been carried out or has failed (a status line counts them); `onCopied`, when given, of
 // the files of each folder a folder copy has done with before that. `mirrorNames` is how the

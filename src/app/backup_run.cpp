@@ -771,7 +771,6 @@ RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunNam
   UpdateMirror(actions, source, unsaved, recopied, settings, record.get(), text, logger,
                shortfalls, progress);
   recopiesPending = shortfalls.recopiesPending;
-  store.finish();
   // Flushed here rather than only at the end, so that a warning reaches the archived log.
   if (!settings.dryRun) flush(logger);
 

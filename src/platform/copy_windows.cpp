@@ -2,6 +2,7 @@
 // takes its own; a folder reached again while it is being copied not entered again.
 #include "platform/windows_internal.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -32,15 +33,28 @@ std::u16string LastElement(const std::u16string& path) {
                      end - (start == std::u16string::npos ? 0 : start + 1));
 }
 
+// The longest name a Windows file system takes, in UTF-16 units.
+constexpr std::size_t kLongestName = 255;
+
 // The name under which a copy is written before it is moved onto `target`: in the same folder,
-// so that the move is a rename on one volume; numbered from the second attempt on.
+// so that the move is a rename on one volume; numbered from the second attempt on, and the
+// target's name cut to fit the longest name (never between the two halves of a surrogate
+// pair), so that a file with a name of 241 to 255 units can be copied too.
 std::u16string TemporaryNameFor(const std::u16string& target, int attempt) {
   const std::size_t cut = target.find_last_of(kSeparator);
   const std::size_t nameStart = cut == std::u16string::npos ? 0 : cut + 1;
+  const std::u16string number =
+      attempt == 0 ? std::u16string() : u"." + AsciiToUtf16(std::to_string(attempt));
+  const std::size_t room = kLongestName - 1 - number.size() - kTemporaryCopySuffix.size();
+  std::size_t kept = std::min(room, target.size() - nameStart);
+  if (kept < target.size() - nameStart && kept > 0 &&
+      target[nameStart + kept - 1] >= 0xD800 && target[nameStart + kept - 1] <= 0xDBFF) {
+    --kept;
+  }
   std::u16string temporary = target.substr(0, nameStart);
   temporary += u'.';
-  temporary += target.substr(nameStart);
-  if (attempt > 0) temporary += u"." + AsciiToUtf16(std::to_string(attempt));
+  temporary += target.substr(nameStart, kept);
+  temporary += number;
   temporary += kTemporaryCopySuffix;
   return temporary;
 }

@@ -2,6 +2,7 @@
 // reads and writes, and the last-write time.
 #include "platform/posix_internal.h"
 
+#include <cstdio>  // renameat2
 #include <ctime>
 
 namespace tessaleaf {
@@ -127,6 +128,31 @@ void PosixPlatform::rename(const std::u16string& from, const std::u16string& to)
   } catch (const FileSystemError& error) {
     throw FileSystemError("rename", from, to, error.reason());
   }
+}
+
+MoveOutcome PosixPlatform::moveEntry(const std::u16string& from, const std::u16string& to) {
+  const NativePath nativeFrom(from);
+  const NativePath nativeTo(to);
+  if (!nativeFrom.valid || !nativeTo.valid) throw SystemError("move", from, EINVAL, to);
+  const AtPath source(nativeFrom.text);
+  if (!source.ok()) throw SystemError("move", from, errno, to);
+  const AtPath target(nativeTo.text);
+  if (!target.ok()) throw SystemError("move", from, errno, to);
+  int result = ::renameat2(source.folder(), source.name(), target.folder(), target.name(),
+                           RENAME_NOREPLACE);
+  if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    // A file system that cannot refuse to replace by itself (some FUSE volumes): the run
+    // holds the store's lock, so nothing else makes `to` between the test and the rename.
+    struct stat status;
+    if (::fstatat(target.folder(), target.name(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+      throw SystemError("move", from, EEXIST, to);
+    }
+    result = ::renameat(source.folder(), source.name(), target.folder(), target.name());
+  }
+  if (result == 0) return MoveOutcome::Moved;
+  // EBUSY: the entry is a mount point (or a process's root), which no rename moves.
+  if (errno == EXDEV || errno == EBUSY) return MoveOutcome::OtherVolume;
+  throw SystemError("move", from, errno, to);
 }
 
 void PosixPlatform::writeFile(const std::u16string& path, std::string_view bytes) {

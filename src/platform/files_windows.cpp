@@ -115,6 +115,18 @@ void WindowsPlatform::rename(const std::u16string& from, const std::u16string& t
   if (code != 0) throw ErrorFromCode(code, "rename", from, to);
 }
 
+MoveOutcome WindowsPlatform::moveEntry(const std::u16string& from, const std::u16string& to) {
+  // An indexer or a scanner that holds an entry for a moment is waited for a little; a
+  // document held open for good is copied instead.
+  const DWORD code = RetryWhileInUse([&]() -> DWORD {
+    return MoveFileExW(Wide(from), Wide(to), 0) ? 0 : GetLastError();
+  });
+  if (code == 0) return MoveOutcome::Moved;
+  if (code == ERROR_NOT_SAME_DEVICE) return MoveOutcome::OtherVolume;
+  if (IsInUse(code)) return MoveOutcome::HeldOpen;
+  throw ErrorFromCode(code, "move", from, to);
+}
+
 void WindowsPlatform::writeFile(const std::u16string& path, std::string_view bytes) {
   Handle file(CreateFileW(Wide(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                           FILE_ATTRIBUTE_NORMAL, nullptr));

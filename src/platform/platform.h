@@ -134,6 +134,19 @@ struct SyncResult {
   std::string refusal;
 };
 
+// How a move inside one store went, where the move cannot be made by a rename and the caller
+// must copy instead. Any other failure is raised.
+enum class MoveOutcome {
+  Moved,
+  // The two paths lie on different volumes: a volume mounted inside the store (EXDEV;
+  // ERROR_NOT_SAME_DEVICE), or the entry is itself such a mount point (EBUSY).
+  OtherVolume,
+  // Windows: another program holds the entry, or a file below the folder, open without
+  // delete sharing (ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION, ERROR_ACCESS_DENIED),
+  // still so after the short waits for a scanner's hold. POSIX never answers this.
+  HeldOpen,
+};
+
 // The two output streams a console program writes to.
 enum class StandardStream { Output, Error };
 
@@ -259,6 +272,12 @@ class Platform {
                          CopyWrite write = CopyWrite::InPlaceWhenNew);
   // "rename": replaces an existing target file; may copy across volumes (MoveFileExW flags 3).
   virtual void rename(const std::u16string& from, const std::u16string& to) = 0;
+  // "move": renames the file or folder `from` (a link is moved, never what it points to) to
+  // `to`, whose parent folder must exist and which must not exist itself: never copies, never
+  // replaces (an existing `to` raises). A folder moves whole, with everything below it, in one
+  // step of the file system: a kill or a power cut leaves it at one place or the other. When
+  // no rename can do it, changes nothing and says why (see MoveOutcome).
+  virtual MoveOutcome moveEntry(const std::u16string& from, const std::u16string& to) = 0;
   // "remove_all": a file, or a folder with everything below it. A missing path is no error.
   // A link is removed, never what it points to.
   virtual void removeAll(const std::u16string& path) = 0;

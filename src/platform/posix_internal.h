@@ -188,6 +188,7 @@ class PosixPlatform final : public Platform {
                  const std::function<void(std::size_t, const FileSystemError&)>& onFailure,
                  CopyWrite write = CopyWrite::InPlaceWhenNew) override;
   void rename(const std::u16string& from, const std::u16string& to) override;
+  MoveOutcome moveEntry(const std::u16string& from, const std::u16string& to) override;
   void removeAll(const std::u16string& path) override;
   void removeFile(const std::u16string& path) override;
   SyncResult syncFileSystemOf(const std::u16string& folder) override;

@@ -161,6 +161,7 @@ class WindowsPlatform : public Platform {
   void copySingleFile(const std::u16string& source, const std::u16string& target,
                       CopyWrite write = CopyWrite::InPlaceWhenNew) override;
   void rename(const std::u16string& from, const std::u16string& to) override;
+  MoveOutcome moveEntry(const std::u16string& from, const std::u16string& to) override;
   void removeAll(const std::u16string& path) override;
   void removeFile(const std::u16string& path) override;
   SyncResult syncFileSystemOf(const std::u16string& folder) override;

@@ -143,9 +143,11 @@ RunLog RunLogFromRecord(const RunRecord& record) {
     const bool notRun = action.end == RecordedEnd::HeldBack || action.end == RecordedEnd::Skipped;
     switch (action.kind) {
       case RecordedKind::Save:
-        // A saved copy is whole only once its end is on disk with it; otherwise the run did not
-        // change the mirror's entry (the mirror changes after every save is on disk).
-        if (!(action.durable && action.end == RecordedEnd::Done)) {
+        // A version is saved by a move, which leaves it whole at one place or the other, or by a
+        // copy that gives a file its name only once whole. So a save cut off left the version
+        // whole, in the mirror or in history; one that failed left the mirror's entry as it
+        // was (the mirror action was held back), and history may hold part of a folder.
+        if (action.end == RecordedEnd::Failed) {
           log.failures.push_back(Failed(action.relativePath, EntryFailure::NotSaved));
         }
         continue;

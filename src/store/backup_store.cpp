@@ -7,9 +7,12 @@
 #include "log/logger.h"
 #include "paths/text.h"
 #include "platform/platform.h"
+#include "store/clock_check.h"
 
 namespace tessaleaf {
 namespace {
+
+constexpr std::int64_t kTicksPerSecond = 10'000'000;
 
 // The UTF-8 form of a listed name; nothing for a name no pattern can match.
 std::optional<std::string> NameAsUtf8(const std::u16string& name) {
@@ -57,7 +60,35 @@ void BackupStore::open() {
           "current folder is there) must let it go; nothing in the store was changed");
     }
   }
-  EnsureDirectory(historyFolder().path());
+  // A first run has nothing to save, so it makes no history folder.
+  if (hasPreviousRun()) EnsureDirectory(historyFolder().path());
+  settleZeroHistoryFolder();
+}
+
+void BackupStore::settleZeroHistoryFolder() {
+  const std::u16string zero = DatedPath(zeroStamp, historyPattern,
+                                        JoinPath(root, historyFolderName)).path();
+  Platform& platform = CurrentPlatform();
+  if (!platform.attributesOf(zero)) return;
+  bool holds = false;
+  const ListingResult listing =
+      platform.listFolder(zero, [&holds](EntryInfo&&) { holds = true; });
+  if (listing.status == ListingStatus::Complete && !holds) {
+    platform.removeAll(zero);
+    return;
+  }
+  // What it holds is kept as the history of a run before every run of the store, which
+  // retention ages like any other and restore and --versions read.
+  std::int64_t oldest = runStart.toUtcTicks();
+  for (const Timestamp& name : RunNamesOfStore(root)) oldest = std::min(oldest, name.toUtcTicks());
+  const DatedPath renamed(Timestamp::at(oldest - kTicksPerSecond, runStart.utcOffsetMinutes),
+                          historyPattern, JoinPath(root, historyFolderName));
+  platform.rename(zero, renamed.path());
+  logger.writeLine("Warning : " + ToConsoleText(historyFolderName + u"\\" +
+                                                FromUtf8(historyPattern.format(zeroStamp))) +
+                   ", left by a first run that was cut off, holds entries : renamed " +
+                   ToConsoleText(historyFolderName + u"\\" +
+                                 FromUtf8(historyPattern.format(renamed.timestamp))));
 }
 
 NamePattern MirrorPattern() { return NamePattern("latest", ""); }
@@ -68,13 +99,6 @@ DatedPath BackupStore::currentMirror() const {
 
 DatedPath BackupStore::historyFolder() const {
   return DatedPath(previousRun_, historyPattern, JoinPath(root, historyFolderName));
-}
-
-void BackupStore::finish() {
-  if (use == StoreUse::LookOnly) return;
-  if (!hasPreviousRun()) {
-    CurrentPlatform().removeAll(historyFolder().path());
-  }
 }
 
 std::vector<DatedPath> ListDatedEntries(const std::u16string& folder, const NamePattern& pattern) {

@@ -37,10 +37,14 @@ class BackupStore {
 
   // Writes "Destination sub-folder : " and this run's mirror name; gives the newest mirror
   // folder (by the moment its name stands for) this run's name, or creates an empty one when
-  // there is none; sets `previousRun` (zeroStamp when there was no mirror) and makes sure the
-  // history folder for it exists. Older mirror folders keep their names. Raises "rename" or
-  // "create_directory". Called once, before scanning. A look-only store writes the same line
-  // and sets `previousRun`, but renames and creates nothing.
+  // there is none; sets `previousRun` (zeroStamp when there was no mirror) and, when there
+  // was a mirror, makes sure the history folder for it exists (a first run saves nothing and
+  // makes none). Older mirror folders keep their names. A history folder named after
+  // zeroStamp, which first runs of older builds made and left behind when cut off, is removed
+  // when empty, and otherwise renamed one second before the oldest run of the store, with a
+  // warning line. Raises "rename", "create_directory" or "remove_all". Called once, before
+  // scanning. A look-only store writes the same line and sets `previousRun`, but renames and
+  // creates nothing.
   void open();
 
   // root\latest_T with T the run's start: the mirror this run scans and updates. In a
@@ -48,13 +52,8 @@ class BackupStore {
   // with no previous mirror it names nothing, and its scan finds an empty mirror.
   DatedPath currentMirror() const;
   // root\history\P with P `previousRun`: where this run saves what it replaces or removes.
-  // A look-only store does not make it.
+  // A look-only store does not make it, nor a first run (P is zeroStamp: nothing to save).
   DatedPath historyFolder() const;
-
-  // Removes the history folder again when there was no previous mirror (nothing can have
-  // been saved). Raises "remove_all". Called once, after the last action. Does nothing in a
-  // look-only store.
-  void finish();
 
   // Whether the store held a mirror when `open` looked: then a real run keeps this run's
   // history folder, even when nothing is saved into it.
@@ -74,6 +73,8 @@ class BackupStore {
   const StoreUse use;
 
  private:
+  void settleZeroHistoryFolder();
+
   Timestamp previousRun_;  // all zero until `open`
 };
 

@@ -20,10 +20,15 @@ using testing::ReadTestFile;
 using testing::TempFolder;
 using testing::WriteTestFile;
 
-// Copies into one chosen target fail, as a full disk or a locked file would make them.
+// Saves into one chosen target fail, as a full disk or a locked file would make them: the move
+// is turned down, and so is the copy made instead.
 class RefusingCopyPlatform : public ConsoleCapturePlatform {
  public:
   void refuse(std::u16string target) { refused_ = std::move(target); }
+  MoveOutcome moveEntry(const std::u16string& from, const std::u16string& to) override {
+    if (to == refused_) throw FileSystemError("move", from, to, "Access is denied.");
+    return ConsoleCapturePlatform::moveEntry(from, to);
+  }
   void copySingleFile(const std::u16string& source, const std::u16string& target,
                       CopyWrite write = CopyWrite::InPlaceWhenNew) override {
     if (target == refused_) throw FileSystemError("copy_file", source, target, "Access is denied.");
@@ -140,7 +145,7 @@ TEST_F(SaveHistoryTest, WhenEverySaveWorksEveryMirrorActionRuns) {
   run({historyAction(u"\\docs\\a.txt")}, {mirrorAction(ActionKind::Replace, u"\\docs\\a.txt")});
 
   EXPECT_EQ(console(), "REPLACE \\docs\\a.txt\n");
-  // The history copy made its own intermediate folders below the history folder.
+  // The save made its own intermediate folders below the history folder.
   EXPECT_EQ(ReadTestFile(temp.path(u"history\\docs\\a.txt")), "old a");
   EXPECT_EQ(ReadTestFile(temp.path(u"mirror\\docs\\a.txt")), "new a");
 }

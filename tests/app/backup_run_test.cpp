@@ -98,6 +98,18 @@ class RunPlatform : public ConsoleCapturePlatform {
   VolumeTraits volumeTraitsOf(const std::u16string& folder) override {
     return traits_ ? *traits_ : ConsoleCapturePlatform::volumeTraitsOf(folder);
   }
+  // Moves into a target ending with `tail`, or with the tail of refused copies, fail (a copy
+  // is made instead); every move, when `answer` is given, is answered so (a copy is made).
+  void refuseMovesEndingWith(std::u16string tail) { refusedMove_ = std::move(tail); }
+  void answerMoves(MoveOutcome answer) { moveAnswer_ = answer; }
+  MoveOutcome moveEntry(const std::u16string& from, const std::u16string& to) override {
+    if ((!refusedCopy_.empty() && to.ends_with(refusedCopy_)) ||
+        (!refusedMove_.empty() && to.ends_with(refusedMove_))) {
+      throw FileSystemError("move", from, to, "Access is denied.");
+    }
+    if (moveAnswer_) return *moveAnswer_;
+    return ConsoleCapturePlatform::moveEntry(from, to);
+  }
   // Renames of the mirror fail, as a folder held open by another program makes them.
   void refuseRenames() { refuseRenames_ = true; }
   void rename(const std::u16string& from, const std::u16string& to) override {
@@ -133,6 +145,8 @@ class RunPlatform : public ConsoleCapturePlatform {
 
  private:
   std::u16string refusedCopy_;
+  std::u16string refusedMove_;
+  std::optional<MoveOutcome> moveAnswer_;
   std::u16string refusedListing_;
   std::optional<std::int64_t> clock_;
   std::int64_t clockStep_ = 0;
@@ -822,8 +836,10 @@ TEST_F(BackupRunTest, TheCountsRiseWhileANewFolderIsCopied) {
                         {0, 0}, {1, 10}, {3, 13}, {5, 20}, {6, 25}}));
 }
 
-// Saving a whole removed folder into the history moves the counts folder by folder too.
+// Saving a whole removed folder into the history by a copy (another volume mounted in the
+// store) moves the counts folder by folder too.
 TEST_F(BackupRunTest, TheCountsRiseWhileARemovedFolderIsSaved) {
+  platform.answerMoves(MoveOutcome::OtherVolume);
   AddFile(temp.path(), u"src\\keep.txt", "k");  // a source left empty would stop the run
   AddFile(temp.path(), u"src\\old\\f.txt", "ff");
   AddFile(temp.path(), u"src\\old\\a\\1.txt", "111");
@@ -925,6 +941,8 @@ TEST_F(BackupRunTest, ACaseOnlyRenameWhoseOldVersionWasNotSavedIsHeldBackWhole) 
   const std::u16string previousRun = mirror().substr(mirror().rfind(u"latest_") + 7);
   NativePlatform().removeAll(temp.path(u"src\\Docs"));
   AddFile(temp.path(), u"src\\docs\\notes.txt", "new notes", testing::kTestFileTime + 1);
+  // The folder cannot be moved, and one file of it cannot be copied.
+  platform.refuseMovesEndingWith(u"\\history\\" + previousRun + u"\\Docs");
   platform.refuseCopiesEndingWith(u"\\history\\" + previousRun + u"\\Docs\\notes.txt");
 
   EXPECT_EQ(run(settings()), RunOutcome::CompletedWithFailures);

@@ -94,9 +94,12 @@ TEST_F(RunProgramTest, ARefusedRunExitsWithOne) {
             "Error : missing destination directory \"" + ToConsolePath(temp.path(u"dst")) + "\"\n");
 }
 
-// A store whose folders cannot be removed: the error ends the run on one line of its output,
-// and the log service still shuts down in order.
+// A store whose folders cannot be removed (here the empty history folder a cut-off first run
+// of an earlier build left): the error ends the run on one line of its output, and the log
+// service still shuts down in order.
 TEST_F(RunProgramTest, AnErrorRaisedByTheRunIsOneLineAndExitsWithOne) {
+  AddFolder(temp.path(), u"dst\\latest_2024-01-01T000000+0000");
+  AddFolder(temp.path(), u"dst\\history\\0-00-00T000000+0000");
   platform.refuseRemovals();
   EXPECT_EQ(run(), 1);
   const std::string console = platform.console();

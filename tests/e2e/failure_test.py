@@ -101,9 +101,13 @@ class UnsavedVersionTest(UnprivilegedTestCase):
         old_mirror = checks.read_tree_with_times(self.mirror_path(first))
         checks.make_tree(self.source, {"a.txt": "alpha, longer", "b.txt": "bravo"})
         os.remove(self.path("src", "gone.txt"))
-        # The mirror's copies cannot be read, so they cannot be saved before they change.
-        self.lock_out("dst", first, "a.txt")
-        self.lock_out("dst", first, "gone.txt")
+        # The mirror's copies can be neither moved (another user's files, in another user's
+        # folder with the sticky bit) nor read, so they cannot be saved before they change.
+        for name in ("a.txt", "gone.txt"):
+            self.lock_out("dst", first, name)
+            self.root_owned.append(self.path("dst", first, name))
+        self.lock_out("dst", first, mode=0o1777)
+        self.root_owned.append(self.path("dst", first))
 
         run = self.backup()
 
@@ -114,6 +118,8 @@ class UnsavedVersionTest(UnprivilegedTestCase):
             saving_failures=2))
         os.chmod(self.path("dst", second, "a.txt"), 0o644)
         os.chmod(self.path("dst", second, "gone.txt"), 0o644)
+        os.chmod(self.path("dst", second), 0o755)
+        self.root_owned = []
         mirror = checks.read_tree_with_times(self.mirror_path(second))
         self.assertEqual(mirror["a.txt"], old_mirror["a.txt"])
         self.assertEqual(mirror["gone.txt"], old_mirror["gone.txt"])
@@ -170,11 +176,12 @@ class RunErrorTest(UnprivilegedTestCase):
         os.rmdir(self.path("src", "old", "stuck"))
         os.rmdir(self.path("src", "old"))
         checks.make_tree(self.source, {"b.txt": "b"})
-        # Readable, so it can be saved; but nothing inside can be removed, and the user cannot
-        # change that: the folder belongs to root.
+        # Readable, so it can be saved; but it can be neither moved (a folder's move writes to
+        # it) nor emptied, and the user cannot change that: the folder belongs to root. So it
+        # is copied into history, and its removal fails.
         if UNPRIVILEGED.user is None:
             self.skipTest("a folder of another user is needed, and only root can make one")
-        self.root_owned = [self.path("dst", first, "old", "stuck")]
+        self.root_owned = [self.path("dst", first, "old")]
 
         run = self.backup()
 

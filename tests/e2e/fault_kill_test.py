@@ -94,9 +94,11 @@ def sample(first, last):
 class Sweep:
     """Kill points of one kind of run, swept in copies of a template folder."""
 
-    def __init__(self, test, template):
+    def __init__(self, test, template, options=(), leave_out=()):
         self.test = test
         self.template = template  # a Backups root: the store and source just before the run
+        self.options = tuple(options)  # of every run, paths relative to the Backups root
+        self.leave_out = tuple(leave_out)  # source entries the rules keep out of the mirror
         self.trials = tempfile.mkdtemp(prefix="tessaleaf-e2e-trials-")
         test.addCleanup(shutil.rmtree, self.trials, ignore_errors=True)
 
@@ -112,9 +114,9 @@ class Sweep:
         fault_tools.count_syscalls); that run must succeed and lose nothing."""
         trial = self.copy("counting")
         trace = trial.trace_file("count")
-        run = trial.backup(prefix=fault_tools.counting_prefix(trace))
+        run = trial.backup(*self.options, prefix=fault_tools.counting_prefix(trace))
         self.test.assertEqual(run.status, 0, run.describe())
-        self.test.assertEqual(trial.problems(), [])
+        self.test.assertEqual(trial.problems(leave_out=self.leave_out), [])
         return fault_tools.count_syscalls(trace)
 
     def trial(self, syscall, count):
@@ -123,15 +125,15 @@ class Sweep:
         trial = self.copy("kill-%s-%d" % (syscall, count))
         problems = ["the trial did not finish"]
         try:
-            killed = trial.backup(prefix=fault_tools.kill_prefix(syscall, count))
+            killed = trial.backup(*self.options, prefix=fault_tools.kill_prefix(syscall, count))
             problems = []
             if killed.status not in (KILLED, 0):
                 problems.append("the killed run ended with %d\n%s" % (killed.status,
                                                                       killed.describe()))
-            clean = trial.backup()
+            clean = trial.backup(*self.options)
             if clean.status != 0:
                 problems.append("the clean run after it failed\n" + clean.describe())
-            problems += trial.problems()
+            problems += trial.problems(leave_out=self.leave_out)
             if killed.status == KILLED:
                 problems += fault_tools.manifest.report_problems(killed)
             return killed.status == KILLED, ["killed at %s #%d: %s" % (syscall, count, problem)
@@ -169,8 +171,8 @@ class KilledRunTest(fault_tools.FaultTestCase):
         change_source(self.b.source)
         return self.b.root
 
-    def sweep(self, first_run_done):
-        sweep = Sweep(self, self.template(first_run_done))
+    def sweep(self, first_run_done, sweep=None):
+        sweep = sweep or Sweep(self, self.template(first_run_done))
         counts = sweep.count_points()
         points = [(syscall, n) for syscall, (first, last) in sorted(counts.items())
                   for n in (range(first, last + 1) if FULL_SWEEP else sample(first, last))]
@@ -189,6 +191,18 @@ class KilledRunTest(fault_tools.FaultTestCase):
 
     def test_a_first_run_killed_at_each_call(self):
         self.sweep(first_run_done=False)
+
+    def test_a_run_whose_rules_now_exclude_a_folder_killed_at_each_call(self):
+        # The folder leaves the mirror for history in one move, beside the usual changes (a
+        # folder deleted, files replaced: each a move, then a copy for a replaced file).
+        excluded = {"excluded/%d.txt" % number: "kept out %d" % number for number in range(20)}
+        excluded["excluded/sub/deep.txt"] = "deep"
+        make_files(self.b.source, excluded, BASE)
+        root = self.template(first_run_done=True)
+        with open(os.path.join(root, "rules.txt"), "w") as rules:
+            rules.write("\\excluded\\\n")
+        self.sweep(True, Sweep(self, root, options=("--exclude", "rules.txt"),
+                               leave_out=("excluded",)))
 
     def test_runs_killed_at_random_moments_one_after_another(self):
         seed = int(os.environ.get("TESSALEAF_KILL_SEED", time.time_ns() % 1_000_000_007))

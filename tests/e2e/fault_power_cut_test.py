@@ -9,6 +9,9 @@ committed (mounted with commit=1): what the kernel still holds in memory is not 
 so each copy is the disk as a power cut at that moment leaves it. The kernel's write-back delays
 are raised for the test, so that file data stays in memory until something flushes it.
 
+Versions leave the mirror for history by renames, so the sample always holds the cuts right
+after each rename: between a move and the copy or the move that follows it.
+
 Each copy is mounted (the journal replays) and checked: every version the store held before
 the run is byte-identical in the mirror or a history folder; for the cut after the run ended,
 its archived log holds what it printed. Then a clean run on the copy, after which again every
@@ -66,8 +69,10 @@ def data(seed, size):
 
 # The store before the cut run holds the first state; the run brings it to the second, which
 # replaces files in place and by size, removes files and a folder, adds files and a folder,
-# and turns a file into a folder.
+# and turns a file into a folder; and its rules now keep a folder out (EXCLUDED).
 FIRST_STATE = {
+    "archive/list.txt": data(8, 3 * KIB),
+    "archive/2023/report.pdf": data(9, 24 * KIB),
     "contract.pdf": data(1, 48 * KIB),
     "notes.db": data(2, 20 * KIB),
     "keep/same.txt": data(3, 8 * KIB),
@@ -85,6 +90,7 @@ SECOND_STATE = {
     "turns/inner.txt": data(18, 4 * KIB),
 }
 REMOVED = ("notes.db", "old", "turns")
+EXCLUDED = "archive"
 
 
 def write_files(root, files, seconds):
@@ -177,6 +183,12 @@ def cut_points(trace):
     return points
 
 
+def after_renames(points):
+    """The calls right after each rename among `points`."""
+    return [points[i + 1] for i in range(len(points) - 1)
+            if points[i][0] in ("rename", "renameat", "renameat2")]
+
+
 def spread(points, count):
     """`count` points spread evenly over `points`, the last one included."""
     if len(points) <= count:
@@ -242,6 +254,7 @@ class PowerCutTest(fault_tools.FaultTestCase):
         self.mounted = self.path("mounted")
         os.makedirs(self.mounted)
         self.template = self.path("template.img")
+        self.rules = os.path.join(self.b.root, "rules.txt")
         reason = self.make_template()
         if reason:
             self.skipTest("cannot mount an ext4 image through a loop device: " + reason)
@@ -280,6 +293,8 @@ class PowerCutTest(fault_tools.FaultTestCase):
             for relative in REMOVED:
                 remove(self.b.source, relative)
             write_files(self.b.source, SECOND_STATE, BASE + 3600)
+            with open(self.rules, "w") as rules:
+                rules.write("\\%s\\\n" % EXCLUDED)
             self.before = set()
             store = manifest.Store(self.mounted)
             for folder in [store.mirror_path()] + store.history_folders():
@@ -295,7 +310,10 @@ class PowerCutTest(fault_tools.FaultTestCase):
         # The run must not wait for the next second (the first backup's name), which would
         # leave the cut points of the waiting loop meaningless.
         time.sleep(1.02 - time.time() % 1)
-        return self.b.start(prefix=prefix, destination=self.mounted)
+        return self.b.start(*self.rules_option(), prefix=prefix, destination=self.mounted)
+
+    def rules_option(self):
+        return ("--exclude", harness.program_path(self.rules))
 
     def cut(self, name, point, options):
         """Runs on a fresh copy of the template, cut at `point` ((syscall, count)) or right
@@ -342,7 +360,7 @@ class PowerCutTest(fault_tools.FaultTestCase):
             problems += self.lost(store, "after the power cut")
             if finished_run is not None:
                 problems += self.log_problems(store, finished_run)
-            clean = self.b.backup(destination=self.mounted)
+            clean = self.b.backup(*self.rules_option(), destination=self.mounted)
             if clean.status != 0:
                 problems.append("the clean run after the power cut failed\n" + clean.describe())
             problems += self.lost(store, "after the clean run")
@@ -351,7 +369,7 @@ class PowerCutTest(fault_tools.FaultTestCase):
             if wrong:
                 problems.append("mirror files that look copied but hold other content: %s" %
                                 wrong)
-            problems += manifest.mirror_problems(self.b.source, store)
+            problems += manifest.mirror_problems(self.b.source, store, leave_out=(EXCLUDED,))
         finally:
             unmount(self.mounted)
             os.remove(image)
@@ -399,7 +417,14 @@ class PowerCutTest(fault_tools.FaultTestCase):
 
     def sweep(self, options):
         every = self.count_points(options)
-        points = every if FULL_SWEEP else spread(every, SAMPLE_POINTS)
+        if FULL_SWEEP:
+            points = every
+        else:
+            # Besides the spread, every cut right after a rename: between a version's move into
+            # history and what follows it (the next move, the flush before the mirror changes,
+            # the copy of a replaced file).
+            chosen = set(spread(every, SAMPLE_POINTS)) | set(after_renames(every))
+            points = [point for point in every if point in chosen]
         problems = []
         landed = 0
         report = []

@@ -277,6 +277,9 @@ class Backups:
                      if not os.path.lexists(os.path.join(self.source, *path.split("/")))]
         if temporary:
             found.append("copies in progress left in the mirror: %s" % temporary)
+        # A first run has nothing to save: a history folder of the all-zero time is a leftover.
+        if os.path.lexists(os.path.join(self.destination, "history", "0-00-00T000000+0000")):
+            found.append("history\\0-00-00T000000+0000 left in the store")
         if self.watch is not None:
             found += self.watch.changes()
         if faulty_run is not None:

@@ -280,6 +280,45 @@ TEST_F(PlatformTest, RenameFailureNamesBothPaths) {
   }
 }
 
+TEST_F(PlatformTest, MoveTakesAFileOrAWholeFolderAndNeverReplaces) {
+  WriteTestFile(temp.path(u"mirror\\a.txt"), "a");
+  WriteTestFile(temp.path(u"mirror\\photos\\2023\\b.jpg"), "b");
+  platform.createFolder(temp.path(u"history"));
+
+  EXPECT_EQ(platform.moveEntry(temp.path(u"mirror\\a.txt"), temp.path(u"history\\a.txt")),
+            MoveOutcome::Moved);
+  EXPECT_EQ(platform.moveEntry(temp.path(u"mirror\\photos"), temp.path(u"history\\photos")),
+            MoveOutcome::Moved);
+  EXPECT_EQ(ReadTestFile(temp.path(u"history\\a.txt")), "a");
+  EXPECT_EQ(ReadTestFile(temp.path(u"history\\photos\\2023\\b.jpg")), "b");
+  EXPECT_FALSE(platform.exists(temp.path(u"mirror\\a.txt")));
+  EXPECT_FALSE(platform.exists(temp.path(u"mirror\\photos")));
+
+  // An entry at the target, a file or an empty folder, is never replaced; a missing source
+  // raises too.
+  WriteTestFile(temp.path(u"mirror\\a.txt"), "second a");
+  platform.createFolder(temp.path(u"mirror\\empty"));
+  platform.createFolder(temp.path(u"history\\empty"));
+  const std::pair<const char16_t*, const char16_t*> refused[] = {
+      {u"mirror\\a.txt", u"history\\a.txt"},
+      {u"mirror\\empty", u"history\\empty"},
+      {u"mirror\\missing", u"history\\missing"},
+  };
+  for (const auto& [from, to] : refused) {
+    SCOPED_TRACE(ToUtf8(from));
+    try {
+      platform.moveEntry(temp.path(from), temp.path(to));
+      FAIL() << "moved";
+    } catch (const FileSystemError& error) {
+      EXPECT_EQ(error.operation(), "move");
+      EXPECT_EQ(error.path(), temp.path(from));
+      EXPECT_EQ(error.path2(), temp.path(to));
+    }
+  }
+  EXPECT_EQ(ReadTestFile(temp.path(u"history\\a.txt")), "a");
+  EXPECT_EQ(ReadTestFile(temp.path(u"mirror\\a.txt")), "second a");
+}
+
 TEST_F(PlatformTest, FolderIdentityTellsFoldersApart) {
   platform.createFolder(temp.path(u"one"));
   platform.createFolder(temp.path(u"two"));

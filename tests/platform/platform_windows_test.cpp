@@ -284,6 +284,33 @@ TEST_F(WindowsPlatformTest, ASourceHeldForAMomentIsCopiedOnceLetGo) {
   EXPECT_EQ(ListByName(temp.path()).size(), 2u);  // no temporary file left beside
 }
 
+// A document held open by another program without delete sharing cannot be moved: the move
+// says so, changes nothing, and the caller copies instead. So does a folder holding it.
+TEST_F(WindowsPlatformTest, AMoveOfAFileHeldOpenWithoutDeleteSharingSaysSo) {
+  WriteTestFile(temp.path(u"mirror\\docs\\held.docx"), "content");
+  platform.createFolder(temp.path(u"history"));
+  HANDLE holder = CreateFileW(Wide(temp.path(u"mirror\\docs\\held.docx")), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+
+  EXPECT_EQ(platform.moveEntry(temp.path(u"mirror\\docs\\held.docx"),
+                               temp.path(u"history\\held.docx")),
+            MoveOutcome::HeldOpen);
+  const MoveOutcome folder =
+      platform.moveEntry(temp.path(u"mirror\\docs"), temp.path(u"history\\docs"));
+  CloseHandle(holder);
+
+  EXPECT_EQ(ReadTestFile(temp.path(u"mirror\\docs\\held.docx")), "content");
+  EXPECT_FALSE(platform.exists(temp.path(u"history\\held.docx")));
+  // Windows refuses the folder too; Wine moves it (its files stay open under the new path).
+  if (folder == MoveOutcome::HeldOpen) {
+    EXPECT_FALSE(platform.exists(temp.path(u"history\\docs")));
+  } else {
+    EXPECT_EQ(folder, MoveOutcome::Moved);
+  }
+}
+
 // The contents of a read-only mirror folder are removed too.
 TEST_F(WindowsPlatformTest, ReadOnlyFoldersAreEmptiedAndRemoved) {
   WriteTestFile(temp.path(u"tree\\frozen\\inner\\file.txt"), "f");

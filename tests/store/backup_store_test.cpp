@@ -57,11 +57,40 @@ TEST_F(BackupStoreTest, AFirstRunCreatesTheLayoutAndLeavesNoHistoryFolder) {
   EXPECT_EQ(NamesIn(root),
             (std::vector<std::string>{"history", "latest_2024-03-05T142530+0100", "logs"}));
   EXPECT_EQ(NamesIn(JoinPath(root, u"latest_2024-03-05T142530+0100")), std::vector<std::string>{});
-  EXPECT_EQ(NamesIn(JoinPath(root, u"history")), std::vector<std::string>{"0-00-00T000000+0000"});
-  EXPECT_EQ(store.previousRun().toUtcTicks(), store.zeroStamp.toUtcTicks());
-
-  store.finish();
+  // Nothing to save, so no history folder: a first run cut off leaves none behind.
   EXPECT_EQ(NamesIn(JoinPath(root, u"history")), std::vector<std::string>{});
+  EXPECT_EQ(store.previousRun().toUtcTicks(), store.zeroStamp.toUtcTicks());
+}
+
+// First runs of older builds made history\0-00-00T000000+0000 and removed it only at their end.
+TEST_F(BackupStoreTest, AnEmptyHistoryFolderOfTheZeroTimeLeftByACutOffFirstRunIsRemoved) {
+  WriteTestFile(JoinPath(root, u"latest_2024-03-04T090000+0100\\docs\\a.txt"), "a");
+  NativePlatform().createFolders(JoinPath(root, u"history\\0-00-00T000000+0000"));
+
+  BackupStore store(root, kStart, logger);
+  store.open();
+
+  EXPECT_EQ(NamesIn(JoinPath(root, u"history")),
+            std::vector<std::string>{"2024-03-04T090000+0100"});
+  EXPECT_EQ(console(), "Destination sub-folder : latest_2024-03-05T142530+0100\n");
+}
+
+TEST_F(BackupStoreTest, AHistoryFolderOfTheZeroTimeThatHoldsEntriesIsRenamedBeforeTheOldestRun) {
+  WriteTestFile(JoinPath(root, u"latest_2024-03-04T090000+0100\\docs\\a.txt"), "a");
+  WriteTestFile(JoinPath(root, u"history\\2024-03-01T080000+0100\\b.txt"), "b");
+  WriteTestFile(JoinPath(root, u"history\\0-00-00T000000+0000\\kept\\c.txt"), "c");
+
+  BackupStore store(root, kStart, logger);
+  store.open();
+
+  EXPECT_EQ(NamesIn(JoinPath(root, u"history")),
+            (std::vector<std::string>{"2024-03-01T075959+0100", "2024-03-01T080000+0100",
+                                      "2024-03-04T090000+0100"}));
+  EXPECT_EQ(ReadTestFile(JoinPath(root, u"history\\2024-03-01T075959+0100\\kept\\c.txt")), "c");
+  EXPECT_EQ(console(),
+            "Destination sub-folder : latest_2024-03-05T142530+0100\n"
+            "Warning : history\\0-00-00T000000+0000, left by a first run that was cut off, holds "
+            "entries : renamed history\\2024-03-01T075959+0100\n");
 }
 
 TEST_F(BackupStoreTest, ASecondRunRenamesTheMirrorAndKeepsItsHistoryFolder) {
@@ -69,7 +98,6 @@ TEST_F(BackupStoreTest, ASecondRunRenamesTheMirrorAndKeepsItsHistoryFolder) {
 
   BackupStore store(root, kStart, logger);
   store.open();
-  store.finish();
 
   EXPECT_EQ(store.currentMirror().path(), JoinPath(root, u"latest_2024-03-05T142530+0100"));
   EXPECT_EQ(store.historyFolder().path(), JoinPath(root, u"history\\2024-03-04T090000+0100"));
@@ -120,7 +148,6 @@ TEST_F(BackupStoreTest, NamesThePatternDoesNotRecogniseAreLeftAlone) {
 
   BackupStore store(root, kStart, logger);
   store.open();
-  store.finish();
 
   EXPECT_EQ(
       NamesIn(root),
@@ -136,7 +163,6 @@ TEST_F(BackupStoreTest, ALookOnlyStoreChangesNothingAndScansTheMirrorWhereItStan
 
   BackupStore store(root, kStart, logger, StoreUse::LookOnly);
   store.open();
-  store.finish();
 
   EXPECT_EQ(console(), "Destination sub-folder : latest_2024-03-05T142530+0100\n");
   EXPECT_EQ(NamesIn(root), std::vector<std::string>{"latest_2024-03-04T090000+0100"});
@@ -148,7 +174,6 @@ TEST_F(BackupStoreTest, ALookOnlyStoreChangesNothingAndScansTheMirrorWhereItStan
 TEST_F(BackupStoreTest, ALookOnlyStoreOnAnEmptyDestinationCreatesNothing) {
   BackupStore store(root, kStart, logger, StoreUse::LookOnly);
   store.open();
-  store.finish();
 
   EXPECT_EQ(NamesIn(root), std::vector<std::string>{});
   EXPECT_FALSE(store.hasPreviousRun());

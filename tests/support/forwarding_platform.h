@@ -49,6 +49,9 @@ class ForwardingPlatform : public Platform {
   void rename(const std::u16string& from, const std::u16string& to) override {
     real().rename(from, to);
   }
+  MoveOutcome moveEntry(const std::u16string& from, const std::u16string& to) override {
+    return real().moveEntry(from, to);
+  }
   void removeAll(const std::u16string& path) override { real().removeAll(path); }
   void removeFile(const std::u16string& path) override { real().removeFile(path); }
   SyncResult syncFileSystemOf(const std::u16string& folder) override {
