@@ -20,7 +20,22 @@
 # mirror.
 #
 # Environment: BENCH_DIR (trees; default /tmp/tessaleaf-runbench, deleted at the end unless
-# KEEP=1), BUILD_DIR (default build/bench, a Release build), RUNS (default 3).
+# KEEP=1), BUILD_DIR (default build/bench, a Release build), RUNS (default 3), TESSALEAF (a
+# built program to measure instead of building one, for example an older build's).
+#
+#   bench/run_bench.sh changes
+#
+# measures changes to an existing store instead, as root, side by side with
+# rsync -a --delete --backup --backup-dir (and `mv`, `find`, `cp -a; sync`), the file cache
+# dropped before every timed command (echo 3 > /proc/sys/vm/drop_caches), once each:
+#   delete     the source deletes a folder of DEL_FILES files of DEL_MB MB (default 200 x 5)
+#   exclude    a rules change excludes a folder of EXCL_FILES small files (default 24,000);
+#              also against `mv` of that folder plus one `find` of the source and the mirror
+#   touch      TOUCH_FILES small files (default 200,000) get new last-write times; peak memory
+#              per changed entry is (peak of this run - peak of the run after it, which changes
+#              nothing) / TOUCH_FILES
+#   rewrite    REWRITE_FILES files of REWRITE_MB MB (default 200 x 5) rewritten
+#   first      a first backup of the TOUCH_FILES tree against cp -a; sync
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,13 +44,37 @@ trees=${BENCH_DIR:-/tmp/tessaleaf-runbench}
 runs=${RUNS:-3}
 if [ $# -gt 0 ]; then sizes=("$@"); else sizes=(100000); fi
 
+# What the benchmarks need besides the build, installed when missing (as root).
+bench_packages=(time bc rsync)
+missing=()
+for package in "${bench_packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+    missing+=("$package")
+done
+if [ ${#missing[@]} -gt 0 ] && [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null ||
+    echo "could not install ${missing[*]}" >&2
+fi
 [ -x /usr/bin/time ] || { echo "needs /usr/bin/time (apt-get install time)" >&2; exit 1; }
 have_rsync=0
 command -v rsync >/dev/null && have_rsync=1
 
-cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSALEAF_TESTS=OFF >/dev/null
-cmake --build "$build" --target tessaleaf scan_bench -j2 >/dev/null
-tessaleaf=$build/tessaleaf
+mode=sizes
+if [ "${1:-}" = changes ]; then
+  mode=changes
+  sizes=()
+  command -v rsync >/dev/null || { echo "needs rsync (apt-get install rsync)" >&2; exit 1; }
+  [ "$(id -u)" = 0 ] || { echo "dropping the file cache needs root" >&2; exit 1; }
+fi
+if [ -n "${TESSALEAF:-}" ]; then
+  tessaleaf=$TESSALEAF
+else
+  targets=(tessaleaf)
+  [ "$mode" = sizes ] && targets+=(scan_bench)
+  cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSALEAF_TESTS=OFF >/dev/null
+  cmake --build "$build" --target "${targets[@]}" -j2 >/dev/null
+  tessaleaf=$build/tessaleaf
+fi
 scan_bench=$build/bench/scan_bench
 
 cleanup() { [ "${KEEP:-0}" = 1 ] || rm -rf "$trees"; }
@@ -159,3 +198,116 @@ for n in "${sizes[@]}"; do
   row "tessaleaf, 1% changed ($((n / 100)) files)" "$best" "$peak"
   echo
 done
+
+[ "$mode" = changes ] || exit 0
+
+# --- Changes to an existing store ------------------------------------------------------------
+
+drop_cache() { sync; echo 3 >/proc/sys/vm/drop_caches; }
+# Runs the command once with the file cache dropped; sets `elapsed` and `peak_kib`.
+cold() { drop_cache; timed "$@"; }
+mib() { printf '%.1f' "$(echo "$1 / 1024" | bc -l)"; }
+side() {  # label, tessaleaf s, peak, peer label, peer s, peer peak
+  printf '  %-44s tessaleaf %8.3f s %8s MiB | %-26s %8.3f s %8s MiB | ratio %s\n' \
+    "$1" "$2" "$(mib "$3")" "$4" "$5" "$(mib "$6")" "$(ratio "$2" "$5")"
+}
+# Files of `2` MB named 0..`1`-1 in folder `3`, of distinct content.
+big_files() {
+  mkdir -p "$3"
+  for i in $(seq 0 $(($1 - 1))); do
+    head -c $(($2 << 20)) /dev/urandom >"$3/$i.bin"
+  done
+}
+# `1` small files in folders of 240 below `2`.
+small_files() {
+  python3 - "$1" "$2" <<'PY'
+import os, sys
+count, root = int(sys.argv[1]), sys.argv[2]
+for i in range(count):
+    folder = os.path.join(root, "d%d" % (i // 240))
+    if i % 240 == 0:
+        os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "f%d.txt" % i), "w") as f:
+        f.write("file %d\n" % i * 20)
+PY
+}
+# A store of `1` (its first run) and an rsync copy of it.
+stores_of() {
+  rm -rf "$trees/dst" "$trees/rs" "$trees/rsbak"
+  mkdir -p "$trees/dst"
+  "$tessaleaf" "$1" "$trees/dst" >/dev/null
+  rsync -a --delete "$1/" "$trees/rs/"
+}
+
+del_files=${DEL_FILES:-200} del_mb=${DEL_MB:-5}
+excl_files=${EXCL_FILES:-24000}
+touch_files=${TOUCH_FILES:-200000}
+rewrite_files=${REWRITE_FILES:-200} rewrite_mb=${REWRITE_MB:-5}
+rm -rf "$trees"
+mkdir -p "$trees"
+echo "changes to a store, file cache dropped before each timed command; $tessaleaf"
+
+src=$trees/src
+mkdir -p "$src/keep"
+echo keep >"$src/keep/k.txt"
+big_files "$del_files" "$del_mb" "$src/big"
+stores_of "$src"
+rm -rf "$src/big"
+next_second
+cold "$tessaleaf" "$src" "$trees/dst"
+t=$elapsed p=$peak_kib
+cold rsync -a --delete --backup --backup-dir="$trees/rsbak/1" "$src/" "$trees/rs/"
+side "delete a folder of $del_files x $del_mb MB" "$t" "$p" "rsync" "$elapsed" "$peak_kib"
+
+rm -rf "$src"
+mkdir -p "$src/keep"
+echo keep >"$src/keep/k.txt"
+small_files "$excl_files" "$src/man"
+stores_of "$src"
+printf '\\man\\\n' >"$trees/rules.txt"
+next_second
+cold "$tessaleaf" --exclude "$trees/rules.txt" "$src" "$trees/dst"
+t=$elapsed p=$peak_kib
+mirror=$(ls -d "$trees"/dst/latest_* | tail -1)
+cp -a "$mirror" "$trees/mvcopy"
+mkdir -p "$trees/mvhist"
+cp -a "$src/man" "$trees/mvcopy/man"
+cold sh -c 'mv "$1/man" "$2/man" && find "$3" "$1" >/dev/null' sh "$trees/mvcopy" "$trees/mvhist" "$src"
+side "rules exclude a folder of $excl_files files" "$t" "$p" "mv + find src, mirror" "$elapsed" "$peak_kib"
+cold rsync -a --delete --delete-excluded --exclude=/man/ --backup --backup-dir="$trees/rsbak/2" \
+  "$src/" "$trees/rs/"
+side "" "$t" "$p" "rsync --exclude" "$elapsed" "$peak_kib"
+rm -rf "$trees/mvcopy" "$trees/mvhist"
+
+rm -rf "$src"
+small_files "$touch_files" "$src"
+drop_cache
+rm -rf "$trees/copy"
+cold sh -c 'cp -a "$1" "$2" && sync' sh "$src" "$trees/copy"
+c=$elapsed cp=$peak_kib
+rm -rf "$trees/copy" "$trees/dst" "$trees/rs" "$trees/rsbak"
+mkdir -p "$trees/dst"
+cold "$tessaleaf" "$src" "$trees/dst"
+side "first backup of $touch_files small files" "$elapsed" "$peak_kib" "cp -a; sync" "$c" "$cp"
+rsync -a --delete "$src/" "$trees/rs/"
+find "$src" -type f -exec touch -d '2030-01-01 00:00:00' {} +
+next_second
+cold "$tessaleaf" "$src" "$trees/dst"
+t=$elapsed p=$peak_kib
+cold rsync -a --delete --backup --backup-dir="$trees/rsbak/3" "$src/" "$trees/rs/"
+side "$touch_files small files with new times" "$t" "$p" "rsync" "$elapsed" "$peak_kib"
+next_second
+cold "$tessaleaf" "$src" "$trees/dst"
+printf '  %-44s peak %s MiB, unchanged run after it %s MiB: %d bytes per changed entry\n' "" \
+  "$(mib "$p")" "$(mib "$peak_kib")" "$(( (p - peak_kib) * 1024 / touch_files ))"
+
+rm -rf "$src" "$trees/dst" "$trees/rs" "$trees/rsbak"
+mkdir -p "$src"
+big_files "$rewrite_files" "$rewrite_mb" "$src/data"
+stores_of "$src"
+big_files "$rewrite_files" "$rewrite_mb" "$src/data"
+next_second
+cold "$tessaleaf" "$src" "$trees/dst"
+t=$elapsed p=$peak_kib
+cold rsync -a --delete --backup --backup-dir="$trees/rsbak/4" "$src/" "$trees/rs/"
+side "$rewrite_files files of $rewrite_mb MB rewritten" "$t" "$p" "rsync" "$elapsed" "$peak_kib"

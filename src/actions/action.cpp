@@ -95,20 +95,22 @@ Action MakeMirrorAction(const Difference& difference, const DirectorySnapshot& s
   return action;
 }
 
+bool SavesVersion(const Difference& difference) {
+  // A changed file without change bits is copied again only because an unfinished run may
+  // have left it cut off: what the mirror holds there is that run's copy of the source, and
+  // the version it replaced was saved before that run changed the mirror.
+  const bool recopy = difference.kind == DifferenceKind::Changed && difference.changes == 0;
+  return difference.kind == DifferenceKind::DestinationOnly ||
+         (difference.kind == DifferenceKind::Changed && !recopy);
+}
+
 Action MakeHistoryAction(const Difference& difference, const DirectorySnapshot& destination,
                          const std::u16string& mirrorPath, const std::u16string& historyPath) {
   Action action;
   action.relativePath = destination.relativePathOf(difference.name, difference.folder);
   action.source = AppendRelativePath(mirrorPath, action.relativePath);
   action.target = AppendRelativePath(historyPath, action.relativePath);
-  // A changed file without change bits is copied again only because an unfinished run may
-  // have left it cut off: what the mirror holds there is that run's copy of the source, and
-  // the version it replaced was saved before that run changed the mirror.
-  const bool recopy = difference.kind == DifferenceKind::Changed && difference.changes == 0;
-  const bool mirrorHoldsData =
-      difference.kind == DifferenceKind::DestinationOnly ||
-      (difference.kind == DifferenceKind::Changed && !recopy);
-  action.kind = mirrorHoldsData ? ActionKind::Add : ActionKind::Skip;
+  action.kind = SavesVersion(difference) ? ActionKind::Add : ActionKind::Skip;
   action.write = CopyWrite::WholeOnly;
   CopyAsScanned(difference, destination, action);
   return action;

@@ -108,6 +108,9 @@ Action MakeMirrorAction(const Difference& difference, const DirectorySnapshot& s
 // action runs: `Add` from `mirrorPath` to `historyPath` at the entry's relative path for an
 // entry only in the mirror or changed; `Skip` (dropped by the caller) for anything else, also
 // for a `Changed` difference without change bits (a file copied again after an unfinished run).
+// Whether MakeHistoryAction gives `Add` for `difference`: the mirror holds data to save.
+bool SavesVersion(const Difference& difference);
+
 Action MakeHistoryAction(const Difference& difference, const DirectorySnapshot& destination,
                          const std::u16string& mirrorPath, const std::u16string& historyPath);
 

@@ -602,7 +602,11 @@ ActionLists MakeActions(const std::vector<Difference>& differences,
                         const DirectorySnapshot& source, const DirectorySnapshot& mirror,
                         const BackupStore& store) {
   ActionLists actions;
+  // Made to measure: a list grown by doubling holds up to three times its actions while it
+  // moves, which many changes pay in memory.
   actions.mirror.reserve(differences.size());
+  actions.history.reserve(static_cast<std::size_t>(
+      std::count_if(differences.begin(), differences.end(), SavesVersion)));
   const std::u16string mirrorPath = store.currentMirror().path();
   const std::u16string historyPath = store.historyFolder().path();
   for (const Difference& difference : differences) {
