@@ -92,6 +92,42 @@ class SavedVersionsTest(checks.BackupTestCase):
         self.assertEqual(restore.status, 0, restore.describe())
         self.assertEqual(checks.read_tree_with_times(restored), old)
 
+    def test_a_run_cut_off_between_a_move_and_its_copy_is_mended_and_restores_exactly(self):
+        first = self.first_run({"a.txt": "alpha", "b.txt": "bravo"})
+        old = checks.read_tree_with_times(self.mirror_path(first))
+        checks.make_tree(self.source, {"a.txt": "alpha, longer"}, BASE_TIME + 10)
+        run = self.backup()
+        self.assertStatus(run, 0)
+        second = checks.mirror_name_of(run)
+        # As a cut right after the old a.txt moved into history leaves the store: the new copy
+        # never made, the record without the ends of both actions on \a.txt nor the run's end,
+        # the lock file's mark, no archived log.
+        os.remove(os.path.join(self.mirror_path(second), "a.txt"))
+        checks.cut_off_record(self.destination, stamp_of(second), {"\\a.txt"})
+        checks.mark_unfinished(self.destination, stamp_of(second))
+        os.remove(os.path.join(self.destination, "logs", "log_%s.txt" % stamp_of(second)))
+
+        run = self.backup()
+
+        self.assertStatus(run, 0)
+        third = checks.mirror_name_of(run)
+        self.assertOutputIs(run, run_output(third, ["ADD \\a.txt"]))
+        self.assertMirrors(third)
+        self.assertHistory(stamp_of(first), {"a.txt": old["a.txt"]})
+        # The run before the cut one comes back exactly, from the version the cut run moved;
+        # the cut run itself is refused with a line that says why.
+        restored = self.path("restored")
+        restore = harness.run_restore("--to", harness.program_path(restored), "--as-of",
+                                      stamp_of(first), harness.program_path(self.destination))
+        self.assertEqual(restore.status, 0, restore.describe())
+        self.assertEqual(checks.read_tree_with_times(restored), old)
+        refused = harness.run_restore("--to", harness.program_path(self.path("cut")), "--as-of",
+                                      stamp_of(second), harness.program_path(self.destination))
+        self.assertEqual(refused.status, 1, refused.describe())
+        self.assertEqual(len(refused.lines), 1, refused.describe())
+        self.assertTrue(refused.lines[0].startswith("Error : "), refused.describe())
+        self.assertFalse(os.path.exists(self.path("cut")))
+
     def unmount_volumes(self):
         for name in os.listdir(self.destination):
             if name.startswith("latest_"):
