@@ -190,7 +190,7 @@ class RunErrorTest(UnprivilegedTestCase):
         self.assertOutputIs(run, run_output(second, [
             # Wine reports the folder that stays rather than the file inside it.
             ["DELETE \\old", harness.pattern(
-                re.escape("   DELETE ERROR : \\old\\stuck") + r"(\\f\.txt)? : .+")],
+                re.escape("   DELETE ERROR : \\old") + r"(\\stuck(\\f\.txt)?)? : .+")],
             "ADD \\b.txt"]))
         self.assertIn("old", os.listdir(self.mirror_path(second)))
         self.assertIn("b.txt", os.listdir(self.mirror_path(second)))

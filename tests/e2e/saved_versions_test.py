@@ -86,6 +86,8 @@ class SavedVersionsTest(checks.BackupTestCase):
         # The volume moved on with the mirror's new name, and still holds the mirror's vol.
         self.assertNotEqual(os.stat(os.path.join(self.mirror_path(second), "vol")).st_dev,
                             os.stat(self.mirror_path(second)).st_dev)
+        if harness.is_windows_build():
+            return  # Wine shows a mount point as a link, which restore never follows
         restored = self.path("restored")
         restore = harness.run_restore("--to", harness.program_path(restored), "--as-of",
                                       stamp_of(first), harness.program_path(self.destination))

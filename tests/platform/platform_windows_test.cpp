@@ -297,17 +297,19 @@ TEST_F(WindowsPlatformTest, AMoveOfAFileHeldOpenWithoutDeleteSharingSaysSo) {
   EXPECT_EQ(platform.moveEntry(temp.path(u"mirror\\docs\\held.docx"),
                                temp.path(u"history\\held.docx")),
             MoveOutcome::HeldOpen);
+  EXPECT_EQ(ReadTestFile(temp.path(u"mirror\\docs\\held.docx")), "content");
+  EXPECT_FALSE(platform.exists(temp.path(u"history\\held.docx")));
+
   const MoveOutcome folder =
       platform.moveEntry(temp.path(u"mirror\\docs"), temp.path(u"history\\docs"));
   CloseHandle(holder);
-
-  EXPECT_EQ(ReadTestFile(temp.path(u"mirror\\docs\\held.docx")), "content");
-  EXPECT_FALSE(platform.exists(temp.path(u"history\\held.docx")));
-  // Windows refuses the folder too; Wine moves it (its files stay open under the new path).
+  // Windows refuses the folder too; Wine moves it (its file stays open under the new path).
   if (folder == MoveOutcome::HeldOpen) {
+    EXPECT_EQ(ReadTestFile(temp.path(u"mirror\\docs\\held.docx")), "content");
     EXPECT_FALSE(platform.exists(temp.path(u"history\\docs")));
   } else {
     EXPECT_EQ(folder, MoveOutcome::Moved);
+    EXPECT_EQ(ReadTestFile(temp.path(u"history\\docs\\held.docx")), "content");
   }
 }
 
