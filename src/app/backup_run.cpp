@@ -555,15 +555,16 @@ UnsavedVersions SavePreviousVersions(const std::vector<Action>& historyActions,
 // Before the first change to the mirror, every version saved is on disk, and the record says
 // so: a power cut from then on cannot take both the mirror's old version and its saved copy.
 void MakeSavedVersionsDurable(const std::vector<Action>& historyActions, RunRecordWriter* record,
-                              StoreFlush& flush, Logger& logger) {
+                              StoreFlush& flush, RunProgress& progress, Logger& logger) {
   if (record == nullptr || historyActions.empty()) return;
+  progress.startPhase(RunPhase::Flushing);
   flush.note(record->commit(), logger);
 }
 
 // Each listing line is written before any error line of its own execution.
 // Every action is in the record, and on disk, before it runs.
 void UpdateMirror(ActionLists& actions, const DirectorySnapshot& source,
-                  const UnsavedVersions& unsaved, const std::set<std::u16string>& recopied,
+                  const DirectorySnapshot& mirror, const UnsavedVersions& unsaved, const std::set<std::u16string>& recopied,
                   const Settings& settings, RunRecordWriter* record, RunProgress& progress,
                   std::ostringstream& text, Logger& logger, Shortfalls& shortfalls) {
   SortForExecution(actions.mirror);
@@ -572,7 +573,7 @@ void UpdateMirror(ActionLists& actions, const DirectorySnapshot& source,
   if (settings.dryRun) {
     progress.startPhase(RunPhase::UpdatingMirror);
   } else {
-    progress.startCopies(RunPhase::UpdatingMirror, actions.mirror, source);
+    progress.startMirrorUpdate(actions.mirror, source, mirror);
   }
   for (const Action& action : actions.mirror) {
     action.print(text);
@@ -600,8 +601,10 @@ void ApplyRetentionPolicy(const Settings& settings, const BackupStore& store, co
   const RetentionPolicy policy{settings.retentionDays * 24, settings.retentionKeepNewest};
   progress.startPhase(RunPhase::ApplyingRetention);
   if (name.retentionHeld) return;
+  const RetentionCounts counts{[&progress](std::int64_t entries) { progress.entriesToDo(entries); },
+                               [&progress] { progress.entryDone(); }};
   if (!ApplyRetention(policy, store, logger,
-                      settings.dryRun ? RetentionMode::ListOnly : RetentionMode::Delete)) {
+                      settings.dryRun ? RetentionMode::ListOnly : RetentionMode::Delete, counts)) {
     shortfalls.removalsFailed = true;
   }
 }
@@ -677,13 +680,16 @@ RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunNam
   const UnsavedVersions unsaved =
       SavePreviousVersions(actions.history, mirror, settings, mirrorVolume.names, record.get(),
                            progress, logger, shortfalls);
-  MakeSavedVersionsDurable(actions.history, record.get(), flush, logger);
-  UpdateMirror(actions, source, unsaved, recopied, settings, record.get(), progress, text,
+  MakeSavedVersionsDurable(actions.history, record.get(), flush, progress, logger);
+  UpdateMirror(actions, source, mirror, unsaved, recopied, settings, record.get(), progress, text,
                logger, shortfalls);
   recopiesPending = shortfalls.recopiesPending;
   store.finish();
   // Flushed here rather than only at the end, so that a warning reaches the archived log.
-  if (!settings.dryRun) flush(logger);
+  if (!settings.dryRun) {
+    progress.startPhase(RunPhase::Flushing);
+    flush(logger);
+  }
 
   ApplyRetentionPolicy(settings, store, name, progress, logger, shortfalls);
   ReportOnlineOnlyFiles(source, logger);
@@ -765,6 +771,9 @@ RunOutcome BackupRun(const Settings& settings, Logger& logger, ProgressMeter* me
     logger.writeLine(kErrorLead + std::string(error.what()));
   }
   if (settings.dryRun) return outcome;
+  // The run's last writes, its record's end and its archived log, and the flush that puts them
+  // on disk: the status line no longer names the retention.
+  progress.startPhase(RunPhase::Flushing);
   if (record) {
     // A record without its end still names all the run did: the store stays marked, and the
     // run's log is still archived.

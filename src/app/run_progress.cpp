@@ -24,10 +24,14 @@ const char* StatusLabel(RunPhase phase) {
     case RunPhase::UpdatingMirror:
       return "Updating mirror";
     case RunPhase::ApplyingRetention:
+      return "Applying retention";
+    case RunPhase::Flushing:
       break;
   }
-  return "Applying retention";
+  return "Flushing to disk";
 }
+
+constexpr char kDeletingLabel[] = "Deleting from mirror";
 
 bool IsTimed(RunPhase phase) {
   return phase == RunPhase::ScanningSource || phase == RunPhase::ScanningDestination ||
@@ -60,11 +64,18 @@ void WriteLabel(RunPhase phase, Logger& logger) {
     case RunPhase::ApplyingRetention:
       logger.writeLine("Applying retention policy");
       return;
+    case RunPhase::Flushing:
+      return;
   }
 }
 
 bool IsCopy(const Action& action) {
   return action.kind == ActionKind::Add || action.kind == ActionKind::Replace;
+}
+
+// What a deletion removes, as the mirror's scan saw it: at least the one entry it names.
+std::int64_t DeletedEntries(const DirectorySnapshot& mirror, const Action& action) {
+  return std::max<std::int64_t>(1, EntriesAt(mirror, action.relativePath));
 }
 
 }  // namespace
@@ -88,6 +99,8 @@ RunProgress::RunProgress(Logger& logger, ProgressMeter* meter) : logger_(logger)
 void RunProgress::startPhase(RunPhase phase) {
   phase_ = phase;
   copiedFrom_ = nullptr;
+  removedFrom_ = nullptr;
+  deletionsLeft_ = 0;
   if (meter_ != nullptr) {
     if (IsScan(phase)) {
       meter_->startCounting(StatusLabel(phase));
@@ -103,12 +116,59 @@ void RunProgress::startCopies(RunPhase phase, const std::vector<Action>& actions
                               const DirectorySnapshot& from) {
   phase_ = phase;
   copiedFrom_ = &from;
-  reported_ = CopyAmount{};
-  if (meter_ != nullptr) {
-    const CopyAmount total = TotalToCopy(actions, from);
-    meter_->startCopying(StatusLabel(phase), total.files, total.bytes);
-  }
+  removedFrom_ = nullptr;
+  deletionsLeft_ = 0;
+  startCopyCounts(actions);
   WriteLabel(phase, logger_);
+}
+
+void RunProgress::startMirrorUpdate(const std::vector<Action>& actions,
+                                    const DirectorySnapshot& source,
+                                    const DirectorySnapshot& mirror) {
+  phase_ = RunPhase::UpdatingMirror;
+  copiedFrom_ = &source;
+  removedFrom_ = &mirror;
+  deletionsLeft_ = 0;
+  std::int64_t entries = 0;
+  bool copies = false;
+  for (const Action& action : actions) {
+    copies = copies || IsCopy(action);
+    if (action.kind != ActionKind::Delete) continue;
+    ++deletionsLeft_;
+    if (meter_ != nullptr) entries += DeletedEntries(mirror, action);
+  }
+  if (deletionsLeft_ == 0) {
+    startCopyCounts(actions);
+  } else {
+    // Deletions alone leave their count on the line to the end of the phase.
+    copies_ = copies ? &actions : nullptr;
+    if (meter_ != nullptr) meter_->startEntries(kDeletingLabel, entries);
+  }
+  WriteLabel(phase_, logger_);
+}
+
+void RunProgress::startCopyCounts(const std::vector<Action>& actions) {
+  reported_ = CopyAmount{};
+  countingEntries_ = false;
+  copies_ = nullptr;
+  if (meter_ == nullptr) return;
+  const char* label = StatusLabel(phase_);
+  const CopyAmount total = TotalToCopy(actions, *copiedFrom_);
+  if (total.files > 0) {
+    meter_->startCopying(label, total.files, total.bytes);
+    return;
+  }
+  // Folders without files still take their time to create: counted as entries, not as 0/0.
+  std::int64_t entries = 0;
+  for (const Action& action : actions) {
+    if (IsCopy(action)) entries += EntriesAt(*copiedFrom_, action.relativePath);
+  }
+  if (entries > 0) {
+    countingEntries_ = true;
+    meter_->startEntries(label, entries);
+  } else {
+    meter_->startPlain(label);
+  }
 }
 
 void RunProgress::endPhase() {
@@ -128,13 +188,31 @@ void RunProgress::bytesCopied(std::int64_t bytes) {
 }
 
 void RunProgress::actionDone(const Action& action) {
+  if (deletionsLeft_ > 0 && action.kind == ActionKind::Delete) {
+    if (meter_ != nullptr) meter_->addEntriesDone(DeletedEntries(*removedFrom_, action));
+    // The copies follow the last deletion; their counts start with them.
+    if (--deletionsLeft_ == 0 && copies_ != nullptr) startCopyCounts(*copies_);
+    return;
+  }
   if (meter_ == nullptr || copiedFrom_ == nullptr) return;
   if (IsCopy(action)) {
-    const CopyAmount amount = AmountToCopy(*copiedFrom_, action.relativePath);
-    meter_->addCopied(std::max<std::int64_t>(0, amount.files - reported_.files),
-                      std::max<std::int64_t>(0, amount.bytes - reported_.bytes));
+    if (countingEntries_) {
+      meter_->addEntriesDone(EntriesAt(*copiedFrom_, action.relativePath));
+    } else {
+      const CopyAmount amount = AmountToCopy(*copiedFrom_, action.relativePath);
+      meter_->addCopied(std::max<std::int64_t>(0, amount.files - reported_.files),
+                        std::max<std::int64_t>(0, amount.bytes - reported_.bytes));
+    }
   }
   reported_ = CopyAmount{};
+}
+
+void RunProgress::entriesToDo(std::int64_t entries) {
+  if (meter_ != nullptr && entries > 0) meter_->startEntries(StatusLabel(phase_), entries);
+}
+
+void RunProgress::entryDone() {
+  if (meter_ != nullptr) meter_->addEntriesDone(1);
 }
 
 }  // namespace tessaleaf

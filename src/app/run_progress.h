@@ -28,10 +28,14 @@ enum class RunPhase {
   // "Saving copy of modified or removed data...", its line ended when the phase ends (copy
   // errors land on it); the files and bytes saved.
   SavingHistory,
-  // "Executing : " on a line of its own, the listing after it; the files and bytes copied.
+  // "Executing : " on a line of its own, the listing after it. The status line shows the
+  // deletions first, as "Deleting from mirror" with the entries removed, then the files and
+  // bytes copied.
   UpdatingMirror,
-  // "Applying retention policy" on a line of its own; no counts.
+  // "Applying retention policy" on a line of its own; the entries retention deletes.
   ApplyingRetention,
+  // No line in the log: what the run wrote is put on disk ("Flushing to disk").
+  Flushing,
 };
 
 // The one listener of a run's progress. Phases are started and counts told by the run's
@@ -47,9 +51,18 @@ class RunProgress {
   // so that the line drawn after the log's label names it, then the label.
   void startPhase(RunPhase phase);
   // Starts `phase` as the copies among `actions` (`Add` and `Replace`) out of `from`, the scan
-  // each reads from: their files and bytes are the totals the counts go towards.
+  // each reads from: their files and bytes are the totals the counts go towards; when they
+  // hold no file (empty folders), the entries they create. Each action is told to
+  // `actionDone` once done with.
   void startCopies(RunPhase phase, const std::vector<Action>& actions,
                    const DirectorySnapshot& from);
+  // Starts the mirror's update (RunPhase::UpdatingMirror) over `actions` in the order they
+  // run (deletions first): while its deletions run, the entries `mirror`, the scan of the
+  // mirror, holds at and below each deleted path, out of those of them all; then the copies
+  // as `startCopies` counts them, out of `source`. Each action is told to `actionDone` once
+  // done with.
+  void startMirrorUpdate(const std::vector<Action>& actions, const DirectorySnapshot& source,
+                         const DirectorySnapshot& mirror);
   // Ends the phase's log line where the phase has one to end: the seconds since its label and
   // "s" for a timed phase, the line's end for the saving of history; nothing for the others.
   void endPhase();
@@ -68,12 +81,24 @@ class RunProgress {
   // totals and nothing is counted twice.
   void actionDone(const Action& action);
 
+  // For a phase that learns what it has to do once started (retention): `entries` to do, the
+  // status line counting towards them from now on. Nothing changes for none.
+  void entriesToDo(std::int64_t entries);
+  // One more of the entries to do is done with (removed, or failed to be).
+  void entryDone();
+
  private:
   Logger& logger_;
   ProgressMeter* meter_;
   RunPhase phase_ = RunPhase::ScanningSource;
   std::int64_t phaseStart_ = 0;                    // when the phase's label was written
-  const DirectorySnapshot* copiedFrom_ = nullptr;  // the copy phase's scan
+  void startCopyCounts(const std::vector<Action>& actions);
+
+  const DirectorySnapshot* copiedFrom_ = nullptr;   // the copy phase's scan
+  const DirectorySnapshot* removedFrom_ = nullptr;  // the scan of the mirror, while deleting
+  std::int64_t deletionsLeft_ = 0;
+  bool countingEntries_ = false;  // a copy phase that copies no file counts entries
+  const std::vector<Action>* copies_ = nullptr;  // what the copy counts start from
   CopyCounter onCopied_;
   CopyAmount reported_;  // by the folder copy of the action under way
 };

@@ -34,11 +34,22 @@ TEST(ProgressMeterTest, EachPhaseStartsItsCountsAndClockAfresh) {
   EXPECT_EQ(reading.totalBytes, 5000);
   EXPECT_EQ(reading.elapsedTicks, 1000);
 
+  meter.startEntries("Deleting from mirror", 12);
+  meter.addEntriesDone(5);
+  reading = meter.read();
+  EXPECT_EQ(reading.kind, PhaseKind::Entries);
+  EXPECT_EQ(reading.entries, 5);
+  EXPECT_EQ(reading.totalEntries, 12);
+  EXPECT_EQ(reading.files, 0);
+  EXPECT_EQ(reading.bytes, 0);
+
   meter.startPlain("Applying retention");
   reading = meter.read();
   EXPECT_EQ(reading.kind, PhaseKind::Plain);
   EXPECT_EQ(reading.files, 0);
   EXPECT_EQ(reading.totalFiles, 0);
+  EXPECT_EQ(reading.entries, 0);
+  EXPECT_EQ(reading.totalEntries, 0);
   EXPECT_EQ(reading.elapsedTicks, 0);
 
   // A clock set back does not make the elapsed time negative.
