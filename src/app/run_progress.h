@@ -91,13 +91,13 @@ class RunProgress {
   Logger& logger_;
   ProgressMeter* meter_;
   RunPhase phase_ = RunPhase::ScanningSource;
-  std::int64_t phaseStart_ = 0;                    // when the phase's label was written
+  std::int64_t phaseStart_ = 0;  // when the phase's label was written
   void startCopyCounts(const std::vector<Action>& actions);
 
   const DirectorySnapshot* copiedFrom_ = nullptr;   // the copy phase's scan
   const DirectorySnapshot* removedFrom_ = nullptr;  // the scan of the mirror, while deleting
   std::int64_t deletionsLeft_ = 0;
-  bool countingEntries_ = false;  // a copy phase that copies no file counts entries
+  bool countingEntries_ = false;                 // a copy phase that copies no file counts entries
   const std::vector<Action>* copies_ = nullptr;  // what the copy counts start from
   CopyCounter onCopied_;
   CopyAmount reported_;  // by the folder copy of the action under way
