@@ -564,9 +564,12 @@ void MakeSavedVersionsDurable(const std::vector<Action>& historyActions, RunReco
 // Each listing line is written before any error line of its own execution.
 // Every action is in the record, and on disk, before it runs.
 void UpdateMirror(ActionLists& actions, const DirectorySnapshot& source,
-                  const DirectorySnapshot& mirror, const UnsavedVersions& unsaved, const std::set<std::u16string>& recopied,
-                  const Settings& settings, RunRecordWriter* record, RunProgress& progress,
-                  std::ostringstream& text, Logger& logger, Shortfalls& shortfalls) {
+                  const DirectorySnapshot& mirror, const UnsavedVersions& unsaved,
+                  const std::set<std::u16string>& recopied, const Settings& settings,
+                  RunRecordWriter* record, RunProgress& progress, Logger& logger,
+                  Shortfalls& shortfalls) {
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
   SortForExecution(actions.mirror);
   RecordedActions recorded(record, actions.mirror, RecordedActions::ListKind::Mirror);
   const ExecutionHooks hooks = recorded.hooks();
@@ -656,8 +659,6 @@ RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunNam
   Shortfalls shortfalls;
   const FilterSet sourceFilters =
       SourceFilters(settings, std::move(userRules), StoreEntryRules(settings, storeInSource));
-  std::ostringstream text;
-  text.imbue(std::locale::classic());
   const auto index = std::make_shared<DirectoryIndex>();
   // The mirror's file system decides which names can stand side by side and how finely times
   // are kept.
@@ -681,7 +682,7 @@ RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunNam
       SavePreviousVersions(actions.history, mirror, settings, mirrorVolume.names, record.get(),
                            progress, logger, shortfalls);
   MakeSavedVersionsDurable(actions.history, record.get(), flush, progress, logger);
-  UpdateMirror(actions, source, mirror, unsaved, recopied, settings, record.get(), progress, text,
+  UpdateMirror(actions, source, mirror, unsaved, recopied, settings, record.get(), progress,
                logger, shortfalls);
   recopiesPending = shortfalls.recopiesPending;
   store.finish();

@@ -222,23 +222,26 @@ class StatusLineTest(harness.ProgramTestCase):
         self.assertLessEqual(done[-1], total)
 
     def assertPhasesInOrder(self, texts):
-        """Every drawing names a phase of the run, in the run's order (a clearing shows at most
-        the unfinished output line); gives the phases seen, by their place in ORDER."""
-        phases = [PHASE.search(t) for t in texts]
-        seen = [ORDER.index(p.group(1)) for p in phases if p and p.group(1) != FLUSHING]
+        """Every drawing names a phase of the run, in the run's order, the flushes between
+        them aside (a clearing shows at most the unfinished output line); gives the phases
+        seen, by their names."""
+        phases = [PHASE.search(t).group(1) for t in texts if PHASE.search(t)]
+        seen = [ORDER.index(p) for p in phases if p != FLUSHING]
         self.assertEqual(seen, sorted(seen), texts)
         # Work under way always has its count: never "0/0 files" or "0/0 entries".
         self.assertEqual([t for t in texts if NOTHING_OF_NOTHING.search(t)], [], texts)
-        return seen
+        return phases
 
     def assertEndsOnTheFlush(self, texts, slowed):
         """The flush at the end of the run is drawn as a phase of its own after the last
         output line, where it lasts long enough to be seen (the slowed runs); the retention's
         label is not left on the screen while the run flushes."""
+        drawings = [t for t in texts if PHASE.search(t)]  # not the output lines' own texts
+        self.assertTrue(drawings, texts)
         if slowed:
-            self.assertEqual(texts[-1], FLUSHING, texts[-5:])
+            self.assertEqual(drawings[-1], FLUSHING, texts[-5:])
         else:
-            self.assertIn(texts[-1], ("Applying retention", FLUSHING), texts[-5:])
+            self.assertIn(drawings[-1], ("Applying retention", FLUSHING), texts[-5:])
 
     def test_phases_and_rising_counts_then_the_screen_shows_the_log(self):
         slowed = not harness.EMULATOR
