@@ -49,6 +49,12 @@ bool ReachedThroughLink(const std::u16string& root, const std::u16string& path,
   return false;
 }
 
+// Whether an entry named `name` at depth `depth` (0: a child of the root) lies within `scope`:
+// on its path or below it.
+bool InScope(const StateScope& scope, std::size_t depth, const std::u16string& name) {
+  return depth >= scope.path.size() || SameName(name, scope.path[depth], scope.names);
+}
+
 std::unique_ptr<StateNode> FileNode(const std::u16string& path, const EntryInfo& entry) {
   auto node = std::make_unique<StateNode>();
   node->source = path;
@@ -65,10 +71,12 @@ std::unique_ptr<StateNode> FolderNode() {
 
 // Lists `folder` into `entries`; a failure becomes a line of `readErrors`. Nothing in the
 // store is trusted: a link (or junction) is never followed, one line names it; the program's
-// own temporary copies, left by a run cut off, are no data of the source's.
+// own temporary copies, left by a run cut off, are no data of the source's. Entries outside
+// `scope` (the folder lying at `depth`) are left out unseen.
 bool ListInto(const std::u16string& folder, std::vector<EntryInfo>& entries,
-              std::vector<std::string>& readErrors) {
+              std::vector<std::string>& readErrors, const StateScope& scope, std::size_t depth) {
   const ListingResult result = CurrentPlatform().listFolder(folder, [&](EntryInfo&& entry) {
+    if (!InScope(scope, depth, entry.name)) return;
     if (IsLink(entry)) {
       ReportLink(JoinPath(folder, entry.name), readErrors);
       return;
@@ -94,13 +102,14 @@ bool IsAtOrBelow(const std::vector<std::u16string>& path, const std::vector<Acco
 
 // Puts the entries of the store folder `folder` over `node` (a folder): files replace what is
 // there, folders are merged. Entries at or below a path of `skipped` are left out: their saved
-// copy may be incomplete, and the run that saved them left them unchanged.
+// copy may be incomplete, and the run that saved them left them unchanged. So are entries
+// outside `scope`, whose folders are never listed.
 void MergeFolder(StateNode& node, const std::u16string& folder,
                  std::vector<std::u16string>& relative,
-                 const std::vector<AccountPath>& skipped,
+                 const std::vector<AccountPath>& skipped, const StateScope& scope,
                  std::vector<std::string>& readErrors) {
   std::vector<EntryInfo> entries;
-  if (!ListInto(folder, entries, readErrors)) return;
+  if (!ListInto(folder, entries, readErrors, scope, relative.size())) return;
   for (EntryInfo& entry : entries) {
     relative.push_back(entry.name);
     if (skipped.empty() || !IsAtOrBelow(relative, skipped)) {
@@ -108,7 +117,7 @@ void MergeFolder(StateNode& node, const std::u16string& folder,
       std::unique_ptr<StateNode>& child = node.children[entry.name];
       if ((entry.attributes & kAttributeDirectory) != 0) {
         if (!child || !child->isFolder) child = FolderNode();
-        MergeFolder(*child, path, relative, skipped, readErrors);
+        MergeFolder(*child, path, relative, skipped, scope, readErrors);
       } else {
         child = FileNode(path, entry);
       }
@@ -296,18 +305,19 @@ void MarkFailures(StateAsOf& state, const StoreRun& run) {
 }  // namespace
 
 std::unique_ptr<StateNode> LoadStoreFolder(const std::u16string& folder,
-                                           std::vector<std::string>& readErrors) {
+                                           std::vector<std::string>& readErrors,
+                                           const StateScope& scope) {
   auto root = FolderNode();
   std::vector<std::u16string> relative;
-  MergeFolder(*root, folder, relative, {}, readErrors);
+  MergeFolder(*root, folder, relative, {}, scope, readErrors);
   return root;
 }
 
-StateAsOf BuildStateAsOf(const StoreRuns& store, std::size_t index) {
+StateAsOf BuildStateAsOf(const StoreRuns& store, std::size_t index, const StateScope& scope) {
   StateAsOf state;
   state.root = ReachedThroughLink(store.root, store.mirrorPath(), state.readErrors)
                    ? FolderNode()
-                   : LoadStoreFolder(store.mirrorPath(), state.readErrors);
+                   : LoadStoreFolder(store.mirrorPath(), state.readErrors, scope);
   // Back from the mirror, run by run. At each run T, history\T (what the run after T replaced
   // or removed, as it was as of T) goes in first, then what run T itself added comes out: a
   // file that run T turned into a folder loses the folder at T and comes back from the
@@ -317,7 +327,7 @@ StateAsOf BuildStateAsOf(const StoreRuns& store, std::size_t index) {
     if (run.hasHistory && i < *store.mirror &&
         !ReachedThroughLink(store.root, store.historyPath(i), state.readErrors)) {
       std::vector<std::u16string> relative;
-      MergeFolder(*state.root, store.historyPath(i), relative, SkippedPaths(store, i),
+      MergeFolder(*state.root, store.historyPath(i), relative, SkippedPaths(store, i), scope,
                   state.readErrors);
     }
     if (i > index && run.log && !run.log->dryRun) {
