@@ -351,7 +351,7 @@ class RestorePropertyTest(ProgramTestCase):
             arguments = ["--exclude", program_path(rules_file), program_path(source),
                          program_path(store)]
             disturbed = round_number not in UNDISTURBED
-            if disturbed and runs and changer.random.random() < 0.3:
+            if disturbed and runs and changer.random.random() < 0.5:
                 self.delete_a_log(store, changer.random, disturbances)
             if disturbed and not no_kills and kill_points and changer.random.random() < 0.5:
                 calls = sorted(set(kill_points) & set(KILL_CALLS))
