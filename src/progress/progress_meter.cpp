@@ -28,6 +28,7 @@ void ProgressMeter::start(std::string_view label, PhaseKind kind, std::int64_t t
   entries_.store(0, std::memory_order_relaxed);
   files_.store(0, std::memory_order_relaxed);
   bytes_.store(0, std::memory_order_relaxed);
+  bytesInProgress_.store(0, std::memory_order_relaxed);
 }
 
 ProgressReading ProgressMeter::read() const {

@@ -31,8 +31,9 @@ struct ProgressReading {
   std::int64_t elapsedTicks = 0;  // since the phase began, in 100-nanosecond units
 };
 
-// Phases are started and counts added by one thread (the run's); `read` may be called from any
-// thread. Counting costs a relaxed atomic store, no lock: it may run once per folder or file.
+// Phases are started and counts added by one thread (the run's), bytes in progress by any;
+// `read` may be called from any thread. Counting costs a relaxed atomic operation, no lock: it
+// may run once per entry, folder, file or piece of a file.
 class ProgressMeter {
  public:
   // `platform`'s clock times the phases; it must outlive the meter.
@@ -45,9 +46,20 @@ class ProgressMeter {
 
   // The count of entries met, for a scan to add to (relaxed; by the run's thread only).
   std::atomic<std::int64_t>& entryCounter() { return entries_; }
+  // Files done with and their bytes, as the scan saw them. Settles every byte told by
+  // `addBytesInProgress` since the last call: those belong to the files counted now, so the
+  // bytes end at the amounts counted here, never at both.
   void addCopied(std::int64_t files, std::int64_t bytes) {
-    files_.store(files_.load(std::memory_order_relaxed) + files, std::memory_order_relaxed);
-    bytes_.store(bytes_.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
+    files_.fetch_add(files, std::memory_order_relaxed);
+    const std::int64_t inProgress = bytesInProgress_.exchange(0, std::memory_order_relaxed);
+    bytes_.fetch_add(bytes - inProgress, std::memory_order_relaxed);
+  }
+  // Bytes written of a file whose copy is still under way, shown at once among the bytes
+  // copied. Any thread; one relaxed atomic addition, cheap enough for every piece a copy
+  // writes.
+  void addBytesInProgress(std::int64_t bytes) {
+    bytesInProgress_.fetch_add(bytes, std::memory_order_relaxed);
+    bytes_.fetch_add(bytes, std::memory_order_relaxed);
   }
 
   ProgressReading read() const;
@@ -67,6 +79,7 @@ class ProgressMeter {
   std::atomic<std::int64_t> entries_{0};
   std::atomic<std::int64_t> files_{0};
   std::atomic<std::int64_t> bytes_{0};
+  std::atomic<std::int64_t> bytesInProgress_{0};  // among `bytes_`, not settled yet
 };
 
 }  // namespace tessaleaf
