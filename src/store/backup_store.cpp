@@ -48,9 +48,15 @@ void BackupStore::open() {
   } else {
     const DatedPath& newest = found.back();
     previousRun_ = newest.timestamp;
+    // Made before the mirror moves on: a run cut off right after the rename has left the
+    // history folder that restore needs to go back past it.
+    const std::u16string history = historyFolder().path();
+    const bool made = !CurrentPlatform().attributesOf(history);
+    EnsureDirectory(history);
     try {
       CurrentPlatform().rename(newest.path(), mirror);
     } catch (const FileSystemError& error) {
+      if (made) CurrentPlatform().removeAll(history);
       // Most often a program whose current folder lies inside the mirror: the user can end
       // that, and learns that the store is as the last run left it.
       throw std::runtime_error(
