@@ -401,8 +401,11 @@ class CopyCounting {
       : progress_(progress), from_(from) {
     if (progress_ == nullptr) return;
     onCopied_ = [this](std::int64_t files, std::int64_t bytes) {
-      reported_ += CopyAmount{files, bytes};
-      progress_->addCopied(files, bytes);
+      // The bytes already heard piece by piece are not counted again.
+      const std::int64_t rest = std::max<std::int64_t>(0, bytes - piecesSinceFiles_);
+      piecesSinceFiles_ = 0;
+      reported_ += CopyAmount{files, rest};
+      progress_->addCopied(files, rest);
     };
   }
   CopyCounting(const CopyCounting&) = delete;
@@ -410,6 +413,15 @@ class CopyCounting {
 
   // Empty without a status line.
   const CopyCounter& onCopied() const { return onCopied_; }
+
+  // Bytes of a file as its copy writes them, so that the count moves during a large file.
+  void countPiece(std::uint64_t bytes) {
+    if (progress_ == nullptr) return;
+    const auto count = static_cast<std::int64_t>(bytes);
+    reported_.bytes += count;
+    piecesSinceFiles_ += count;
+    progress_->addCopied(0, count);
+  }
 
   void countDone(const Action& action) {
     if (progress_ == nullptr) return;
@@ -419,6 +431,7 @@ class CopyCounting {
                            std::max<std::int64_t>(0, amount.bytes - reported_.bytes));
     }
     reported_ = CopyAmount{};
+    piecesSinceFiles_ = 0;
   }
 
  private:
@@ -426,6 +439,26 @@ class CopyCounting {
   const DirectorySnapshot& from_;
   CopyCounter onCopied_;
   CopyAmount reported_;  // by the folder copy of the action under way
+  std::int64_t piecesSinceFiles_ = 0;  // bytes heard since the folder copy last counted files
+};
+
+// What the copies of one list of actions tell as they go: each file's hash goes into the
+// run's record, each piece of bytes to the status line's counts.
+class RunCopyListener : public CopyListener {
+ public:
+  RunCopyListener(RecordedActions& recorded, CopyCounting* counting)
+      : recorded_(recorded), counting_(counting) {}
+  void copiedBytes(std::uint64_t bytes) override {
+    if (counting_ != nullptr) counting_->countPiece(bytes);
+  }
+  void copiedFile(const std::u16string& target, std::uint64_t size,
+                  const ContentHash& hash) override {
+    recorded_.fileCopied(target, size, hash);
+  }
+
+ private:
+  RecordedActions& recorded_;
+  CopyCounting* counting_;
 };
 
 // Ends a progress line begun with its label: the seconds since `startTicks` and "s".
@@ -626,10 +659,14 @@ UnsavedVersions SavePreviousVersions(const std::vector<Action>& historyActions,
   if (settings.dryRun) {
     StartPlainPhase(progress, "Saving history");
   } else if (progress == nullptr) {
+    RunCopyListener listener(recorded, nullptr);
+    const ScopedCopyListener listening(listener);
     unsaved = SaveHistory(historyActions, logger, nullptr, mirrorNames, nullptr, recorded.hooks());
   } else {
     StartCopyPhase(progress, "Saving history", historyActions, mirror);
     CopyCounting counting(progress, mirror);
+    RunCopyListener listener(recorded, &counting);
+    const ScopedCopyListener listening(listener);
     unsaved = SaveHistory(
         historyActions, logger, [&](const Action& action) { counting.countDone(action); },
         mirrorNames, counting.onCopied(), recorded.hooks());
@@ -663,6 +700,8 @@ void UpdateMirror(ActionLists& actions, const DirectorySnapshot& source,
     StartCopyPhase(progress, "Updating mirror", actions.mirror, source);
   }
   CopyCounting counting(progress, source);
+  RunCopyListener listener(recorded, &counting);
+  const ScopedCopyListener listening(listener);
   for (const Action& action : actions.mirror) {
     action.print(text);
     logger.writeStream(text);
