@@ -572,6 +572,65 @@ std::vector<Difference> CompareSnapshots(const DirectorySnapshot& source,
   return differences;
 }
 
+constexpr char kContentDiffersLead[] = "   CONTENT DIFFERS : ";
+constexpr char kReadErrorLead[] = "   READ ERROR : ";
+
+// Reads the files whose size and time match on both sides (and that no other difference
+// copies already) and adds a change for each whose contents differ, with one line naming it.
+// A file that cannot be read is named on one line and left as it is. Returns how many differ.
+std::int64_t AddContentDifferences(const DirectorySnapshot& source,
+                                   const DirectorySnapshot& mirror,
+                                   const VolumeTraits& mirrorVolume,
+                                   const std::set<std::u16string>& recopied,
+                                   std::vector<Difference>& differences, std::ostringstream& text,
+                                   Logger& logger, Shortfalls& shortfalls,
+                                   ProgressMeter* progress) {
+  std::atomic<std::int64_t>* counter = EntryCounter(progress, "Comparing contents");
+  logger.write("Comparing contents... ");
+  const std::int64_t start = ClockNow();
+  std::vector<std::string> lines;
+  std::int64_t differing = 0;
+  Platform& platform = CurrentPlatform();
+  for (const std::int64_t folder : CommonFolders(source, mirror)) {
+    const auto sourceFolder = source.folders.find(folder);
+    const auto mirrorFolder = mirror.folders.find(folder);
+    if (sourceFolder == source.folders.end() || mirrorFolder == mirror.folders.end()) continue;
+    const FileComparison files =
+        CompareFiles(*sourceFolder->second.directory, *mirrorFolder->second.directory);
+    for (const auto& [sourceFile, mirrorFile] : files.pairs) {
+      if (sourceFile->size != mirrorFile->size ||
+          TimesDiffer(sourceFile->lastWriteTime, mirrorFile->lastWriteTime,
+                      mirrorVolume.timePrecision)) {
+        continue;
+      }
+      const std::u16string relative = source.relativePathOf(sourceFile->name, folder);
+      if (recopied.contains(relative)) continue;
+      std::optional<ContentHash> hashes[2];
+      const std::u16string paths[2] = {AppendRelativePath(source.rootPath, relative),
+                                       AppendRelativePath(mirror.rootPath, relative)};
+      for (int side = 0; side < 2; ++side) {
+        try {
+          // The source is read as the scan saw it, links followed; the mirror holds none.
+          hashes[side] = platform.hashFile(paths[side], nullptr, side == 0).hash;
+        } catch (const FileSystemError& error) {
+          lines.push_back(kReadErrorLead + ToConsoleText(relative) + " : " + error.reason());
+          shortfalls.scanFailed = true;
+          break;
+        }
+      }
+      if (counter != nullptr) counter->fetch_add(1, std::memory_order_relaxed);
+      if (!hashes[0] || !hashes[1] || *hashes[0] == *hashes[1]) continue;
+      lines.push_back(kContentDiffersLead + ToConsoleText(relative));
+      differences.push_back(Difference{sourceFile->name, folder, 0, DifferenceKind::Changed,
+                                       ContentChanged});
+      ++differing;
+    }
+  }
+  FinishPhaseLine(start, text, logger);
+  for (const std::string& line : lines) logger.writeLine(line);
+  return differing;
+}
+
 // The run's record, begun before the store changes: a run that cannot keep one changes
 // nothing. A dry run keeps none.
 std::unique_ptr<RunRecordWriter> StartRecord(const Settings& settings, const BackupStore& store,
@@ -801,6 +860,18 @@ RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunNam
       CompareSnapshots(source, mirror, mirrorVolume, text, logger, progress);
   const std::set<std::u16string> recopied = AddRecopiesAfterUnfinishedRun(
       unfinished, source, mirror, mirrorVolume, differences, logger);
+  if (settings.compareContents) {
+    const std::int64_t differing = AddContentDifferences(
+        source, mirror, mirrorVolume, recopied, differences, text, logger, shortfalls, progress);
+    if (settings.verifySource) {
+      // Only the check was asked for: a file whose contents differ is a finding.
+      logger.writeLine("Files whose contents differ although size and time match : " +
+                       std::to_string(differing));
+      if (differing > 0) shortfalls.copiesFailed = true;
+      WriteTotalTime(runClockStart, logger);
+      return shortfalls.outcome();
+    }
+  }
 
   ActionLists actions = MakeActions(differences, source, mirror, store);
   const UnsavedVersions unsaved =

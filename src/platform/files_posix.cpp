@@ -159,11 +159,13 @@ std::string PosixPlatform::readFile(const std::u16string& path) {
 }
 
 Platform::HashedFile PosixPlatform::hashFile(const std::u16string& path,
-                                            const std::function<void(std::uint64_t)>& onBytes) {
+                                            const std::function<void(std::uint64_t)>& onBytes,
+                                            bool followLink) {
   const NativePath native = Native("read_file", path);
   const AtPath at = Reach("read_file", path, native);
   FileDescriptor fd(
-      ::openat(at.folder(), at.name(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+      ::openat(at.folder(), at.name(),
+               O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW)));
   if (!fd.valid()) throw SystemError("read_file", path, errno);
   struct stat status;
   if (::fstat(fd.get(), &status) != 0) throw SystemError("read_file", path, errno);

@@ -147,9 +147,12 @@ std::string WindowsPlatform::readFile(const std::u16string& path) {
 }
 
 Platform::HashedFile WindowsPlatform::hashFile(
-    const std::u16string& path, const std::function<void(std::uint64_t)>& onBytes) {
+    const std::u16string& path, const std::function<void(std::uint64_t)>& onBytes,
+    bool followLink) {
   Handle file(CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT,
+                          OPEN_EXISTING,
+                          FILE_FLAG_SEQUENTIAL_SCAN |
+                              (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
                           nullptr));
   if (!file.valid()) throw LastError("read_file", path);
   static thread_local std::vector<char> buffer(1 << 20);
