@@ -97,7 +97,12 @@ class Verification {
     }
   }
 
-  bool changesStore(std::size_t run) const { return !IsDryRun(store_.runs[run]); }
+  // Whether a run moved the mirror on (and may have changed it): not a dry run, and not one
+  // stopped before it opened the store.
+  bool changesStore(std::size_t run) const {
+    const StoreRun& found = store_.runs[run];
+    return !IsDryRun(found) && (!found.log || found.log->reachedScan);
+  }
 
   // The mirror as of the chosen run, by the records of the runs up to it.
   void buildExpected() {
