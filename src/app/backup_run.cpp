@@ -1,7 +1,6 @@
 #include "app/backup_run.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <locale>
@@ -17,12 +16,12 @@
 
 #include "actions/action.h"
 #include "actions/unsaved_versions.h"
-#include "app/copy_amount.h"
 #include "cli/elapsed_time.h"
 #include "cli/folder_overlap.h"
 #include "app/interrupted_runs.h"
 #include "app/leftover_copies.h"
 #include "app/recorded_actions.h"
+#include "app/run_progress.h"
 #include "app/unfinished_copies.h"
 #include "filter/filter_set.h"
 #include "filter/rules.h"
@@ -30,7 +29,6 @@
 #include "log/logger.h"
 #include "paths/text.h"
 #include "platform/platform.h"
-#include "progress/progress_meter.h"
 #include "scan/differences.h"
 #include "scan/directory_index.h"
 #include "scan/name_clashes.h"
@@ -362,94 +360,15 @@ FilterSet SourceFilters(const Settings& settings, std::vector<std::u16string> us
   return filters;
 }
 
-// The count a scan adds its entries to, when a status line is shown.
-std::atomic<std::int64_t>* EntryCounter(ProgressMeter* progress, std::string_view phase) {
-  if (progress == nullptr) return nullptr;
-  progress->startCounting(phase);
-  return &progress->entryCounter();
-}
-
-void StartPlainPhase(ProgressMeter* progress, std::string_view phase) {
-  if (progress != nullptr) progress->startPlain(phase);
-}
-
-// What the copies among `actions` will copy, by the scan each reads from.
-CopyAmount TotalToCopy(const std::vector<Action>& actions, const DirectorySnapshot& from) {
-  CopyAmount total;
-  for (const Action& action : actions) {
-    if (action.kind == ActionKind::Add || action.kind == ActionKind::Replace) {
-      total += AmountToCopy(from, action.relativePath);
-    }
-  }
-  return total;
-}
-
-void StartCopyPhase(ProgressMeter* progress, std::string_view phase,
-                    const std::vector<Action>& actions, const DirectorySnapshot& from) {
-  if (progress == nullptr) return;
-  const CopyAmount total = TotalToCopy(actions, from);
-  progress->startCopying(phase, total.files, total.bytes);
-}
-
-// Adds to the status line's counts as the copies of a phase go: the files a folder copy
-// reports folder by folder, and, once an action is done with (copied or not: a failed copy is
-// done with, too), what of it was not reported yet. The counts end at the totals and nothing
-// is counted twice. Does nothing without a status line.
-class CopyCounting {
- public:
-  CopyCounting(ProgressMeter* progress, const DirectorySnapshot& from)
-      : progress_(progress), from_(from) {
-    if (progress_ == nullptr) return;
-    onCopied_ = [this](std::int64_t files, std::int64_t bytes) {
-      // The bytes already heard piece by piece are not counted again.
-      const std::int64_t rest = std::max<std::int64_t>(0, bytes - piecesSinceFiles_);
-      piecesSinceFiles_ = 0;
-      reported_ += CopyAmount{files, rest};
-      progress_->addCopied(files, rest);
-    };
-  }
-  CopyCounting(const CopyCounting&) = delete;
-  CopyCounting& operator=(const CopyCounting&) = delete;
-
-  // Empty without a status line.
-  const CopyCounter& onCopied() const { return onCopied_; }
-
-  // Bytes of a file as its copy writes them, so that the count moves during a large file.
-  void countPiece(std::uint64_t bytes) {
-    if (progress_ == nullptr) return;
-    const auto count = static_cast<std::int64_t>(bytes);
-    reported_.bytes += count;
-    piecesSinceFiles_ += count;
-    progress_->addCopied(0, count);
-  }
-
-  void countDone(const Action& action) {
-    if (progress_ == nullptr) return;
-    if (action.kind == ActionKind::Add || action.kind == ActionKind::Replace) {
-      const CopyAmount amount = AmountToCopy(from_, action.relativePath);
-      progress_->addCopied(std::max<std::int64_t>(0, amount.files - reported_.files),
-                           std::max<std::int64_t>(0, amount.bytes - reported_.bytes));
-    }
-    reported_ = CopyAmount{};
-    piecesSinceFiles_ = 0;
-  }
-
- private:
-  ProgressMeter* progress_;
-  const DirectorySnapshot& from_;
-  CopyCounter onCopied_;
-  CopyAmount reported_;  // by the folder copy of the action under way
-  std::int64_t piecesSinceFiles_ = 0;  // bytes heard since the folder copy last counted files
-};
-
 // What the copies of one list of actions tell as they go: each file's hash goes into the
-// run's record, each piece of bytes to the status line's counts.
+// run's record, each piece of bytes to the run's progress, so that the counts move during a
+// large file.
 class RunCopyListener : public CopyListener {
  public:
-  RunCopyListener(RecordedActions& recorded, CopyCounting* counting)
-      : recorded_(recorded), counting_(counting) {}
+  RunCopyListener(RecordedActions& recorded, RunProgress& progress)
+      : recorded_(recorded), progress_(progress) {}
   void copiedBytes(std::uint64_t bytes) override {
-    if (counting_ != nullptr) counting_->countPiece(bytes);
+    progress_.bytesCopied(static_cast<std::int64_t>(bytes));
   }
   void copiedFile(const std::u16string& target, std::uint64_t size,
                   const ContentHash& hash) override {
@@ -458,14 +377,8 @@ class RunCopyListener : public CopyListener {
 
  private:
   RecordedActions& recorded_;
-  CopyCounting* counting_;
+  RunProgress& progress_;
 };
-
-// Ends a progress line begun with its label: the seconds since `startTicks` and "s".
-void FinishPhaseLine(std::int64_t startTicks, std::ostringstream& text, Logger& logger) {
-  text << PhaseSeconds(startTicks, ClockNow()) << "s\n";
-  logger.writeStream(text);
-}
 
 // One line per folder of the snapshot that could not be read; its part of the tree was left
 // out of the comparison, so nothing in the mirror changes there.
@@ -527,15 +440,12 @@ void ReportSkippedEntries(const DirectorySnapshot& snapshot, Logger& logger,
 }
 
 DirectorySnapshot ScanSource(const Settings& settings, const FilterSet& filters,
-                             const std::shared_ptr<DirectoryIndex>& index,
-                             std::ostringstream& text, Logger& logger, Shortfalls& shortfalls,
-                             ProgressMeter* progress) {
-  // The phase first, so that the status line can follow the label at once.
-  std::atomic<std::int64_t>* counter = EntryCounter(progress, "Scanning source");
-  logger.write("Scanning source... ");
-  const std::int64_t start = ClockNow();
-  DirectorySnapshot snapshot = ScanDirectory(settings.sourcePath, index, filters, counter);
-  FinishPhaseLine(start, text, logger);
+                             const std::shared_ptr<DirectoryIndex>& index, RunProgress& progress,
+                             Logger& logger, Shortfalls& shortfalls) {
+  progress.startPhase(RunPhase::ScanningSource);
+  DirectorySnapshot snapshot =
+      ScanDirectory(settings.sourcePath, index, filters, progress.entryCounter());
+  progress.endPhase();
   ReportScanErrors(snapshot, logger, shortfalls);
   ReportSkippedEntries(snapshot, logger, shortfalls);
   return snapshot;
@@ -544,16 +454,13 @@ DirectorySnapshot ScanSource(const Settings& settings, const FilterSet& filters,
 // The mirror is scanned without rules: what the rules exclude now but the mirror still holds
 // must show as present in the mirror only, to be removed from it.
 DirectorySnapshot ScanMirror(const BackupStore& store, const std::shared_ptr<DirectoryIndex>& index,
-                             std::ostringstream& text, Logger& logger, Shortfalls& shortfalls,
-                             ProgressMeter* progress) {
-  // The phase first, so that the status line can follow the label at once.
-  std::atomic<std::int64_t>* counter = EntryCounter(progress, "Scanning destination");
-  logger.write("Scanning destination... ");
-  const std::int64_t start = ClockNow();
+                             RunProgress& progress, Logger& logger, Shortfalls& shortfalls) {
+  progress.startPhase(RunPhase::ScanningDestination);
   const std::u16string mirrorPath = store.currentMirror().path();
   const FilterSet noFilters = BuildFilterSet({});
-  DirectorySnapshot snapshot = ScanDirectory(mirrorPath, index, noFilters, counter);
-  FinishPhaseLine(start, text, logger);
+  DirectorySnapshot snapshot =
+      ScanDirectory(mirrorPath, index, noFilters, progress.entryCounter());
+  progress.endPhase();
   ReportScanErrors(snapshot, logger, shortfalls);
   return snapshot;
 }
@@ -561,14 +468,11 @@ DirectorySnapshot ScanMirror(const BackupStore& store, const std::shared_ptr<Dir
 std::vector<Difference> CompareSnapshots(const DirectorySnapshot& source,
                                          const DirectorySnapshot& mirror,
                                          const VolumeTraits& mirrorVolume,
-                                         std::ostringstream& text, Logger& logger,
-                                         ProgressMeter* progress) {
-  StartPlainPhase(progress, "Searching for differences");
-  logger.write("Searching for differences... ");
-  const std::int64_t start = ClockNow();
+                                         RunProgress& progress) {
+  progress.startPhase(RunPhase::SearchingForDifferences);
   std::vector<Difference> differences =
       FindDifferences(source, mirror, mirrorVolume.timePrecision);
-  FinishPhaseLine(start, text, logger);
+  progress.endPhase();
   return differences;
 }
 
@@ -582,12 +486,10 @@ std::int64_t AddContentDifferences(const DirectorySnapshot& source,
                                    const DirectorySnapshot& mirror,
                                    const VolumeTraits& mirrorVolume,
                                    const std::set<std::u16string>& recopied,
-                                   std::vector<Difference>& differences, std::ostringstream& text,
-                                   Logger& logger, Shortfalls& shortfalls,
-                                   ProgressMeter* progress) {
-  std::atomic<std::int64_t>* counter = EntryCounter(progress, "Comparing contents");
-  logger.write("Comparing contents... ");
-  const std::int64_t start = ClockNow();
+                                   std::vector<Difference>& differences, RunProgress& progress,
+                                   Logger& logger, Shortfalls& shortfalls) {
+  progress.startPhase(RunPhase::ComparingContents);
+  std::atomic<std::int64_t>* counter = progress.entryCounter();
   std::vector<std::string> lines;
   std::int64_t differing = 0;
   Platform& platform = CurrentPlatform();
@@ -626,7 +528,7 @@ std::int64_t AddContentDifferences(const DirectorySnapshot& source,
       ++differing;
     }
   }
-  FinishPhaseLine(start, text, logger);
+  progress.endPhase();
   for (const std::string& line : lines) logger.writeLine(line);
   return differing;
 }
@@ -710,27 +612,21 @@ ActionLists MakeActions(const std::vector<Difference>& differences,
 UnsavedVersions SavePreviousVersions(const std::vector<Action>& historyActions,
                                      const DirectorySnapshot& mirror, const Settings& settings,
                                      NameCase mirrorNames, RunRecordWriter* record,
-                                     Logger& logger, Shortfalls& shortfalls,
-                                     ProgressMeter* progress) {
-  logger.write("Saving copy of modified or removed data...");
+                                     RunProgress& progress, Logger& logger,
+                                     Shortfalls& shortfalls) {
   UnsavedVersions unsaved(mirrorNames);
   RecordedActions recorded(record, historyActions, RecordedActions::ListKind::History);
   if (settings.dryRun) {
-    StartPlainPhase(progress, "Saving history");
-  } else if (progress == nullptr) {
-    RunCopyListener listener(recorded, nullptr);
-    const ScopedCopyListener listening(listener);
-    unsaved = SaveHistory(historyActions, logger, nullptr, mirrorNames, nullptr, recorded.hooks());
+    progress.startPhase(RunPhase::SavingHistory);
   } else {
-    StartCopyPhase(progress, "Saving history", historyActions, mirror);
-    CopyCounting counting(progress, mirror);
-    RunCopyListener listener(recorded, &counting);
+    progress.startCopies(RunPhase::SavingHistory, historyActions, mirror);
+    RunCopyListener listener(recorded, progress);
     const ScopedCopyListener listening(listener);
     unsaved = SaveHistory(
-        historyActions, logger, [&](const Action& action) { counting.countDone(action); },
-        mirrorNames, counting.onCopied(), recorded.hooks());
+        historyActions, logger, [&progress](const Action& action) { progress.actionDone(action); },
+        mirrorNames, progress.copyCounter(), recorded.hooks());
   }
-  logger.writeLine("");
+  progress.endPhase();
   shortfalls.versionsUnsaved = !unsaved.empty();
   return unsaved;
 }
@@ -738,28 +634,30 @@ UnsavedVersions SavePreviousVersions(const std::vector<Action>& historyActions,
 // Before the first change to the mirror, every version saved is on disk, and the record says
 // so: a power cut from then on cannot take both the mirror's old version and its saved copy.
 void MakeSavedVersionsDurable(const std::vector<Action>& historyActions, RunRecordWriter* record,
-                              StoreFlush& flush, Logger& logger) {
+                              StoreFlush& flush, RunProgress& progress, Logger& logger) {
   if (record == nullptr || historyActions.empty()) return;
+  progress.startPhase(RunPhase::Flushing);
   flush.note(record->commit(), logger);
 }
 
 // Each listing line is written before any error line of its own execution.
 // Every action is in the record, and on disk, before it runs.
 void UpdateMirror(ActionLists& actions, const DirectorySnapshot& source,
-                  const UnsavedVersions& unsaved, const std::set<std::u16string>& recopied,
-                  const Settings& settings, RunRecordWriter* record, std::ostringstream& text,
-                  Logger& logger, Shortfalls& shortfalls, ProgressMeter* progress) {
+                  const DirectorySnapshot& mirror, const UnsavedVersions& unsaved,
+                  const std::set<std::u16string>& recopied, const Settings& settings,
+                  RunRecordWriter* record, RunProgress& progress, Logger& logger,
+                  Shortfalls& shortfalls) {
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
   SortForExecution(actions.mirror);
   RecordedActions recorded(record, actions.mirror, RecordedActions::ListKind::Mirror);
   const ExecutionHooks hooks = recorded.hooks();
-  logger.writeLine("Executing : ");
   if (settings.dryRun) {
-    StartPlainPhase(progress, "Updating mirror");
+    progress.startPhase(RunPhase::UpdatingMirror);
   } else {
-    StartCopyPhase(progress, "Updating mirror", actions.mirror, source);
+    progress.startMirrorUpdate(actions.mirror, source, mirror);
   }
-  CopyCounting counting(progress, source);
-  RunCopyListener listener(recorded, &counting);
+  RunCopyListener listener(recorded, progress);
   const ScopedCopyListener listening(listener);
   for (const Action& action : actions.mirror) {
     action.print(text);
@@ -767,7 +665,7 @@ void UpdateMirror(ActionLists& actions, const DirectorySnapshot& source,
     if (settings.dryRun) continue;
     recorded.starting(action);
     const ExecutionOutcome outcome =
-        ExecuteMirrorAction(action, unsaved, logger, counting.onCopied(), hooks.onFailure);
+        ExecuteMirrorAction(action, unsaved, logger, progress.copyCounter(), hooks.onFailure);
     recorded.ended(action, outcome);
     if (outcome != ExecutionOutcome::Done && action.kind == ActionKind::Replace &&
         recopied.contains(action.relativePath)) {
@@ -775,21 +673,22 @@ void UpdateMirror(ActionLists& actions, const DirectorySnapshot& source,
     }
     if (outcome == ExecutionOutcome::CopyFailed) shortfalls.copiesFailed = true;
     if (outcome == ExecutionOutcome::RemoveFailed) shortfalls.removalsFailed = true;
-    counting.countDone(action);
+    progress.actionDone(action);
   }
+  progress.endPhase();
 }
 
 // A run whose clock was behind the store's newest run, or far ahead of it, has no trustworthy
 // "now" to measure ages from: it deletes nothing.
 void ApplyRetentionPolicy(const Settings& settings, const BackupStore& store, const RunName& name,
-                          Logger& logger, ProgressMeter* progress, Shortfalls& shortfalls) {
+                          RunProgress& progress, Logger& logger, Shortfalls& shortfalls) {
   const RetentionPolicy policy{settings.retentionDays * 24, settings.retentionKeepNewest};
-  // The phase first, so that the status line drawn after the label names it.
-  StartPlainPhase(progress, "Applying retention");
-  logger.writeLine("Applying retention policy");
+  progress.startPhase(RunPhase::ApplyingRetention);
   if (name.retentionHeld) return;
+  const RetentionCounts counts{[&progress](std::int64_t entries) { progress.entriesToDo(entries); },
+                               [&progress] { progress.entryDone(); }};
   if (!ApplyRetention(policy, store, logger,
-                      settings.dryRun ? RetentionMode::ListOnly : RetentionMode::Delete)) {
+                      settings.dryRun ? RetentionMode::ListOnly : RetentionMode::Delete, counts)) {
     shortfalls.removalsFailed = true;
   }
 }
@@ -830,7 +729,7 @@ RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunNam
                       const std::u16string& storeInSource, std::int64_t runClockStart,
                       const std::optional<UnfinishedEntries>& unfinished,
                       std::unique_ptr<RunRecordWriter>& record, bool& recopiesPending,
-                      StoreFlush& flush, Logger& logger, ProgressMeter* progress) {
+                      StoreFlush& flush, RunProgress& progress, Logger& logger) {
   store.open();
   // Begun once the mirror has taken the run's name: a record stands for a run that moved the
   // mirror on, as restore reads it, and it is on disk before any entry changes.
@@ -841,28 +740,26 @@ RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunNam
   Shortfalls shortfalls;
   const FilterSet sourceFilters =
       SourceFilters(settings, std::move(userRules), StoreEntryRules(settings, storeInSource));
-  std::ostringstream text;
-  text.imbue(std::locale::classic());
   const auto index = std::make_shared<DirectoryIndex>();
   // The mirror's file system decides which names can stand side by side and how finely times
   // are kept.
   const VolumeTraits mirrorVolume = CurrentPlatform().volumeTraitsOf(settings.destinationPath);
   DirectorySnapshot source =
-      ScanSource(settings, sourceFilters, index, text, logger, shortfalls, progress);
+      ScanSource(settings, sourceFilters, index, progress, logger, shortfalls);
   SetAsideNamesTheMirrorCannotHold(source, mirrorVolume, logger, shortfalls);
-  const DirectorySnapshot mirror = ScanMirror(store, index, text, logger, shortfalls, progress);
+  const DirectorySnapshot mirror = ScanMirror(store, index, progress, logger, shortfalls);
   if (!settings.dryRun && !RemoveLeftoverCopies(mirror, store, UnfinishedRunStart(unfinished),
                                                 logger)) {
     shortfalls.removalsFailed = true;
   }
   RecordScanErrors(record.get(), source, mirror);
   std::vector<Difference> differences =
-      CompareSnapshots(source, mirror, mirrorVolume, text, logger, progress);
+      CompareSnapshots(source, mirror, mirrorVolume, progress);
   const std::set<std::u16string> recopied = AddRecopiesAfterUnfinishedRun(
       unfinished, source, mirror, mirrorVolume, differences, logger);
   if (settings.compareContents) {
     const std::int64_t differing = AddContentDifferences(
-        source, mirror, mirrorVolume, recopied, differences, text, logger, shortfalls, progress);
+        source, mirror, mirrorVolume, recopied, differences, progress, logger, shortfalls);
     if (settings.verifySource) {
       // Only the check was asked for: a file whose contents differ is a finding.
       logger.writeLine("Files whose contents differ although size and time match : " +
@@ -876,16 +773,19 @@ RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunNam
   ActionLists actions = MakeActions(differences, source, mirror, store);
   const UnsavedVersions unsaved =
       SavePreviousVersions(actions.history, mirror, settings, mirrorVolume.names, record.get(),
-                           logger, shortfalls, progress);
-  MakeSavedVersionsDurable(actions.history, record.get(), flush, logger);
-  UpdateMirror(actions, source, unsaved, recopied, settings, record.get(), text, logger,
-               shortfalls, progress);
+                           progress, logger, shortfalls);
+  MakeSavedVersionsDurable(actions.history, record.get(), flush, progress, logger);
+  UpdateMirror(actions, source, mirror, unsaved, recopied, settings, record.get(), progress,
+               logger, shortfalls);
   recopiesPending = shortfalls.recopiesPending;
   store.finish();
   // Flushed here rather than only at the end, so that a warning reaches the archived log.
-  if (!settings.dryRun) flush(logger);
+  if (!settings.dryRun) {
+    progress.startPhase(RunPhase::Flushing);
+    flush(logger);
+  }
 
-  ApplyRetentionPolicy(settings, store, name, logger, progress, shortfalls);
+  ApplyRetentionPolicy(settings, store, name, progress, logger, shortfalls);
   ReportOnlineOnlyFiles(source, logger);
   WriteTotalTime(runClockStart, logger);
   return shortfalls.outcome();
@@ -893,7 +793,8 @@ RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunNam
 
 }  // namespace
 
-RunOutcome BackupRun(const Settings& settings, Logger& logger, ProgressMeter* progress) {
+RunOutcome BackupRun(const Settings& settings, Logger& logger, ProgressMeter* meter) {
+  RunProgress progress(logger, meter);
   const std::int64_t runClockStart = ClockNow();
   const Timestamp clockStart = Timestamp::now();
 
@@ -959,11 +860,14 @@ RunOutcome BackupRun(const Settings& settings, Logger& logger, ProgressMeter* pr
   try {
     outcome = RunOnStore(settings, store, name, storePath, storeId, std::move(userRules),
                          *storeInSource, runClockStart, unfinished, record, recopiesPending,
-                         flush, logger, progress);
+                         flush, progress, logger);
   } catch (const std::exception& error) {
     logger.writeLine(kErrorLead + std::string(error.what()));
   }
   if (settings.dryRun) return outcome;
+  // The run's last writes, its record's end and its archived log, and the flush that puts them
+  // on disk: the status line no longer names the retention.
+  progress.startPhase(RunPhase::Flushing);
   if (record) {
     // A record without its end still names all the run did: the store stays marked, and the
     // run's log is still archived.
