@@ -360,6 +360,26 @@ FilterSet SourceFilters(const Settings& settings, std::vector<std::u16string> us
   return filters;
 }
 
+// What the copies of one list of actions tell as they go: each file's hash goes into the
+// run's record, each piece of bytes to the run's progress, so that the counts move during a
+// large file.
+class RunCopyListener : public CopyListener {
+ public:
+  RunCopyListener(RecordedActions& recorded, RunProgress& progress)
+      : recorded_(recorded), progress_(progress) {}
+  void copiedBytes(std::uint64_t bytes) override {
+    progress_.bytesCopied(static_cast<std::int64_t>(bytes));
+  }
+  void copiedFile(const std::u16string& target, std::uint64_t size,
+                  const ContentHash& hash) override {
+    recorded_.fileCopied(target, size, hash);
+  }
+
+ private:
+  RecordedActions& recorded_;
+  RunProgress& progress_;
+};
+
 // One line per folder of the snapshot that could not be read; its part of the tree was left
 // out of the comparison, so nothing in the mirror changes there.
 void ReportScanErrors(const DirectorySnapshot& snapshot, Logger& logger, Shortfalls& shortfalls) {
@@ -456,6 +476,63 @@ std::vector<Difference> CompareSnapshots(const DirectorySnapshot& source,
   return differences;
 }
 
+constexpr char kContentDiffersLead[] = "   CONTENT DIFFERS : ";
+constexpr char kReadErrorLead[] = "   READ ERROR : ";
+
+// Reads the files whose size and time match on both sides (and that no other difference
+// copies already) and adds a change for each whose contents differ, with one line naming it.
+// A file that cannot be read is named on one line and left as it is. Returns how many differ.
+std::int64_t AddContentDifferences(const DirectorySnapshot& source,
+                                   const DirectorySnapshot& mirror,
+                                   const VolumeTraits& mirrorVolume,
+                                   const std::set<std::u16string>& recopied,
+                                   std::vector<Difference>& differences, RunProgress& progress,
+                                   Logger& logger, Shortfalls& shortfalls) {
+  progress.startPhase(RunPhase::ComparingContents);
+  std::atomic<std::int64_t>* counter = progress.entryCounter();
+  std::vector<std::string> lines;
+  std::int64_t differing = 0;
+  Platform& platform = CurrentPlatform();
+  for (const std::int64_t folder : CommonFolders(source, mirror)) {
+    const auto sourceFolder = source.folders.find(folder);
+    const auto mirrorFolder = mirror.folders.find(folder);
+    if (sourceFolder == source.folders.end() || mirrorFolder == mirror.folders.end()) continue;
+    const FileComparison files =
+        CompareFiles(*sourceFolder->second.directory, *mirrorFolder->second.directory);
+    for (const auto& [sourceFile, mirrorFile] : files.pairs) {
+      if (sourceFile->size != mirrorFile->size ||
+          TimesDiffer(sourceFile->lastWriteTime, mirrorFile->lastWriteTime,
+                      mirrorVolume.timePrecision)) {
+        continue;
+      }
+      const std::u16string relative = source.relativePathOf(sourceFile->name, folder);
+      if (recopied.contains(relative)) continue;
+      std::optional<ContentHash> hashes[2];
+      const std::u16string paths[2] = {AppendRelativePath(source.rootPath, relative),
+                                       AppendRelativePath(mirror.rootPath, relative)};
+      for (int side = 0; side < 2; ++side) {
+        try {
+          // The source is read as the scan saw it, links followed; the mirror holds none.
+          hashes[side] = platform.hashFile(paths[side], nullptr, side == 0).hash;
+        } catch (const FileSystemError& error) {
+          lines.push_back(kReadErrorLead + ToConsoleText(relative) + " : " + error.reason());
+          shortfalls.scanFailed = true;
+          break;
+        }
+      }
+      if (counter != nullptr) counter->fetch_add(1, std::memory_order_relaxed);
+      if (!hashes[0] || !hashes[1] || *hashes[0] == *hashes[1]) continue;
+      lines.push_back(kContentDiffersLead + ToConsoleText(relative));
+      differences.push_back(Difference{sourceFile->name, folder, 0, DifferenceKind::Changed,
+                                       ContentChanged});
+      ++differing;
+    }
+  }
+  progress.endPhase();
+  for (const std::string& line : lines) logger.writeLine(line);
+  return differing;
+}
+
 // The run's record, begun before the store changes: a run that cannot keep one changes
 // nothing. A dry run keeps none.
 std::unique_ptr<RunRecordWriter> StartRecord(const Settings& settings, const BackupStore& store,
@@ -547,6 +624,8 @@ UnsavedVersions SavePreviousVersions(const std::vector<Action>& historyActions,
     progress.startPhase(RunPhase::SavingHistory);
   } else {
     progress.startCopies(RunPhase::SavingHistory, historyActions, mirror);
+    RunCopyListener listener(recorded, progress);
+    const ScopedCopyListener listening(listener);
     unsaved = SaveHistory(
         historyActions, logger, [&progress](const Action& action) { progress.actionDone(action); },
         mirrorNames, progress.copyCounter(), recorded.hooks());
@@ -582,6 +661,8 @@ void UpdateMirror(ActionLists& actions, const DirectorySnapshot& source,
   } else {
     progress.startMirrorUpdate(actions.mirror, source, mirror);
   }
+  RunCopyListener listener(recorded, progress);
+  const ScopedCopyListener listening(listener);
   for (const Action& action : actions.mirror) {
     action.print(text);
     logger.writeStream(text);
@@ -680,6 +761,18 @@ RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunNam
       CompareSnapshots(source, mirror, mirrorVolume, progress);
   const std::set<std::u16string> recopied = AddRecopiesAfterUnfinishedRun(
       unfinished, source, mirror, mirrorVolume, differences, logger);
+  if (settings.compareContents) {
+    const std::int64_t differing = AddContentDifferences(
+        source, mirror, mirrorVolume, recopied, differences, progress, logger, shortfalls);
+    if (settings.verifySource) {
+      // Only the check was asked for: a file whose contents differ is a finding.
+      logger.writeLine("Files whose contents differ although size and time match : " +
+                       std::to_string(differing));
+      if (differing > 0) shortfalls.copiesFailed = true;
+      WriteTotalTime(runClockStart, logger);
+      return shortfalls.outcome();
+    }
+  }
 
   ActionLists actions = MakeActions(differences, source, mirror, store);
   const UnsavedVersions unsaved =

@@ -38,6 +38,20 @@ void RecordedActions::starting(const Action& action) {
     record_->commit();
   }
   running_ = numbers_[index];
+  runningAction_ = &action;
+}
+
+void RecordedActions::fileCopied(const std::u16string& target, std::uint64_t size,
+                                 const ContentHash& hash) {
+  if (record_ == nullptr || runningAction_ == nullptr) return;
+  const Action& action = *runningAction_;
+  if (target == action.target) {
+    record_->fileHashed(running_, action.relativePath, size, hash);
+  } else if (target.size() > action.target.size() && target.starts_with(action.target) &&
+             target[action.target.size()] == u'\\') {
+    record_->fileHashed(running_, action.relativePath + target.substr(action.target.size()), size,
+                        hash);
+  }
 }
 
 void RecordedActions::entryFailed(const std::u16string& relativePath, const std::string& reason) {

@@ -35,6 +35,10 @@ class RecordedActions {
   // How the running action went.
   void ended(const Action& action, ExecutionOutcome outcome);
 
+  // A file the running action wrote whole at `target` (as a copy listener hears it): its hash
+  // goes into the record under its path below the compared roots.
+  void fileCopied(const std::u16string& target, std::uint64_t size, const ContentHash& hash);
+
   // The three as hooks for an execution loop.
   ExecutionHooks hooks();
 
@@ -47,6 +51,7 @@ class RecordedActions {
   ListKind kind_;
   std::vector<std::int64_t> numbers_;  // the record's number of each planned action
   std::int64_t running_ = 0;
+  const Action* runningAction_ = nullptr;
 };
 
 }  // namespace tessaleaf

@@ -19,6 +19,8 @@ const char* StatusLabel(RunPhase phase) {
       return "Scanning destination";
     case RunPhase::SearchingForDifferences:
       return "Searching for differences";
+    case RunPhase::ComparingContents:
+      return "Comparing contents";
     case RunPhase::SavingHistory:
       return "Saving history";
     case RunPhase::UpdatingMirror:
@@ -35,11 +37,13 @@ constexpr char kDeletingLabel[] = "Deleting from mirror";
 
 bool IsTimed(RunPhase phase) {
   return phase == RunPhase::ScanningSource || phase == RunPhase::ScanningDestination ||
-         phase == RunPhase::SearchingForDifferences;
+         phase == RunPhase::SearchingForDifferences || phase == RunPhase::ComparingContents;
 }
 
+// A phase that counts the entries it meets, with no known end.
 bool IsScan(RunPhase phase) {
-  return phase == RunPhase::ScanningSource || phase == RunPhase::ScanningDestination;
+  return phase == RunPhase::ScanningSource || phase == RunPhase::ScanningDestination ||
+         phase == RunPhase::ComparingContents;
 }
 
 // The phase's label in the log: completed later on the same line for a timed phase and for the
@@ -54,6 +58,9 @@ void WriteLabel(RunPhase phase, Logger& logger) {
       return;
     case RunPhase::SearchingForDifferences:
       logger.write("Searching for differences... ");
+      return;
+    case RunPhase::ComparingContents:
+      logger.write("Comparing contents... ");
       return;
     case RunPhase::SavingHistory:
       logger.write("Saving copy of modified or removed data...");

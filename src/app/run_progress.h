@@ -25,6 +25,9 @@ enum class RunPhase {
   ScanningDestination,
   // "Searching for differences... ", then the seconds; no counts.
   SearchingForDifferences,
+  // "Comparing contents... ", then the seconds; the files read on both sides (only with
+  // --compare-contents or --verify-source).
+  ComparingContents,
   // "Saving copy of modified or removed data...", its line ended when the phase ends (copy
   // errors land on it); the files and bytes saved.
   SavingHistory,

@@ -16,6 +16,8 @@ constexpr char kLongHelpName[] = "--help";
 constexpr char kVersionName[] = "--version";
 constexpr char kExcludeName[] = "--exclude";
 constexpr char kDryRunName[] = "--dry-run";
+constexpr char kCompareContentsName[] = "--compare-contents";
+constexpr char kVerifySourceName[] = "--verify-source";
 constexpr char kAllowEmptySourceName[] = "--allow-empty-source";
 constexpr char kNoProgressName[] = "--no-progress";
 constexpr char kFetchOnlineOnlyName[] = "--fetch-online-only";
@@ -36,6 +38,14 @@ ArgumentParser MakeParser(const std::vector<std::u16string>& arguments) {
   parser.addArgument(kAllowEmptySourceName, 0,
                      "allow an empty source directory to empty the mirror");
   parser.addArgument(kNoProgressName, 0, "do not show the status line on the terminal");
+  parser.addArgument(kCompareContentsName, 0,
+                     "also read every file whose size and time match in the source and the "
+                     "mirror, and copy again those whose contents differ (reads all their "
+                     "contents: slow)");
+  parser.addArgument(kVerifySourceName, 0,
+                     "read every file whose size and time match in the source and the mirror, "
+                     "list those whose contents differ, and change nothing (reads all their "
+                     "contents: slow)");
   parser.addArgument(kFetchOnlineOnlyName, 0,
                      "download and back up cloud files that are only online (left out "
                      "otherwise)");
@@ -86,6 +96,9 @@ SettingsOutcome ReadSettings(const std::vector<std::u16string>& arguments) {
   settings.allowEmptySource = parsed.values.contains(kAllowEmptySourceName);
   settings.showProgress = !parsed.values.contains(kNoProgressName);
   settings.fetchOnlineOnly = parsed.values.contains(kFetchOnlineOnlyName);
+  settings.verifySource = parsed.values.contains(kVerifySourceName);
+  settings.compareContents = settings.verifySource || parsed.values.contains(kCompareContentsName);
+  if (settings.verifySource) settings.dryRun = true;
   return settings;
 }
 

@@ -25,6 +25,12 @@ struct Settings {
   // An empty source folder is meant: the run may empty a mirror that holds entries. Without
   // it such a run stops, since an unplugged drive or a wrong path looks just the same.
   bool allowEmptySource = false;
+  // --compare-contents: files whose size and time match are read on both sides, and those
+  // whose contents differ are copied again (their mirror version saved first).
+  bool compareContents = false;
+  // --verify-source: the same comparison lists those files, and the run stops there, changing
+  // nothing (a dry run).
+  bool verifySource = false;
   bool fetchOnlineOnly = false;  // --fetch-online-only: cloud files only online are downloaded
   bool showProgress = true;  // a status line while standard error is a console; --no-progress
   std::int32_t retentionDays = 30;

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "paths/text.h"
+#include "platform/content_hash.h"
 
 namespace tessaleaf {
 namespace detail {
@@ -30,6 +31,92 @@ struct CopyPaths {
 
 [[noreturn]] void RaiseCopy(const CopyPaths& paths, const char* reason) {
   throw FileSystemError("copy", paths.source, paths.target, reason);
+}
+
+// Reads `size` bytes of `in` from `offset` and writes them to `out` at the same place, passing
+// them to `hasher` and telling `listener` of each piece. Returns an errno value; a file that
+// ends early leaves `copied` short of `size`.
+int CopyRange(int in, int out, off_t offset, off_t size, ContentHasher& hasher,
+              CopyListener& listener, off_t& copied) {
+  static thread_local std::vector<char> buffer(1 << 20);
+  copied = 0;
+  while (copied < size) {
+    const std::size_t step = static_cast<std::size_t>(
+        std::min<off_t>(size - copied, static_cast<off_t>(buffer.size())));
+    const ssize_t got = ::pread(in, buffer.data(), step, offset + copied);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (got == 0) return 0;
+    hasher.update(buffer.data(), static_cast<std::size_t>(got));
+    std::size_t written = 0;
+    while (written < static_cast<std::size_t>(got)) {
+      const ssize_t put = ::pwrite(out, buffer.data() + written,
+                                   static_cast<std::size_t>(got) - written,
+                                   offset + copied + static_cast<off_t>(written));
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      written += static_cast<std::size_t>(put);
+    }
+    copied += got;
+    listener.copiedBytes(static_cast<std::uint64_t>(got));
+  }
+  return 0;
+}
+
+// Hashes `size` zero bytes: a hole of a sparse file reads as zeros.
+void HashZeros(ContentHasher& hasher, off_t size) {
+  static const std::vector<char> zeros(1 << 16, 0);
+  while (size > 0) {
+    const std::size_t step =
+        static_cast<std::size_t>(std::min<off_t>(size, static_cast<off_t>(zeros.size())));
+    hasher.update(zeros.data(), step);
+    size -= static_cast<off_t>(step);
+  }
+}
+
+// The copy of `size` bytes that a listener hears: every byte passes through the program, which
+// hashes it. A file with fewer blocks than its size (sparse) keeps its holes: only the parts
+// SEEK_DATA finds are written, the rest is left unwritten and read as zeros. `copied` is how
+// many bytes the copy holds (less than `size` when the file shrank while it was read).
+int HashingCopy(int in, int out, off_t size, std::int64_t blocks, ContentHasher& hasher,
+                CopyListener& listener, off_t& copied) {
+  copied = 0;
+  const bool sparse = blocks * 512 < size;
+  if (!sparse) return CopyRange(in, out, 0, size, hasher, listener, copied);
+  off_t at = 0;
+  while (at < size) {
+    off_t data = ::lseek(in, at, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) data = size;  // a hole up to the end
+    if (data < 0) {
+      // No hole information here: the rest is copied byte for byte.
+      off_t rest = 0;
+      const int error = CopyRange(in, out, at, size - at, hasher, listener, rest);
+      copied = at + rest;
+      return error;
+    }
+    data = std::min(data, size);
+    HashZeros(hasher, data - at);
+    at = data;
+    if (at >= size) break;
+    off_t hole = ::lseek(in, at, SEEK_HOLE);
+    if (hole < 0) hole = size;
+    hole = std::min(hole, size);
+    off_t got = 0;
+    if (const int error = CopyRange(in, out, at, hole - at, hasher, listener, got)) return error;
+    at += got;
+    if (got < hole - data) {
+      copied = at;
+      return 0;
+    }
+  }
+  // The last hole is made by the size alone.
+  if (::ftruncate(out, size) != 0) return errno;
+  copied = size;
+  return 0;
 }
 
 // Copies the rest of `in` to `out`; returns an errno value. `size` is the size `in` had when
@@ -172,9 +259,28 @@ enum class Permissions { ToSet, AlreadySet };
 // Fills the new file `out` with the content of `in`, whose status is `status`, then gives it
 // the permission bits (unless `permissions` says it has them) and times of `in`, the
 // last-write time last; closes it. Returns an errno value. `kernelCopies` as for CopyContent.
+// With a listener, the bytes pass through the program and are hashed: `written` then holds
+// what the copy holds.
+struct WrittenContent {
+  std::uint64_t size = 0;
+  ContentHash hash;
+};
+
 int WriteCopy(int in, const struct stat& status, FileDescriptor out, bool& kernelCopies,
-              Permissions permissions = Permissions::ToSet) {
-  if (const int error = CopyContent(in, out.get(), status.st_size, kernelCopies)) return error;
+              Permissions permissions = Permissions::ToSet, WrittenContent* written = nullptr) {
+  if (CopyListener* listener = CurrentCopyListener()) {
+    ContentHasher hasher;
+    off_t copied = 0;
+    if (const int error = HashingCopy(in, out.get(), status.st_size,
+                                      static_cast<std::int64_t>(status.st_blocks), hasher,
+                                      *listener, copied)) {
+      return error;
+    }
+    if (written != nullptr) *written = WrittenContent{static_cast<std::uint64_t>(copied),
+                                                      hasher.digest()};
+  } else if (const int error = CopyContent(in, out.get(), status.st_size, kernelCopies)) {
+    return error;
+  }
   if (permissions == Permissions::ToSet && ::fchmod(out.get(), status.st_mode & 07777) != 0) {
     return errno;
   }
@@ -190,6 +296,13 @@ enum class SourceType {
   Unknown,
   KnownRegular,  // a regular file by the folder's listing or a status query just made
 };
+
+// Tells the listener, if any, of a file written whole at its target.
+void Heard(const CopyPaths& paths, const WrittenContent& written) {
+  if (CopyListener* listener = CurrentCopyListener()) {
+    listener->copiedFile(paths.target, written.size, written.hash);
+  }
+}
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -232,11 +345,13 @@ class TreeCopy {
     if (created.valid()) {
       TemporaryFile unfinished(targetFolder, targetName);
       const Permissions permissions = exactMode ? Permissions::AlreadySet : Permissions::ToSet;
-      if (const int error =
-              WriteCopy(in.get(), status, std::move(created), kernelCopies_, permissions)) {
+      WrittenContent written;
+      if (const int error = WriteCopy(in.get(), status, std::move(created), kernelCopies_,
+                                      permissions, &written)) {
         RaiseCopy(paths, error);
       }
       unfinished.keep();
+      Heard(paths, written);
       return;
     }
     if (errno != EEXIST) RaiseCopy(paths, errno);
@@ -251,13 +366,16 @@ class TreeCopy {
     FileDescriptor out(CreateTemporaryFile(targetFolder, targetName, temporaryName));
     if (!out.valid()) RaiseCopy(paths, errno);
     TemporaryFile temporary(targetFolder, std::move(temporaryName));
-    if (const int error = WriteCopy(in.get(), status, std::move(out), kernelCopies_)) {
+    WrittenContent written;
+    if (const int error = WriteCopy(in.get(), status, std::move(out), kernelCopies_,
+                                    Permissions::ToSet, &written)) {
       RaiseCopy(paths, error);
     }
     if (::renameat(targetFolder, temporary.name(), targetFolder, targetName) != 0) {
       RaiseCopy(paths, errno);
     }
     temporary.keep();
+    Heard(paths, written);
   }
 
   // Copies the folder `sourceName` (in `sourceFolder`) and everything below it into

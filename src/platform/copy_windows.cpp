@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "paths/text.h"
+#include "platform/content_hash.h"
 
 namespace tessaleaf {
 namespace detail {
@@ -67,6 +69,56 @@ void RemoveTemporary(const std::u16string& path) {
   DeleteFileW(Wide(path));
 }
 
+// What a copy through the program wrote.
+struct WrittenContent {
+  std::uint64_t size = 0;
+  ContentHash hash;
+};
+
+// Copies `source` to the new file `copy` through the program, so that `listener` hears every
+// piece and the bytes are hashed as they pass: CopyFileW hands none of them out. The copy
+// gets what CopyFileW gives a file here: the content and the last-write time (its attributes
+// are set once it has its name). Alternate data streams are not copied. Returns 0 or a
+// Win32 error code; a copy that fails part-way is removed.
+DWORD CopyThroughProgram(const std::u16string& source, const std::u16string& copy,
+                         CopyListener& listener, WrittenContent& written) {
+  Handle in(CreateFileW(Wide(source), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!in.valid()) return GetLastError();
+  FILETIME created, accessed, lastWrite;
+  if (!GetFileTime(in.get(), &created, &accessed, &lastWrite)) return GetLastError();
+  DWORD code = 0;
+  {
+    Handle out(CreateFileW(Wide(copy), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!out.valid()) return GetLastError();
+    static thread_local std::vector<char> buffer(1 << 20);
+    ContentHasher hasher;
+    std::uint64_t total = 0;
+    for (;;) {
+      DWORD got = 0;
+      if (!ReadFile(in.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+        code = GetLastError();
+        break;
+      }
+      if (got == 0) break;
+      hasher.update(buffer.data(), got);
+      DWORD put = 0;
+      if (!WriteFile(out.get(), buffer.data(), got, &put, nullptr) || put != got) {
+        code = GetLastError();
+        if (code == 0) code = ERROR_WRITE_FAULT;
+        break;
+      }
+      total += got;
+      listener.copiedBytes(got);
+    }
+    if (code == 0 && !SetFileTime(out.get(), nullptr, nullptr, &lastWrite)) code = GetLastError();
+    written = WrittenContent{total, hasher.digest()};
+  }
+  if (code != 0) DeleteFileW(Wide(copy));
+  return code;
+}
+
 // Copies the file `source` onto `target` so that `target` never holds a copy cut off half-way:
 // the copy is written under a temporary name and only then moved onto `target`. What a power
 // cut can still take is bounded by the sync after the copies (see NoteWrittenFile): until
@@ -86,10 +138,13 @@ void CopyFileDurably(const std::u16string& source, const std::u16string& target,
   }
   constexpr int kNameAttempts = 100;
   std::u16string temporary;
+  CopyListener* listener = CurrentCopyListener();
+  WrittenContent written;
   for (int attempt = 0;; ++attempt) {
     temporary = TemporaryNameFor(target, attempt);
     // A source held for a moment by another program is tried again before it counts as failed.
     const DWORD code = RetryWhileInUse([&]() -> DWORD {
+      if (listener != nullptr) return CopyThroughProgram(source, temporary, *listener, written);
       if (CopyFileW(Wide(source), Wide(temporary), TRUE)) return 0;
       const DWORD failed = GetLastError();
       if (IsInUse(failed)) RemoveTemporary(temporary);
@@ -123,11 +178,15 @@ void CopyFileDurably(const std::u16string& source, const std::u16string& target,
     RemoveTemporary(temporary);
     throw ErrorFromCode(code, operation, source, target);
   }
-  // The copy takes its source's attributes, which Wine's CopyFileW leaves out.
-  if (sourceAttributes != INVALID_FILE_ATTRIBUTES && (sourceAttributes & kReplaceBlockers)) {
+  // The copy takes its source's attributes, which Wine's CopyFileW leaves out, and a copy
+  // through the program never had.
+  if (sourceAttributes != INVALID_FILE_ATTRIBUTES &&
+      (listener != nullptr ? (sourceAttributes & kAttributesKept) != 0
+                           : (sourceAttributes & kReplaceBlockers) != 0)) {
     SetFileAttributesW(Wide(target), sourceAttributes & kAttributesKept);
   }
   NoteWrittenFile(target);
+  if (listener != nullptr) listener->copiedFile(target, written.size, written.hash);
 }
 
 // One recursive copy. Each failure is reported with the source and target of the entry that

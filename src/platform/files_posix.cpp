@@ -4,6 +4,7 @@
 
 #include <cstdio>  // renameat2
 #include <ctime>
+#include <vector>
 
 namespace tessaleaf {
 namespace detail {
@@ -181,6 +182,35 @@ std::string PosixPlatform::readFile(const std::u16string& path) {
     if (got == 0) return content;
     content.append(buffer, static_cast<std::size_t>(got));
   }
+}
+
+Platform::HashedFile PosixPlatform::hashFile(const std::u16string& path,
+                                            const std::function<void(std::uint64_t)>& onBytes,
+                                            bool followLink) {
+  const NativePath native = Native("read_file", path);
+  const AtPath at = Reach("read_file", path, native);
+  FileDescriptor fd(
+      ::openat(at.folder(), at.name(),
+               O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW)));
+  if (!fd.valid()) throw SystemError("read_file", path, errno);
+  struct stat status;
+  if (::fstat(fd.get(), &status) != 0) throw SystemError("read_file", path, errno);
+  if (!S_ISREG(status.st_mode)) throw FileSystemError("read_file", path, "not a regular file");
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  static thread_local std::vector<char> buffer(1 << 20);
+  ContentHasher hasher;
+  HashedFile hashed;
+  for (;;) {
+    const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) throw SystemError("read_file", path, errno);
+    if (got == 0) break;
+    hasher.update(buffer.data(), static_cast<std::size_t>(got));
+    hashed.size += static_cast<std::uint64_t>(got);
+    if (onBytes) onBytes(static_cast<std::uint64_t>(got));
+  }
+  hashed.hash = hasher.digest();
+  return hashed;
 }
 
 void PosixPlatform::setLastWriteTime(const std::u16string& path, std::int64_t ticksSince1601) {

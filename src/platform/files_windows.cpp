@@ -3,6 +3,7 @@
 #include "platform/windows_internal.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace tessaleaf {
 namespace detail {
@@ -155,6 +156,32 @@ std::string WindowsPlatform::readFile(const std::u16string& path) {
     if (got == 0) return content;
     content.append(buffer, got);
   }
+}
+
+Platform::HashedFile WindowsPlatform::hashFile(
+    const std::u16string& path, const std::function<void(std::uint64_t)>& onBytes,
+    bool followLink) {
+  Handle file(CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING,
+                          FILE_FLAG_SEQUENTIAL_SCAN |
+                              (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
+                          nullptr));
+  if (!file.valid()) throw LastError("read_file", path);
+  static thread_local std::vector<char> buffer(1 << 20);
+  ContentHasher hasher;
+  HashedFile hashed;
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+      throw LastError("read_file", path);
+    }
+    if (got == 0) break;
+    hasher.update(buffer.data(), got);
+    hashed.size += got;
+    if (onBytes) onBytes(got);
+  }
+  hashed.hash = hasher.digest();
+  return hashed;
 }
 
 void WindowsPlatform::setLastWriteTime(const std::u16string& path, std::int64_t ticksSince1601) {

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "paths/name_case.h"
+#include "platform/content_hash.h"
 #include "platform/entry_info.h"
 
 namespace tessaleaf {
@@ -346,6 +347,20 @@ class Platform {
   }
   // "read_file": the whole content of the file at `path`, as bytes.
   virtual std::string readFile(const std::u16string& path) {
+    throw FileSystemError("read_file", path, "not supported by this platform");
+  }
+  // "read_file": reads the file at `path` from start to end (a link at `path` itself is
+  // followed only when `followLink` says so) and gives its size and content hash; `onBytes` hears each piece read, so a large
+  // file shows progress. Memory stays the same whatever the file's size.
+  struct HashedFile {
+    std::uint64_t size = 0;
+    ContentHash hash;
+  };
+  virtual HashedFile hashFile(const std::u16string& path,
+                              const std::function<void(std::uint64_t)>& onBytes,
+                              bool followLink = false) {
+    (void)onBytes;
+    (void)followLink;
     throw FileSystemError("read_file", path, "not supported by this platform");
   }
   // "set_time": sets the last-write time of the entry at `path` (links followed), in

@@ -175,6 +175,9 @@ class WindowsPlatform : public Platform {
   void writeFile(const std::u16string& path, std::string_view bytes) override;
   std::unique_ptr<AppendFile> createAppendFile(const std::u16string& path) override;
   std::string readFile(const std::u16string& path) override;
+  HashedFile hashFile(const std::u16string& path,
+                      const std::function<void(std::uint64_t)>& onBytes,
+                      bool followLink = false) override;
   void setLastWriteTime(const std::u16string& path, std::int64_t ticksSince1601) override;
   // The status line's console (status_console_*.cpp).
   bool isConsole(StandardStream stream) override;

@@ -17,6 +17,7 @@
 #include "restore/restore_request.h"
 #include "restore/state_tree.h"
 #include "restore/store_runs.h"
+#include "restore/store_verify.h"
 #include "restore/versions.h"
 
 namespace tessaleaf {
@@ -332,12 +333,75 @@ int Restore(const RestoreRequest& request, ConsoleOut& out) {
   return failures > 0 ? kSomeFailed : kDone;
 }
 
+// Shows how far a verification got on a status line, when standard error is a console; a few
+// times a second at most.
+class VerifyStatus {
+ public:
+  VerifyStatus() : shown_(CurrentPlatform().isConsole(StandardStream::Error)) {}
+  ~VerifyStatus() {
+    if (drawn_) CurrentPlatform().rewriteErrorLine("");
+  }
+  VerifyProgress listener() {
+    if (!shown_) return nullptr;
+    return [this](std::int64_t files, std::uint64_t bytes) {
+      Platform& platform = CurrentPlatform();
+      const std::int64_t now = platform.clockTicks();
+      if (drawn_ && now - lastDrawn_ < kTicksPerSecond / 4) return;
+      lastDrawn_ = now;
+      drawn_ = true;
+      platform.rewriteErrorLine("Verifying : " + Counted(files, "file") + ", " +
+                                std::to_string(bytes / (1024 * 1024)) + " MB read");
+    };
+  }
+
+ private:
+  bool shown_;
+  bool drawn_ = false;
+  std::int64_t lastDrawn_ = 0;
+};
+
+// Reads every file of a run's state and checks it against its recorded hash. A backup that
+// runs meanwhile would change what is read, so the store is locked as for a restore.
+int Verify(const RestoreRequest& request, ConsoleOut& out) {
+  const std::int64_t clockStart = CurrentPlatform().clockTicks();
+  const StoreLock lock = LockStore(request.storePath);
+  if (lock.backupRunning) {
+    throw Stop{"a backup is running on this store : verify it once the backup ends"};
+  }
+  const StoreRuns store = OpenStore(request.storePath);
+  const std::size_t run = ChooseRun(store, request);
+  CheckRestorable(store, run);
+  const std::string runName = store.runs[run].name;
+  out.line("Verifying " + ToConsoleText(EntryText(request.entry)) + " as of " + runName + " in " +
+           Quoted(request.storePath));
+  out.flush();
+  VerifyCounts counts;
+  {
+    VerifyStatus status;
+    counts = VerifyStateAsOf(store, run, request.entry, out, status.listener());
+  }
+  out.line("Checked " + Counted(counts.checked, "file") + " (" + std::to_string(counts.bytes) +
+           " bytes) : " + std::to_string(counts.damaged) + " damaged, " +
+           std::to_string(counts.missing) + " missing, " + std::to_string(counts.unchecked) +
+           " unchecked");
+  if (!counts.affectedRuns.empty()) {
+    std::string runs;
+    for (const std::string& name : counts.affectedRuns) runs += (runs.empty() ? "" : ", ") + name;
+    out.line("Runs whose state holds a damaged or missing file : " + runs);
+  }
+  out.line("Done in " + TotalSeconds(clockStart, CurrentPlatform().clockTicks()) + "s");
+  const bool good = counts.damaged == 0 && counts.missing == 0 && counts.unchecked == 0;
+  return good ? kDone : kSomeFailed;
+}
+
 int Perform(const RestoreRequest& request, ConsoleOut& out) {
   switch (request.command) {
     case RestoreCommand::ListRuns:
       return ListRuns(request, out);
     case RestoreCommand::ListVersions:
       return ListVersions(request, out);
+    case RestoreCommand::Verify:
+      return Verify(request, out);
     case RestoreCommand::Restore:
       break;
   }

@@ -23,6 +23,7 @@ constexpr char kEntryName[] = "--entry";
 constexpr char kAsOfName[] = "--as-of";
 constexpr char kBeforeName[] = "--before";
 constexpr char kDryRunName[] = "--dry-run";
+constexpr char kVerifyName[] = "--verify";
 
 // The restore program's file name, beside the backup program's: "tessaleaf-restore.exe" on
 // Windows, "tessaleaf-restore" on Linux.
@@ -55,6 +56,10 @@ ArgumentParser MakeParser(const std::vector<std::u16string>& arguments) {
                      "T");
   parser.addArgument(kBeforeName, 1, "restore as of the newest run started before T", "T");
   parser.addArgument(kDryRunName, 0, "list what would be restored, without writing anything");
+  parser.addArgument(kVerifyName, 0,
+                     "read every file of the run's state (or of ENTRY) in the store and check "
+                     "it against the content hash its run recorded; reads all their contents, "
+                     "changes nothing");
   return parser;
 }
 
@@ -236,11 +241,18 @@ RequestOutcome ReadRestoreRequest(const std::vector<std::u16string>& arguments) 
 
   const bool versions = parsed.values.contains(kVersionsName);
   const bool restore = parsed.values.contains(kToName);
+  const bool verify = parsed.values.contains(kVerifyName);
   std::string stray;
-  if (versions) {
+  if (verify) {
+    request.command = RestoreCommand::Verify;
+    stray = StrayOption(parsed, {kRunsName, kVersionsName, kToName, kDryRunName});
+    if (stray.empty() && parsed.values.contains(kAsOfName) && parsed.values.contains(kBeforeName)) {
+      stray = kBeforeName;
+    }
+  } else if (versions) {
     request.command = RestoreCommand::ListVersions;
     stray = StrayOption(parsed, {kRunsName, kToName, kEntryName, kAsOfName, kBeforeName,
-                                 kDryRunName});
+                                 kDryRunName, kVerifyName});
   } else if (restore) {
     request.command = RestoreCommand::Restore;
     stray = StrayOption(parsed, {kRunsName});

@@ -11,7 +11,7 @@
 
 namespace tessaleaf {
 
-enum class RestoreCommand { ListRuns, ListVersions, Restore };
+enum class RestoreCommand { ListRuns, ListVersions, Restore, Verify };
 
 struct RestoreRequest {
   RestoreCommand command = RestoreCommand::ListRuns;

@@ -28,6 +28,7 @@ inline constexpr std::int64_t kFinestTimePrecision = 1;
 enum ChangeBits : std::uint8_t {
   SizeChanged = 1,
   TimeChanged = 2,  // see `TimesDiffer`
+  ContentChanged = 4,  // same size and time, other bytes (found only when contents are read)
 };
 
 struct Difference {

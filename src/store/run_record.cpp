@@ -12,7 +12,8 @@ namespace tessaleaf {
 namespace {
 
 constexpr std::string_view kFirstLine = "tessaleaf run record";
-constexpr int kVersion = 1;
+constexpr int kVersion = 2;
+constexpr int kOldestVersion = 1;  // no "hash" lines
 constexpr char kHex[] = "0123456789ABCDEF";
 
 bool NeedsEscape(char16_t unit) {
@@ -171,10 +172,10 @@ class RecordReader {
       bytes.remove_prefix(end + 1);
       const std::vector<std::string_view> fields = FieldsOf(line);
       if (first) {
-        if (fields.size() != 2 || fields[0] != kFirstLine || fields[1] != "1") {
-          return std::nullopt;
-        }
-        record_.version = kVersion;
+        if (fields.size() != 2 || fields[0] != kFirstLine) return std::nullopt;
+        const std::optional<std::int64_t> version = NumberOf(fields[1]);
+        if (!version || *version < kOldestVersion || *version > kVersion) return std::nullopt;
+        record_.version = static_cast<int>(*version);
         first = false;
         continue;
       }
@@ -234,6 +235,19 @@ class RecordReader {
       const std::optional<RecordedEnd> end = WordValue(f[2], kEnds, &EndWord);
       if (action == nullptr || !end || action->end) return false;
       action->end = end;
+      return true;
+    }
+    if (word == "hash" && f.size() == 5 && record_.version >= 2) {
+      RecordedAction* action = ActionOf(f[1]);
+      std::optional<std::u16string> path = UnescapeRecordText(f[2]);
+      std::uint64_t size = 0;
+      const auto [end, error] = std::from_chars(f[3].data(), f[3].data() + f[3].size(), size);
+      const std::optional<ContentHash> hash = ContentHash::parse(f[4]);
+      if (action == nullptr || !path || error != std::errc() ||
+          end != f[3].data() + f[3].size() || f[3].empty() || !hash) {
+        return false;
+      }
+      action->hashes.push_back(RecordedHash{std::move(*path), size, *hash});
       return true;
     }
     if (word == "error" && f.size() == 4) {
@@ -385,6 +399,12 @@ void RunRecordWriter::entryFailed(std::int64_t action, const std::u16string& rel
                                   const std::string& reason) {
   keep("error\t" + std::to_string(action) + "\t" + EscapeRecordText(relativePath) + "\t" +
        EscapeReason(reason));
+}
+
+void RunRecordWriter::fileHashed(std::int64_t action, const std::u16string& relativePath,
+                                 std::uint64_t size, const ContentHash& hash) {
+  keep("hash\t" + std::to_string(action) + "\t" + EscapeRecordText(relativePath) + "\t" +
+       std::to_string(size) + "\t" + hash.text());
 }
 
 void RunRecordWriter::ended(std::int64_t action, RecordedEnd end) {

@@ -4,7 +4,7 @@
 // Each real run (never a dry run) writes root\.tessaleaf\runs\T.record, T its start. The
 // record is UTF-8 text with LF line ends, one item per line, fields separated by one TAB:
 //
-//   tessaleaf run record<TAB>1
+//   tessaleaf run record<TAB>2
 //   start<TAB>2026-12-17T014000+0100
 //   source<TAB>/home/me/data
 //   rules-file<TAB>/home/me/rules.txt          (only when a rules file was given)
@@ -15,6 +15,7 @@
 //   synced                                     (what is above, and what it did, is on disk)
 //   end<TAB>1<TAB>done                         (done, failed, held or skipped)
 //   error<TAB>3<TAB>\photos\x.jpg<TAB>Permission denied   (one entry of action 3 failed)
+//   hash<TAB>4<TAB>\photos\y.jpg<TAB>52188<TAB>9a0c...e1  (a file action 4 wrote, whole)
 //   finish<TAB>completed<TAB>2026-12-17T014005+0100   (completed, completed-with-failures, stopped)
 //
 // Names are written exactly as the program holds them: UTF-16 as UTF-8, with a control
@@ -86,6 +87,9 @@ class RunRecordWriter {
   void entryFailed(std::int64_t action, const std::u16string& relativePath,
                    const std::string& reason);
   void ended(std::int64_t action, RecordedEnd end);
+  // A file of `action` was written whole with `size` bytes and `hash`.
+  void fileHashed(std::int64_t action, const std::u16string& relativePath, std::uint64_t size,
+                  const ContentHash& hash);
 
   // Writes the kept lines and puts on disk everything written so far, in the record and in
   // the store (one sync of the store's file system); then writes a "synced" line and the kept
@@ -115,6 +119,13 @@ struct RecordedEntryFailure {
   std::string reason;
 };
 
+// A file an action wrote whole, with its content's hash.
+struct RecordedHash {
+  std::u16string relativePath;
+  std::uint64_t size = 0;
+  ContentHash hash;
+};
+
 struct RecordedAction {
   std::int64_t number = 0;
   RecordedKind kind = RecordedKind::Add;
@@ -122,6 +133,7 @@ struct RecordedAction {
   std::optional<RecordedEnd> end;  // nothing: it may have begun and not finished
   bool durable = false;            // ended before a "synced" line
   std::vector<RecordedEntryFailure> failures;
+  std::vector<RecordedHash> hashes;  // in the order the files were written
 };
 
 // A record as read back.

@@ -66,7 +66,7 @@ TEST(RecopiesOfUnfinishedFilesTest, OnlyFilesThatLookCopiedAndAreHeldUnfinishedA
 RecordedAction Recorded(std::int64_t number, RecordedKind kind, std::u16string path,
                         std::optional<RecordedEnd> end, bool durable,
                         std::vector<RecordedEntryFailure> failures = {}) {
-  return RecordedAction{number, kind, std::move(path), end, durable, std::move(failures)};
+  return RecordedAction{number, kind, std::move(path), end, durable, std::move(failures), {}};
 }
 
 // What a cut-off run's record shows unfinished: a copy that did not end, or ended after the

@@ -12,6 +12,8 @@ USAGE = (
     "\n"
     "optional arguments : \n"
     "--allow-empty-source : allow an empty source directory to empty the mirror\n"
+    "--compare-contents : also read every file whose size and time match in the source and the "
+    "mirror, and copy again those whose contents differ (reads all their contents: slow)\n"
     "--dry-run : compute difference between source and destination, without modifying "
     "destination.\n"
     "--exclude FILE : file containing exclusion rules (at most one)\n"
@@ -19,6 +21,8 @@ USAGE = (
     "otherwise)\n"
     "--help : show usage\n"
     "--no-progress : do not show the status line on the terminal\n"
+    "--verify-source : read every file whose size and time match in the source and the mirror, "
+    "list those whose contents differ, and change nothing (reads all their contents: slow)\n"
     "--version : show the version\n"
     "-h : show usage\n"
 )

@@ -42,7 +42,7 @@ HELD_PIPE_ROUND = 7
 UNDISTURBED = {DRY_RUN_ROUND - 1, DRY_RUN_ROUND, DRY_RUN_ROUND + 1, FAILED_COPY_ROUND}
 # Calls made while history copies are saved and the mirror is updated, where a kill may fall.
 KILL_CALLS = ("openat", "write", "rename", "renameat", "renameat2", "unlinkat", "unlink",
-              "mkdir", "mkdirat", "utimensat", "copy_file_range", "ftruncate", "fchmod")
+              "mkdir", "mkdirat", "utimensat", "copy_file_range", "pwrite64", "ftruncate", "fchmod")
 # Files enough for more output than the held pipe takes, at the root (one ADD line each).
 HELD_FILES = ["held-%03d-%s.txt" % (n, "x" * 40) for n in range(200)]
 

@@ -82,7 +82,8 @@ class StoreTrustCase(checks.BackupTestCase):
 
 
 class KilledCopyTest(StoreTrustCase):
-    """A run killed at the start of a copy: the first copy of the run saves the old big.bin
+    """A run killed at the first write of a copy (a run passes the bytes through itself, to
+    hash them, so each piece is one pwrite): the first copy of the run saves the old big.bin
     into history, the second replaces it in the mirror."""
 
     def kill_at_copy(self, number):
@@ -90,7 +91,8 @@ class KilledCopyTest(StoreTrustCase):
         if reason:
             self.skipTest(reason)
         first = self.first_and_changed()
-        killed = self.run_backup(prefix=fault_tools.kill_prefix("copy_file_range", number))
+        # The lock note that marks the run unfinished is the run's first pwrite.
+        killed = self.run_backup(prefix=fault_tools.kill_prefix("pwrite64", number + 1))
         self.assertNotEqual(killed.status, 0, killed.describe())
         self.assertFalse([line for line in killed.lines if line.startswith("Done in")])
         return first

@@ -69,14 +69,16 @@ TEST_F(RunRecordTest, WhatIsWrittenIsReadBackWithEachFailureOnItsEntry) {
     const std::int64_t save = writer.plan(RecordedKind::Save, u"\\docs\\a.txt");
     const std::int64_t add = writer.plan(RecordedKind::Add, u"\\photos");
     writer.commit();
+    writer.fileHashed(save, u"\\docs\\a.txt", 5, HashOf("hello"));
     writer.ended(save, RecordedEnd::Done);
+    writer.fileHashed(add, u"\\photos\\deep\\y\tz.jpg", 0, HashOf(""));
     writer.entryFailed(add, u"\\photos\\deep\\x\u0001.jpg", "Input/output error");
     writer.ended(add, RecordedEnd::Failed);
     writer.finish(RecordedStatus::CompletedWithFailures, kStart);
   }
   const std::string text = recordText();
   EXPECT_EQ(text,
-            "tessaleaf run record\t1\n"
+            "tessaleaf run record\t2\n"
             "start\t2026-12-17T014000+0100\n"
             "source\t/home/me/data\n"
             "rules-file\trules.txt\n"
@@ -87,7 +89,9 @@ TEST_F(RunRecordTest, WhatIsWrittenIsReadBackWithEachFailureOnItsEntry) {
             "synced\n"
             "plan\t1\tSAVE\t\\docs\\a.txt\n"
             "plan\t2\tADD\t\\photos\n"
+            "hash\t1\t\\docs\\a.txt\t5\t" + HashOf("hello").text() + "\n"
             "end\t1\tdone\n"
+            "hash\t2\t\\photos\\deep\\y%0009z.jpg\t0\t99aa06d3014798d86001c324468d497f\n"
             "error\t2\t\\photos\\deep\\x%0001.jpg\tInput/output error\n"
             "end\t2\tfailed\n"
             "finish\tcompleted-with-failures\t2026-12-17T014000+0100\n"
@@ -106,6 +110,44 @@ TEST_F(RunRecordTest, WhatIsWrittenIsReadBackWithEachFailureOnItsEntry) {
   EXPECT_EQ(record->actions[1].failures[0].relativePath, u"\\photos\\deep\\x\u0001.jpg");
   EXPECT_EQ(record->actions[1].failures[0].reason, "Input/output error");
   EXPECT_EQ(record->status, RecordedStatus::CompletedWithFailures);
+  ASSERT_EQ(record->actions[0].hashes.size(), 1u);
+  EXPECT_EQ(record->actions[0].hashes[0].relativePath, u"\\docs\\a.txt");
+  EXPECT_EQ(record->actions[0].hashes[0].size, 5u);
+  EXPECT_EQ(record->actions[0].hashes[0].hash, HashOf("hello"));
+  ASSERT_EQ(record->actions[1].hashes.size(), 1u);
+  EXPECT_EQ(record->actions[1].hashes[0].relativePath, u"\\photos\\deep\\y\tz.jpg");
+}
+
+// Records of older builds (version 1) are read as they were; they hold no hashes, and a hash
+// line in one is no line of its version. A hash line that is not whole is a torn tail.
+TEST(ParseRunRecordTest, BothVersionsAreReadAndOnlyTheNewerHoldsHashes) {
+  const std::string body = "start\t2026-12-17T014000+0100\nsource\t/d\nsynced\n"
+                           "plan\t1\tADD\t\\a\nhash\t1\t\\a\t5\t" +
+                           HashOf("hello").text() + "\nend\t1\tdone\n";
+  const std::optional<RunRecord> current = ParseRunRecord("tessaleaf run record\t2\n" + body);
+  ASSERT_TRUE(current);
+  EXPECT_EQ(current->version, 2);
+  ASSERT_EQ(current->actions.size(), 1u);
+  ASSERT_EQ(current->actions[0].hashes.size(), 1u);
+  EXPECT_EQ(current->actions[0].end, RecordedEnd::Done);
+
+  const std::optional<RunRecord> older = ParseRunRecord("tessaleaf run record\t1\n" + body);
+  ASSERT_TRUE(older);
+  EXPECT_EQ(older->version, 1);
+  EXPECT_TRUE(older->actions[0].hashes.empty());
+  EXPECT_FALSE(older->actions[0].end);
+
+  for (const std::string& bad : {std::string("hash\t1\t\\a\t5\t0123\n"),
+                                 std::string("hash\t1\t\\a\t-5\t") + HashOf("").text() + "\n",
+                                 std::string("hash\t2\t\\a\t5\t") + HashOf("").text() + "\n"}) {
+    SCOPED_TRACE(bad);
+    const std::optional<RunRecord> torn = ParseRunRecord(
+        "tessaleaf run record\t2\nstart\t2026-12-17T014000+0100\nsynced\nplan\t1\tADD\t\\a\n" +
+        bad + "end\t1\tdone\n");
+    ASSERT_TRUE(torn);
+    EXPECT_TRUE(torn->actions[0].hashes.empty());
+    EXPECT_FALSE(torn->actions[0].end);
+  }
 }
 
 // What a cut can leave: plans on disk with no end, ends written after the last "synced" line
@@ -128,7 +170,7 @@ TEST(ParseRunRecordTest, ACutOffRecordShowsWhatMayBeUnfinishedAndStopsAtATornTai
     EXPECT_FALSE(record->actions[1].durable);
     EXPECT_FALSE(record->actions[2].end);
   }
-  EXPECT_EQ(ParseRunRecord("tessaleaf run record\t2\n"), std::nullopt) << "a later version";
+  EXPECT_EQ(ParseRunRecord("tessaleaf run record\t3\n"), std::nullopt) << "a later version";
   EXPECT_EQ(ParseRunRecord("something else\n"), std::nullopt);
   EXPECT_EQ(ParseRunRecord(""), std::nullopt);
 }

@@ -76,6 +76,11 @@ class ForwardingPlatform : public Platform {
     real().writeFile(path, bytes);
   }
   std::string readFile(const std::u16string& path) override { return real().readFile(path); }
+  HashedFile hashFile(const std::u16string& path,
+                      const std::function<void(std::uint64_t)>& onBytes,
+                      bool followLink = false) override {
+    return real().hashFile(path, onBytes, followLink);
+  }
   std::unique_ptr<AppendFile> createAppendFile(const std::u16string& path) override {
     return real().createAppendFile(path);
   }

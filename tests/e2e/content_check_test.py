@@ -1,0 +1,202 @@
+"""Checks that read contents: the store against the hashes its runs recorded
+(`tessaleaf-restore --verify`), and the source against the mirror (`--verify-source`,
+`--compare-contents`).
+
+- Each file a run writes has its content hash in the run's record.
+- A mirror file with one byte flipped, a history file cut short and a mirror file deleted are
+  each named, with status 2; an untouched store verifies with status 0, as of every run.
+- A store whose records were removed (an older build's) has its files named as unchecked.
+- A source file edited at the same size, its time put back: --verify-source names it and
+  changes nothing; --compare-contents copies it again, its old version saved to history."""
+
+import os
+import re
+import shutil
+
+import harness
+from harness import ProgramTestCase, make_tree, program_path, read_tree, run_program, run_restore
+
+BASE = 1_700_000_000
+BIG = bytes(range(256)) * 12_000  # about 3 MB: several pieces of a copy's buffer
+
+
+def run_name(run):
+    for line in run.lines:
+        if line.startswith("Destination sub-folder : latest_"):
+            return line[len("Destination sub-folder : latest_"):]
+    raise AssertionError("no mirror name in\n" + run.describe())
+
+
+def record_lines(store, name):
+    with open(os.path.join(store, ".tessaleaf", "runs", name + ".record"), "rb") as file:
+        return file.read().decode("utf-8").splitlines()
+
+
+class StoreVerifyTest(ProgramTestCase):
+
+    def make_store(self):
+        """Two runs: the first writes four files, the second replaces a.txt (its first
+        version saved to history) and adds c.txt."""
+        self.source, self.store = self.path("source"), self.path("store")
+        os.mkdir(self.store)
+        make_tree(self.source, {"a.txt": "first", "b.txt": "bee", "sub/big.bin": BIG,
+                                "empty": b""})
+        for name in ("a.txt", "b.txt", "sub/big.bin", "empty"):
+            harness.set_mtime(os.path.join(self.source, *name.split("/")), BASE)
+        first = run_program(program_path(self.source), program_path(self.store))
+        self.assertStatus(first, 0)
+        make_tree(self.source, {"a.txt": "second version", "c.txt": "sea"})
+        harness.set_mtime(os.path.join(self.source, "a.txt"), BASE + 60)
+        second = run_program(program_path(self.source), program_path(self.store))
+        self.assertStatus(second, 0)
+        self.first, self.second = run_name(first), run_name(second)
+        self.mirror = os.path.join(self.store, "latest_" + self.second)
+        self.history = os.path.join(self.store, "history", self.first)
+
+    def verify(self, *arguments):
+        return run_restore("--verify", *arguments, program_path(self.store))
+
+    def test_the_record_holds_the_hash_of_each_file_written(self):
+        self.make_store()
+        hashes = [line.split("\t") for line in record_lines(self.store, self.first)
+                  if line.startswith("hash\t")]
+        self.assertEqual(sorted((fields[2], fields[3]) for fields in hashes),
+                         [("\\a.txt", "5"), ("\\b.txt", "3"), ("\\empty", "0"),
+                          ("\\sub\\big.bin", str(len(BIG)))])
+        for fields in hashes:
+            self.assertRegex(fields[4], "^[0-9a-f]{32}$")
+        # The empty file has the empty input's XXH3 128-bit hash.
+        self.assertIn("99aa06d3014798d86001c324468d497f",
+                      [fields[4] for fields in hashes if fields[2] == "\\empty"])
+        # The saved version is a copy: its save has a hash line equal to the mirror's.
+        second = record_lines(self.store, self.second)
+        saved = [line.split("\t")[4] for line in second if line.startswith("hash\t")
+                 and "\\a.txt" in line]
+        first_a = [fields[4] for fields in hashes if fields[2] == "\\a.txt"]
+        self.assertEqual(saved[0], first_a[0])
+
+    def test_an_untouched_store_verifies_as_of_every_run(self):
+        self.make_store()
+        cases = (((), 5, 14 + 3 + len(BIG) + 0 + 3),
+                 (("--as-of", self.first), 4, 5 + 3 + len(BIG) + 0))
+        for arguments, files, size in cases:
+            with self.subTest(arguments=arguments):
+                run = self.verify(*arguments)
+                self.assertStatus(run, 0)
+                self.assertEqual(run.lines[1:-1], [
+                    "Checked %d files (%d bytes) : 0 damaged, 0 missing, 0 unchecked" % (
+                        files, size)])
+
+    def test_damage_is_named_where_it_lies_with_the_runs_it_affects(self):
+        self.make_store()
+        with open(os.path.join(self.mirror, "sub", "big.bin"), "r+b") as file:
+            file.seek(1_500_000)
+            byte = file.read(1)
+            file.seek(1_500_000)
+            file.write(bytes([byte[0] ^ 0x01]))
+        with open(os.path.join(self.history, "a.txt"), "r+b") as file:
+            file.truncate(2)
+        os.remove(os.path.join(self.mirror, "b.txt"))
+        mirror, history = "latest_" + self.second, "history\\" + self.first
+
+        run = self.verify("--as-of", self.first)
+        self.assertStatus(run, 2)
+        self.assertEqual(sorted(run.lines[1:-3]), sorted([
+            "   DAMAGED : %s\\a.txt : its content is not what run %s wrote (2 bytes, 5 "
+            "written)" % (history, self.first),
+            "   MISSING : %s\\b.txt : written by run %s, gone from the store" % (
+                mirror, self.first),
+            "   DAMAGED : %s\\sub\\big.bin : its content is not what run %s wrote (%d bytes, "
+            "%d written)" % (mirror, self.first, len(BIG), len(BIG)),
+        ]))
+        self.assertEqual(run.lines[-3],
+                         "Checked 3 files (%d bytes) : 2 damaged, 1 missing, 0 unchecked" % (
+                             2 + len(BIG) + 0))
+        self.assertEqual(run.lines[-2], "Runs whose state holds a damaged or missing file : "
+                         "%s, %s" % (self.first, self.second))
+
+        # The newest state holds the mirror's damage, not the history file's.
+        run = self.verify()
+        self.assertStatus(run, 2)
+        self.assertEqual(len([line for line in run.lines if line.startswith("   ")]), 2)
+        self.assertFalse(any("a.txt" in line for line in run.lines), run.describe())
+
+        # One entry only.
+        run = self.verify("--entry", "\\sub")
+        self.assertStatus(run, 2)
+        self.assertTrue(run.lines[1].startswith("   DAMAGED : %s\\sub\\big.bin" % mirror))
+        run = self.verify("--entry", "\\c.txt")
+        self.assertStatus(run, 0)
+
+    def test_a_store_without_records_has_its_files_named_as_unchecked(self):
+        self.make_store()
+        shutil.rmtree(os.path.join(self.store, ".tessaleaf", "runs"))
+        run = self.verify()
+        self.assertStatus(run, 2)
+        mirror = "latest_" + self.second
+        self.assertEqual(sorted(run.lines[1:-2]), sorted(
+            "   UNCHECKED : %s\\%s : no run record vouches for its content" % (mirror, name)
+            for name in ("a.txt", "b.txt", "c.txt", "empty", "sub\\big.bin")))
+        self.assertEqual(run.lines[-2],
+                         "Checked 0 files (0 bytes) : 0 damaged, 0 missing, 5 unchecked")
+
+    def test_verify_that_cannot_start_says_why(self):
+        missing = self.path("nowhere")
+        run = run_restore("--verify", program_path(missing))
+        self.assertStatus(run, 1)
+        self.assertEqual(run.lines, ["Error : missing store directory \"%s\"" %
+                                     harness.shown_path(missing)])
+        run = run_restore("--verify", "--to", program_path(self.path("out")),
+                          program_path(missing))
+        self.assertStatus(run, -1)
+        self.assertEqual(run.lines[0], "Invalid argument : --to")
+
+
+class SourceContentTest(ProgramTestCase):
+
+    def test_a_change_at_the_same_size_and_time_is_found_and_copied(self):
+        source, store = self.path("source"), self.path("store")
+        os.mkdir(store)
+        make_tree(source, {"include/stdio.h": "int printf();", "same.txt": "same"})
+        for name in ("include/stdio.h", "same.txt"):
+            harness.set_mtime(os.path.join(source, *name.split("/")), BASE)
+        first = run_program(program_path(source), program_path(store))
+        self.assertStatus(first, 0)
+        edited = os.path.join(source, "include", "stdio.h")
+        make_tree(source, {"include/stdio.h": "int puts  ();"})
+        harness.set_mtime(edited, BASE)
+
+        plain = run_program("--dry-run", program_path(source), program_path(store))
+        self.assertNotIn("REPLACE \\include\\stdio.h", plain.lines)
+
+        check = run_program("--verify-source", program_path(source), program_path(store))
+        self.assertStatus(check, 2)
+        self.assertIn("   CONTENT DIFFERS : \\include\\stdio.h", check.lines)
+        self.assertIn("Files whose contents differ although size and time match : 1",
+                      check.lines)
+        self.assertFalse(any("same.txt" in line for line in check.lines), check.describe())
+        self.assertEqual([name for name in os.listdir(store) if name.startswith("latest_")],
+                         ["latest_" + run_name(first)])
+        mirror = os.path.join(store, "latest_" + run_name(first))
+        self.assertEqual(read_tree(mirror)["include/stdio.h"], b"int printf();")
+
+        copy = run_program("--compare-contents", program_path(source), program_path(store))
+        self.assertStatus(copy, 0)
+        self.assertIn("   CONTENT DIFFERS : \\include\\stdio.h", copy.lines)
+        self.assertIn("REPLACE \\include\\stdio.h", copy.lines)
+        mirror = os.path.join(store, "latest_" + run_name(copy))
+        self.assertEqual(read_tree(mirror)["include/stdio.h"], b"int puts  ();")
+        saved = os.path.join(store, "history", run_name(first), "include", "stdio.h")
+        with open(saved, "rb") as file:
+            self.assertEqual(file.read(), b"int printf();")
+
+        again = run_program("--verify-source", program_path(source), program_path(store))
+        self.assertStatus(again, 0)
+        self.assertIn("Files whose contents differ although size and time match : 0",
+                      again.lines)
+        # The store still verifies after the run that copied by content.
+        self.assertStatus(run_restore("--verify", program_path(store)), 0)
+
+
+if __name__ == "__main__":
+    harness.main()
