@@ -295,7 +295,10 @@ class Platform {
   // --- Temporary log file ----------------------------------------------------------------
 
   // The private folder for temporary log files, created when missing. Windows: the user's
-  // temporary folder (GetTempPathW) with the element `name`; empty when that call fails.
+  // temporary folder (GetTempPath2W where the system has it, which gives SYSTEM a folder of
+  // its own, else GetTempPathW) with the element `name`; empty when that call fails; raises
+  // FileSystemError ("temporary_folder") when the folder is a reparse point or belongs to
+  // another account.
   // POSIX: $TMPDIR (else /tmp) with `name` + "-" + the numeric user id, mode 0700; raises
   // FileSystemError ("temporary_folder") when the folder is a link, belongs to another user
   // or is open to others.
