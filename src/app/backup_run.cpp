@@ -1,7 +1,6 @@
 #include "app/backup_run.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <locale>
@@ -17,12 +16,12 @@
 
 #include "actions/action.h"
 #include "actions/unsaved_versions.h"
-#include "app/copy_amount.h"
 #include "cli/elapsed_time.h"
 #include "cli/folder_overlap.h"
 #include "app/interrupted_runs.h"
 #include "app/leftover_copies.h"
 #include "app/recorded_actions.h"
+#include "app/run_progress.h"
 #include "app/unfinished_copies.h"
 #include "filter/filter_set.h"
 #include "filter/rules.h"
@@ -30,7 +29,6 @@
 #include "log/logger.h"
 #include "paths/text.h"
 #include "platform/platform.h"
-#include "progress/progress_meter.h"
 #include "scan/differences.h"
 #include "scan/directory_index.h"
 #include "scan/name_clashes.h"
@@ -363,78 +361,6 @@ FilterSet SourceFilters(const Settings& settings, std::vector<std::u16string> us
   return filters;
 }
 
-// The count a scan adds its entries to, when a status line is shown.
-std::atomic<std::int64_t>* EntryCounter(ProgressMeter* progress, std::string_view phase) {
-  if (progress == nullptr) return nullptr;
-  progress->startCounting(phase);
-  return &progress->entryCounter();
-}
-
-void StartPlainPhase(ProgressMeter* progress, std::string_view phase) {
-  if (progress != nullptr) progress->startPlain(phase);
-}
-
-// What the copies among `actions` will copy, by the scan each reads from.
-CopyAmount TotalToCopy(const std::vector<Action>& actions, const DirectorySnapshot& from) {
-  CopyAmount total;
-  for (const Action& action : actions) {
-    if (action.kind == ActionKind::Add || action.kind == ActionKind::Replace) {
-      total += AmountToCopy(from, action.relativePath);
-    }
-  }
-  return total;
-}
-
-void StartCopyPhase(ProgressMeter* progress, std::string_view phase,
-                    const std::vector<Action>& actions, const DirectorySnapshot& from) {
-  if (progress == nullptr) return;
-  const CopyAmount total = TotalToCopy(actions, from);
-  progress->startCopying(phase, total.files, total.bytes);
-}
-
-// Adds to the status line's counts as the copies of a phase go: the files a folder copy
-// reports folder by folder, and, once an action is done with (copied or not: a failed copy is
-// done with, too), what of it was not reported yet. The counts end at the totals and nothing
-// is counted twice. Does nothing without a status line.
-class CopyCounting {
- public:
-  CopyCounting(ProgressMeter* progress, const DirectorySnapshot& from)
-      : progress_(progress), from_(from) {
-    if (progress_ == nullptr) return;
-    onCopied_ = [this](std::int64_t files, std::int64_t bytes) {
-      reported_ += CopyAmount{files, bytes};
-      progress_->addCopied(files, bytes);
-    };
-  }
-  CopyCounting(const CopyCounting&) = delete;
-  CopyCounting& operator=(const CopyCounting&) = delete;
-
-  // Empty without a status line.
-  const CopyCounter& onCopied() const { return onCopied_; }
-
-  void countDone(const Action& action) {
-    if (progress_ == nullptr) return;
-    if (action.kind == ActionKind::Add || action.kind == ActionKind::Replace) {
-      const CopyAmount amount = AmountToCopy(from_, action.relativePath);
-      progress_->addCopied(std::max<std::int64_t>(0, amount.files - reported_.files),
-                           std::max<std::int64_t>(0, amount.bytes - reported_.bytes));
-    }
-    reported_ = CopyAmount{};
-  }
-
- private:
-  ProgressMeter* progress_;
-  const DirectorySnapshot& from_;
-  CopyCounter onCopied_;
-  CopyAmount reported_;  // by the folder copy of the action under way
-};
-
-// Ends a progress line begun with its label: the seconds since `startTicks` and "s".
-void FinishPhaseLine(std::int64_t startTicks, std::ostringstream& text, Logger& logger) {
-  text << PhaseSeconds(startTicks, ClockNow()) << "s\n";
-  logger.writeStream(text);
-}
-
 // One line per folder of the snapshot that could not be read; its part of the tree was left
 // out of the comparison, so nothing in the mirror changes there.
 void ReportScanErrors(const DirectorySnapshot& snapshot, Logger& logger, Shortfalls& shortfalls) {
@@ -495,15 +421,12 @@ void ReportSkippedEntries(const DirectorySnapshot& snapshot, Logger& logger,
 }
 
 DirectorySnapshot ScanSource(const Settings& settings, const FilterSet& filters,
-                             const std::shared_ptr<DirectoryIndex>& index,
-                             std::ostringstream& text, Logger& logger, Shortfalls& shortfalls,
-                             ProgressMeter* progress) {
-  // The phase first, so that the status line can follow the label at once.
-  std::atomic<std::int64_t>* counter = EntryCounter(progress, "Scanning source");
-  logger.write("Scanning source... ");
-  const std::int64_t start = ClockNow();
-  DirectorySnapshot snapshot = ScanDirectory(settings.sourcePath, index, filters, counter);
-  FinishPhaseLine(start, text, logger);
+                             const std::shared_ptr<DirectoryIndex>& index, RunProgress& progress,
+                             Logger& logger, Shortfalls& shortfalls) {
+  progress.startPhase(RunPhase::ScanningSource);
+  DirectorySnapshot snapshot =
+      ScanDirectory(settings.sourcePath, index, filters, progress.entryCounter());
+  progress.endPhase();
   ReportScanErrors(snapshot, logger, shortfalls);
   ReportSkippedEntries(snapshot, logger, shortfalls);
   return snapshot;
@@ -512,16 +435,13 @@ DirectorySnapshot ScanSource(const Settings& settings, const FilterSet& filters,
 // The mirror is scanned without rules: what the rules exclude now but the mirror still holds
 // must show as present in the mirror only, to be removed from it.
 DirectorySnapshot ScanMirror(const BackupStore& store, const std::shared_ptr<DirectoryIndex>& index,
-                             std::ostringstream& text, Logger& logger, Shortfalls& shortfalls,
-                             ProgressMeter* progress) {
-  // The phase first, so that the status line can follow the label at once.
-  std::atomic<std::int64_t>* counter = EntryCounter(progress, "Scanning destination");
-  logger.write("Scanning destination... ");
-  const std::int64_t start = ClockNow();
+                             RunProgress& progress, Logger& logger, Shortfalls& shortfalls) {
+  progress.startPhase(RunPhase::ScanningDestination);
   const std::u16string mirrorPath = store.currentMirror().path();
   const FilterSet noFilters = BuildFilterSet({});
-  DirectorySnapshot snapshot = ScanDirectory(mirrorPath, index, noFilters, counter);
-  FinishPhaseLine(start, text, logger);
+  DirectorySnapshot snapshot =
+      ScanDirectory(mirrorPath, index, noFilters, progress.entryCounter());
+  progress.endPhase();
   ReportScanErrors(snapshot, logger, shortfalls);
   return snapshot;
 }
@@ -529,14 +449,11 @@ DirectorySnapshot ScanMirror(const BackupStore& store, const std::shared_ptr<Dir
 std::vector<Difference> CompareSnapshots(const DirectorySnapshot& source,
                                          const DirectorySnapshot& mirror,
                                          const VolumeTraits& mirrorVolume,
-                                         std::ostringstream& text, Logger& logger,
-                                         ProgressMeter* progress) {
-  StartPlainPhase(progress, "Searching for differences");
-  logger.write("Searching for differences... ");
-  const std::int64_t start = ClockNow();
+                                         RunProgress& progress) {
+  progress.startPhase(RunPhase::SearchingForDifferences);
   std::vector<Difference> differences =
       FindDifferences(source, mirror, mirrorVolume.timePrecision, mirrorVolume.timeBase);
-  FinishPhaseLine(start, text, logger);
+  progress.endPhase();
   return differences;
 }
 
@@ -620,23 +537,19 @@ ActionLists MakeActions(const std::vector<Difference>& differences,
 UnsavedVersions SavePreviousVersions(const std::vector<Action>& historyActions,
                                      const DirectorySnapshot& mirror, const Settings& settings,
                                      NameCase mirrorNames, RunRecordWriter* record,
-                                     Logger& logger, Shortfalls& shortfalls,
-                                     ProgressMeter* progress) {
-  logger.write("Saving copy of modified or removed data...");
+                                     RunProgress& progress, Logger& logger,
+                                     Shortfalls& shortfalls) {
   UnsavedVersions unsaved(mirrorNames);
   RecordedActions recorded(record, historyActions, RecordedActions::ListKind::History);
   if (settings.dryRun) {
-    StartPlainPhase(progress, "Saving history");
-  } else if (progress == nullptr) {
-    unsaved = SaveHistory(historyActions, logger, nullptr, mirrorNames, nullptr, recorded.hooks());
+    progress.startPhase(RunPhase::SavingHistory);
   } else {
-    StartCopyPhase(progress, "Saving history", historyActions, mirror);
-    CopyCounting counting(progress, mirror);
+    progress.startCopies(RunPhase::SavingHistory, historyActions, mirror);
     unsaved = SaveHistory(
-        historyActions, logger, [&](const Action& action) { counting.countDone(action); },
-        mirrorNames, counting.onCopied(), recorded.hooks());
+        historyActions, logger, [&progress](const Action& action) { progress.actionDone(action); },
+        mirrorNames, progress.copyCounter(), recorded.hooks());
   }
-  logger.writeLine("");
+  progress.endPhase();
   shortfalls.versionsUnsaved = !unsaved.empty();
   return unsaved;
 }
@@ -644,34 +557,36 @@ UnsavedVersions SavePreviousVersions(const std::vector<Action>& historyActions,
 // Before the first change to the mirror, every version saved is on disk, and the record says
 // so: a power cut from then on cannot take both the mirror's old version and its saved copy.
 void MakeSavedVersionsDurable(const std::vector<Action>& historyActions, RunRecordWriter* record,
-                              StoreFlush& flush, Logger& logger) {
+                              StoreFlush& flush, RunProgress& progress, Logger& logger) {
   if (record == nullptr || historyActions.empty()) return;
+  progress.startPhase(RunPhase::Flushing);
   flush.note(record->commit(), logger);
 }
 
 // Each listing line is written before any error line of its own execution.
 // Every action is in the record, and on disk, before it runs.
 void UpdateMirror(ActionLists& actions, const DirectorySnapshot& source,
-                  const UnsavedVersions& unsaved, const std::set<std::u16string>& recopied,
-                  const Settings& settings, RunRecordWriter* record, std::ostringstream& text,
-                  Logger& logger, Shortfalls& shortfalls, ProgressMeter* progress) {
+                  const DirectorySnapshot& mirror, const UnsavedVersions& unsaved,
+                  const std::set<std::u16string>& recopied, const Settings& settings,
+                  RunRecordWriter* record, RunProgress& progress, Logger& logger,
+                  Shortfalls& shortfalls) {
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
   SortForExecution(actions.mirror);
   RecordedActions recorded(record, actions.mirror, RecordedActions::ListKind::Mirror);
   const ExecutionHooks hooks = recorded.hooks();
-  logger.writeLine("Executing : ");
   if (settings.dryRun) {
-    StartPlainPhase(progress, "Updating mirror");
+    progress.startPhase(RunPhase::UpdatingMirror);
   } else {
-    StartCopyPhase(progress, "Updating mirror", actions.mirror, source);
+    progress.startMirrorUpdate(actions.mirror, source, mirror);
   }
-  CopyCounting counting(progress, source);
   for (const Action& action : actions.mirror) {
     action.print(text);
     logger.writeStream(text);
     if (settings.dryRun) continue;
     recorded.starting(action);
     const ExecutionOutcome outcome =
-        ExecuteMirrorAction(action, unsaved, logger, counting.onCopied(), hooks.onFailure);
+        ExecuteMirrorAction(action, unsaved, logger, progress.copyCounter(), hooks.onFailure);
     recorded.ended(action, outcome);
     if (outcome != ExecutionOutcome::Done && action.kind == ActionKind::Replace &&
         recopied.contains(action.relativePath)) {
@@ -679,21 +594,22 @@ void UpdateMirror(ActionLists& actions, const DirectorySnapshot& source,
     }
     if (outcome == ExecutionOutcome::CopyFailed) shortfalls.copiesFailed = true;
     if (outcome == ExecutionOutcome::RemoveFailed) shortfalls.removalsFailed = true;
-    counting.countDone(action);
+    progress.actionDone(action);
   }
+  progress.endPhase();
 }
 
 // A run whose clock was behind the store's newest run, or far ahead of it, has no trustworthy
 // "now" to measure ages from: it deletes nothing.
 void ApplyRetentionPolicy(const Settings& settings, const BackupStore& store, const RunName& name,
-                          Logger& logger, ProgressMeter* progress, Shortfalls& shortfalls) {
+                          RunProgress& progress, Logger& logger, Shortfalls& shortfalls) {
   const RetentionPolicy policy{settings.retentionDays * 24, settings.retentionKeepNewest};
-  // The phase first, so that the status line drawn after the label names it.
-  StartPlainPhase(progress, "Applying retention");
-  logger.writeLine("Applying retention policy");
+  progress.startPhase(RunPhase::ApplyingRetention);
   if (name.retentionHeld) return;
+  const RetentionCounts counts{[&progress](std::int64_t entries) { progress.entriesToDo(entries); },
+                               [&progress] { progress.entryDone(); }};
   if (!ApplyRetention(policy, store, logger,
-                      settings.dryRun ? RetentionMode::ListOnly : RetentionMode::Delete)) {
+                      settings.dryRun ? RetentionMode::ListOnly : RetentionMode::Delete, counts)) {
     shortfalls.removalsFailed = true;
   }
 }
@@ -734,7 +650,7 @@ RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunNam
                       const std::u16string& storeInSource, std::int64_t runClockStart,
                       const std::optional<UnfinishedEntries>& unfinished,
                       std::unique_ptr<RunRecordWriter>& record, bool& recopiesPending,
-                      StoreFlush& flush, Logger& logger, ProgressMeter* progress) {
+                      StoreFlush& flush, RunProgress& progress, Logger& logger) {
   store.open();
   // Begun once the mirror has taken the run's name: a record stands for a run that moved the
   // mirror on, as restore reads it, and it is on disk before any entry changes.
@@ -745,8 +661,6 @@ RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunNam
   Shortfalls shortfalls;
   const FilterSet sourceFilters =
       SourceFilters(settings, std::move(userRules), StoreEntryRules(settings, storeInSource));
-  std::ostringstream text;
-  text.imbue(std::locale::classic());
   const auto index = std::make_shared<DirectoryIndex>();
   // The mirror's file system decides which names can stand side by side and how finely times
   // are kept; the step its times keep is measured on the store's probe (a dry run reads what
@@ -755,32 +669,35 @@ RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunNam
       CurrentPlatform().volumeTraitsOf(settings.destinationPath),
       settings.dryRun ? ReadTimeStep(store.root) : MeasureTimeStep(store.root));
   DirectorySnapshot source =
-      ScanSource(settings, sourceFilters, index, text, logger, shortfalls, progress);
+      ScanSource(settings, sourceFilters, index, progress, logger, shortfalls);
   SetAsideNamesTheMirrorCannotHold(source, mirrorVolume, logger, shortfalls);
-  const DirectorySnapshot mirror = ScanMirror(store, index, text, logger, shortfalls, progress);
+  const DirectorySnapshot mirror = ScanMirror(store, index, progress, logger, shortfalls);
   if (!settings.dryRun && !RemoveLeftoverCopies(mirror, store, UnfinishedRunStart(unfinished),
                                                 logger)) {
     shortfalls.removalsFailed = true;
   }
   RecordScanErrors(record.get(), source, mirror);
   std::vector<Difference> differences =
-      CompareSnapshots(source, mirror, mirrorVolume, text, logger, progress);
+      CompareSnapshots(source, mirror, mirrorVolume, progress);
   const std::set<std::u16string> recopied = AddRecopiesAfterUnfinishedRun(
       unfinished, source, mirror, mirrorVolume, differences, logger);
 
   ActionLists actions = MakeActions(differences, source, mirror, store);
   const UnsavedVersions unsaved =
       SavePreviousVersions(actions.history, mirror, settings, mirrorVolume.names, record.get(),
-                           logger, shortfalls, progress);
-  MakeSavedVersionsDurable(actions.history, record.get(), flush, logger);
-  UpdateMirror(actions, source, unsaved, recopied, settings, record.get(), text, logger,
-               shortfalls, progress);
+                           progress, logger, shortfalls);
+  MakeSavedVersionsDurable(actions.history, record.get(), flush, progress, logger);
+  UpdateMirror(actions, source, mirror, unsaved, recopied, settings, record.get(), progress,
+               logger, shortfalls);
   recopiesPending = shortfalls.recopiesPending;
   store.finish();
   // Flushed here rather than only at the end, so that a warning reaches the archived log.
-  if (!settings.dryRun) flush(logger);
+  if (!settings.dryRun) {
+    progress.startPhase(RunPhase::Flushing);
+    flush(logger);
+  }
 
-  ApplyRetentionPolicy(settings, store, name, logger, progress, shortfalls);
+  ApplyRetentionPolicy(settings, store, name, progress, logger, shortfalls);
   ReportOnlineOnlyFiles(source, logger);
   WriteTotalTime(runClockStart, logger);
   return shortfalls.outcome();
@@ -788,7 +705,8 @@ RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunNam
 
 }  // namespace
 
-RunOutcome BackupRun(const Settings& settings, Logger& logger, ProgressMeter* progress) {
+RunOutcome BackupRun(const Settings& settings, Logger& logger, ProgressMeter* meter) {
+  RunProgress progress(logger, meter);
   const std::int64_t runClockStart = ClockNow();
   const Timestamp clockStart = Timestamp::now();
 
@@ -854,11 +772,14 @@ RunOutcome BackupRun(const Settings& settings, Logger& logger, ProgressMeter* pr
   try {
     outcome = RunOnStore(settings, store, name, storePath, storeId, std::move(userRules),
                          *storeInSource, runClockStart, unfinished, record, recopiesPending,
-                         flush, logger, progress);
+                         flush, progress, logger);
   } catch (const std::exception& error) {
     logger.writeLine(kErrorLead + std::string(error.what()));
   }
   if (settings.dryRun) return outcome;
+  // The run's last writes, its record's end and its archived log, and the flush that puts them
+  // on disk: the status line no longer names the retention.
+  progress.startPhase(RunPhase::Flushing);
   if (record) {
     // A record without its end still names all the run did: the store stays marked, and the
     // run's log is still archived.

@@ -55,9 +55,10 @@ enum class RunOutcome {
 // std::exception ends the run where it was raised, with one "Error : " line and the run's log
 // archived (not in a dry run); nothing is undone. Main thread only.
 //
-// When `progress` is given, the run tells it each phase and counts into it: entries met by
-// each scan, then files and bytes saved into history and copied into the mirror, out of the
-// totals the scans give. Without it, the run counts nothing.
-RunOutcome BackupRun(const Settings& settings, Logger& logger, ProgressMeter* progress = nullptr);
+// The run tells its phases and counts to one listener (RunProgress), which writes the phases'
+// lines through `logger` and, when `meter` is given, starts each phase in it and counts into
+// it: entries met by each scan, then files and bytes saved into history and copied into the
+// mirror, out of the totals the scans give. Without a meter, the run counts nothing.
+RunOutcome BackupRun(const Settings& settings, Logger& logger, ProgressMeter* meter = nullptr);
 
 }  // namespace tessaleaf

@@ -26,4 +26,9 @@ struct CopyAmount {
 // for an entry the snapshot does not hold.
 CopyAmount AmountToCopy(const DirectorySnapshot& snapshot, const std::u16string& relativePath);
 
+// How many entries the scan `snapshot` holds at `relativePath`: 1 for a file, and for a folder
+// the folder itself with every file and folder below it, at every depth; 0 for an entry the
+// snapshot does not hold. What a deletion of the entry has to remove, as the scan knows it.
+std::int64_t EntriesAt(const DirectorySnapshot& snapshot, const std::u16string& relativePath);
+
 }  // namespace tessaleaf

@@ -4,23 +4,28 @@
 
 namespace tessaleaf {
 
-void ProgressMeter::startPlain(std::string_view label) { start(label, PhaseKind::Plain, 0, 0); }
+void ProgressMeter::startPlain(std::string_view label) { start(label, PhaseKind::Plain, 0, 0, 0); }
 
 void ProgressMeter::startCounting(std::string_view label) {
-  start(label, PhaseKind::Counting, 0, 0);
+  start(label, PhaseKind::Counting, 0, 0, 0);
 }
 
 void ProgressMeter::startCopying(std::string_view label, std::int64_t totalFiles,
                                  std::int64_t totalBytes) {
-  start(label, PhaseKind::Copying, totalFiles, totalBytes);
+  start(label, PhaseKind::Copying, 0, totalFiles, totalBytes);
 }
 
-void ProgressMeter::start(std::string_view label, PhaseKind kind, std::int64_t totalFiles,
-                          std::int64_t totalBytes) {
+void ProgressMeter::startEntries(std::string_view label, std::int64_t totalEntries) {
+  start(label, PhaseKind::Entries, totalEntries, 0, 0);
+}
+
+void ProgressMeter::start(std::string_view label, PhaseKind kind, std::int64_t totalEntries,
+                          std::int64_t totalFiles, std::int64_t totalBytes) {
   const std::int64_t now = platform_.clockTicks();
   std::lock_guard<std::mutex> lock(phaseMutex_);
   phase_ = label;
   kind_ = kind;
+  totalEntries_ = totalEntries;
   totalFiles_ = totalFiles;
   totalBytes_ = totalBytes;
   phaseStart_ = now;
@@ -28,6 +33,7 @@ void ProgressMeter::start(std::string_view label, PhaseKind kind, std::int64_t t
   entries_.store(0, std::memory_order_relaxed);
   files_.store(0, std::memory_order_relaxed);
   bytes_.store(0, std::memory_order_relaxed);
+  bytesInProgress_.store(0, std::memory_order_relaxed);
 }
 
 ProgressReading ProgressMeter::read() const {
@@ -37,6 +43,7 @@ ProgressReading ProgressMeter::read() const {
   reading.phase = phase_;
   reading.phaseNumber = phaseNumber_;
   reading.kind = kind_;
+  reading.totalEntries = totalEntries_;
   reading.totalFiles = totalFiles_;
   reading.totalBytes = totalBytes_;
   reading.elapsedTicks = now > phaseStart_ ? now - phaseStart_ : 0;

@@ -16,6 +16,7 @@ enum class PhaseKind {
   Plain,     // no counts: the label alone
   Counting,  // entries met so far, with no known end (a scan)
   Copying,   // files and bytes copied out of totals known beforehand
+  Entries,   // entries done out of a total known beforehand (deletions, moves, retention)
 };
 
 // One consistent reading of a meter.
@@ -23,7 +24,8 @@ struct ProgressReading {
   std::string phase;  // empty before the first phase
   std::uint64_t phaseNumber = 0;  // 1 for the first phase, one more for each one after it
   PhaseKind kind = PhaseKind::Plain;
-  std::int64_t entries = 0;
+  std::int64_t entries = 0;       // met by a scan, or done out of `totalEntries`
+  std::int64_t totalEntries = 0;
   std::int64_t files = 0;
   std::int64_t totalFiles = 0;
   std::int64_t bytes = 0;
@@ -31,8 +33,9 @@ struct ProgressReading {
   std::int64_t elapsedTicks = 0;  // since the phase began, in 100-nanosecond units
 };
 
-// Phases are started and counts added by one thread (the run's); `read` may be called from any
-// thread. Counting costs a relaxed atomic store, no lock: it may run once per folder or file.
+// Phases are started and counts added by one thread (the run's), bytes in progress by any;
+// `read` may be called from any thread. Counting costs a relaxed atomic operation, no lock: it
+// may run once per entry, folder, file or piece of a file.
 class ProgressMeter {
  public:
   // `platform`'s clock times the phases; it must outlive the meter.
@@ -42,24 +45,40 @@ class ProgressMeter {
   void startPlain(std::string_view label);
   void startCounting(std::string_view label);
   void startCopying(std::string_view label, std::int64_t totalFiles, std::int64_t totalBytes);
+  void startEntries(std::string_view label, std::int64_t totalEntries);
 
   // The count of entries met, for a scan to add to (relaxed; by the run's thread only).
   std::atomic<std::int64_t>& entryCounter() { return entries_; }
+  void addEntriesDone(std::int64_t entries) {
+    entries_.fetch_add(entries, std::memory_order_relaxed);
+  }
+  // Files done with and their bytes, as the scan saw them. Settles every byte told by
+  // `addBytesInProgress` since the last call: those belong to the files counted now, so the
+  // bytes end at the amounts counted here, never at both.
   void addCopied(std::int64_t files, std::int64_t bytes) {
-    files_.store(files_.load(std::memory_order_relaxed) + files, std::memory_order_relaxed);
-    bytes_.store(bytes_.load(std::memory_order_relaxed) + bytes, std::memory_order_relaxed);
+    files_.fetch_add(files, std::memory_order_relaxed);
+    const std::int64_t inProgress = bytesInProgress_.exchange(0, std::memory_order_relaxed);
+    bytes_.fetch_add(bytes - inProgress, std::memory_order_relaxed);
+  }
+  // Bytes written of a file whose copy is still under way, shown at once among the bytes
+  // copied. Any thread; one relaxed atomic addition, cheap enough for every piece a copy
+  // writes.
+  void addBytesInProgress(std::int64_t bytes) {
+    bytesInProgress_.fetch_add(bytes, std::memory_order_relaxed);
+    bytes_.fetch_add(bytes, std::memory_order_relaxed);
   }
 
   ProgressReading read() const;
 
  private:
-  void start(std::string_view label, PhaseKind kind, std::int64_t totalFiles,
-             std::int64_t totalBytes);
+  void start(std::string_view label, PhaseKind kind, std::int64_t totalEntries,
+             std::int64_t totalFiles, std::int64_t totalBytes);
 
   Platform& platform_;
   mutable std::mutex phaseMutex_;  // the fields below, not the counters
   std::string phase_;
   PhaseKind kind_ = PhaseKind::Plain;
+  std::int64_t totalEntries_ = 0;
   std::int64_t totalFiles_ = 0;
   std::int64_t totalBytes_ = 0;
   std::int64_t phaseStart_ = 0;
@@ -67,6 +86,7 @@ class ProgressMeter {
   std::atomic<std::int64_t> entries_{0};
   std::atomic<std::int64_t> files_{0};
   std::atomic<std::int64_t> bytes_{0};
+  std::atomic<std::int64_t> bytesInProgress_{0};  // among `bytes_`, not settled yet
 };
 
 }  // namespace tessaleaf

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
+#include <optional>
 #include <vector>
 
 namespace tessaleaf {
@@ -26,16 +28,31 @@ std::string RateText(double perSecond, const char* unit) {
   return text;
 }
 
-// The part of the work done, by bytes when the totals know any, else by files.
-double FractionDone(const ProgressReading& reading) {
-  if (reading.totalBytes > 0) {
-    return static_cast<double>(reading.bytes) / static_cast<double>(reading.totalBytes);
+// One measure of a phase's work (entries, files or bytes): how much is done, out of what.
+struct Measure {
+  std::int64_t done = 0;
+  std::int64_t total = 0;
+};
+
+// The seconds left, once the phase has run `seconds`, at the pace of the slowest of `measures`
+// (each that has a total): a copy of many small files goes at the pace of its files, one of a
+// few big ones at that of its bytes, and whichever is behind tells what remains. A measure
+// with nothing done yet cannot tell its pace and is passed over; with none that can, nothing.
+// Work left always shows a second at least: "0:00 left" with work remaining reads as a hang.
+std::optional<std::int64_t> SecondsLeft(double seconds, std::initializer_list<Measure> measures) {
+  double left = 0;
+  bool workLeft = false;
+  for (const Measure& measure : measures) {
+    if (measure.total <= 0 || measure.done <= 0 || measure.done >= measure.total) continue;
+    workLeft = true;
+    const double done = static_cast<double>(measure.done) / static_cast<double>(measure.total);
+    left = std::max(left, seconds * (1 - done) / done);
   }
-  if (reading.totalFiles > 0) {
-    return static_cast<double>(reading.files) / static_cast<double>(reading.totalFiles);
-  }
-  return 0;
+  if (!workLeft) return std::nullopt;
+  return std::max<std::int64_t>(1, static_cast<std::int64_t>(left + 0.5));
 }
+
+Part TimeLeftPart(std::int64_t seconds) { return {DurationText(seconds) + " left", 2}; }
 
 std::vector<Part> CountingParts(const ProgressReading& reading) {
   std::vector<Part> parts{{std::to_string(reading.entries) + " entries", 3}};
@@ -56,10 +73,22 @@ std::vector<Part> CopyingParts(const ProgressReading& reading) {
   } else {
     parts.push_back({RateText(reading.files / seconds, " files"), 0});
   }
-  const double done = FractionDone(reading);
-  if (done > 0 && done < 1) {
-    const double left = seconds * (1 - done) / done;
-    parts.push_back({DurationText(static_cast<std::int64_t>(left + 0.5)) + " left", 2});
+  if (const auto left = SecondsLeft(seconds, {{reading.files, reading.totalFiles},
+                                               {reading.bytes, reading.totalBytes}})) {
+    parts.push_back(TimeLeftPart(*left));
+  }
+  return parts;
+}
+
+std::vector<Part> EntriesParts(const ProgressReading& reading) {
+  std::vector<Part> parts{
+      {std::to_string(reading.entries) + "/" + std::to_string(reading.totalEntries) + " entries",
+       3}};
+  if (reading.elapsedTicks < kShortestRatedTicks) return parts;
+  const double seconds = Seconds(reading.elapsedTicks);
+  parts.push_back({RateText(reading.entries / seconds, ""), 0});
+  if (const auto left = SecondsLeft(seconds, {{reading.entries, reading.totalEntries}})) {
+    parts.push_back(TimeLeftPart(*left));
   }
   return parts;
 }
@@ -107,6 +136,7 @@ std::string StatusText(const ProgressReading& reading, std::size_t width) {
   std::vector<Part> parts;
   if (reading.kind == PhaseKind::Counting) parts = CountingParts(reading);
   if (reading.kind == PhaseKind::Copying) parts = CopyingParts(reading);
+  if (reading.kind == PhaseKind::Entries) parts = EntriesParts(reading);
   std::string text = Joined(reading.phase, parts);
   while (text.size() > width && !parts.empty()) {
     // Parts keep their order on the line; the least wanted one goes.

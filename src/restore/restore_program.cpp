@@ -300,7 +300,9 @@ int Restore(const RestoreRequest& request, ConsoleOut& out) {
            Quoted(request.target));
 
   const std::int64_t readStart = CurrentPlatform().clockTicks();
-  const StateAsOf state = BuildStateAsOf(store, run);
+  // Only the entry's path and what lies below it are read.
+  const NameCase names = StoreNameCase(request.storePath);
+  const StateAsOf state = BuildStateAsOf(store, run, {request.entry, names});
   out.line("Reading the store... " + PhaseSeconds(readStart, CurrentPlatform().clockTicks()) + "s");
   std::int64_t failures = 0;
   for (const std::string& line : state.readErrors) {
@@ -314,7 +316,7 @@ int Restore(const RestoreRequest& request, ConsoleOut& out) {
   }
   // Where the store's volume ignores letter case, so does the entry typed.
   const std::vector<std::u16string> spelled =
-      SpellingInTree(*state.root, request.entry, StoreNameCase(request.storePath));
+      SpellingInTree(*state.root, request.entry, names);
   const StateNode* node = FindNode(*state.root, spelled);
   if (!node) {
     if (failures > 0) return kSomeFailed;

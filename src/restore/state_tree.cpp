@@ -49,6 +49,48 @@ bool ReachedThroughLink(const std::u16string& root, const std::u16string& path,
   return false;
 }
 
+// The forms a log may write a name in (see LoggedNameMatches), on every platform, with ASCII
+// letters in lower case.
+std::vector<std::string> FoldedLoggedForms(const std::u16string& name) {
+  std::vector<std::string> forms{ToConsoleText(name, ConsoleEncoding::Windows1252),
+                                 ToConsoleText(name, ConsoleEncoding::Utf8)};
+  for (std::string& form : forms) {
+    for (char& c : form) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return forms;
+}
+
+// Which store entries a state built for one entry takes in: on the entry's path, every entry
+// of a folder whose name is the path's name there, as the store's volume compares names, or
+// that a log may show alike (a log line that matches several names is read by how many it
+// matches); below the entry, everything. Taking in more than needed is harmless: the whole
+// tree takes in all.
+class ScopeMatcher {
+ public:
+  explicit ScopeMatcher(const StateScope& scope) : scope_(scope) {
+    for (const std::u16string& name : scope.path) forms_.push_back(FoldedLoggedForms(name));
+  }
+
+  // Whether an entry named `name` at depth `depth` (0: a child of the root) is taken in.
+  bool takes(std::size_t depth, const std::u16string& name) const {
+    if (depth >= scope_.path.size() || SameName(name, scope_.path[depth], scope_.names)) {
+      return true;
+    }
+    for (const std::string& form : FoldedLoggedForms(name)) {
+      for (const std::string& wanted : forms_[depth]) {
+        if (form == wanted) return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  const StateScope& scope_;
+  std::vector<std::vector<std::string>> forms_;
+};
+
 std::unique_ptr<StateNode> FileNode(const std::u16string& path, const EntryInfo& entry) {
   auto node = std::make_unique<StateNode>();
   node->source = path;
@@ -65,10 +107,12 @@ std::unique_ptr<StateNode> FolderNode() {
 
 // Lists `folder` into `entries`; a failure becomes a line of `readErrors`. Nothing in the
 // store is trusted: a link (or junction) is never followed, one line names it; the program's
-// own temporary copies, left by a run cut off, are no data of the source's.
+// own temporary copies, left by a run cut off, are no data of the source's. Entries outside
+// `scope` (the folder lying at `depth`) are left out unseen.
 bool ListInto(const std::u16string& folder, std::vector<EntryInfo>& entries,
-              std::vector<std::string>& readErrors) {
+              std::vector<std::string>& readErrors, const ScopeMatcher& scope, std::size_t depth) {
   const ListingResult result = CurrentPlatform().listFolder(folder, [&](EntryInfo&& entry) {
+    if (!scope.takes(depth, entry.name)) return;
     if (IsLink(entry)) {
       ReportLink(JoinPath(folder, entry.name), readErrors);
       return;
@@ -94,13 +138,14 @@ bool IsAtOrBelow(const std::vector<std::u16string>& path, const std::vector<Acco
 
 // Puts the entries of the store folder `folder` over `node` (a folder): files replace what is
 // there, folders are merged. Entries at or below a path of `skipped` are left out: their saved
-// copy may be incomplete, and the run that saved them left them unchanged.
+// copy may be incomplete, and the run that saved them left them unchanged. So are entries
+// outside `scope`, whose folders are never listed.
 void MergeFolder(StateNode& node, const std::u16string& folder,
                  std::vector<std::u16string>& relative,
-                 const std::vector<AccountPath>& skipped,
+                 const std::vector<AccountPath>& skipped, const ScopeMatcher& scope,
                  std::vector<std::string>& readErrors) {
   std::vector<EntryInfo> entries;
-  if (!ListInto(folder, entries, readErrors)) return;
+  if (!ListInto(folder, entries, readErrors, scope, relative.size())) return;
   for (EntryInfo& entry : entries) {
     relative.push_back(entry.name);
     if (skipped.empty() || !IsAtOrBelow(relative, skipped)) {
@@ -108,7 +153,7 @@ void MergeFolder(StateNode& node, const std::u16string& folder,
       std::unique_ptr<StateNode>& child = node.children[entry.name];
       if ((entry.attributes & kAttributeDirectory) != 0) {
         if (!child || !child->isFolder) child = FolderNode();
-        MergeFolder(*child, path, relative, skipped, readErrors);
+        MergeFolder(*child, path, relative, skipped, scope, readErrors);
       } else {
         child = FileNode(path, entry);
       }
@@ -296,18 +341,20 @@ void MarkFailures(StateAsOf& state, const StoreRun& run) {
 }  // namespace
 
 std::unique_ptr<StateNode> LoadStoreFolder(const std::u16string& folder,
-                                           std::vector<std::string>& readErrors) {
+                                           std::vector<std::string>& readErrors,
+                                           const StateScope& scope) {
   auto root = FolderNode();
   std::vector<std::u16string> relative;
-  MergeFolder(*root, folder, relative, {}, readErrors);
+  MergeFolder(*root, folder, relative, {}, ScopeMatcher(scope), readErrors);
   return root;
 }
 
-StateAsOf BuildStateAsOf(const StoreRuns& store, std::size_t index) {
+StateAsOf BuildStateAsOf(const StoreRuns& store, std::size_t index, const StateScope& scope) {
   StateAsOf state;
+  const ScopeMatcher matcher(scope);
   state.root = ReachedThroughLink(store.root, store.mirrorPath(), state.readErrors)
                    ? FolderNode()
-                   : LoadStoreFolder(store.mirrorPath(), state.readErrors);
+                   : LoadStoreFolder(store.mirrorPath(), state.readErrors, scope);
   // Back from the mirror, run by run. At each run T, history\T (what the run after T replaced
   // or removed, as it was as of T) goes in first, then what run T itself added comes out: a
   // file that run T turned into a folder loses the folder at T and comes back from the
@@ -317,7 +364,7 @@ StateAsOf BuildStateAsOf(const StoreRuns& store, std::size_t index) {
     if (run.hasHistory && i < *store.mirror &&
         !ReachedThroughLink(store.root, store.historyPath(i), state.readErrors)) {
       std::vector<std::u16string> relative;
-      MergeFolder(*state.root, store.historyPath(i), relative, SkippedPaths(store, i),
+      MergeFolder(*state.root, store.historyPath(i), relative, SkippedPaths(store, i), matcher,
                   state.readErrors);
     }
     if (i > index && run.log && !run.log->dryRun) {

@@ -42,10 +42,20 @@ struct StateAsOf {
   std::vector<std::string> readErrors;  // store folders that could not be listed, as lines
 };
 
+// The part of the state a restore needs: the entries on `path` (components, each matched as
+// `names` says, so every spelling the store holds is kept) and everything below it. An empty
+// path is the whole tree. The store's folders off the path are never read.
+struct StateScope {
+  std::vector<std::u16string> path;
+  NameCase names = NameCase::Sensitive;
+};
+
 // The state as of run `index`, which CanRestoreAsOf must allow: the mirror, then, going back
 // run by run to `index`, each later run undone: what it added removed (from its log's ADD
 // lines), what it replaced or removed put back from the history folder it saved it into.
-StateAsOf BuildStateAsOf(const StoreRuns& store, std::size_t index);
+// Only what lies within `scope` is read and built; read errors and links outside it are not
+// reported, and the root's children are only those on the path.
+StateAsOf BuildStateAsOf(const StoreRuns& store, std::size_t index, const StateScope& scope = {});
 
 // The node at the relative path (components of exact names); null when there is none.
 const StateNode* FindNode(const StateNode& root, const std::vector<std::u16string>& components);
@@ -57,8 +67,10 @@ std::vector<std::u16string> SpellingInTree(const StateNode& root,
                                            NameCase names);
 
 // The entries of a store folder as a tree whose files point at their data in the store.
-// Folders that cannot be listed are reported in `readErrors` and left out.
+// Folders that cannot be listed are reported in `readErrors` and left out; only what lies
+// within `scope` is read.
 std::unique_ptr<StateNode> LoadStoreFolder(const std::u16string& folder,
-                                           std::vector<std::string>& readErrors);
+                                           std::vector<std::string>& readErrors,
+                                           const StateScope& scope = {});
 
 }  // namespace tessaleaf

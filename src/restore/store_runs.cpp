@@ -79,13 +79,14 @@ StoreRuns ReadStoreRuns(const std::u16string& root) {
   StoreRuns store;
   store.root = root;
   const Timestamp zero{};
+  for (const DatedPath& found : ListDatedEntries(RunRecordsFolder(root), RunRecordPattern())) {
+    ReadRecord(found.path(), RunAt(store.runs, found.timestamp));
+  }
+  // A log is read only for a run whose record is missing or cannot be read.
   for (const DatedPath& log : ListDatedEntries(JoinPath(root, u"logs"), kLogPattern)) {
     StoreRun& run = RunAt(store.runs, log.timestamp);
     run.hasLog = true;
-    ReadLog(log.path(), run);
-  }
-  for (const DatedPath& found : ListDatedEntries(RunRecordsFolder(root), RunRecordPattern())) {
-    ReadRecord(found.path(), RunAt(store.runs, found.timestamp));
+    if (!run.hasRecord) ReadLog(log.path(), run);
   }
   for (const DatedPath& saved : ListDatedEntries(JoinPath(root, u"history"), kHistoryPattern)) {
     // A first run that was killed may leave history\0-00-00T000000+0000: no run's state.

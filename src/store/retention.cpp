@@ -1,6 +1,7 @@
 #include "store/retention.h"
 
 #include <cstddef>
+#include <functional>
 
 #include "log/logger.h"
 #include "paths/text.h"
@@ -70,6 +71,48 @@ bool RemoveRecordsBeforeHistory(const BackupStore& store, Logger& failures) {
   return allRemoved;
 }
 
+// The entries of `entries` (oldest first) older than the policy's age at `runStart`, counted
+// from their `agingStarts` (one per entry), that are not among its newest.
+std::vector<const DatedPath*> SelectExpired(const std::vector<DatedPath>& entries,
+                                            const RetentionPolicy& policy,
+                                            const std::vector<Timestamp>& agingStarts,
+                                            const Timestamp& runStart) {
+  const std::int64_t count = static_cast<std::int64_t>(entries.size());
+  std::vector<const DatedPath*> selected;
+  for (std::int64_t i = 0; i < count; ++i) {
+    const std::size_t index = static_cast<std::size_t>(i);
+    const bool expired = policy.maxAgeHours < AgeInHours(agingStarts[index], runStart);
+    const bool amongNewest = policy.keepNewest >= count - i;
+    if (expired && !amongNewest) selected.push_back(&entries[index]);
+  }
+  return selected;
+}
+
+// Oldest first: writes each entry's "Deleting " line (when `logger` is given) and, in
+// `RetentionMode::Delete`, removes it, telling `onRemoved` (when given) once it is removed or
+// has failed.
+bool RemoveSelected(const std::vector<const DatedPath*>& selected, Logger* logger,
+                    RetentionMode mode, Logger* failures, const std::function<void()>& onRemoved) {
+  bool allRemoved = true;
+  for (const DatedPath* entry : selected) {
+    const std::string name = entry->pattern.format(entry->timestamp);
+    if (logger) logger->write("Deleting " + ToConsoleText(FromUtf8(name)) + "\n");
+    if (mode != RetentionMode::Delete) continue;
+    try {
+      CurrentPlatform().removeAll(entry->path());
+    } catch (const FileSystemError& error) {
+      // What stays is retried by the next run; the rest of the store is still tidied.
+      if (failures) {
+        failures->writeLine(kDeleteErrorLead + FailedEntry(*entry, name, error) + " : " +
+                            error.reason());
+      }
+      allRemoved = false;
+    }
+    if (onRemoved) onRemoved();
+  }
+  return allRemoved;
+}
+
 }  // namespace
 
 std::vector<Timestamp> AgedByName(const std::vector<DatedPath>& entries) {
@@ -93,50 +136,35 @@ std::vector<Timestamp> AgedByFillingRun(const std::vector<DatedPath>& entries,
 }
 
 bool ApplyRetention(const RetentionPolicy& policy, const BackupStore& store, Logger& logger,
-                    RetentionMode mode) {
+                    RetentionMode mode, const RetentionCounts& counts) {
   std::vector<DatedPath> history =
       ListDatedEntries(JoinPath(store.root, store.historyFolderName), store.historyPattern);
   CountUnmadeHistoryFolder(store, history);
-  const bool historyPruned = PruneDatedEntries(
-      history, policy, AgedByFillingRun(history, store.previousRun(), store.runStart),
-      store.runStart, &logger, mode, &logger);
   const std::vector<DatedPath> logs =
       ListDatedEntries(JoinPath(store.root, store.logsFolderName), store.logPattern);
-  const bool logsPruned =
-      PruneDatedEntries(logs, policy, AgedByName(logs), store.runStart, nullptr, mode, &logger);
-  const bool recordsPruned =
-      mode != RetentionMode::Delete || RemoveRecordsBeforeHistory(store, logger);
+  // The whole selection before anything is removed, so that its size is known.
+  const std::vector<const DatedPath*> expiredHistory = SelectExpired(
+      history, policy, AgedByFillingRun(history, store.previousRun(), store.runStart),
+      store.runStart);
+  const std::vector<const DatedPath*> expiredLogs =
+      SelectExpired(logs, policy, AgedByName(logs), store.runStart);
+  const bool deleting = mode == RetentionMode::Delete;
+  if (deleting && counts.planned) {
+    counts.planned(static_cast<std::int64_t>(expiredHistory.size() + expiredLogs.size()));
+  }
+  const std::function<void()> noCount;
+  const std::function<void()>& onRemoved = deleting ? counts.removed : noCount;
+  const bool historyPruned = RemoveSelected(expiredHistory, &logger, mode, &logger, onRemoved);
+  const bool logsPruned = RemoveSelected(expiredLogs, nullptr, mode, &logger, onRemoved);
+  const bool recordsPruned = !deleting || RemoveRecordsBeforeHistory(store, logger);
   return historyPruned && logsPruned && recordsPruned;
 }
 
 bool PruneDatedEntries(const std::vector<DatedPath>& entries, const RetentionPolicy& policy,
                        const std::vector<Timestamp>& agingStarts, const Timestamp& runStart,
                        Logger* logger, RetentionMode mode, Logger* failures) {
-  const std::int64_t count = static_cast<std::int64_t>(entries.size());
-  std::vector<const DatedPath*> selected;
-  for (std::int64_t i = 0; i < count; ++i) {
-    const std::size_t index = static_cast<std::size_t>(i);
-    const bool expired = policy.maxAgeHours < AgeInHours(agingStarts[index], runStart);
-    const bool amongNewest = policy.keepNewest >= count - i;
-    if (expired && !amongNewest) selected.push_back(&entries[index]);
-  }
-  bool allRemoved = true;
-  for (const DatedPath* entry : selected) {
-    const std::string name = entry->pattern.format(entry->timestamp);
-    if (logger) logger->write("Deleting " + ToConsoleText(FromUtf8(name)) + "\n");
-    if (mode != RetentionMode::Delete) continue;
-    try {
-      CurrentPlatform().removeAll(entry->path());
-    } catch (const FileSystemError& error) {
-      // What stays is retried by the next run; the rest of the store is still tidied.
-      if (failures) {
-        failures->writeLine(kDeleteErrorLead + FailedEntry(*entry, name, error) + " : " +
-                            error.reason());
-      }
-      allRemoved = false;
-    }
-  }
-  return allRemoved;
+  return RemoveSelected(SelectExpired(entries, policy, agingStarts, runStart), logger, mode,
+                        failures, nullptr);
 }
 
 }  // namespace tessaleaf

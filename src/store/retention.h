@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "time/dated_path.h"
@@ -34,14 +35,23 @@ std::vector<Timestamp> AgedByName(const std::vector<DatedPath>& entries);
 std::vector<Timestamp> AgedByFillingRun(const std::vector<DatedPath>& entries,
                                         const Timestamp& filledNow, const Timestamp& runStart);
 
+// Told, in `RetentionMode::Delete`, how many history folders and logs retention is to remove
+// once it has chosen them (`planned`, before the first removal, also when it is none), then of
+// each once removed or failed (`removed`): a status line counts them. Either may be empty.
+struct RetentionCounts {
+  std::function<void(std::int64_t entries)> planned;
+  std::function<void()> removed;
+};
+
 // Applies `policy` to the history folders of `store`, aged from the run that filled them, with a
 // "Deleting " line for each one selected, then to its archived log files, aged by their own
 // names, silently; then removes, silently, the run records of runs older than every history
 // folder left. Ages are counted up to the store's `runStart`. A removal that fails writes
 // one "   DELETE ERROR : " line naming the entry that stayed and the reason, and retention goes
-// on with the next; returns false when any failed. Main thread only.
+// on with the next; returns false when any failed. `counts` is told what it removes. Main
+// thread only.
 bool ApplyRetention(const RetentionPolicy& policy, const BackupStore& store, Logger& logger,
-                    RetentionMode mode);
+                    RetentionMode mode, const RetentionCounts& counts = {});
 
 // Selects from `entries` (oldest first, as ListDatedEntries gives them) those older than
 // `policy.maxAgeHours` whole hours at `runStart`, counted from their `agingStarts` (one per

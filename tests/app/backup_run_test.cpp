@@ -58,6 +58,14 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
     readAtFile_ = std::move(tail);
   }
   const std::vector<ProgressReading>& meterReadings() const { return readings_; }
+  // Each removal of a whole entry in the mirror first reads `meter`.
+  void readMeterAtMirrorRemovals(const ProgressMeter* meter) { removalMeter_ = meter; }
+  void removeAll(const std::u16string& path) override {
+    if (removalMeter_ != nullptr && path.find(u"latest_") != std::u16string::npos) {
+      readings_.push_back(removalMeter_->read());
+    }
+    ConsoleCapturePlatform::removeAll(path);
+  }
   void copyFiles(const std::u16string& sourceFolder, const std::u16string& targetFolder,
                  std::span<const EntryInfo> files,
                  const std::function<void(std::size_t, const FileSystemError&)>& onFailure,
@@ -149,6 +157,7 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
   int flushes_ = 0;
   std::u16string temporaryLogs_;
   const ProgressMeter* meter_ = nullptr;
+  const ProgressMeter* removalMeter_ = nullptr;
   std::u16string readAtFile_;
   std::vector<ProgressReading> readings_;
 };
@@ -848,6 +857,47 @@ TEST_F(BackupRunTest, TheCountsRiseWhileARemovedFolderIsSaved) {
     counts.emplace_back(reading.files, reading.bytes);
   }
   EXPECT_EQ(counts, (std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 0}, {1, 2}, {2, 5}}));
+}
+
+// A run that removes many entries from the mirror showed "0/0 files" while it removed them:
+// the deletions count the entries the mirror's scan saw at and below each deleted path.
+TEST_F(BackupRunTest, TheDeletionsCountTheEntriesTheyRemove) {
+  AddFile(temp.path(), u"src\\keep.txt", "k");  // a source left empty would stop the run
+  AddFile(temp.path(), u"src\\a\\1.txt", "1");
+  AddFile(temp.path(), u"src\\a\\b\\2.txt", "2");
+  AddFile(temp.path(), u"src\\c.txt", "c");
+  AddFile(temp.path(), u"src\\d.txt", "d");
+  ASSERT_EQ(run(settings()), RunOutcome::Completed);
+  for (const char16_t* gone : {u"src\\a", u"src\\c.txt", u"src\\d.txt"}) {
+    NativePlatform().removeAll(temp.path(gone));
+  }
+  ProgressMeter meter(platform);
+  platform.readMeterAtMirrorRemovals(&meter);
+
+  EXPECT_EQ(run(settings(), &meter), RunOutcome::Completed);
+
+  std::vector<std::int64_t> done;
+  for (const ProgressReading& reading : platform.meterReadings()) {
+    EXPECT_EQ(reading.phase, "Deleting from mirror");
+    EXPECT_EQ(reading.kind, PhaseKind::Entries);
+    EXPECT_EQ(reading.totalEntries, 6);  // a, a\1.txt, a\b, a\b\2.txt, c.txt, d.txt
+    done.push_back(reading.entries);
+  }
+  EXPECT_EQ(done, (std::vector<std::int64_t>{0, 4, 5}));
+}
+
+// The flush that ends a run has a phase of its own; a dry run, which flushes nothing, ends on
+// the retention.
+TEST_F(BackupRunTest, ARunEndsOnTheFlushAndADryRunOnTheRetention) {
+  AddFile(temp.path(), u"src\\a.txt", "a");
+  ProgressMeter meter(platform);
+  Settings dry = settings();
+  dry.dryRun = true;
+
+  ASSERT_EQ(run(dry, &meter), RunOutcome::Completed);
+  EXPECT_EQ(meter.read().phase, "Applying retention");
+  ASSERT_EQ(run(settings(), &meter), RunOutcome::Completed);
+  EXPECT_EQ(meter.read().phase, "Flushing to disk");
 }
 
 TEST_F(BackupRunTest, AVersionThatCouldNotBeSavedHoldsItsChangeBack) {

@@ -29,25 +29,29 @@ TEST(AmountToCopyTest, FilesFoldersAndWhatTheScanDoesNotHold) {
   const DirectorySnapshot snapshot =
       ScanDirectory(root, std::make_shared<DirectoryIndex>(), BuildFilterSet({}));
 
+  // The files and bytes a copy copies; the entries a deletion removes (the entry itself, and
+  // for a folder every file and folder below it).
   struct Case {
     std::u16string path;
     CopyAmount expected;
+    std::int64_t entries;
   };
   const Case cases[] = {
-      {u"\\top.txt", {1, 5}},
-      {u"\\docs\\a.txt", {1, 2}},
-      {u"\\docs\\deep", {2, 3}},
-      {u"\\docs", {3, 5}},
-      {u"\\empty", {0, 0}},
-      {u"\\missing.txt", {0, 0}},
-      {u"\\missing\\a.txt", {0, 0}},
-      {u"\\top.txt\\x", {0, 0}},
+      {u"\\top.txt", {1, 5}, 1},
+      {u"\\docs\\a.txt", {1, 2}, 1},
+      {u"\\docs\\deep", {2, 3}, 4},
+      {u"\\docs", {3, 5}, 6},
+      {u"\\empty", {0, 0}, 1},
+      {u"\\missing.txt", {0, 0}, 0},
+      {u"\\missing\\a.txt", {0, 0}, 0},
+      {u"\\top.txt\\x", {0, 0}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(ToUtf8(c.path));
     const CopyAmount amount = AmountToCopy(snapshot, c.path);
     EXPECT_EQ(amount.files, c.expected.files);
     EXPECT_EQ(amount.bytes, c.expected.bytes);
+    EXPECT_EQ(EntriesAt(snapshot, c.path), c.entries);
   }
 }
 

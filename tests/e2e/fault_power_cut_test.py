@@ -16,7 +16,10 @@ earlier version is there, the mirror equals the source, and no mirror file has i
 size and time with other content.
 
 Both with ext4's default ordering of data before sizes and with the journal recording sizes
-before data (as NTFS does). CI cuts at a sample of the calls (evenly spread over the run, about
+before data (as NTFS does), and with the store on an exFAT volume (exfat-fuse on a loop
+device, as a USB drive is used), cut while the run saves the versions it replaces into
+history: exFAT keeps no journal and its change times say nothing, so only what the run flushed
+and its record survive. CI cuts at a sample of the calls (evenly spread over the run, about
 a minute for each);
 TESSALEAF_FULL_SWEEP=1 cuts at every one. Linux only, as root, with loop devices. The Windows
 build cannot be cut this way under Wine (strace would stop Wine's own processes, and Wine maps
@@ -269,11 +272,16 @@ class PowerCutTest(fault_tools.FaultTestCase):
             image.truncate(IMAGE_MIB << 20)
         command(["mkfs.ext4", "-q", "-F", "-E", "lazy_itable_init=0,lazy_journal_init=0",
                  self.template])
-        reason = mount_image(self.template, self.mounted)
+        return self.make_template_on_mounted()
+
+    def make_template_on_mounted(self):
+        """Mounts the formatted template and makes the store on it."""
+        reason = self.mount(self.template, ORDERED)
         if reason:
             return reason
         try:
-            os.rmdir(os.path.join(self.mounted, "lost+found"))  # not the store's
+            if os.path.isdir(os.path.join(self.mounted, "lost+found")):
+                os.rmdir(os.path.join(self.mounted, "lost+found"))  # not the store's
             write_files(self.b.source, FIRST_STATE, BASE)
             run = self.b.backup(destination=self.mounted)
             self.assertEqual(run.status, 0, run.describe())
@@ -286,8 +294,15 @@ class PowerCutTest(fault_tools.FaultTestCase):
                 self.before |= versions(folder)
         finally:
             os.sync()
-            unmount(self.mounted)
+            self.unmount()
         return None
+
+    def mount(self, image, options):
+        """Mounts `image` on `self.mounted`; returns why it could not, or None."""
+        return mount_image(image, self.mounted, options)
+
+    def unmount(self):
+        unmount(self.mounted)
 
     # --- One cut -----------------------------------------------------------------------------
 
@@ -303,7 +318,7 @@ class PowerCutTest(fault_tools.FaultTestCase):
         whether the cut landed, and the run (its output when it was not cut)."""
         trial = self.path(name + ".img")
         shutil.copyfile(self.template, trial)
-        reason = mount_image(trial, self.mounted, options)
+        reason = self.mount(trial, options)
         self.assertIsNone(reason, reason)
         try:
             if point is None:
@@ -328,13 +343,13 @@ class PowerCutTest(fault_tools.FaultTestCase):
                 os.killpg(process.pid, signal.SIGKILL)
                 process.communicate()
         finally:
-            unmount(self.mounted)
+            self.unmount()
             os.remove(trial)
         return images, landed, run
 
     def check(self, image, finished_run, options):
         """What is wrong in the store of `image`, before and after a clean run on it."""
-        reason = mount_image(image, self.mounted, options)
+        reason = self.mount(image, options)
         self.assertIsNone(reason, reason)
         problems = []
         try:
@@ -353,7 +368,7 @@ class PowerCutTest(fault_tools.FaultTestCase):
                                 wrong)
             problems += manifest.mirror_problems(self.b.source, store)
         finally:
-            unmount(self.mounted)
+            self.unmount()
             os.remove(image)
         return problems
 
@@ -387,18 +402,20 @@ class PowerCutTest(fault_tools.FaultTestCase):
         trace = self.b.trace_file("count")
         trial = self.path("count.img")
         shutil.copyfile(self.template, trial)
-        self.assertIsNone(mount_image(trial, self.mounted, options))
+        self.assertIsNone(self.mount(trial, options))
         try:
             run = self.b.finish(self.start_run(fault_tools.strace_prefix(
                 trace, "-e", "trace=" + ",".join("?" + name for name in CUT_SYSCALLS))))
             self.assertEqual(run.status, 0, run.describe())
         finally:
-            unmount(self.mounted)
+            self.unmount()
             os.remove(trial)
         return cut_points(trace)
 
-    def sweep(self, options):
+    def sweep(self, options, during=None):
         every = self.count_points(options)
+        if during is not None:
+            every = during(every)
         points = every if FULL_SWEEP else spread(every, SAMPLE_POINTS)
         problems = []
         landed = 0
@@ -424,6 +441,90 @@ class PowerCutTest(fault_tools.FaultTestCase):
 
     def test_a_power_cut_where_the_journal_records_sizes_before_data(self):
         self.sweep(SIZE_BEFORE_DATA)
+
+
+def exfat_reason():
+    """Why this machine cannot hold a store on an exFAT loop image, or None."""
+    if os.geteuid() != 0:
+        return "a loop-mounted file system needs root"
+    missing = fault_tools.tool_missing_reason("strace", "mkfs.exfat", "mount.exfat-fuse",
+                                              "losetup", "umount")
+    if missing:
+        return missing + " (exfatprogs, exfat-fuse)"
+    if not os.path.exists("/dev/fuse"):
+        return "this machine has no /dev/fuse"
+    if not os.path.exists("/dev/loop-control") and not os.path.exists("/dev/loop0"):
+        return "this machine has no loop devices"
+    return None
+
+
+EXFAT = "exfat"  # the options argument of the exFAT sweep: a mount through exfat-fuse
+
+
+class ExfatPowerCutTest(PowerCutTest):
+    """The same cuts with the store on exFAT, at the calls a run makes while it saves the
+    versions it replaces into history (from its first call on history\T to its last)."""
+
+    def setUp(self):
+        reason = exfat_reason()
+        if reason:
+            self.skipTest("cannot mount an exFAT image: " + reason)
+        self.device = None
+        super().setUp()
+
+    def make_template(self):
+        with open(self.template, "wb") as image:
+            image.truncate(IMAGE_MIB << 20)
+        done = command(["mkfs.exfat", self.template], check=False)
+        if done.returncode != 0:
+            return done.stdout.decode(errors="replace").strip()
+        return PowerCutTest.make_template_on_mounted(self)
+
+    def mount(self, image, options):
+        done = command(["losetup", "-f", "--show", image], check=False)
+        if done.returncode != 0:
+            return done.stdout.decode(errors="replace").strip()
+        self.device = done.stdout.decode().strip().splitlines()[-1]
+        done = command(["mount.exfat-fuse", self.device, self.mounted], check=False)
+        if done.returncode != 0:
+            command(["losetup", "-d", self.device], check=False)
+            return done.stdout.decode(errors="replace").strip()
+        return None
+
+    def unmount(self):
+        # The run's processes and the file system's own may hold the volume for a moment.
+        for _ in range(50):
+            if command(["umount", self.mounted], check=False).returncode == 0:
+                break
+            time.sleep(0.1)
+        else:
+            command(["umount", "-l", self.mounted], check=False)
+        command(["losetup", "-d", self.device], check=False)
+
+    test_a_power_cut_at_any_moment_of_a_run_loses_no_version = None
+    test_a_power_cut_where_the_journal_records_sizes_before_data = None
+
+    def test_a_power_cut_while_history_is_saved_on_exfat_loses_no_version(self):
+        self.sweep(EXFAT, during=self.history_saving)
+
+    def history_saving(self, points):
+        trace = self.b.trace_file("count")
+        lines = []
+        with open(trace, encoding="utf-8", errors="replace") as file:
+            first_thread = None
+            for line in file:
+                match = re.match(r"(\d+) +(\w+)\(", line)
+                if not match:
+                    continue
+                first_thread = first_thread or match.group(1)
+                if match.group(1) == first_thread:
+                    lines.append(line)
+        # cut_points numbers the main thread's calls in the same order, from the loader's end.
+        offset = len(lines) - len(points)
+        touching = [k - offset for k, line in enumerate(lines) if "/history/" in line]
+        touching = [k for k in touching if k >= 0]
+        self.assertTrue(touching, "the run saved nothing into history")
+        return points[touching[0]:touching[-1] + 1]
 
 
 if __name__ == "__main__":

@@ -38,11 +38,15 @@ FILE_SIZE = 2048
 TOTAL_FILES = FOLDERS * FILES_PER_FOLDER
 
 ORDER = ["Scanning source", "Scanning destination", "Searching for differences",
-         "Saving history", "Updating mirror", "Applying retention"]
-PHASE = re.compile("(%s)( :|$)" % "|".join(ORDER))
+         "Saving history", "Deleting from mirror", "Updating mirror", "Applying retention"]
+# Between the phases that change the store, and at the end: out of the order.
+FLUSHING = "Flushing to disk"
+PHASE = re.compile("(%s)( :|$)" % "|".join(ORDER + [FLUSHING]))
 CURSOR_SHOWN_OR_HIDDEN = re.compile(rb"\x1b\[\?25[lh]")
 CURSOR_RIGHT = re.compile(rb"\x1b\[(\d*)C")
 COPYING = re.compile(r"(?P<phase>[A-Za-z ]+) : (?P<files>\d+)/(?P<total>\d+) files")
+DOING = re.compile(r"(?P<phase>[A-Za-z ]+) : (?P<files>\d+)/(?P<total>\d+) entries")
+NOTHING_OF_NOTHING = re.compile(r" 0/0 ")
 
 
 ENVIRONMENT = harness.program_environment()
@@ -72,30 +76,40 @@ def drain(master, sink):
         sink.append(data)
 
 
-def slowed_copies(command, terminal):
+# Each flush of the store's file system is held up this much in the slowed runs, so that the
+# flush that ends the run is long enough to be drawn.
+FLUSH_DELAY_MICROSECONDS = 300_000
+
+
+def slowed_copies(command, terminal, removals=False):
     """`command` run with each file copy held up for COPY_DELAY_MICROSECONDS: each sets a
-    file's times once; and each folder listing for
-    LISTING_DELAY_MICROSECONDS, so that the scans last long enough for the status line, which
-    output lines no longer wait for, to show them. strace's own messages stay off the
-    terminal: only the program's standard error goes to the descriptor `terminal`."""
-    return ["strace", "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null",
-            "-e", "trace=utimensat,getdents64",
-            "-e", "inject=utimensat:delay_enter=%d" % COPY_DELAY_MICROSECONDS,
-            "-e", "inject=getdents64:delay_enter=%d" % LISTING_DELAY_MICROSECONDS,
-            "sh", "-c", 'exec "$0" "$@" 2>&%d' % terminal] + command
+    file's times once; each folder listing for LISTING_DELAY_MICROSECONDS, so that the scans
+    last long enough for the status line, which output lines no longer wait for, to show them;
+    each flush of the store for FLUSH_DELAY_MICROSECONDS; and, when told, each removal of a
+    file or folder for COPY_DELAY_MICROSECONDS. strace's own messages stay off the terminal:
+    only the program's standard error goes to the descriptor `terminal`."""
+    calls = ["utimensat", "getdents64", "syncfs"] + (["unlinkat"] if removals else [])
+    injections = ["-e", "inject=utimensat:delay_enter=%d" % COPY_DELAY_MICROSECONDS,
+                  "-e", "inject=getdents64:delay_enter=%d" % LISTING_DELAY_MICROSECONDS,
+                  "-e", "inject=syncfs:delay_enter=%d" % FLUSH_DELAY_MICROSECONDS]
+    if removals:
+        injections += ["-e", "inject=unlinkat:delay_enter=%d" % COPY_DELAY_MICROSECONDS]
+    return (["strace", "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null",
+             "-e", "trace=" + ",".join(calls)] + injections +
+            ["sh", "-c", 'exec "$0" "$@" 2>&%d' % terminal] + command)
 
 
-def run_at_terminal(*arguments, stdout_at_terminal=True, slowed=False):
+def run_at_terminal(*arguments, stdout_at_terminal=True, slowed=False, removals=False):
     """Runs the program with standard error (and, unless told, standard output) at a
-    pseudo-terminal, its copies held up when told. Returns (status, bytes the terminal
-    got, standard output when piped)."""
+    pseudo-terminal, its copies (and, when told, its removals) held up when told. Returns
+    (status, bytes the terminal got, standard output when piped)."""
     master, slave = open_terminal()
     received = []
     reader = threading.Thread(target=drain, args=(master, received))
     reader.start()
     command = harness.command_for(arguments)
     if slowed:
-        command = slowed_copies(command, slave)
+        command = slowed_copies(command, slave, removals)
     try:
         completed = subprocess.run(
             command, env=ENVIRONMENT, stdin=subprocess.DEVNULL,
@@ -191,10 +205,10 @@ class StatusLineTest(harness.ProgramTestCase):
         with open(os.path.join(logs, newest), "rb") as file:
             return file.read().decode("cp1252").splitlines()
 
-    def copy_counts(self, texts, phase):
+    def copy_counts(self, texts, phase, pattern=COPYING):
         counts = []
         for text in texts:
-            match = COPYING.search(text)
+            match = pattern.search(text)
             if match and match.group("phase").endswith(phase):
                 counts.append((int(match.group("files")), int(match.group("total"))))
         return counts
@@ -208,12 +222,26 @@ class StatusLineTest(harness.ProgramTestCase):
         self.assertLessEqual(done[-1], total)
 
     def assertPhasesInOrder(self, texts):
-        """Every drawing names a phase of the run, in the run's order (a clearing shows at most
-        the unfinished output line); gives the phases seen, by their place in ORDER."""
-        phases = [PHASE.search(t) for t in texts]
-        seen = [ORDER.index(p.group(1)) for p in phases if p]
+        """Every drawing names a phase of the run, in the run's order, the flushes between
+        them aside (a clearing shows at most the unfinished output line); gives the phases
+        seen, by their names."""
+        phases = [PHASE.search(t).group(1) for t in texts if PHASE.search(t)]
+        seen = [ORDER.index(p) for p in phases if p != FLUSHING]
         self.assertEqual(seen, sorted(seen), texts)
-        return seen
+        # Work under way always has its count: never "0/0 files" or "0/0 entries".
+        self.assertEqual([t for t in texts if NOTHING_OF_NOTHING.search(t)], [], texts)
+        return phases
+
+    def assertEndsOnTheFlush(self, texts, slowed):
+        """The flush at the end of the run is drawn as a phase of its own after the last
+        output line, where it lasts long enough to be seen (the slowed runs); the retention's
+        label is not left on the screen while the run flushes."""
+        drawings = [t for t in texts if PHASE.search(t)]  # not the output lines' own texts
+        self.assertTrue(drawings, texts)
+        if slowed:
+            self.assertEqual(drawings[-1], FLUSHING, texts[-5:])
+        else:
+            self.assertIn(drawings[-1], ("Applying retention", FLUSHING), texts[-5:])
 
     def test_phases_and_rising_counts_then_the_screen_shows_the_log(self):
         slowed = not harness.EMULATOR
@@ -228,7 +256,7 @@ class StatusLineTest(harness.ProgramTestCase):
         # The scans of a small tree may end before the line is drawn; the last phase is drawn
         # after its label, before the log is archived.
         self.assertPhasesInOrder(texts)
-        self.assertTrue(any(t.endswith("Applying retention") for t in texts), texts[-5:])
+        self.assertEndsOnTheFlush(texts, slowed)
         # The screen: the log's lines, with nothing left of the status line below them.
         self.assertEqual(screen_of(stream), as_screen(self.log_lines()) + [""])
 
@@ -243,6 +271,33 @@ class StatusLineTest(harness.ProgramTestCase):
         self.assertCountsRise(self.copy_counts(texts, "Saving history"), TOTAL_FILES, stream)
         self.assertCountsRise(self.copy_counts(texts, "Updating mirror"), TOTAL_FILES, stream)
         self.assertGreaterEqual(len(set(self.assertPhasesInOrder(texts))), 3, texts)
+        self.assertEndsOnTheFlush(texts, slowed)
+        self.assertEqual(screen_of(stream), as_screen(self.log_lines()) + [""])
+
+    def test_a_run_deleting_many_entries_counts_them(self):
+        """A run that removed thousands of entries from the mirror showed "0/0 files" for as
+        long as it took, which looked like a hang: the deletions count the entries they
+        remove, the folder and every entry in it."""
+        slowed = not harness.EMULATOR
+        if slowed and shutil.which("strace") is None:
+            self.skipTest("strace is missing: it holds the removals up so that the count "
+                          "can be seen rising (apt-get install strace)")
+        self.make_source(FOLDERS, FILES_PER_FOLDER)
+        self.assertStatus(harness.run_program(*self.folders()), 0)
+        for folder in range(1, FOLDERS):
+            shutil.rmtree(self.path("source", "d%03d" % folder))
+
+        status, stream, _ = run_at_terminal(*self.folders(), slowed=slowed, removals=slowed)
+        self.assertEqual(status, 0, stream[-3000:])
+        texts = status_texts(stream)
+        counts = self.copy_counts(texts, "Deleting from mirror", DOING)
+        total = (FOLDERS - 1) * (FILES_PER_FOLDER + 1)
+        if slowed:
+            self.assertCountsRise(counts, total, stream)
+        else:
+            self.assertTrue(counts, texts)
+            self.assertEqual({t for _, t in counts}, {total})
+        self.assertPhasesInOrder(texts)
         self.assertEqual(screen_of(stream), as_screen(self.log_lines()) + [""])
 
     def test_a_narrow_terminal_gets_a_shortened_line(self):

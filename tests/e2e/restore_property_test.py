@@ -7,10 +7,19 @@ store as it was, so that its time names no run) and a run whose copy fails among
 whose copy in the mirror is made immutable, where chattr can). The test keeps each run's
 source aside (with its rules applied), then
 restores the whole source and a sub-folder as of every run and compares names, contents and
-last-write times.
+last-write times; one file of each run is restored alone too.
 
-TESSALEAF_RESTORE_ROUNDS sets the number of runs (default 9), TESSALEAF_RESTORE_SEED repeats
-the random changes a failed test printed.
+The runs are also disturbed, at random: a run is killed at a random moment (strace injects
+SIGKILL at a call of the kinds that save history copies and update the mirror, counted in the
+run before), after which its temporary log may be lost (as a reboot empties a temporary
+folder); archived logs of earlier runs are deleted; and one run writes into a pipe whose reader
+stops reading. Whatever happened, every run that the store lists as one that can be restored
+comes back exactly as the backup saw its source, and every other run is refused with the
+reason the listing gives, never restored.
+
+TESSALEAF_RESTORE_ROUNDS sets the number of rounds (default 12; under Wine 8, without kills and
+the held pipe, which need Linux tools), TESSALEAF_RESTORE_SEED repeats the random changes a
+failed test printed.
 """
 
 import os
@@ -20,12 +29,22 @@ import subprocess
 import sys
 import time
 
+import backup_checks
+import fault_tools
 import harness
 from harness import ProgramTestCase, program_path, run_program, run_restore
 
-ROUNDS = int(os.environ.get("TESSALEAF_RESTORE_ROUNDS", "9"))
+ROUNDS = int(os.environ.get("TESSALEAF_RESTORE_ROUNDS", "8" if harness.EMULATOR else "12"))
 DRY_RUN_ROUND = 3
 FAILED_COPY_ROUND = 5
+HELD_PIPE_ROUND = 7
+# Rounds whose neighbours the checks of the dry run and the failed copy rely on.
+UNDISTURBED = {DRY_RUN_ROUND - 1, DRY_RUN_ROUND, DRY_RUN_ROUND + 1, FAILED_COPY_ROUND}
+# Calls made while history copies are saved and the mirror is updated, where a kill may fall.
+KILL_CALLS = ("openat", "write", "rename", "renameat", "renameat2", "unlinkat", "unlink",
+              "mkdir", "mkdirat", "utimensat", "copy_file_range", "ftruncate", "fchmod")
+# Files enough for more output than the held pipe takes, at the root (one ADD line each).
+HELD_FILES = ["held-%03d-%s.txt" % (n, "x" * 40) for n in range(200)]
 
 # Names with distinct console forms: Windows-1252 letters, best-fit letters, characters with
 # no place in it (one UTF-16 unit and a surrogate pair), case variants met by case-only renames.
@@ -248,10 +267,50 @@ def wait_for_the_next_second():
 
 
 def run_name(run):
+    name = printed_run_name(run)
+    if name is None:
+        raise AssertionError("no mirror name in\n" + run.describe())
+    return name
+
+
+def printed_run_name(run):
     for line in run.lines:
         if line.startswith("Destination sub-folder : latest_"):
             return line[len("Destination sub-folder : latest_"):]
-    raise AssertionError("no mirror name in\n" + run.describe())
+    return None
+
+
+def current_mirror(store):
+    return os.path.join(store, max(name for name in os.listdir(store)
+                                   if name.startswith("latest_")))
+
+
+def kills_unavailable_reason():
+    """Why runs cannot be killed at chosen calls here, or None."""
+    return fault_tools.linux_only_reason() or fault_tools.tool_missing_reason("strace")
+
+
+def run_with_prefix(prefix, arguments, temporary):
+    """Runs the backup program with `prefix` before it (strace) and TMPDIR at `temporary`."""
+    completed = subprocess.run(list(prefix) + harness.command_for(arguments),
+                               env=harness.program_environment({"TMPDIR": temporary}),
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, timeout=harness.RUN_TIMEOUT_SECONDS)
+    return harness.finished_run(arguments, completed)
+
+
+def listed_runs(listing):
+    """{run name: None when the listing says it can be restored, else the reason it gives}."""
+    runs = {}
+    for line in listing.lines:
+        name, _, rest = line.partition(" : ")
+        if not rest or name.startswith(("Oldest", "No run", "A backup")):
+            continue
+        if rest.endswith(", can be restored"):
+            runs[name] = None
+        elif ", cannot be restored : " in rest:
+            runs[name] = rest.split(", cannot be restored : ", 1)[1]
+    return runs
 
 
 class RestorePropertyTest(ProgramTestCase):
@@ -259,11 +318,16 @@ class RestorePropertyTest(ProgramTestCase):
     def test_every_run_comes_back_as_the_backup_saw_it(self):
         seed = int(os.environ.get("TESSALEAF_RESTORE_SEED", random.randrange(1 << 30)))
         print("TESSALEAF_RESTORE_SEED=%d" % seed, file=sys.stderr)
+        no_kills = kills_unavailable_reason()
+        if no_kills:
+            print("no killed runs and no held pipe: " + no_kills, file=sys.stderr)
         source = self.path("source")
         store = self.path("store")
+        temporary = self.path("tmp")
         rules_file = self.path("rules.txt")
         os.mkdir(source)
         os.mkdir(store)
+        os.mkdir(temporary)
         changer = SourceChanger(source, seed)
         for _ in range(6):
             changer.add_file()
@@ -271,28 +335,73 @@ class RestorePropertyTest(ProgramTestCase):
         changer.write_file(ANCHOR)
         rules = []
         runs = []  # (name, expected snapshot or None for a dry run, expected failing entry)
+        killed = {}  # run name (when it printed one) -> the source as it saw it
+        kill_points = {}  # syscall -> (first, last) call of the last traced run
+        disturbances = []
         for round_number in range(ROUNDS):
+            for name in HELD_FILES:
+                if os.path.exists(os.path.join(source, name)):
+                    os.remove(os.path.join(source, name))
             if round_number:
                 changer.change_some()
             if changer.random.random() < 0.4:
                 rules = changer.random.sample(RULE_CHOICES, changer.random.randint(0, 2))
             with open(rules_file, "w", encoding="utf-8") as file:
                 file.write("\n".join(rules) + "\n")
+            arguments = ["--exclude", program_path(rules_file), program_path(source),
+                         program_path(store)]
+            disturbed = round_number not in UNDISTURBED
+            if disturbed and runs and changer.random.random() < 0.5:
+                self.delete_a_log(store, changer.random, disturbances)
+            if disturbed and not no_kills and kill_points and changer.random.random() < 0.5:
+                calls = sorted(set(kill_points) & set(KILL_CALLS))
+                call = changer.random.choice(calls)
+                first, last = kill_points[call]
+                when = changer.random.randint(first, last)
+                wait_for_the_next_second()
+                run = run_with_prefix(fault_tools.kill_prefix(call, when), arguments, temporary)
+                name = printed_run_name(run)
+                if run.status == 0:
+                    # The run made fewer such calls than the one before: it was not killed.
+                    runs.append((run_name(run), snapshot(source, rules), None))
+                    disturbances.append("round %d: %s call %d not reached" % (
+                        round_number, call, when))
+                else:
+                    disturbances.append("round %d: run %s killed at %s call %d" % (
+                        round_number, name, call, when))
+                    if name:
+                        killed[name] = snapshot(source, rules)
+                    if changer.random.random() < 0.5:
+                        shutil.rmtree(temporary)
+                        os.mkdir(temporary)
+                        disturbances.append("its temporary folder emptied")
+                if changer.random.random() < 0.5:
+                    changer.change_some()
             failing = None
             if round_number == FAILED_COPY_ROUND:
                 # The mirror's copy of a changed file cannot be replaced: REPLACE fails.
                 changer.write_file(ANCHOR)
-                mirror = os.path.join(store, "latest_" + runs[-1][0], ANCHOR)
-                if set_immutable(mirror, True):
+                if set_immutable(os.path.join(current_mirror(store), ANCHOR), True):
                     failing = ANCHOR
                 else:
                     print("no failed copy: chattr +i is not possible here", file=sys.stderr)
-            arguments = ["--exclude", program_path(rules_file)]
             if round_number == DRY_RUN_ROUND:
                 arguments.insert(0, "--dry-run")
                 wait_for_the_next_second()
                 store_before_dry_run = store_state(store)
-            run = run_program(*arguments, program_path(source), program_path(store))
+            if round_number == HELD_PIPE_ROUND and not no_kills:
+                for name in HELD_FILES:
+                    changer.write_file(name)
+                run = self.run_into_a_stopped_reader(arguments, store)
+                disturbances.append("round %d: output into a pipe that stopped reading" %
+                                    round_number)
+            elif no_kills:
+                run = run_program(*arguments)
+            else:
+                trace = self.path("trace-%d" % round_number)
+                run = run_with_prefix(fault_tools.counting_prefix(trace), arguments, temporary)
+                kill_points = fault_tools.count_syscalls(trace)
+                os.remove(trace)
             if round_number == DRY_RUN_ROUND:
                 self.assertEqual(store_state(store), store_before_dry_run,
                                  "the dry run changed the store\n" + run.describe())
@@ -306,9 +415,15 @@ class RestorePropertyTest(ProgramTestCase):
             expected = None if round_number == DRY_RUN_ROUND else snapshot(source, rules)
             if failing:
                 del expected[failing]
+            if round_number == DRY_RUN_ROUND:
+                dry_run = len(runs)
             runs.append((run_name(run), expected, failing))
 
         store_before_restores = store_state(store)
+        history = "seed %d; %s" % (seed, "; ".join(disturbances) or "no disturbance")
+        listing = run_restore(program_path(store))
+        self.assertStatus(listing, 0)
+        listed = listed_runs(listing)
         restores = 0
         for index, (name, expected, failing) in enumerate(runs):
             target = self.path("restored-%d" % index)
@@ -322,7 +437,11 @@ class RestorePropertyTest(ProgramTestCase):
                                            "can be restored is %s" % (name, runs[0][0])])
                 self.assertFalse(os.path.exists(target))
                 continue
-            message = "seed %d, run %d (%s)\n%s" % (seed, index, name, restore.describe())
+            message = "%s, run %d (%s)\n%s\n%s" % (history, index, name, listing.describe(),
+                                                 restore.describe())
+            # Whatever happened around it, a run that ended is one the store can restore.
+            self.assertIn(name, listed, message)
+            self.assertIsNone(listed[name], message)
             if failing:
                 self.assertStatus(restore, 2)
                 self.assertIn("   NOT BACKED UP : \\%s : run %s could not copy it"
@@ -341,17 +460,85 @@ class RestorePropertyTest(ProgramTestCase):
                 restores += 1
                 self.assertStatus(restore, 0)
                 self.assertEqual(restored_tree(target), subtree(expected, folder), message)
+            files = sorted(rel for rel, value in expected.items() if value is not None)
+            if files:
+                entry = changer.random.choice(files)
+                target = self.path("restored-%d-file" % index)
+                restore = run_restore("--to", program_path(target), "--entry", "\\" +
+                                      entry.replace("/", "\\"), "--as-of", name,
+                                      program_path(store))
+                restores += 1
+                self.assertStatus(restore, 0)
+                self.assertEqual(restored_tree(target), subtree(expected, entry), message)
+
+        # The runs that were killed: restored exactly if the store says they can be, else
+        # refused with the listing's reason.
+        known = {name for name, _, _ in runs}
+        for name, reason in sorted(listed.items()):
+            if name in known:
+                continue
+            target = self.path("restored-%s" % name.replace(":", "-"))
+            restore = run_restore("--to", program_path(target), "--as-of", name,
+                                  program_path(store))
+            restores += 1
+            message = "%s, killed run %s\n%s\n%s" % (history, name, listing.describe(),
+                                                   restore.describe())
+            if reason is None:
+                self.assertIn(name, killed, "the store can restore a run the test does not "
+                              "know: " + message)
+                self.assertStatus(restore, 0)
+                self.assertEqual(restored_tree(target), killed[name], message)
+            else:
+                self.assertStatus(restore, 1)
+                self.assertTrue(restore.lines and restore.lines[-1].startswith(
+                    "Error : cannot restore as of %s : %s; " % (name, reason)), message)
+                self.assertFalse(os.path.exists(target), message)
 
         # "The run before" the run after the dry run is the one before the dry run.
-        after_dry = runs[DRY_RUN_ROUND + 1][0]
+        after_dry = runs[dry_run + 1][0]
         target = self.path("restored-before")
         restore = run_restore("--to", program_path(target), "--before", after_dry,
                               program_path(store))
         restores += 1
         self.assertStatus(restore, 0)
-        self.assertEqual(restored_tree(target), runs[DRY_RUN_ROUND - 1][1])
+        self.assertEqual(restored_tree(target), runs[dry_run - 1][1], history)
         self.assertEqual(store_state(store), store_before_restores, "a restore changed the store")
-        print("%d runs, %d restores checked" % (len(runs), restores), file=sys.stderr)
+        print("%d runs, %d restores checked; %s" % (len(runs), restores, history),
+              file=sys.stderr)
+
+    def delete_a_log(self, store, chooser, disturbances):
+        """Deletes one archived log, as a user tidying the store might."""
+        logs = os.path.join(store, "logs")
+        names = sorted(os.listdir(logs)) if os.path.isdir(logs) else []
+        if names:
+            name = chooser.choice(names)
+            os.remove(os.path.join(logs, name))
+            disturbances.append("log %s deleted" % name)
+
+    def run_into_a_stopped_reader(self, arguments, store):
+        """A run whose standard output is a pipe that nobody reads until the run's log is
+        archived: the run does its whole work; then the reader takes the rest."""
+        held = backup_checks.HeldRun(arguments)
+        self.addCleanup(held.close)
+        deadline = time.monotonic() + harness.RUN_TIMEOUT_SECONDS
+        while time.monotonic() < deadline and held.process.poll() is None:
+            if self.archived_with(store, HELD_FILES[-1].encode("ascii")):
+                break
+            time.sleep(0.05)
+        self.assertTrue(self.archived_with(store, HELD_FILES[-1].encode("ascii")),
+                        "the run did not end its work while its output waited")
+        return held.finish()
+
+    def archived_with(self, store, text):
+        logs = os.path.join(store, "logs")
+        if not os.path.isdir(logs):
+            return False
+        for name in os.listdir(logs):
+            with open(os.path.join(logs, name), "rb") as file:
+                data = file.read()
+            if text in data and b"Done in " in data:
+                return True
+        return False
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "paths/text.h"
 #include "restore/store_runs.h"
+#include "support/forwarding_platform.h"
 #include "support/temp_folder.h"
 
 namespace tessaleaf {
@@ -70,7 +71,68 @@ class StoreTest : public ::testing::Test {
     EXPECT_TRUE(state.readErrors.empty());
     std::vector<std::string> entries;
     describe(*state.root, "", entries);
+    expectScopedStatesAgree(store, index, *state.root, {});
     return entries;
+  }
+
+  // For every entry of the whole state, the state built for that entry alone holds the same
+  // entry with the same content and doubts below it, also when the entry is typed in another
+  // letter case on a store whose names ignore it.
+  void expectScopedStatesAgree(const StoreRuns& store, std::size_t index, const StateNode& whole,
+                               std::vector<std::u16string> path) {
+    for (const auto& [name, child] : whole.children) {
+      path.push_back(name);
+      const std::string shown = ToUtf8(EntryPath(path));
+      SCOPED_TRACE("scoped to " + shown);
+      std::vector<std::string> expected;
+      describeEntry(*child, shown, expected);
+      const StateAsOf scoped = BuildStateAsOf(store, index, {path, NameCase::Sensitive});
+      EXPECT_TRUE(scoped.readErrors.empty());
+      expectOnlyOnPath(*scoped.root, path, 0);
+      const StateNode* found = FindNode(*scoped.root, path);
+      std::vector<std::string> actual;
+      if (found) describeEntry(*found, shown, actual);
+      EXPECT_EQ(actual, expected);
+
+      std::vector<std::u16string> typed = path;
+      for (std::u16string& component : typed) component = FoldCase(component);
+      const StateAsOf folded = BuildStateAsOf(store, index, {typed, NameCase::Insensitive});
+      const std::vector<std::u16string> spelled =
+          SpellingInTree(*folded.root, typed, NameCase::Insensitive);
+      std::vector<std::string> actualFolded;
+      if (const StateNode* node = FindNode(*folded.root, spelled)) {
+        describeEntry(*node, shown, actualFolded);
+      }
+      EXPECT_EQ(actualFolded, expected);
+      if (child->isFolder) expectScopedStatesAgree(store, index, *child, path);
+      path.pop_back();
+    }
+  }
+
+  // Above the entry, a scoped state holds nothing but the entry's path, and the names a log
+  // shows alike (which a log line may stand for).
+  void expectOnlyOnPath(const StateNode& node, const std::vector<std::u16string>& path,
+                        std::size_t depth) {
+    if (depth == path.size()) return;
+    for (const auto& [name, child] : node.children) {
+      const bool shownAlike = ToConsoleText(name, ConsoleEncoding::Windows1252) ==
+                              ToConsoleText(path[depth], ConsoleEncoding::Windows1252);
+      EXPECT_TRUE(name == path[depth] || shownAlike) << "off the path: " << ToUtf8(name);
+      expectOnlyOnPath(*child, path, depth + 1);
+    }
+  }
+
+  static std::u16string EntryPath(const std::vector<std::u16string>& path) {
+    std::u16string text;
+    for (const std::u16string& name : path) text += u"\\" + name;
+    return text;
+  }
+
+  void describeEntry(const StateNode& node, const std::string& shown,
+                     std::vector<std::string>& out) {
+    out.push_back(shown + (node.isFolder ? " <folder>" : " = " + ReadTestFile(node.source)) +
+                  " " + node.doubt + (node.restoreAnyway ? " (anyway)" : ""));
+    describe(node, shown, out);
   }
 
   void describe(const StateNode& node, const std::string& path, std::vector<std::string>& out) {
@@ -195,6 +257,44 @@ TEST_F(StoreTest, RestoresARunWhoseLogAgedOut) {
   mirror(kR2, "a.txt", "v2");
   mirror(kR2, "b.txt", "b");
   EXPECT_EQ(stateAsOf(kR1), (std::vector<std::string>{"\\a.txt = v1"}));
+}
+
+// Restoring one entry of a large store must not read the whole mirror: a state built for one
+// entry lists only the folders on its path, in the mirror and in each history folder.
+class ListingWatch : public ForwardingPlatform {
+ public:
+  ListingResult listFolder(const std::u16string& folder,
+                           const std::function<void(EntryInfo&&)>& onEntry) override {
+    listed.push_back(ToUtf8(folder));
+    return ForwardingPlatform::listFolder(folder, onEntry);
+  }
+  std::vector<std::string> listed;
+};
+
+TEST_F(StoreTest, AStateForOneEntryListsOnlyTheFoldersOnItsPath) {
+  log(kR1, RunLogText("ADD \\docs\nADD \\other\n"));
+  saved(kR1, "docs\\a.txt", "v1");
+  saved(kR1, "other\\deep\\o.txt", "o1");
+  log(kR2, RunLogText("REPLACE \\docs\\a.txt\nREPLACE \\other\\deep\\o.txt\n"));
+  mirror(kR2, "docs\\a.txt", "v2");
+  mirror(kR2, "docs\\b.txt", "b");
+  mirror(kR2, "other\\deep\\o.txt", "o2");
+  const StoreRuns store = runs();
+  ListingWatch watch;
+  std::unique_ptr<StateNode> root;
+  {
+    ScopedPlatform scoped(watch);
+    root = std::move(BuildStateAsOf(store, 0, {{u"docs", u"a.txt"}, NameCase::Sensitive}).root);
+  }
+  const StateNode* found = FindNode(*root, {u"docs", u"a.txt"});
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(ReadTestFile(found->source), "v1");
+  EXPECT_EQ(FindNode(*root, {u"docs", u"b.txt"}), nullptr);
+  EXPECT_FALSE(watch.listed.empty());
+  for (const std::string& listed : watch.listed) {
+    EXPECT_EQ(listed.find("other"), std::string::npos) << "listed off the path: " << listed;
+    EXPECT_FALSE(listed.ends_with("a.txt")) << listed;
+  }
 }
 
 }  // namespace

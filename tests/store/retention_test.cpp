@@ -321,8 +321,14 @@ TEST(RetentionFailureTest, AnEntryThatCannotBeRemovedIsOneLineAndTheRestGoes) {
   ScopedPlatform scoped(platform);
   Logger logger;
   BackupStore store(root, kRunStart, logger);
+  // What a status line is told: the whole selection first, then each entry done with, the
+  // one that stayed among them.
+  std::vector<std::string> told;
+  const RetentionCounts counts{
+      [&told](std::int64_t entries) { told.push_back("to do " + std::to_string(entries)); },
+      [&told] { told.push_back("done"); }};
 
-  EXPECT_FALSE(ApplyRetention(RetentionPolicy{}, store, logger, RetentionMode::Delete));
+  EXPECT_FALSE(ApplyRetention(RetentionPolicy{}, store, logger, RetentionMode::Delete, counts));
 
   logger.waitUntilShown();
   EXPECT_EQ(platform.console(), "Deleting " + Before(3000) + "\nDeleting " + Before(2000) +
@@ -331,6 +337,8 @@ TEST(RetentionFailureTest, AnEntryThatCannotBeRemovedIsOneLineAndTheRestGoes) {
                                     Before(1000) + "\n");
   EXPECT_EQ(NamesIn(JoinPath(root, u"history")), Sorted({Before(2000), Before(900)}));
   EXPECT_EQ(NamesIn(JoinPath(root, u"logs")), std::vector<std::string>{"log_" + Before(900) + ".txt"});
+  EXPECT_EQ(told, (std::vector<std::string>{"to do 6", "done", "done", "done", "done", "done",
+                                            "done"}));
 }
 
 }  // namespace
