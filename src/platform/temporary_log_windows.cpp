@@ -66,6 +66,11 @@ std::vector<std::vector<BYTE>> OwnSids() {
 // where the folder goes, leading elsewhere), or owned by another account. Nothing when it may;
 // an owner the file system does not keep (FAT) is no reason.
 const char* RefusalOfFolder(const std::u16string& path) {
+  // The entry's own attributes, not its target's (so Wine reports its links, too).
+  const DWORD attributes = GetFileAttributesW(Wide(path));
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return "is a reparse point";
+  }
   const Handle folder(CreateFileW(Wide(path), READ_CONTROL | FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING,
