@@ -37,6 +37,7 @@
 #include "store/backup_store.h"
 #include "store/clock_check.h"
 #include "store/store_place.h"
+#include "store/time_probe.h"
 #include "store/retention.h"
 #include "store/store_identity.h"
 #include "store/run_record.h"
@@ -471,7 +472,7 @@ std::vector<Difference> CompareSnapshots(const DirectorySnapshot& source,
                                          RunProgress& progress) {
   progress.startPhase(RunPhase::SearchingForDifferences);
   std::vector<Difference> differences =
-      FindDifferences(source, mirror, mirrorVolume.timePrecision);
+      FindDifferences(source, mirror, mirrorVolume.timePrecision, mirrorVolume.timeBase);
   progress.endPhase();
   return differences;
 }
@@ -580,7 +581,8 @@ std::set<std::u16string> AddRecopiesAfterUnfinishedRun(
   std::set<std::u16string> recopied;
   if (!unfinished) return recopied;
   for (Difference& recopy :
-       RecopiesOfUnfinishedFiles(source, mirror, *unfinished, mirrorVolume.timePrecision)) {
+       RecopiesOfUnfinishedFiles(source, mirror, *unfinished, mirrorVolume.timePrecision,
+                                 mirrorVolume.timeBase)) {
     recopied.insert(mirror.relativePathOf(recopy.name, recopy.folder));
     differences.push_back(std::move(recopy));
   }
@@ -746,8 +748,11 @@ RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunNam
       SourceFilters(settings, std::move(userRules), StoreEntryRules(settings, storeInSource));
   const auto index = std::make_shared<DirectoryIndex>();
   // The mirror's file system decides which names can stand side by side and how finely times
-  // are kept.
-  const VolumeTraits mirrorVolume = CurrentPlatform().volumeTraitsOf(settings.destinationPath);
+  // are kept; the step its times keep is measured on the store's probe (a dry run reads what
+  // the last run measured), since a share may report any file system's name.
+  const VolumeTraits mirrorVolume = WithMeasuredTimeStep(
+      CurrentPlatform().volumeTraitsOf(settings.destinationPath),
+      settings.dryRun ? ReadTimeStep(store.root) : MeasureTimeStep(store.root));
   DirectorySnapshot source =
       ScanSource(settings, sourceFilters, index, progress, logger, shortfalls);
   SetAsideNamesTheMirrorCannotHold(source, mirrorVolume, logger, shortfalls);

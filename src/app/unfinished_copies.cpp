@@ -83,7 +83,8 @@ UnfinishedEntries FindUnfinishedEntries(const std::u16string& root, const Unfini
 std::vector<Difference> RecopiesOfUnfinishedFiles(const DirectorySnapshot& source,
                                                   const DirectorySnapshot& mirror,
                                                   const UnfinishedEntries& unfinished,
-                                                  std::int64_t timePrecision) {
+                                                  std::int64_t timePrecision,
+                                                  TimeBase timeBase) {
   std::vector<Difference> recopies;
   if (!unfinished.everything && unfinished.paths.empty()) return recopies;
   for (const std::int64_t folder : CommonFolders(source, mirror)) {
@@ -92,7 +93,8 @@ std::vector<Difference> RecopiesOfUnfinishedFiles(const DirectorySnapshot& sourc
     for (const auto& [sourceEntry, mirrorEntry] : comparison.pairs) {
       // Files that differ are copied anyway.
       if (sourceEntry->size != mirrorEntry->size ||
-          TimesDiffer(sourceEntry->lastWriteTime, mirrorEntry->lastWriteTime, timePrecision)) {
+          TimesDiffer(sourceEntry->lastWriteTime, mirrorEntry->lastWriteTime, timePrecision,
+                      timeBase)) {
         continue;
       }
       if (unfinished.everything ||

@@ -37,10 +37,11 @@ UnfinishedEntries FindUnfinishedEntries(const std::u16string& root, const Unfini
 // One `Changed` difference, without change bits, for every file that both snapshots hold
 // with equal size and time (so that the comparison found nothing to do) and that `unfinished`
 // holds, itself or by a folder above it: its content in the mirror may not be what was
-// copied. Times are compared at `timePrecision`, as the comparison does. Ordered as the
-// snapshots' common folders, then by name.
+// copied. Times are compared at `timePrecision` in `timeBase`, as the comparison does.
+// Ordered as the snapshots' common folders, then by name.
 std::vector<Difference> RecopiesOfUnfinishedFiles(
     const DirectorySnapshot& source, const DirectorySnapshot& mirror,
-    const UnfinishedEntries& unfinished, std::int64_t timePrecision = kFinestTimePrecision);
+    const UnfinishedEntries& unfinished, std::int64_t timePrecision = kFinestTimePrecision,
+    TimeBase timeBase = TimeBase::Utc);
 
 }  // namespace tessaleaf

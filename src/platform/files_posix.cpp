@@ -219,9 +219,14 @@ void PosixPlatform::setLastWriteTime(const std::u16string& path, std::int64_t ti
   std::int64_t seconds = ticksSince1601 / kTicksPerSecond;
   std::int64_t rest = ticksSince1601 % kTicksPerSecond;
   if (rest < 0) --seconds, rest += kTicksPerSecond;
+  // The access time is given as it is rather than left out with UTIME_OMIT: exfat-fuse
+  // ignores a change that leaves the access time out, and keeps the file's old times.
+  struct stat status;
+  if (::fstatat(at.folder(), at.name(), &status, 0) != 0) {
+    throw SystemError("set_time", path, errno);
+  }
   struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
+  times[0] = status.st_atim;
   times[1].tv_sec = static_cast<std::time_t>(seconds - kSecondsFrom1601To1970);
   times[1].tv_nsec = static_cast<long>(rest * 100);
   if (::utimensat(at.folder(), at.name(), times, 0) != 0) {

@@ -185,13 +185,18 @@ Platform::HashedFile WindowsPlatform::hashFile(
 }
 
 void WindowsPlatform::setLastWriteTime(const std::u16string& path, std::int64_t ticksSince1601) {
-  Handle handle(CreateFileW(Wide(path), FILE_WRITE_ATTRIBUTES,
+  Handle handle(CreateFileW(Wide(path), FILE_WRITE_ATTRIBUTES | FILE_READ_ATTRIBUTES,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!handle.valid()) throw LastError("set_time", path);
   const auto value = static_cast<std::uint64_t>(ticksSince1601);
   FILETIME time{static_cast<DWORD>(value & 0xFFFFFFFF), static_cast<DWORD>(value >> 32)};
-  if (!SetFileTime(handle.get(), nullptr, nullptr, &time)) throw LastError("set_time", path);
+  // The access time is given as it is rather than left out: Wine then sets both times at once,
+  // and a volume that drops a change leaving the access time out (exfat-fuse) takes it.
+  FILETIME access{};
+  const FILETIME* accessTime = GetFileTime(handle.get(), nullptr, &access, nullptr) ? &access
+                                                                                 : nullptr;
+  if (!SetFileTime(handle.get(), nullptr, accessTime, &time)) throw LastError("set_time", path);
 }
 
 }  // namespace detail

@@ -112,19 +112,29 @@ struct FolderIdentity {
   friend bool operator==(const FolderIdentity&, const FolderIdentity&) = default;
 };
 
+// The clock a file system keeps last-write times in.
+enum class TimeBase {
+  Utc,    // a moment: what a file's time stands for never changes
+  Local,  // the local time of the machine that wrote it (FAT): after a change of daylight
+          // saving time, every file written before it reads one hour off
+};
+
 // What the file system holding a folder keeps, as the comparison of a run relies on it.
 struct VolumeTraits {
   // Last-write times are kept to this many 100-nanosecond units: 1 on NTFS and on Linux
   // file systems with nanosecond times, 100'000 (10 ms) on exFAT, 20'000'000 (2 s) on FAT.
   std::int64_t timePrecision = 1;
   NameCase names = NameCase::Sensitive;
+  TimeBase timeBase = TimeBase::Utc;
   friend bool operator==(const VolumeTraits&, const VolumeTraits&) = default;
 };
 
 // The traits of a Windows file system known by the name GetVolumeInformationW gives ("NTFS",
-// "exFAT", "FAT32", ...); names that differ only in case are one file on every Windows volume.
-// An unknown name is taken as keeping every unit: a file copied again for nothing is better
-// than a change never backed up.
+// "exFAT", "FAT32", ...); names that differ only in case are one file on every Windows volume,
+// and FAT keeps local times. An unknown name is taken as keeping every unit: a file copied
+// again for nothing is better than a change never backed up. A share reports the name its
+// server chooses, whatever the disk behind it: a run measures the step itself (see
+// store/time_probe.h).
 VolumeTraits WindowsVolumeTraits(std::u16string_view fileSystemName);
 
 // How far a flush of a file system reached.
@@ -305,7 +315,10 @@ class Platform {
   // --- Temporary log file ----------------------------------------------------------------
 
   // The private folder for temporary log files, created when missing. Windows: the user's
-  // temporary folder (GetTempPathW) with the element `name`; empty when that call fails.
+  // temporary folder (GetTempPath2W where the system has it, which gives SYSTEM a folder of
+  // its own, else GetTempPathW) with the element `name`; empty when that call fails; raises
+  // FileSystemError ("temporary_folder") when the folder is a reparse point or belongs to
+  // another account.
   // POSIX: $TMPDIR (else /tmp) with `name` + "-" + the numeric user id, mode 0700; raises
   // FileSystemError ("temporary_folder") when the folder is a link, belongs to another user
   // or is open to others.

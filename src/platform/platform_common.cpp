@@ -102,6 +102,7 @@ VolumeTraits WindowsVolumeTraits(std::u16string_view fileSystemName) {
   } else if (name == u"FAT" || name == u"FAT12" || name == u"FAT16" || name == u"FAT32" ||
              name == u"VFAT") {
     traits.timePrecision = kTwoSeconds;
+    traits.timeBase = TimeBase::Local;
   }
   return traits;
 }

@@ -1,11 +1,13 @@
 // The folder for temporary log files on Windows, and the log file written there.
 #include "platform/windows_internal.h"
 
+#include <aclapi.h>
 #include <io.h>
 #include <share.h>
 
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "paths/text.h"
 
@@ -29,14 +31,87 @@ class WindowsLogOutput : public LogOutput {
   std::FILE* file_;
 };
 
+// GetTempPath2W (Windows 11, and 10 since 2022) gives a process run as SYSTEM the system's own
+// temporary folder, which other users cannot write to, where GetTempPathW gives C:\Windows\Temp,
+// which they can. Looked up at run time: older systems lack it.
+DWORD TemporaryPath(wchar_t* buffer, DWORD size) {
+  using TempPathFunction = DWORD(WINAPI*)(DWORD, LPWSTR);
+  static const auto getTempPath2 = reinterpret_cast<TempPathFunction>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")));
+  return getTempPath2 != nullptr ? getTempPath2(size, buffer) : GetTempPathW(size, buffer);
+}
+
+// The SIDs that own what this process creates: its user, and the default owner of its token
+// (Administrators for an elevated administrator, where Windows is set so).
+std::vector<std::vector<BYTE>> OwnSids() {
+  std::vector<std::vector<BYTE>> sids;
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return sids;
+  const Handle held(token);
+  for (const TOKEN_INFORMATION_CLASS kind : {TokenUser, TokenOwner}) {
+    DWORD size = 0;
+    GetTokenInformation(token, kind, nullptr, 0, &size);
+    std::vector<BYTE> data(size);
+    if (size == 0 || !GetTokenInformation(token, kind, data.data(), size, &size)) continue;
+    // TOKEN_USER and TOKEN_OWNER both begin with the SID's address.
+    const PSID sid = kind == TokenUser ? reinterpret_cast<TOKEN_USER*>(data.data())->User.Sid
+                                       : reinterpret_cast<TOKEN_OWNER*>(data.data())->Owner;
+    const auto* bytes = static_cast<const BYTE*>(sid);
+    sids.emplace_back(bytes, bytes + GetLengthSid(sid));
+  }
+  return sids;
+}
+
+// Why the folder `path` may not hold the logs: a reparse point (a junction or link someone put
+// where the folder goes, leading elsewhere), or owned by another account. Nothing when it may;
+// an owner the file system does not keep (FAT) is no reason.
+const char* RefusalOfFolder(const std::u16string& path) {
+  // The entry's own attributes, not its target's (so Wine reports its links, too).
+  const DWORD attributes = GetFileAttributesW(Wide(path));
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return "is a reparse point";
+  }
+  const Handle folder(CreateFileW(Wide(path), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                  nullptr));
+  if (!folder.valid()) return nullptr;  // the log file's creation then says what is wrong
+  BY_HANDLE_FILE_INFORMATION information;
+  if (GetFileInformationByHandle(folder.get(), &information)) {
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      return "is a reparse point";
+    }
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return "is not a folder";
+  }
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(folder.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                      nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return nullptr;
+  }
+  bool own = owner == nullptr;
+  for (const std::vector<BYTE>& sid : OwnSids()) {
+    if (owner != nullptr && EqualSid(owner, const_cast<BYTE*>(sid.data()))) own = true;
+  }
+  LocalFree(descriptor);
+  return own ? nullptr : "is owned by another user";
+}
+
 }  // namespace
 
 std::u16string WindowsPlatform::temporaryLogFolder(std::u16string_view name) {
   wchar_t buffer[MAX_PATH + 1];
-  const DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
+  const DWORD length = TemporaryPath(buffer, MAX_PATH + 1);
   if (length == 0 || length > MAX_PATH) return {};
   const std::u16string folder = JoinPath(FromWide(buffer, length), std::u16string(name));
   if (!exists(folder)) createFolders(folder);
+  // The temporary folder may be one all users can write to (C:\Windows\Temp for a service
+  // where GetTempPath2W is missing): the logs' folder is used only when it is this account's
+  // own, and no link someone put there.
+  if (const char* refusal = RefusalOfFolder(folder)) {
+    throw FileSystemError("temporary_folder", folder, refusal);
+  }
   return folder;
 }
 

@@ -68,6 +68,7 @@ VolumeTraits FuseVolumeTraits(dev_t device) {
   } else if (std::string(sector + 0x36, 3) == "FAT" || std::string(sector + 0x52, 3) == "FAT") {
     traits.timePrecision = kTwoSeconds;
     traits.names = NameCase::Insensitive;
+    traits.timeBase = TimeBase::Local;
   }
   return traits;
 }
@@ -80,6 +81,7 @@ VolumeTraits VolumeTraitsOfOpenFolder(int folder) {
   if (type == kMsdosMagic) {
     traits.timePrecision = kTwoSeconds;
     traits.names = NameCase::Insensitive;
+    traits.timeBase = TimeBase::Local;
   } else if (type == kExfatMagic) {
     traits.timePrecision = kTenMilliseconds;
     traits.names = NameCase::Insensitive;

@@ -74,7 +74,8 @@ void AppendTopFolders(const DirectorySnapshot& side, const std::vector<std::int6
 }
 
 void AppendFileDifferences(std::int64_t folder, const FileComparison& comparison,
-                           std::int64_t timePrecision, std::vector<Difference>& differences) {
+                           std::int64_t timePrecision, TimeBase timeBase,
+                           std::vector<Difference>& differences) {
   for (const EntryInfo* entry : comparison.sourceOnly) {
     differences.push_back(Difference{entry->name, folder, 0, DifferenceKind::SourceOnly, 0});
   }
@@ -84,7 +85,8 @@ void AppendFileDifferences(std::int64_t folder, const FileComparison& comparison
   for (const auto& [sourceEntry, mirrorEntry] : comparison.pairs) {
     std::uint8_t changes = 0;
     if (sourceEntry->size != mirrorEntry->size) changes |= SizeChanged;
-    if (TimesDiffer(sourceEntry->lastWriteTime, mirrorEntry->lastWriteTime, timePrecision)) {
+    if (TimesDiffer(sourceEntry->lastWriteTime, mirrorEntry->lastWriteTime, timePrecision,
+                    timeBase)) {
       changes |= TimeChanged;
     }
     if (changes != 0) {
@@ -117,7 +119,7 @@ void KeepEntriesOfMissingTargets(const DirectorySnapshot& source,
 
 std::vector<Difference> FindDifferences(const DirectorySnapshot& source,
                                         const DirectorySnapshot& destination,
-                                        std::int64_t timePrecision) {
+                                        std::int64_t timePrecision, TimeBase timeBase) {
   const std::vector<std::int64_t> common = CommonFolders(source, destination);
   const std::unordered_set<std::int64_t> unreadable = UnreadableFolders(source, destination);
   std::vector<Difference> differences;
@@ -129,7 +131,7 @@ std::vector<Difference> FindDifferences(const DirectorySnapshot& source,
     if (!unreadable.empty() && unreadable.contains(id)) continue;
     AppendFileDifferences(
         id, CompareFiles(*source.folders.at(id).directory, *destination.folders.at(id).directory),
-        timePrecision, differences);
+        timePrecision, timeBase, differences);
   }
   KeepEntriesOfMissingTargets(source, differences);
   return differences;
@@ -204,15 +206,22 @@ FileComparison CompareFiles(const Directory& source, const Directory& destinatio
   return comparison;
 }
 
-bool TimesDiffer(std::int64_t sourceTime, std::int64_t destinationTime,
-                 std::int64_t precision) {
+bool TimesDiffer(std::int64_t sourceTime, std::int64_t destinationTime, std::int64_t precision,
+                 TimeBase timeBase) {
   // The distance is taken unsigned, where it always fits: a signed difference of times at
   // opposite ends of the range would overflow.
   const std::int64_t later = std::max(sourceTime, destinationTime);
   const std::int64_t earlier = std::min(sourceTime, destinationTime);
   const std::uint64_t distance =
       static_cast<std::uint64_t>(later) - static_cast<std::uint64_t>(earlier);
-  return distance >= static_cast<std::uint64_t>(std::max<std::int64_t>(precision, 1));
+  const auto step = static_cast<std::uint64_t>(std::max<std::int64_t>(precision, 1));
+  if (distance < step) return false;
+  if (timeBase == TimeBase::Local) {
+    constexpr std::uint64_t kOneHour = 3600ULL * 10'000'000ULL;
+    const std::uint64_t offHour = distance > kOneHour ? distance - kOneHour : kOneHour - distance;
+    if (offHour < step) return false;
+  }
+  return true;
 }
 
 }  // namespace tessaleaf

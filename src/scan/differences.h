@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/platform.h"
 #include "scan/snapshot.h"
 
 namespace tessaleaf {
@@ -56,11 +57,12 @@ struct FileComparison {
 // everything below it: what its snapshot holds there is incomplete, and reporting it would
 // delete or overwrite mirror data for no reason. So is what only the mirror holds under the
 // name of a source link whose target is missing (see `SkipReason::LinkTargetMissing`).
-// File times are compared at `timePrecision`, that of the mirror's file system (see
-// `TimesDiffer`).
+// File times are compared at `timePrecision`, that of the mirror's file system, in the
+// mirror's `timeBase` (see `TimesDiffer`).
 std::vector<Difference> FindDifferences(const DirectorySnapshot& source,
                                         const DirectorySnapshot& destination,
-                                        std::int64_t timePrecision = kFinestTimePrecision);
+                                        std::int64_t timePrecision = kFinestTimePrecision,
+                                        TimeBase timeBase = TimeBase::Utc);
 
 // The folder ids held by both snapshots, ascending; always includes the root.
 std::vector<std::int64_t> CommonFolders(const DirectorySnapshot& source,
@@ -76,7 +78,12 @@ FileComparison CompareFiles(const Directory& source, const Directory& destinatio
 
 // Whether two last-write times (100-nanosecond units) are `precision` or more apart: closer
 // times are one time as the mirror's file system keeps it (a FAT disk rounds to 2 seconds,
-// whichever way), farther ones are a change, whichever side is newer.
-bool TimesDiffer(std::int64_t sourceTime, std::int64_t destinationTime, std::int64_t precision);
+// whichever way), farther ones are a change, whichever side is newer. On a mirror that keeps
+// local times, times one hour apart (within `precision`) are one time too: the disk's
+// reading of a file written before a change of daylight saving time, which would otherwise
+// make every file a change twice a year. A file whose time alone moved by exactly one hour
+// is missed there; its next change of size or time is not.
+bool TimesDiffer(std::int64_t sourceTime, std::int64_t destinationTime, std::int64_t precision,
+                 TimeBase timeBase = TimeBase::Utc);
 
 }  // namespace tessaleaf

@@ -16,6 +16,7 @@
 #include "paths/text.h"
 #include "platform/platform.h"
 #include "progress/progress_meter.h"
+#include "support/coarse_times.h"
 #include "support/console_capture.h"
 #include "support/scan_tree.h"
 #include "support/temp_folder.h"
@@ -26,7 +27,9 @@ namespace {
 
 using testing::AddFile;
 using testing::AddFolder;
+using testing::CoarseTimesPlatform;
 using testing::ConsoleCapturePlatform;
+using testing::Rounding;
 using testing::TempFolder;
 
 // 2024-03-05 14:25:30 UTC, in 100-nanosecond units since 1970.
@@ -34,7 +37,9 @@ constexpr std::int64_t kRunMoment = 17'096'487'300'000'000;
 constexpr std::int64_t kTicksPerSecond = 10'000'000;
 
 // The real file system, with the faults and the clock a test asks for.
-class RunPlatform : public ConsoleCapturePlatform {
+class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
+  using Base = CoarseTimesPlatform<ConsoleCapturePlatform>;
+
  public:
   // Copies to a target ending with `tail` fail, as a locked file or a full disk makes them.
   void refuseCopiesEndingWith(std::u16string tail) { refusedCopy_ = std::move(tail); }
@@ -66,7 +71,7 @@ class RunPlatform : public ConsoleCapturePlatform {
                  const std::function<void(std::size_t, const FileSystemError&)>& onFailure,
                  CopyWrite write = CopyWrite::InPlaceWhenNew) override {
     if (meter_ != nullptr) readings_.push_back(meter_->read());
-    ConsoleCapturePlatform::copyFiles(sourceFolder, targetFolder, files, onFailure, write);
+    Base::copyFiles(sourceFolder, targetFolder, files, onFailure, write);
   }
 
   void copySingleFile(const std::u16string& source, const std::u16string& target,
@@ -77,7 +82,7 @@ class RunPlatform : public ConsoleCapturePlatform {
     if (!refusedCopy_.empty() && target.ends_with(refusedCopy_)) {
       throw FileSystemError("copy_file", source, target, "Access is denied.");
     }
-    ConsoleCapturePlatform::copySingleFile(source, target, write);
+    Base::copySingleFile(source, target, write);
   }
   // The files of `folder` ending with `tail` are listed as a cloud folder's placeholders
   // whose data is only online.
@@ -88,8 +93,8 @@ class RunPlatform : public ConsoleCapturePlatform {
   ListingResult listFolder(const std::u16string& folder,
                            const std::function<void(EntryInfo&&)>& onEntry) override {
     if (folder == refusedListing_) return {ListingStatus::Failed, "Access is denied."};
-    if (folder != onlineFolder_) return ConsoleCapturePlatform::listFolder(folder, onEntry);
-    return ConsoleCapturePlatform::listFolder(folder, [&](EntryInfo&& entry) {
+    if (folder != onlineFolder_) return Base::listFolder(folder, onEntry);
+    return Base::listFolder(folder, [&](EntryInfo&& entry) {
       if (entry.name.ends_with(onlineTail_)) entry.note = EntryNote::OnlineOnly;
       onEntry(std::move(entry));
     });
@@ -945,40 +950,91 @@ TEST_F(BackupRunTest, AnUnreadableSourceFolderIsReportedAndItsMirrorKept) {
 }
 
 struct PrecisionCase {
-  const char* fileSystem;
-  std::int64_t precision;
+  const char* what;
+  VolumeTraits reported;  // what the volume's name says
+  std::int64_t kept;      // the step the disk really keeps times to
   std::int64_t secondSave;  // after the first, in 100 ns
   bool replaced;
 };
 
-// The copy gives the mirror the source's exact time; the destination keeps what it can of it.
+// The copy gives the mirror the source's exact time; the destination keeps what it can of it,
+// whatever file system its name says (a share names the one its server chooses). Each run
+// measures the step on the store's probe. The first save falls on an odd second, which a FAT
+// disk rounds up to the next even one.
 TEST_F(BackupRunTest, ASaveIsAChangeWhenTheDestinationCanTellTheTimesApart) {
   constexpr std::int64_t kExfat = 100'000;
   constexpr std::int64_t kFat = 2 * kTicksPerSecond;
+  const VolumeTraits ntfs{1, NameCase::Insensitive};
+  const VolumeTraits exfat{kExfat, NameCase::Insensitive};
+  const VolumeTraits fat{kFat, NameCase::Insensitive, TimeBase::Local};
   const PrecisionCase cases[] = {
-      {"NTFS", 1, 130'000, true},  // draft 2 saved 0.013 s after draft 1
-      {"ext4", 1, 1, true},
-      {"exFAT", kExfat, 130'000, true},
-      {"exFAT", kExfat, kExfat - 1, false},
-      {"FAT", kFat, kTicksPerSecond, false},  // what FAT keeps of both is one time
-      {"FAT", kFat, kFat, true},
+      {"NTFS", ntfs, 1, 130'000, true},  // draft 2 saved 0.013 s after draft 1
+      {"ext4", VolumeTraits{}, 1, 1, true},
+      {"exFAT", exfat, kExfat, 130'000, true},
+      {"exFAT", exfat, kExfat, kExfat - 1, false},
+      {"FAT", fat, kFat, kTicksPerSecond, false},  // what FAT keeps of both is one time
+      {"FAT", fat, kFat, 3 * kTicksPerSecond, true},
+      {"a share named NTFS over FAT", ntfs, kFat, kTicksPerSecond, false},
+      {"a share named NTFS over FAT", ntfs, kFat, 3 * kTicksPerSecond, true},
+      {"a share named NTFS over whole seconds", ntfs, kTicksPerSecond, kTicksPerSecond / 2,
+       false},
+      {"a share named NTFS over whole seconds", ntfs, kTicksPerSecond, kTicksPerSecond, true},
   };
   int store = 0;
   for (const PrecisionCase& c : cases) {
-    SCOPED_TRACE(std::string(c.fileSystem) + " " + std::to_string(c.secondSave));
+    SCOPED_TRACE(std::string(c.what) + " " + std::to_string(c.secondSave));
     const std::u16string source = temp.path(u"src" + FromUtf8(std::to_string(store)));
     const std::u16string destination = temp.path(u"dst" + FromUtf8(std::to_string(store++)));
     AddFolder(destination, u"");
-    platform.volumeTraits(VolumeTraits{c.precision, NameCase::Insensitive});
+    platform.volumeTraits(c.reported);
+    platform.keepTimesCoarsely(destination, c.kept, Rounding::Up);
     AddFile(source, u"draft.txt", "draft 1", testing::kTestFileTime);
     ASSERT_EQ(run(settings(source, destination)), RunOutcome::Completed);
+    // A second run finds the mirror settled.
+    EXPECT_EQ(run(settings(source, destination)), RunOutcome::Completed);
+    EXPECT_TRUE(Follows(lines(), "Executing : ", "Applying retention policy")) << console;
     AddFile(source, u"draft.txt", "draft 2", testing::kTestFileTime + c.secondSave);
 
     EXPECT_EQ(run(settings(source, destination)), RunOutcome::Completed);
     EXPECT_EQ(Follows(lines(), "Executing : ", "REPLACE \\draft.txt"), c.replaced) << console;
-    // A third run finds the mirror settled.
     EXPECT_EQ(run(settings(source, destination)), RunOutcome::Completed);
     EXPECT_TRUE(Follows(lines(), "Executing : ", "Applying retention policy")) << console;
+  }
+}
+
+// A FAT disk keeps local time: once daylight saving time begins or ends, every file the
+// mirror holds reads one hour off. That is no change, or the whole mirror would be replaced
+// and filed into history twice a year; a change of size still is. A share that names its FAT
+// disk NTFS is known for FAT by the 2-second step it keeps.
+TEST_F(BackupRunTest, AChangeOfDaylightSavingTimeOnAFatMirrorReplacesNothing) {
+  constexpr std::int64_t kHour = 3600 * kTicksPerSecond;
+  const VolumeTraits reported[] = {VolumeTraits{2 * kTicksPerSecond, NameCase::Insensitive,
+                                                TimeBase::Local},
+                                   VolumeTraits{1, NameCase::Insensitive}};
+  int store = 0;
+  for (const VolumeTraits& traits : reported) {
+    SCOPED_TRACE(traits.timePrecision == 1 ? "a share named NTFS" : "FAT");
+    const std::u16string source = temp.path(u"src" + FromUtf8(std::to_string(store)));
+    const std::u16string destination = temp.path(u"dst" + FromUtf8(std::to_string(store++)));
+    AddFolder(destination, u"");
+    platform.volumeTraits(traits);
+    platform.keepTimesCoarsely(destination, 2 * kTicksPerSecond, Rounding::Up, TimeBase::Local);
+    AddFile(source, u"a.txt", "alpha", testing::kTestFileTime);
+    AddFile(source, u"sub\\b.txt", "bravo", testing::kTestFileTime + 5'000'000);
+    ASSERT_EQ(run(settings(source, destination)), RunOutcome::Completed);
+
+    platform.moveLocalTime(kHour);  // spring
+    EXPECT_EQ(run(settings(source, destination)), RunOutcome::Completed);
+    EXPECT_TRUE(Follows(lines(), "Executing : ", "Applying retention policy")) << console;
+
+    AddFile(source, u"sub\\b.txt", "bravo, longer", testing::kTestFileTime + 5'000'000);
+    EXPECT_EQ(run(settings(source, destination)), RunOutcome::Completed);
+    EXPECT_TRUE(Follows(lines(), "Executing : ", "REPLACE \\sub\\b.txt")) << console;
+
+    platform.moveLocalTime(-kHour);  // autumn
+    EXPECT_EQ(run(settings(source, destination)), RunOutcome::Completed);
+    EXPECT_TRUE(Follows(lines(), "Executing : ", "Applying retention policy")) << console;
+    EXPECT_EQ(testing::ReadTestFile(mirror(destination) + u"\\sub\\b.txt"), "bravo, longer");
   }
 }
 

@@ -5,7 +5,8 @@ it again afterwards. Under Wine the volume is mapped to a drive letter, as a Win
 it.
 
 What the volumes bring: exFAT matches names whatever their letter case (so does every volume
-under Wine); exfat-fuse keeps last-write times in whole seconds, ntfs-3g to 100 ns.
+under Wine); exfat-fuse keeps last-write times in whole seconds, ntfs-3g to 100 ns (Wine calls
+both NTFS; a run measures the step on its probe file).
 """
 
 import os
@@ -207,9 +208,8 @@ class ExfatVolumeTest(VolumeTestCase):
     def test_times_below_the_second_that_the_volume_drops_do_not_count_as_changes(self):
         checks.make_tree(self.source, {"a.txt": "alpha"})
         set_mtime_ns(os.path.join(self.source, "a.txt"), BASE_TIME * 10**9 + 500 * MILLISECOND_NS)
-        if harness.EMULATOR:
-            self.skipTest("Wine names every volume NTFS, and exfat-fuse keeps no fraction of a "
-                          "second")
+        # Wine names every volume NTFS, as a share names its server's disk: the run measures
+        # the whole seconds exfat-fuse keeps on its probe file.
         self.assertStatus(self.backup(), 0)
         again = self.backup()
         self.assertStatus(again, 0)

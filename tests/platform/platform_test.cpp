@@ -402,20 +402,25 @@ TEST_F(PlatformTest, TemporaryLogFolderExistsAndIsStable) {
 namespace tessaleaf {
 namespace {
 
-TEST(WindowsVolumeTraitsTest, TheFileSystemsNameGivesItsTimePrecision) {
+// FAT keeps local time; exFAT keeps each time's offset from UTC beside it.
+TEST(WindowsVolumeTraitsTest, TheFileSystemsNameGivesItsTimePrecisionAndBase) {
   struct Case {
     const char16_t* name;
     std::int64_t precision;
+    TimeBase base;
   };
+  constexpr TimeBase kUtc = TimeBase::Utc;
+  constexpr TimeBase kLocal = TimeBase::Local;
   const Case cases[] = {
-      {u"NTFS", 1},          {u"ReFS", 1},         {u"exFAT", 100'000},
-      {u"FAT", 20'000'000},  {u"FAT32", 20'000'000}, {u"fat16", 20'000'000},
-      {u"", 1},  // unknown: nothing a change could hide in
+      {u"NTFS", 1, kUtc},           {u"ReFS", 1, kUtc},
+      {u"exFAT", 100'000, kUtc},    {u"FAT", 20'000'000, kLocal},
+      {u"FAT32", 20'000'000, kLocal}, {u"fat16", 20'000'000, kLocal},
+      {u"", 1, kUtc},  // unknown: nothing a change could hide in
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(ToUtf8(c.name));
     EXPECT_EQ(WindowsVolumeTraits(c.name),
-              (VolumeTraits{c.precision, NameCase::Insensitive}));
+              (VolumeTraits{c.precision, NameCase::Insensitive, c.base}));
   }
 }
 

@@ -75,6 +75,35 @@ TEST_F(WindowsPlatformTest, TemporaryLogFolderHasOneBackslashBeforeItsName) {
   EXPECT_EQ(platform.temporaryLogFolder(u"TessaleafTests"), systemFolder + u"TessaleafTests");
 }
 
+// The logs' folder lies in a temporary folder that may be open to every user (C:\Windows\Temp
+// for a service on a system without GetTempPath2W): a link someone put where it goes, leading
+// elsewhere, is refused, as a folder of another account is (that one on paper: Wine makes
+// every file its user's). The temporary folder is taken from TMP, as for every user.
+TEST_F(WindowsPlatformTest, ALinkWhereTheLogsFolderGoesIsRefused) {
+  wchar_t saved[MAX_PATH + 1] = {};
+  const DWORD savedLength = GetEnvironmentVariableW(L"TMP", saved, MAX_PATH + 1);
+  const std::u16string tmp = testing::WithoutLongPathPrefix(temp.path(u"tmp"));
+  platform.createFolders(tmp);
+  ASSERT_TRUE(SetEnvironmentVariableW(L"TMP", Wide(tmp)));
+
+  EXPECT_EQ(platform.temporaryLogFolder(u"Logs"), tmp + u"\\Logs");  // made, and its own
+  platform.createFolders(temp.path(u"elsewhere"));
+  const LinkMaker maker = MakeFolderLink(temp.path(u"elsewhere"), temp.path(u"tmp\\Linked"));
+  std::string refusal = "none";
+  if (maker != LinkMaker::None) {
+    try {
+      platform.temporaryLogFolder(u"Linked");
+    } catch (const FileSystemError& error) {
+      EXPECT_EQ(error.operation(), "temporary_folder");
+      refusal = error.what();
+    }
+    if (maker == LinkMaker::Wine) RemoveLinkMadeByWine(temp.path(u"tmp\\Linked"));
+  }
+  SetEnvironmentVariableW(L"TMP", savedLength > 0 && savedLength <= MAX_PATH ? saved : nullptr);
+  if (maker == LinkMaker::None) GTEST_SKIP() << "no folder link can be made here";
+  EXPECT_NE(refusal.find("is a reparse point"), std::string::npos) << refusal;
+}
+
 TEST_F(WindowsPlatformTest, LogOutputStoresLineFeedsAsCrLf) {
   auto output = platform.createLogOutput(temp.path(u"log.txt"));
   ASSERT_NE(output, nullptr);

@@ -63,6 +63,38 @@ TEST(TimesDifferTest, TimesDifferFromOneStepOfTheMirrorsPrecisionEitherWay) {
   }
 }
 
+// A FAT disk keeps local time: after a change of daylight saving time, a file written before
+// it reads one hour off, either way. Only on such a disk, and only one hour within its step.
+TEST(TimesDifferTest, OnALocalTimeDiskOneHourOffIsOneTime) {
+  constexpr std::int64_t t = kTestFileTime;
+  constexpr std::int64_t kHour = 3600 * kSecond;
+  struct Case {
+    std::int64_t precision;
+    TimeBase base;
+    std::int64_t destination;
+    bool differ;
+  };
+  const Case cases[] = {
+      {kFat, TimeBase::Local, t + kHour, false},
+      {kFat, TimeBase::Local, t - kHour, false},
+      {kFat, TimeBase::Local, t + kHour + kSecond, false},  // rounded either way
+      {kFat, TimeBase::Local, t - kHour - kSecond, false},
+      {kFat, TimeBase::Local, t + kHour + kFat, true},
+      {kFat, TimeBase::Local, t + kHour - kFat, true},
+      {kFat, TimeBase::Local, t + 2 * kHour, true},
+      {kFat, TimeBase::Local, t + 30 * 60 * kSecond, true},
+      {kFat, TimeBase::Local, t + kFat, true},
+      {kFat, TimeBase::Local, t + 1, false},
+      {kFat, TimeBase::Utc, t + kHour, true},  // exFAT, NTFS: an hour is a change
+      {kNtfs, TimeBase::Utc, t - kHour, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.precision << (c.base == TimeBase::Local ? " local " : " UTC ")
+                                      << c.destination - t);
+    EXPECT_EQ(TimesDiffer(t, c.destination, c.precision, c.base), c.differ);
+  }
+}
+
 EntryInfo File(std::u16string name) { return EntryInfo{std::move(name), 0, EntryNote::None, 0, 0}; }
 
 std::vector<std::u16string> NamesOf(const std::vector<const EntryInfo*>& entries) {
