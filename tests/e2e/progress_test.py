@@ -31,6 +31,9 @@ WIDTH = 120
 # Wine process crash: there each copy's own dozen or more file calls through the Wine server
 # make 2,500 copies last seconds.
 COPY_DELAY_MICROSECONDS = 12_000
+# A deleted folder moves into history in one rename: a few of them, held up this long each,
+# last long enough for the line to show the count rising.
+FOLDER_MOVE_DELAY_MICROSECONDS = 300_000
 LISTING_DELAY_MICROSECONDS = 30_000
 FOLDERS = 10 if harness.EMULATOR else 4
 FILES_PER_FOLDER = 250 if harness.EMULATOR else 40
@@ -85,13 +88,19 @@ def slowed_copies(command, terminal, removals=False):
     """`command` run with each file copy held up for COPY_DELAY_MICROSECONDS: each sets a
     file's times once; each folder listing for LISTING_DELAY_MICROSECONDS, so that the scans
     last long enough for the status line, which output lines no longer wait for, to show them;
-    each flush of the store for FLUSH_DELAY_MICROSECONDS; and, when told, each removal of a
-    file or folder for COPY_DELAY_MICROSECONDS. strace's own messages stay off the terminal:
+    each flush of the store for FLUSH_DELAY_MICROSECONDS; each rename as a copy (a saved
+    version moves by one); and, when told, each removal of a file or folder for
+    COPY_DELAY_MICROSECONDS and each rename for FOLDER_MOVE_DELAY_MICROSECONDS. strace's own messages stay off the terminal:
     only the program's standard error goes to the descriptor `terminal`."""
-    calls = ["utimensat", "getdents64", "syncfs"] + (["unlinkat"] if removals else [])
+    # A version is saved by a rename of the mirror's entry, a whole folder at once: the
+    # renames are held up as the copies are.
+    calls = ["utimensat", "getdents64", "syncfs", "renameat", "renameat2"] + (
+        ["unlinkat"] if removals else [])
     injections = ["-e", "inject=utimensat:delay_enter=%d" % COPY_DELAY_MICROSECONDS,
                   "-e", "inject=getdents64:delay_enter=%d" % LISTING_DELAY_MICROSECONDS,
-                  "-e", "inject=syncfs:delay_enter=%d" % FLUSH_DELAY_MICROSECONDS]
+                  "-e", "inject=syncfs:delay_enter=%d" % FLUSH_DELAY_MICROSECONDS,
+                  "-e", "inject=renameat,renameat2:delay_enter=%d" % (
+                      FOLDER_MOVE_DELAY_MICROSECONDS if removals else COPY_DELAY_MICROSECONDS)]
     if removals:
         injections += ["-e", "inject=unlinkat:delay_enter=%d" % COPY_DELAY_MICROSECONDS]
     return (["strace", "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null",
@@ -276,8 +285,9 @@ class StatusLineTest(harness.ProgramTestCase):
 
     def test_a_run_deleting_many_entries_counts_them(self):
         """A run that removed thousands of entries from the mirror showed "0/0 files" for as
-        long as it took, which looked like a hang: the deletions count the entries they
-        remove, the folder and every entry in it."""
+        long as it took, which looked like a hang. Each deleted folder is saved into history
+        by one rename, its files counted as it moves; what the deletions then count, if drawn
+        at all, is never 0/0."""
         slowed = not harness.EMULATOR
         if slowed and shutil.which("strace") is None:
             self.skipTest("strace is missing: it holds the removals up so that the count "
@@ -290,13 +300,12 @@ class StatusLineTest(harness.ProgramTestCase):
         status, stream, _ = run_at_terminal(*self.folders(), slowed=slowed, removals=slowed)
         self.assertEqual(status, 0, stream[-3000:])
         texts = status_texts(stream)
-        counts = self.copy_counts(texts, "Deleting from mirror", DOING)
-        total = (FOLDERS - 1) * (FILES_PER_FOLDER + 1)
+        counts = self.copy_counts(texts, "Saving history")
+        total = (FOLDERS - 1) * FILES_PER_FOLDER
         if slowed:
             self.assertCountsRise(counts, total, stream)
-        else:
-            self.assertTrue(counts, texts)
-            self.assertEqual({t for _, t in counts}, {total})
+        deletions = self.copy_counts(texts, "Deleting from mirror", DOING)
+        self.assertLessEqual({t for _, t in deletions}, {(FOLDERS - 1) * (FILES_PER_FOLDER + 1)})
         self.assertPhasesInOrder(texts)
         self.assertEqual(screen_of(stream), as_screen(self.log_lines()) + [""])
 
