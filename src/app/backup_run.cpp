@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -646,6 +647,37 @@ void MakeSavedVersionsDurable(const std::vector<Action>& historyActions, RunReco
   flush.note(record->commit(), logger);
 }
 
+// The versions this run moved into history, found by their path below the roots when a
+// replacement fails: a file whose new content could not be copied (unreadable, gone, no room)
+// gets its old content back from its saved version, so that the mirror keeps what it held until
+// a run can copy the new one. Without it, that content would be kept only in history, and only
+// as long as retention keeps history.
+class SavedVersions {
+ public:
+  explicit SavedVersions(const std::vector<Action>& historyActions)
+      : historyActions_(historyActions) {}
+
+  void putBack(const Action& replace) {
+    if (index_.empty()) {
+      for (const Action& saved : historyActions_) index_.emplace(saved.relativePath, &saved);
+    }
+    const auto found = index_.find(replace.relativePath);
+    if (found == index_.end()) return;
+    Platform& platform = CurrentPlatform();
+    try {
+      if (platform.exists(replace.target) || !platform.exists(found->second->target)) return;
+      platform.copySingleFile(found->second->target, replace.target, CopyWrite::WholeOnly);
+    } catch (const FileSystemError&) {
+      // No room for it either: the version is whole in history, and the copy error already
+      // said the entry is not backed up by this run.
+    }
+  }
+
+ private:
+  const std::vector<Action>& historyActions_;
+  std::unordered_map<std::u16string, const Action*> index_;
+};
+
 // Each listing line is written before any error line of its own execution.
 // Every action is in the record, and on disk, before it runs.
 void UpdateMirror(ActionLists& actions, const DirectorySnapshot& source,
@@ -665,6 +697,7 @@ void UpdateMirror(ActionLists& actions, const DirectorySnapshot& source,
   }
   RunCopyListener listener(recorded, progress);
   const ScopedCopyListener listening(listener);
+  SavedVersions savedVersions(actions.history);
   for (const Action& action : actions.mirror) {
     action.print(text);
     logger.writeStream(text);
@@ -672,6 +705,9 @@ void UpdateMirror(ActionLists& actions, const DirectorySnapshot& source,
     recorded.starting(action);
     const ExecutionOutcome outcome =
         ExecuteMirrorAction(action, unsaved, logger, progress.copyCounter(), hooks.onFailure);
+    if (outcome == ExecutionOutcome::CopyFailed && action.kind == ActionKind::Replace) {
+      savedVersions.putBack(action);
+    }
     recorded.ended(action, outcome);
     if (outcome != ExecutionOutcome::Done && action.kind == ActionKind::Replace &&
         recopied.contains(action.relativePath)) {

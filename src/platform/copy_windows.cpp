@@ -112,7 +112,9 @@ DWORD CopyThroughProgram(const std::u16string& source, const std::u16string& cop
       total += got;
       listener.copiedBytes(got);
     }
-    if (code == 0 && !SetFileTime(out.get(), nullptr, nullptr, &lastWrite)) code = GetLastError();
+    // The access time is given too: a volume that drops a time set without it (exfat-fuse,
+    // under Wine) keeps the last-write time then.
+    if (code == 0 && !SetFileTime(out.get(), nullptr, &accessed, &lastWrite)) code = GetLastError();
     written = WrittenContent{total, hasher.digest()};
   }
   if (code != 0) DeleteFileW(Wide(copy));

@@ -68,12 +68,14 @@ class StoreVerifyTest(ProgramTestCase):
         # The empty file has the empty input's XXH3 128-bit hash.
         self.assertIn("99aa06d3014798d86001c324468d497f",
                       [fields[4] for fields in hashes if fields[2] == "\\empty"])
-        # The saved version is a copy: its save has a hash line equal to the mirror's.
-        second = record_lines(self.store, self.second)
-        saved = [line.split("\t")[4] for line in second if line.startswith("hash\t")
-                 and "\\a.txt" in line]
+        # The saved version moved into history, bytes untouched: its save has no hash line of
+        # its own (the first run's stands for it); the one hash line is the new file's.
+        second = [line.split("\t") for line in record_lines(self.store, self.second)
+                  if line.startswith("hash\t")]
+        a_lines = [fields for fields in second if fields[2] == "\\a.txt"]
+        self.assertEqual([fields[3] for fields in a_lines], [str(len("second version"))])
         first_a = [fields[4] for fields in hashes if fields[2] == "\\a.txt"]
-        self.assertEqual(saved[0], first_a[0])
+        self.assertNotEqual(a_lines[0][4], first_a[0])
 
     def test_an_untouched_store_verifies_as_of_every_run(self):
         self.make_store()

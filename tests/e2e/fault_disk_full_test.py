@@ -57,7 +57,10 @@ class FullStoreTest(fault_tools.FaultTestCase):
         os.remove(filler)
         fault_tools.resize_tmpfs(self.b.destination, "16m")
 
-    def test_full_while_saving_the_old_versions_holds_the_mirror_back(self):
+    def test_full_while_saving_the_old_versions_moves_them_without_room(self):
+        """Old versions move into history by a rename, which takes no room on a full disk; the
+        big file's new content then finds no room: its copy error is the run's one failure,
+        its old version is whole in history, and the next run with room copies it."""
         self.first_run({"big.bin": os.urandom(600 * KIB), "small.txt": b"first",
                         "folder/gone.bin": os.urandom(300 * KIB)})
         write(self.b.source, "big.bin", os.urandom(600 * KIB), BASE + 60)
@@ -67,12 +70,10 @@ class FullStoreTest(fault_tools.FaultTestCase):
 
         full = self.b.backup()
         self.assertEqual(full.status, 2, full.describe())
+        self.assertNotIn(SAVING + "   COPY ERROR", full.text, full.describe())
         self.make_room(filler)
         self.clean_backup()
-        # The small file's old version fitted, so its mirror copy went ahead; the big ones
-        # did not, so the mirror kept them until the clean run.
-        self.assertNothingLost(full, SAVING + r"   COPY ERROR : .+", copy_error("\\big.bin"),
-                               copy_error("\\folder\\gone.bin"), r"REPLACE \\big\.bin", SKIPPED,
+        self.assertNothingLost(full, r"REPLACE \\big\.bin", copy_error("\\big.bin"),
                                r"DELETE \\folder")
 
     def test_full_while_overwriting_the_mirror_keeps_its_old_version(self):

@@ -82,39 +82,27 @@ class StoreTrustCase(checks.BackupTestCase):
 
 
 class KilledCopyTest(StoreTrustCase):
-    """A run killed at the first write of a copy (a run passes the bytes through itself, to
-    hash them, so each piece is one pwrite): the first copy of the run saves the old big.bin
-    into history, the second replaces it in the mirror."""
+    """A run killed at the first write of its one copy (a run passes the bytes through itself,
+    to hash them, so each piece is one pwrite): the old big.bin has moved into history by then
+    (a version is saved by a rename), and its new content was going into a temporary copy."""
 
-    def kill_at_copy(self, number):
+    def test_a_run_killed_while_replacing_a_file_keeps_its_version_whole(self):
         reason = strace_reason()
         if reason:
             self.skipTest(reason)
         first = self.first_and_changed()
         # The lock note that marks the run unfinished is the run's first pwrite.
-        killed = self.run_backup(prefix=fault_tools.kill_prefix("pwrite64", number + 1))
+        killed = self.run_backup(prefix=fault_tools.kill_prefix("pwrite64", 2))
         self.assertNotEqual(killed.status, 0, killed.describe())
         self.assertFalse([line for line in killed.lines if line.startswith("Done in")])
-        return first
-
-    def test_a_run_killed_while_saving_a_version_leaves_no_half_version(self):
-        first = self.kill_at_copy(1)
         history = os.path.join(self.destination, "history", stamp_of(first))
-        # Never a file under the version's own name that holds less than the version.
-        self.assertFalse(os.path.lexists(os.path.join(history, "big.bin")))
-        self.assertEqual(files_named_like_temporary_copies(history), [TEMPORARY])
-
-        self.assertCleanNextRun()
-        self.assertVersionsOfBigFile([len(SECOND), len(FIRST)])
-
-    def test_a_run_killed_while_replacing_a_mirror_file_leaves_nothing_for_the_next(self):
-        self.kill_at_copy(2)
+        with open(os.path.join(history, "big.bin"), "rb") as file:
+            self.assertEqual(file.read(), FIRST)
         self.assertEqual(len(files_named_like_temporary_copies(self.destination)), 1)
 
         run = self.assertCleanNextRun()
         self.assertNotIn("DELETE \\" + TEMPORARY, run.lines)
-        # Saved by the killed run before it was killed, and again by the next.
-        self.assertVersionsOfBigFile([len(SECOND), len(FIRST), len(FIRST)])
+        self.assertVersionsOfBigFile([len(SECOND), len(FIRST)])
 
 
 class LeftoverCopyTest(StoreTrustCase):

@@ -144,7 +144,10 @@ class VolumeTestCase(checks.BackupTestCase):
         self.assertStatus(third, 0)
         self.assertOutputIs(third, run_output(checks.mirror_name_of(third)))
 
-    def test_a_case_only_rename_whose_old_folder_cannot_be_saved_changes_nothing(self):
+    def test_a_case_only_rename_on_a_full_disk_moves_the_old_folder_into_history(self):
+        """The old folder of a case-only rename is saved by a move, which needs no room: on a
+        disk too full to copy it, the rename still goes through and nothing is lost. (Where
+        the old folder cannot be saved at all, the change is held back: unit tests.)"""
         old_big = b"B" * BIG_BYTES
         checks.make_tree(self.source, {"Docs/big.bin": old_big, "Docs/notes.txt": "old notes"})
         first = self.backup()
@@ -153,32 +156,22 @@ class VolumeTestCase(checks.BackupTestCase):
         shutil.rmtree(os.path.join(self.source, "Docs"))
         checks.make_tree(self.source, {"docs/big.bin": "new big", "docs/notes.txt": "new notes"},
                          BASE_TIME + 10)
-        # The disk is too full to save the old Docs into history.
+        # Far too little room to copy the old Docs into history.
         volume = os.statvfs(self.volume)
         room = volume.f_bavail * volume.f_frsize
         with open(os.path.join(self.volume, "filler"), "wb") as filler:
             filler.write(b"\0" * max(room - BIG_BYTES // 2, 0))
 
         second = self.backup()
-        self.assertStatus(second, 2)
-        mirror = second_mirror = checks.mirror_name_of(second)
-        delete = ["DELETE \\Docs", checks.SKIPPED]
-        add = ["ADD \\docs", checks.SKIPPED] if self.names_ignore_case() else "ADD \\docs"
-        self.assertOutputIs(second, run_output(mirror, [delete, add], saving_failures=1))
-        with open(os.path.join(self.mirror_path(mirror), "Docs", "big.bin"), "rb") as file:
-            self.assertEqual(file.read(), old_big)
-        with open(os.path.join(self.mirror_path(mirror), "Docs", "notes.txt"), "rb") as file:
-            self.assertEqual(file.read(), b"old notes")
-
-        # With room again, the rename goes through and the old folder is in history.
-        os.remove(os.path.join(self.volume, "filler"))
-        third = self.backup()
-        self.assertStatus(third, 0)
-        mirror = checks.mirror_name_of(third)
+        self.assertStatus(second, 0)
+        mirror = checks.mirror_name_of(second)
+        self.assertOutputIs(second, run_output(mirror, ["DELETE \\Docs", "ADD \\docs"]))
         self.assertMirrors(mirror)
         self.assertEqual(sorted(os.listdir(self.mirror_path(mirror))), ["docs"])
-        saved = os.path.join(self.destination, "history", stamp_of(second_mirror), "Docs")
+        saved = os.path.join(self.destination, "history", stamp_of(checks.mirror_name_of(first)),
+                             "Docs")
         self.assertEqual(harness.read_tree(saved), {"big.bin": old_big, "notes.txt": b"old notes"})
+        os.remove(os.path.join(self.volume, "filler"))
 
     def test_names_that_differ_only_in_case_are_kept_once_and_settle(self):
         checks.make_tree(self.source, {"inc/xt_CONNMARK.h": "upper", "inc/xt_connmark.h": "lower",
