@@ -450,20 +450,14 @@ class RestorePropertyTest(ProgramTestCase):
                 self.assertStatus(restore, 0)
             self.assertEqual(restored_tree(target), expected, message)
 
-            folders = sorted(rel for rel, value in expected.items() if value is None)
-            if folders:
-                folder = changer.random.choice(folders)
-                target = self.path("restored-%d-folder" % index)
-                restore = run_restore("--to", program_path(target), "--entry", "\\" +
-                                      folder.replace("/", "\\"), "--as-of", name,
-                                      program_path(store))
-                restores += 1
-                self.assertStatus(restore, 0)
-                self.assertEqual(restored_tree(target), subtree(expected, folder), message)
-            files = sorted(rel for rel, value in expected.items() if value is not None)
-            if files:
-                entry = changer.random.choice(files)
-                target = self.path("restored-%d-file" % index)
+            # One folder and one file of the run, each restored alone.
+            for kind, is_folder in (("folder", True), ("file", False)):
+                entries = sorted(rel for rel, value in expected.items()
+                                 if (value is None) == is_folder)
+                if not entries:
+                    continue
+                entry = changer.random.choice(entries)
+                target = self.path("restored-%d-%s" % (index, kind))
                 restore = run_restore("--to", program_path(target), "--entry", "\\" +
                                       entry.replace("/", "\\"), "--as-of", name,
                                       program_path(store))
