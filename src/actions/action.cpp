@@ -61,9 +61,10 @@ std::optional<std::int64_t> ScannedFolder(const DirectorySnapshot& snapshot, std
   return id;
 }
 
-// Points a folder copy at the scan that saw the folder.
-void CopyAsScanned(const Difference& difference, const DirectorySnapshot& scan, Action& action) {
-  if (difference.isFolder == 0 || action.kind != ActionKind::Add) return;
+// Points a folder's action at the scan that saw the folder: the source's for an addition,
+// the mirror's for a deletion whose version a save may have to copy.
+void PointAtScan(const Difference& difference, const DirectorySnapshot& scan, Action& action) {
+  if (difference.isFolder == 0) return;
   if (const auto id = ScannedFolder(scan, difference.folder, difference.name)) {
     action.tree = &scan;
     action.folder = *id;
@@ -78,20 +79,20 @@ std::string FailureLine(const char* lead, const std::u16string& relativePath,
 }
 
 Action MakeMirrorAction(const Difference& difference, const DirectorySnapshot& source,
-                        const DirectorySnapshot& destination) {
+                        const DirectorySnapshot& destination, const ActionRoots& roots) {
   Action action;
   action.kind = MirrorKindOf(difference.kind);
   action.relativePath = destination.relativePathOf(difference.name, difference.folder);
-  action.target = AppendRelativePath(destination.rootPath, action.relativePath);
-  if (action.kind == ActionKind::Add || action.kind == ActionKind::Replace) {
-    action.source = AppendRelativePath(source.rootPath,
-                                       source.relativePathOf(difference.name, difference.folder));
-  }
+  action.roots = &roots;
+  action.savesVersion = SavesVersion(difference);
   // The old version has been moved out to history before the copy: written whole or not at
   // all, a copy cut off leaves the entry missing, which the next run adds again, never a
   // file cut off that the next run would save as a version.
   if (action.kind == ActionKind::Replace) action.write = CopyWrite::WholeOnly;
-  CopyAsScanned(difference, source, action);
+  if (action.kind == ActionKind::Add) PointAtScan(difference, source, action);
+  if (action.kind == ActionKind::Delete && action.savesVersion) {
+    PointAtScan(difference, destination, action);
+  }
   return action;
 }
 
@@ -104,17 +105,25 @@ bool SavesVersion(const Difference& difference) {
          (difference.kind == DifferenceKind::Changed && !recopy);
 }
 
-Action MakeHistoryAction(const Difference& difference, const DirectorySnapshot& destination,
-                         const std::u16string& mirrorPath, const std::u16string& historyPath) {
+Action SavedVersionOf(const Action& mirrorAction, const ActionRoots& history) {
   Action action;
-  action.relativePath = destination.relativePathOf(difference.name, difference.folder);
-  action.source = AppendRelativePath(mirrorPath, action.relativePath);
-  action.target = AppendRelativePath(historyPath, action.relativePath);
-  action.kind = SavesVersion(difference) ? ActionKind::Add : ActionKind::Skip;
+  action.relativePath = mirrorAction.relativePath;
+  action.roots = &history;
+  action.kind = mirrorAction.savesVersion ? ActionKind::Add : ActionKind::Skip;
   action.write = CopyWrite::WholeOnly;
-  CopyAsScanned(difference, destination, action);
+  if (mirrorAction.kind == ActionKind::Delete) {
+    action.tree = mirrorAction.tree;
+    action.folder = mirrorAction.folder;
+  }
   return action;
 }
+
+std::u16string Action::source() const {
+  if (kind == ActionKind::Delete) return {};
+  return AppendRelativePath(roots->source, relativePath);
+}
+
+std::u16string Action::target() const { return AppendRelativePath(roots->target, relativePath); }
 
 void Action::print(std::ostream& stream) const {
   stream << ListingWord(kind) << ' ' << ToConsoleText(relativePath) << '\n';

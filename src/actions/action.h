@@ -50,27 +50,41 @@ inline constexpr char kDeleteErrorLead[] = "   DELETE ERROR : ";
 std::string FailureLine(const char* lead, const std::u16string& relativePath,
                         const std::string& reason);
 
+// The two folders the actions of one list join their relative paths to. Held once for the
+// list (a run can hold hundreds of thousands of actions) and outliving every action of it.
+struct ActionRoots {
+  std::u16string source;  // copies read below it
+  std::u16string target;  // entries are written or removed below it
+};
+
 // One operation in the store. A plain value: made once from a difference, never changed
 // afterwards (sorting moves actions as wholes).
 //
-// Each difference gives two actions: a mirror action, which brings the mirror in line with
-// the source, and a history action, which first saves the mirror's present data for the
-// same entry into the run's history folder (`Add`), or has nothing to save (`Skip`).
+// Each difference gives one action, which brings the mirror in line with the source. When the
+// mirror holds data for the entry that the action replaces or removes (`savesVersion`), that
+// data is first saved into the run's history folder by the action `SavedVersionOf` gives.
 struct Action {
-  std::u16string source;        // full path a copy reads from; empty for `Delete`
-  std::u16string target;        // full path written or removed
   std::u16string relativePath;  // below the compared roots, with a backslash before every
                                 // component: \docs\a.txt
+  const ActionRoots* roots = nullptr;  // never null once made
   ActionKind kind = ActionKind::Skip;
-  // For a copied folder: the scan that saw it (the source's for a mirror action, the
-  // mirror's for a history action) and the folder's id there. The folder is copied entry by
-  // entry as that scan saw it, so that what the scan left out is never copied. Null for a
-  // file and for `Delete`; the snapshot outlives the action.
-  const DirectorySnapshot* tree = nullptr;
-  std::int64_t folder = 0;
+  // The mirror's present data for the entry is saved into history before the action runs.
+  bool savesVersion = false;
   // How a copy writes the files new at their targets. A saved version is never seen half
   // written: nothing would copy it again.
   CopyWrite write = CopyWrite::InPlaceWhenNew;
+  // For a folder: the scan that saw it and the folder's id there. An `Add` copies the folder
+  // entry by entry as that scan saw it, so that what the scan left out is never copied; for a
+  // `Delete` whose version is saved, it is the mirror's scan, which a save that cannot move
+  // the folder copies it from. Null for a file; the snapshot outlives the action.
+  const DirectorySnapshot* tree = nullptr;
+  std::int64_t folder = 0;
+
+  // The full path a copy reads from: the roots' source joined with `relativePath`; empty for
+  // `Delete`.
+  std::u16string source() const;
+  // The full path written or removed: the roots' target joined with `relativePath`.
+  std::u16string target() const;
 
   // Appends the listing line: the kind's word ("DELETE", "ADD", "REPLACE"; nothing for
   // `Skip`), a space, `relativePath` as console text ("?" for what Windows-1252 lacks) and a
@@ -98,21 +112,24 @@ struct Action {
 };
 
 // The action that brings the mirror (`destination`, the scan of the mirror folder) in line
-// with `source` for one difference: `Add` for an entry only in the source, `Delete` for an
-// entry only in the mirror, `Replace` for a changed file; `Skip` for any other kind. A
-// `Replace` writes its file whole or not at all (its old version has been moved away first).
+// with `source` for one difference, its paths below `roots` (the source's and the mirror's
+// folders): `Add` for an entry only in the source, `Delete` for an entry only in the mirror,
+// `Replace` for a changed file; `Skip` for any other kind. A `Replace` writes its file whole or
+// not at all (its old version has been moved away first). `savesVersion` is `SavesVersion`.
 Action MakeMirrorAction(const Difference& difference, const DirectorySnapshot& source,
-                        const DirectorySnapshot& destination);
+                        const DirectorySnapshot& destination, const ActionRoots& roots);
 
-// The action that saves the mirror's present data for one difference before its mirror
-// action runs: `Add` from `mirrorPath` to `historyPath` at the entry's relative path for an
-// entry only in the mirror or changed; `Skip` (dropped by the caller) for anything else, also
-// for a `Changed` difference without change bits (a file copied again after an unfinished run).
-// Whether MakeHistoryAction gives `Add` for `difference`: the mirror holds data to save.
+// Whether the mirror holds data to save for `difference` before its action runs: for an entry
+// only in the mirror or changed; not for anything else, nor for a `Changed` difference without
+// change bits (a file copied again after an unfinished run).
 bool SavesVersion(const Difference& difference);
 
-Action MakeHistoryAction(const Difference& difference, const DirectorySnapshot& destination,
-                         const std::u16string& mirrorPath, const std::u16string& historyPath);
+// The action that saves the mirror's present data for `mirrorAction` before it runs: `Add`
+// from the mirror to the history folder (`history`: the mirror's folder and the run's history
+// folder) at the entry's relative path, written whole or not at all; `Skip` when the action
+// saves nothing. A saved folder is copied, where it cannot be moved, as the mirror's scan saw
+// it.
+Action SavedVersionOf(const Action& mirrorAction, const ActionRoots& history);
 
 // Orders mirror actions for execution: every `Delete`, then every `Replace`, then every
 // `Add` (then `Skip`). Actions of one kind keep their order.

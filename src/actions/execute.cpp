@@ -12,9 +12,10 @@ namespace {
 // lies below the action's target, else the action's own entry.
 std::u16string FailedEntry(const Action& action, const FileSystemError& error) {
   const std::u16string& failed = error.path();
-  if (failed.size() > action.target.size() && failed.starts_with(action.target) &&
-      failed[action.target.size()] == u'\\') {
-    return action.relativePath + failed.substr(action.target.size());
+  const std::u16string target = action.target();
+  if (failed.size() > target.size() && failed.starts_with(target) &&
+      failed[target.size()] == u'\\') {
+    return action.relativePath + failed.substr(target.size());
   }
   return action.relativePath;
 }
@@ -26,7 +27,7 @@ ExecutionOutcome Action::execute(Logger& logger, const CopyCounter& onCopied,
   switch (kind) {
     case ActionKind::Delete:
       try {
-        CurrentPlatform().removeAll(target);
+        CurrentPlatform().removeAll(target());
       } catch (const FileSystemError& error) {
         // An entry that cannot be removed (in use, immutable, no access) must not stop the
         // other changes, nor every later run.
@@ -49,13 +50,14 @@ ExecutionOutcome Action::copyToTarget(Logger& logger, const CopyCounter& onCopie
                                       const FailureSink& onFailure) const {
   Platform& platform = CurrentPlatform();
   try {
-    const std::u16string parent = ParentPath(target);
+    const std::u16string to = target();
+    const std::u16string parent = ParentPath(to);
     if (!parent.empty() && !platform.exists(parent)) platform.createFolders(parent);
     if (tree != nullptr) {
-      return CopyScannedFolder(*tree, folder, FolderCopyPaths{source, target, relativePath, write},
+      return CopyScannedFolder(*tree, folder, FolderCopyPaths{source(), to, relativePath, write},
                                logger, onCopied, onFailure);
     }
-    platform.copySingleFile(source, target, write);
+    platform.copySingleFile(source(), to, write);
   } catch (const FileSystemError& error) {
     // A copy that cannot be made (source gone since the scan, target locked) must not end the
     // run: the other actions still bring the store as far in line as they can.

@@ -9,9 +9,10 @@ ExecutionOutcome SaveVersion(const Action& historyAction, Logger& logger,
                              const CopyCounter& onCopied, const FailureSink& onFailure) {
   Platform& platform = CurrentPlatform();
   try {
-    const std::u16string parent = ParentPath(historyAction.target);
+    const std::u16string target = historyAction.target();
+    const std::u16string parent = ParentPath(target);
     if (!parent.empty() && !platform.exists(parent)) platform.createFolders(parent);
-    switch (platform.moveEntry(historyAction.source, historyAction.target)) {
+    switch (platform.moveEntry(historyAction.source(), target)) {
       case MoveOutcome::Moved:
         return ExecutionOutcome::Done;
       case MoveOutcome::OtherVolume:

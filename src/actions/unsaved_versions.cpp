@@ -9,22 +9,24 @@ std::u16string UnsavedVersions::key(const std::u16string& relativePath) const {
   return nameCase_ == NameCase::Insensitive ? FoldCase(relativePath) : relativePath;
 }
 
-void UnsavedVersions::record(const Action& historyAction) {
-  relativePaths_.insert(key(historyAction.relativePath));
+void UnsavedVersions::record(const Action& action) {
+  relativePaths_.insert(key(action.relativePath));
 }
 
 bool UnsavedVersions::holds(const Action& mirrorAction) const {
   return relativePaths_.contains(key(mirrorAction.relativePath));
 }
 
-UnsavedVersions SaveHistory(const std::vector<Action>& historyActions, Logger& logger,
-                            const std::function<void(const Action&)>& onDone,
+UnsavedVersions SaveHistory(const std::vector<Action>& actions, const ActionRoots& history,
+                            Logger& logger, const std::function<void(const Action&)>& onDone,
                             NameCase mirrorNames, const CopyCounter& onCopied,
                             const ExecutionHooks& hooks) {
   UnsavedVersions unsaved(mirrorNames);
-  for (const Action& action : historyActions) {
+  for (const Action& action : actions) {
+    if (!action.savesVersion) continue;
     if (hooks.starting) hooks.starting(action);
-    const ExecutionOutcome outcome = SaveVersion(action, logger, onCopied, hooks.onFailure);
+    const ExecutionOutcome outcome =
+        SaveVersion(SavedVersionOf(action, history), logger, onCopied, hooks.onFailure);
     if (outcome == ExecutionOutcome::CopyFailed) unsaved.record(action);
     if (hooks.ended) hooks.ended(action, outcome);
     if (onDone) onDone(action);

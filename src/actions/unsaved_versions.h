@@ -8,11 +8,11 @@
 //
 //   logger.write("Saving copy of modified or removed data...");
 //   UnsavedVersions unsaved;
-//   if (!dryRun) unsaved = SaveHistory(historyActions, logger);
+//   if (!dryRun) unsaved = SaveHistory(actions, historyRoots, logger);
 //   logger.writeLine("");
-//   SortForExecution(mirrorActions);
+//   SortForExecution(actions);
 //   logger.writeLine("Executing : ");
-//   for (const Action& action : mirrorActions) {
+//   for (const Action& action : actions) {
 //     action.print(stream);
 //     logger.writeStream(stream);
 //     if (!dryRun) ExecuteMirrorAction(action, unsaved, logger);
@@ -35,8 +35,7 @@ class Logger;
 inline constexpr char kSkippedLine[] = "   SKIPPED : previous version could not be saved";
 
 // The entries of one run whose present mirror data could not be copied into the history
-// folder, known by their relative path: a history action and the mirror action of the same
-// difference share it. Where a file in the source has the name of a folder in the mirror,
+// folder, known by their relative path. Where a file in the source has the name of a folder in the mirror,
 // the folder's removal and the file's addition share that path too, and both are held back:
 // the addition would otherwise write into the folder that was not saved. On a mirror whose
 // file system ignores letter case, paths are compared the same way: after a case-only rename
@@ -44,8 +43,8 @@ inline constexpr char kSkippedLine[] = "   SKIPPED : previous version could not 
 class UnsavedVersions {
  public:
   explicit UnsavedVersions(NameCase nameCase = NameCase::Sensitive) : nameCase_(nameCase) {}
-  // Records the entry of a history action whose copy failed.
-  void record(const Action& historyAction);
+  // Records the entry of an action whose version could not be saved.
+  void record(const Action& action);
   // Whether `mirrorAction` would change an entry whose previous version was not saved.
   bool holds(const Action& mirrorAction) const;
   bool empty() const { return relativePaths_.empty(); }
@@ -58,20 +57,23 @@ class UnsavedVersions {
   std::set<std::u16string> relativePaths_;
 };
 
-// Saves the versions of the history actions in their order (the order of the differences),
-// each moved out of the mirror or, where no move can do it, copied (see SaveVersion). Each
-// failed save writes its "   COPY ERROR : " line and is recorded; the others are not affected.
-// Raises what `Action::execute` raises. `onDone`, when given, is told of each action once it
-// has been carried out or has failed (a status line counts them); `onCopied`, when given, of
-// the files of each folder a folder copy has done with before that. `mirrorNames` is how the
-// mirror's file system matches names. `hooks`, when given, is told of each action before it
-// runs, of each entry that fails, and of how the action went.
+// Saves the versions of the actions that save one (`savesVersion`), in the list's order (that
+// of the differences: before the list is sorted for execution), each by its `SavedVersionOf`
+// into `history` (the mirror's folder and the run's history folder): moved out of the mirror
+// or, where no move can do it, copied (see SaveVersion). Each failed save writes its
+// "   COPY ERROR : " line and is recorded; the others are not affected. Raises what
+// `Action::execute` raises. `onDone`, when given, is told of each such action of the list once
+// its version has been saved or has failed to be (a status line counts them); `onCopied`, when
+// given, of the files of each folder a folder copy has done with before that. `mirrorNames` is
+// how the mirror's file system matches names. `hooks`, when given, is told of each such action
+// of the list before its save runs, of each entry that fails, and of how the save went.
 struct ExecutionHooks {
   std::function<void(const Action&)> starting;
   FailureSink onFailure;
   std::function<void(const Action&, ExecutionOutcome)> ended;
 };
-UnsavedVersions SaveHistory(const std::vector<Action>& historyActions, Logger& logger,
+UnsavedVersions SaveHistory(const std::vector<Action>& actions, const ActionRoots& history,
+                            Logger& logger,
                             const std::function<void(const Action&)>& onDone = nullptr,
                             NameCase mirrorNames = NameCase::Sensitive,
                             const CopyCounter& onCopied = nullptr,

@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -123,9 +122,10 @@ struct Shortfalls {
   }
 };
 
-struct ActionLists {
-  std::vector<Action> mirror;   // one per difference, in difference order until sorted
-  std::vector<Action> history;  // only those with something to save, in difference order
+// The run's actions, one per difference, in difference order until sorted for execution.
+struct RunActions {
+  std::vector<Action> list;
+  std::size_t saves = 0;  // how many save a version first
 };
 
 std::int64_t ClockNow() { return CurrentPlatform().clockTicks(); }
@@ -595,43 +595,40 @@ std::set<std::u16string> AddRecopiesAfterUnfinishedRun(
   return recopied;
 }
 
-ActionLists MakeActions(const std::vector<Difference>& differences,
-                        const DirectorySnapshot& source, const DirectorySnapshot& mirror,
-                        const BackupStore& store) {
-  ActionLists actions;
+// The differences are let go of once their actions are made: a run with many changes holds
+// only one of the two at a time beyond this step.
+RunActions MakeActions(std::vector<Difference> differences, const DirectorySnapshot& source,
+                       const DirectorySnapshot& mirror, const ActionRoots& roots) {
+  RunActions actions;
   // Made to measure: a list grown by doubling holds up to three times its actions while it
   // moves, which many changes pay in memory.
-  actions.mirror.reserve(differences.size());
-  actions.history.reserve(static_cast<std::size_t>(
-      std::count_if(differences.begin(), differences.end(), SavesVersion)));
-  const std::u16string mirrorPath = store.currentMirror().path();
-  const std::u16string historyPath = store.historyFolder().path();
+  actions.list.reserve(differences.size());
   for (const Difference& difference : differences) {
-    actions.mirror.push_back(MakeMirrorAction(difference, source, mirror));
-    Action history = MakeHistoryAction(difference, mirror, mirrorPath, historyPath);
-    if (history.kind != ActionKind::Skip) actions.history.push_back(std::move(history));
+    actions.list.push_back(MakeMirrorAction(difference, source, mirror, roots));
+    if (actions.list.back().savesVersion) ++actions.saves;
   }
   return actions;
 }
 
 // Any error text of a history copy lands on the label's line; the empty line closes it.
-// The history actions copy out of the mirror.
-UnsavedVersions SavePreviousVersions(const std::vector<Action>& historyActions,
+// The versions move (or are copied) out of the mirror into `history`, in difference order.
+UnsavedVersions SavePreviousVersions(const RunActions& actions, const ActionRoots& history,
                                      const DirectorySnapshot& mirror, const Settings& settings,
                                      NameCase mirrorNames, RunRecordWriter* record,
                                      RunProgress& progress, Logger& logger,
                                      Shortfalls& shortfalls) {
   UnsavedVersions unsaved(mirrorNames);
-  RecordedActions recorded(record, historyActions, RecordedActions::ListKind::History);
+  RecordedActions recorded(record, actions.list, RecordedActions::ListKind::History, &history);
   if (settings.dryRun) {
     progress.startPhase(RunPhase::SavingHistory);
   } else {
-    progress.startCopies(RunPhase::SavingHistory, historyActions, mirror);
+    progress.startVersionSaves(actions.list, mirror);
     RunCopyListener listener(recorded, progress);
     const ScopedCopyListener listening(listener);
     unsaved = SaveHistory(
-        historyActions, logger, [&progress](const Action& action) { progress.actionDone(action); },
-        mirrorNames, progress.copyCounter(), recorded.hooks());
+        actions.list, history, logger,
+        [&progress](const Action& action) { progress.actionDone(action); }, mirrorNames,
+        progress.copyCounter(), recorded.hooks());
   }
   progress.endPhase();
   shortfalls.versionsUnsaved = !unsaved.empty();
@@ -640,65 +637,51 @@ UnsavedVersions SavePreviousVersions(const std::vector<Action>& historyActions,
 
 // Before the first change to the mirror, every version saved is on disk, and the record says
 // so: a power cut from then on cannot take both the mirror's old version and its saved copy.
-void MakeSavedVersionsDurable(const std::vector<Action>& historyActions, RunRecordWriter* record,
+void MakeSavedVersionsDurable(const RunActions& actions, RunRecordWriter* record,
                               StoreFlush& flush, RunProgress& progress, Logger& logger) {
-  if (record == nullptr || historyActions.empty()) return;
+  if (record == nullptr || actions.saves == 0) return;
   progress.startPhase(RunPhase::Flushing);
   flush.note(record->commit(), logger);
 }
 
-// The versions this run moved into history, found by their path below the roots when a
-// replacement fails: a file whose new content could not be copied (unreadable, gone, no room)
-// gets its old content back from its saved version, so that the mirror keeps what it held until
-// a run can copy the new one. Without it, that content would be kept only in history, and only
-// as long as retention keeps history.
-class SavedVersions {
- public:
-  explicit SavedVersions(const std::vector<Action>& historyActions)
-      : historyActions_(historyActions) {}
-
-  void putBack(const Action& replace) {
-    if (index_.empty()) {
-      for (const Action& saved : historyActions_) index_.emplace(saved.relativePath, &saved);
-    }
-    const auto found = index_.find(replace.relativePath);
-    if (found == index_.end()) return;
-    Platform& platform = CurrentPlatform();
-    try {
-      if (platform.exists(replace.target) || !platform.exists(found->second->target)) return;
-      platform.copySingleFile(found->second->target, replace.target, CopyWrite::WholeOnly);
-    } catch (const FileSystemError&) {
-      // No room for it either: the version is whole in history, and the copy error already
-      // said the entry is not backed up by this run.
-    }
+// A file whose new content could not be copied (unreadable, gone, no room) gets its old
+// content back from the version this run moved into `history`, so that the mirror keeps what
+// it held until a run can copy the new one. Without it, that content would be kept only in
+// history, and only as long as retention keeps history.
+void PutBackSavedVersion(const Action& replace, const ActionRoots& history) {
+  if (!replace.savesVersion) return;
+  Platform& platform = CurrentPlatform();
+  try {
+    const std::u16string target = replace.target();
+    const std::u16string saved = AppendRelativePath(history.target, replace.relativePath);
+    if (platform.exists(target) || !platform.exists(saved)) return;
+    platform.copySingleFile(saved, target, CopyWrite::WholeOnly);
+  } catch (const FileSystemError&) {
+    // No room for it either: the version is whole in history, and the copy error already
+    // said the entry is not backed up by this run.
   }
-
- private:
-  const std::vector<Action>& historyActions_;
-  std::unordered_map<std::u16string, const Action*> index_;
-};
+}
 
 // Each listing line is written before any error line of its own execution.
 // Every action is in the record, and on disk, before it runs.
-void UpdateMirror(ActionLists& actions, const DirectorySnapshot& source,
+void UpdateMirror(RunActions& actions, const ActionRoots& history, const DirectorySnapshot& source,
                   const DirectorySnapshot& mirror, const UnsavedVersions& unsaved,
                   const std::set<std::u16string>& recopied, const Settings& settings,
                   RunRecordWriter* record, RunProgress& progress, Logger& logger,
                   Shortfalls& shortfalls) {
   std::ostringstream text;
   text.imbue(std::locale::classic());
-  SortForExecution(actions.mirror);
-  RecordedActions recorded(record, actions.mirror, RecordedActions::ListKind::Mirror);
+  SortForExecution(actions.list);
+  RecordedActions recorded(record, actions.list, RecordedActions::ListKind::Mirror);
   const ExecutionHooks hooks = recorded.hooks();
   if (settings.dryRun) {
     progress.startPhase(RunPhase::UpdatingMirror);
   } else {
-    progress.startMirrorUpdate(actions.mirror, source, mirror);
+    progress.startMirrorUpdate(actions.list, source, mirror);
   }
   RunCopyListener listener(recorded, progress);
   const ScopedCopyListener listening(listener);
-  SavedVersions savedVersions(actions.history);
-  for (const Action& action : actions.mirror) {
+  for (const Action& action : actions.list) {
     action.print(text);
     logger.writeStream(text);
     if (settings.dryRun) continue;
@@ -706,7 +689,7 @@ void UpdateMirror(ActionLists& actions, const DirectorySnapshot& source,
     const ExecutionOutcome outcome =
         ExecuteMirrorAction(action, unsaved, logger, progress.copyCounter(), hooks.onFailure);
     if (outcome == ExecutionOutcome::CopyFailed && action.kind == ActionKind::Replace) {
-      savedVersions.putBack(action);
+      PutBackSavedVersion(action, history);
     }
     recorded.ended(action, outcome);
     if (outcome != ExecutionOutcome::Done && action.kind == ActionKind::Replace &&
@@ -815,13 +798,15 @@ RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunNam
     }
   }
 
-  ActionLists actions = MakeActions(differences, source, mirror, store);
+  const ActionRoots mirrorRoots{source.rootPath, mirror.rootPath};
+  const ActionRoots historyRoots{store.currentMirror().path(), store.historyFolder().path()};
+  RunActions actions = MakeActions(std::move(differences), source, mirror, mirrorRoots);
   const UnsavedVersions unsaved =
-      SavePreviousVersions(actions.history, mirror, settings, mirrorVolume.names, record.get(),
-                           progress, logger, shortfalls);
-  MakeSavedVersionsDurable(actions.history, record.get(), flush, progress, logger);
-  UpdateMirror(actions, source, mirror, unsaved, recopied, settings, record.get(), progress,
-               logger, shortfalls);
+      SavePreviousVersions(actions, historyRoots, mirror, settings, mirrorVolume.names,
+                           record.get(), progress, logger, shortfalls);
+  MakeSavedVersionsDurable(actions, record.get(), flush, progress, logger);
+  UpdateMirror(actions, historyRoots, source, mirror, unsaved, recopied, settings, record.get(),
+               progress, logger, shortfalls);
   recopiesPending = shortfalls.recopiesPending;
   // Flushed here rather than only at the end, so that a warning reaches the archived log.
   if (!settings.dryRun) {

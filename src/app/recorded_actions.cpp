@@ -1,13 +1,21 @@
 #include "app/recorded_actions.h"
 
+#include <algorithm>
+
+#include "paths/text.h"
+
 namespace tessaleaf {
 
 RecordedActions::RecordedActions(RunRecordWriter* record, const std::vector<Action>& actions,
-                                 ListKind kind)
-    : record_(record), actions_(actions), kind_(kind) {}
+                                 ListKind kind, const ActionRoots* history)
+    : record_(record), actions_(actions), kind_(kind), history_(history) {}
 
 std::size_t RecordedActions::indexOf(const Action& action) const {
   return static_cast<std::size_t>(&action - actions_.data());
+}
+
+bool RecordedActions::recorded(const Action& action) const {
+  return kind_ == ListKind::Mirror || action.savesVersion;
 }
 
 RecordedKind RecordedActions::kindOf(const Action& action) const {
@@ -24,33 +32,53 @@ RecordedKind RecordedActions::kindOf(const Action& action) const {
   return RecordedKind::Add;
 }
 
+std::int64_t RecordedActions::numberOf(std::size_t index) const {
+  const auto found = std::lower_bound(
+      batch_.begin(), batch_.end(), index,
+      [](const std::pair<std::size_t, std::int64_t>& planned, std::size_t wanted) {
+        return planned.first < wanted;
+      });
+  return found != batch_.end() && found->first == index ? found->second : 0;
+}
+
+void RecordedActions::planBatchFrom(std::size_t index) {
+  batch_.clear();
+  std::size_t bytes = 0;
+  for (std::size_t next = index;
+       next < actions_.size() && batch_.size() < kActionsPerBatch && bytes < kPlanBytesPerBatch;
+       ++next) {
+    const Action& action = actions_[next];
+    if (!recorded(action)) continue;
+    batch_.emplace_back(next, record_->plan(kindOf(action), action.relativePath));
+    bytes += action.relativePath.size() + 16;
+  }
+  record_->commit();
+}
+
 void RecordedActions::starting(const Action& action) {
   if (record_ == nullptr) return;
   const std::size_t index = indexOf(action);
-  if (index >= numbers_.size()) {
-    std::size_t bytes = 0;
-    for (std::size_t next = index;
-         next < actions_.size() && next - index < kActionsPerBatch && bytes < kPlanBytesPerBatch;
-         ++next) {
-      numbers_.push_back(record_->plan(kindOf(actions_[next]), actions_[next].relativePath));
-      bytes += actions_[next].relativePath.size() + 16;
-    }
-    record_->commit();
+  running_ = numberOf(index);
+  if (running_ == 0) {
+    planBatchFrom(index);
+    running_ = numberOf(index);
   }
-  running_ = numbers_[index];
   runningAction_ = &action;
+  runningTarget_ = kind_ == ListKind::History
+                       ? AppendRelativePath(history_->target, action.relativePath)
+                       : action.target();
 }
 
 void RecordedActions::fileCopied(const std::u16string& target, std::uint64_t size,
                                  const ContentHash& hash) {
   if (record_ == nullptr || runningAction_ == nullptr) return;
   const Action& action = *runningAction_;
-  if (target == action.target) {
+  if (target == runningTarget_) {
     record_->fileHashed(running_, action.relativePath, size, hash);
-  } else if (target.size() > action.target.size() && target.starts_with(action.target) &&
-             target[action.target.size()] == u'\\') {
-    record_->fileHashed(running_, action.relativePath + target.substr(action.target.size()), size,
-                        hash);
+  } else if (target.size() > runningTarget_.size() && target.starts_with(runningTarget_) &&
+             target[runningTarget_.size()] == u'\\') {
+    record_->fileHashed(running_,
+                        action.relativePath + target.substr(runningTarget_.size()), size, hash);
   }
 }
 
@@ -72,7 +100,7 @@ void RecordedActions::ended(const Action& action, ExecutionOutcome outcome) {
       end = RecordedEnd::HeldBack;
       break;
   }
-  record_->ended(numbers_[indexOf(action)], end);
+  record_->ended(numberOf(indexOf(action)), end);
 }
 
 ExecutionHooks RecordedActions::hooks() {

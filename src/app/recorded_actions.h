@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "actions/action.h"
@@ -22,13 +23,17 @@ inline constexpr std::size_t kPlanBytesPerBatch = 256 * 1024;
 // The list and the record must outlive it. Main thread only.
 class RecordedActions {
  public:
-  // `history`: the list saves versions (SAVE); otherwise it is the mirror's list, whose kinds
-  // are recorded as they are.
+  // `History`: the versions the list's actions save (SAVE), only of those that save one
+  // (`savesVersion`), by their `SavedVersionOf` into `history`, which must be given and outlive
+  // the object; `Mirror`: the list's actions themselves, every one, their kinds recorded as
+  // they are.
   enum class ListKind { History, Mirror };
-  RecordedActions(RunRecordWriter* record, const std::vector<Action>& actions, ListKind kind);
+  RecordedActions(RunRecordWriter* record, const std::vector<Action>& actions, ListKind kind,
+                  const ActionRoots* history = nullptr);
 
-  // Before `action` (an element of the list) runs: when it is not planned yet, plans it and
-  // the actions after it, up to a batch, and puts them on disk. Raises FileSystemError.
+  // Before `action` (an element of the list, recorded by this list's kind) runs: when it is
+  // not planned yet, plans it and the recorded actions after it, up to a batch, and puts them
+  // on disk. Actions run in the list's order. Raises FileSystemError.
   void starting(const Action& action);
   // An entry of the running action failed.
   void entryFailed(const std::u16string& relativePath, const std::string& reason);
@@ -44,13 +49,21 @@ class RecordedActions {
 
  private:
   std::size_t indexOf(const Action& action) const;
+  bool recorded(const Action& action) const;
   RecordedKind kindOf(const Action& action) const;
+  // The record's number of the action at `index`, when the batch planned last holds it.
+  std::int64_t numberOf(std::size_t index) const;
+  void planBatchFrom(std::size_t index);
 
   RunRecordWriter* record_;
   const std::vector<Action>& actions_;
   ListKind kind_;
-  std::vector<std::int64_t> numbers_;  // the record's number of each planned action
+  const ActionRoots* history_;
+  // The list's index and the record's number of each action of the batch planned last, in
+  // list order: one batch at a time, so that the record costs no memory per action.
+  std::vector<std::pair<std::size_t, std::int64_t>> batch_;
   std::int64_t running_ = 0;
+  std::u16string runningTarget_;  // where the running action writes, as copies name it
   const Action* runningAction_ = nullptr;
 };
 

@@ -87,14 +87,6 @@ std::int64_t DeletedEntries(const DirectorySnapshot& mirror, const Action& actio
 
 }  // namespace
 
-CopyAmount TotalToCopy(const std::vector<Action>& actions, const DirectorySnapshot& from) {
-  CopyAmount total;
-  for (const Action& action : actions) {
-    if (IsCopy(action)) total += AmountToCopy(from, action.relativePath);
-  }
-  return total;
-}
-
 RunProgress::RunProgress(Logger& logger, ProgressMeter* meter) : logger_(logger), meter_(meter) {
   if (meter_ == nullptr) return;
   onCopied_ = [this](std::int64_t files, std::int64_t bytes) {
@@ -103,8 +95,13 @@ RunProgress::RunProgress(Logger& logger, ProgressMeter* meter) : logger_(logger)
   };
 }
 
+bool RunProgress::copies(const Action& action) const {
+  return savingVersions_ ? action.savesVersion : IsCopy(action);
+}
+
 void RunProgress::startPhase(RunPhase phase) {
   phase_ = phase;
+  savingVersions_ = false;
   copiedFrom_ = nullptr;
   removedFrom_ = nullptr;
   deletionsLeft_ = 0;
@@ -115,31 +112,33 @@ void RunProgress::startPhase(RunPhase phase) {
       meter_->startPlain(StatusLabel(phase));
     }
   }
-  WriteLabel(phase, logger_);
+  WriteLabel(phase_, logger_);
   if (IsTimed(phase)) phaseStart_ = CurrentPlatform().clockTicks();
 }
 
-void RunProgress::startCopies(RunPhase phase, const std::vector<Action>& actions,
-                              const DirectorySnapshot& from) {
-  phase_ = phase;
-  copiedFrom_ = &from;
+void RunProgress::startVersionSaves(const std::vector<Action>& actions,
+                                    const DirectorySnapshot& mirror) {
+  phase_ = RunPhase::SavingHistory;
+  savingVersions_ = true;
+  copiedFrom_ = &mirror;
   removedFrom_ = nullptr;
   deletionsLeft_ = 0;
   startCopyCounts(actions);
-  WriteLabel(phase, logger_);
+  WriteLabel(phase_, logger_);
 }
 
 void RunProgress::startMirrorUpdate(const std::vector<Action>& actions,
                                     const DirectorySnapshot& source,
                                     const DirectorySnapshot& mirror) {
   phase_ = RunPhase::UpdatingMirror;
+  savingVersions_ = false;
   copiedFrom_ = &source;
   removedFrom_ = &mirror;
   deletionsLeft_ = 0;
   std::int64_t entries = 0;
-  bool copies = false;
+  bool anyCopy = false;
   for (const Action& action : actions) {
-    copies = copies || IsCopy(action);
+    anyCopy = anyCopy || IsCopy(action);
     if (action.kind != ActionKind::Delete) continue;
     ++deletionsLeft_;
     if (meter_ != nullptr) entries += DeletedEntries(mirror, action);
@@ -148,7 +147,7 @@ void RunProgress::startMirrorUpdate(const std::vector<Action>& actions,
     startCopyCounts(actions);
   } else {
     // Deletions alone leave their count on the line to the end of the phase.
-    copies_ = copies ? &actions : nullptr;
+    copies_ = anyCopy ? &actions : nullptr;
     if (meter_ != nullptr) meter_->startEntries(kDeletingLabel, entries);
   }
   WriteLabel(phase_, logger_);
@@ -160,7 +159,10 @@ void RunProgress::startCopyCounts(const std::vector<Action>& actions) {
   copies_ = nullptr;
   if (meter_ == nullptr) return;
   const char* label = StatusLabel(phase_);
-  const CopyAmount total = TotalToCopy(actions, *copiedFrom_);
+  CopyAmount total;
+  for (const Action& action : actions) {
+    if (copies(action)) total += AmountToCopy(*copiedFrom_, action.relativePath);
+  }
   if (total.files > 0) {
     meter_->startCopying(label, total.files, total.bytes);
     return;
@@ -168,7 +170,7 @@ void RunProgress::startCopyCounts(const std::vector<Action>& actions) {
   // Folders without files still take their time to create: counted as entries, not as 0/0.
   std::int64_t entries = 0;
   for (const Action& action : actions) {
-    if (IsCopy(action)) entries += EntriesAt(*copiedFrom_, action.relativePath);
+    if (copies(action)) entries += EntriesAt(*copiedFrom_, action.relativePath);
   }
   if (entries > 0) {
     countingEntries_ = true;
@@ -202,7 +204,7 @@ void RunProgress::actionDone(const Action& action) {
     return;
   }
   if (meter_ == nullptr || copiedFrom_ == nullptr) return;
-  if (IsCopy(action)) {
+  if (copies(action)) {
     if (countingEntries_) {
       meter_->addEntriesDone(EntriesAt(*copiedFrom_, action.relativePath));
     } else {

@@ -53,16 +53,15 @@ class RunProgress {
   // Starts `phase` with no counts beyond entries met (a scan): the status line's phase first,
   // so that the line drawn after the log's label names it, then the label.
   void startPhase(RunPhase phase);
-  // Starts `phase` as the copies among `actions` (`Add` and `Replace`) out of `from`, the scan
-  // each reads from: their files and bytes are the totals the counts go towards; when they
-  // hold no file (empty folders), the entries they create. Each action is told to
-  // `actionDone` once done with.
-  void startCopies(RunPhase phase, const std::vector<Action>& actions,
-                   const DirectorySnapshot& from);
+  // Starts the saving of history (RunPhase::SavingHistory) over the versions that `actions`
+  // save (`savesVersion`) out of `mirror`, the scan of the mirror: their files and bytes are
+  // the totals the counts go towards; when they hold no file (empty folders), their entries.
+  // Each action that saves a version is told to `actionDone` once done with.
+  void startVersionSaves(const std::vector<Action>& actions, const DirectorySnapshot& mirror);
   // Starts the mirror's update (RunPhase::UpdatingMirror) over `actions` in the order they
   // run (deletions first): while its deletions run, the entries `mirror`, the scan of the
   // mirror, holds at and below each deleted path, out of those of them all; then the copies
-  // as `startCopies` counts them, out of `source`. Each action is told to `actionDone` once
+  // (`Add` and `Replace`), counted as `startVersionSaves` counts saves, out of `source`. Each action is told to `actionDone` once
   // done with.
   void startMirrorUpdate(const std::vector<Action>& actions, const DirectorySnapshot& source,
                          const DirectorySnapshot& mirror);
@@ -96,17 +95,18 @@ class RunProgress {
   RunPhase phase_ = RunPhase::ScanningSource;
   std::int64_t phaseStart_ = 0;  // when the phase's label was written
   void startCopyCounts(const std::vector<Action>& actions);
+  // Whether the phase copies what `action` names: its saved version while saving history,
+  // else the action itself (`Add` and `Replace`).
+  bool copies(const Action& action) const;
 
   const DirectorySnapshot* copiedFrom_ = nullptr;   // the copy phase's scan
   const DirectorySnapshot* removedFrom_ = nullptr;  // the scan of the mirror, while deleting
   std::int64_t deletionsLeft_ = 0;
+  bool savingVersions_ = false;                  // the phase copies the actions' saved versions
   bool countingEntries_ = false;                 // a copy phase that copies no file counts entries
   const std::vector<Action>* copies_ = nullptr;  // what the copy counts start from
   CopyCounter onCopied_;
   CopyAmount reported_;  // by the folder copy of the action under way
 };
-
-// What the copies among `actions` will copy, by the scan each reads from.
-CopyAmount TotalToCopy(const std::vector<Action>& actions, const DirectorySnapshot& from);
 
 }  // namespace tessaleaf

@@ -16,7 +16,6 @@ Action Listed(ActionKind kind, std::u16string relativePath) {
   Action action;
   action.kind = kind;
   action.relativePath = std::move(relativePath);
-  action.target = u"\\\\?\\D:\\b\\latest_x" + action.relativePath;
   return action;
 }
 

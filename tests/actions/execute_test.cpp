@@ -33,12 +33,11 @@ std::optional<EntryInfo> Listed(const std::u16string& folder, const std::u16stri
   return found;
 }
 
-Action MakeAction(ActionKind kind, std::u16string source, std::u16string target,
-                  std::u16string relativePath = u"") {
+// An action on `relativePath` between the roots, as a run's list of mirror actions holds it.
+Action MakeAction(const ActionRoots& roots, ActionKind kind, std::u16string relativePath) {
   Action action;
   action.kind = kind;
-  action.source = std::move(source);
-  action.target = std::move(target);
+  action.roots = &roots;
   action.relativePath = std::move(relativePath);
   return action;
 }
@@ -49,14 +48,16 @@ struct Scans {
   explicit Scans(const std::u16string& root)
       : index(std::make_shared<DirectoryIndex>()),
         source(ScanDirectory(JoinPath(root, u"src"), index, BuildFilterSet({}))),
-        mirror(ScanDirectory(JoinPath(root, u"mirror"), index, BuildFilterSet({}))) {}
+        mirror(ScanDirectory(JoinPath(root, u"mirror"), index, BuildFilterSet({}))),
+        roots{source.rootPath, mirror.rootPath} {}
   // The mirror action that adds the new folder `name` of the source root.
   Action addFolder(const std::u16string& name) const {
     return MakeMirrorAction(Difference{name, kRootFolderId, 1, DifferenceKind::SourceOnly, 0},
-                            source, mirror);
+                            source, mirror, roots);
   }
   DirectorySnapshot source;
   DirectorySnapshot mirror;
+  ActionRoots roots;
 };
 
 class ExecuteTest : public ::testing::Test {
@@ -67,15 +68,16 @@ class ExecuteTest : public ::testing::Test {
   }
 
   TempFolder temp;
+  const ActionRoots roots{temp.path(u"src"), temp.path(u"mirror")};
   ConsoleCapturePlatform platform;
   ScopedPlatform scoped{platform};
   Logger logger;
 };
 
 TEST_F(ExecuteTest, AddCreatesTheMissingFoldersAboveItsTarget) {
-  WriteTestFile(temp.path(u"src\\a.txt"), "new");
+  WriteTestFile(temp.path(u"src\\docs\\2020\\a.txt"), "new");
   const std::u16string target = temp.path(u"mirror\\docs\\2020\\a.txt");
-  const Action add = MakeAction(ActionKind::Add, temp.path(u"src\\a.txt"), target);
+  const Action add = MakeAction(roots, ActionKind::Add, u"\\docs\\2020\\a.txt");
 
   EXPECT_EQ(add.execute(logger), ExecutionOutcome::Done);
 
@@ -107,7 +109,7 @@ TEST_F(ExecuteTest, ReplaceOverwritesANewerTargetAndTakesTheSourceTime) {
   WriteTestFile(temp.path(u"mirror\\a.txt"), "newer");
   NativePlatform().setLastWriteTime(temp.path(u"src\\a.txt"), kOldTime);
   const Action replace =
-      MakeAction(ActionKind::Replace, temp.path(u"src\\a.txt"), temp.path(u"mirror\\a.txt"));
+      MakeAction(roots, ActionKind::Replace, u"\\a.txt");
 
   EXPECT_EQ(replace.execute(logger), ExecutionOutcome::Done);
 
@@ -119,7 +121,7 @@ TEST_F(ExecuteTest, DeleteRemovesAFolderWithEverythingBelowIt) {
   WriteTestFile(temp.path(u"mirror\\old\\notes.txt"), "x");
   WriteTestFile(temp.path(u"mirror\\old\\deeper\\more.txt"), "y");
   WriteTestFile(temp.path(u"mirror\\kept.txt"), "z");
-  const Action remove = MakeAction(ActionKind::Delete, u"", temp.path(u"mirror\\old"));
+  const Action remove = MakeAction(roots, ActionKind::Delete, u"\\old");
 
   EXPECT_EQ(remove.execute(logger), ExecutionOutcome::Done);
 
@@ -129,7 +131,7 @@ TEST_F(ExecuteTest, DeleteRemovesAFolderWithEverythingBelowIt) {
 
 TEST_F(ExecuteTest, DeleteOfAnEntryAlreadyGoneSucceedsSilently) {
   NativePlatform().createFolder(temp.path(u"mirror"));
-  const Action remove = MakeAction(ActionKind::Delete, u"", temp.path(u"mirror\\gone.txt"));
+  const Action remove = MakeAction(roots, ActionKind::Delete, u"\\gone.txt");
 
   EXPECT_EQ(remove.execute(logger), ExecutionOutcome::Done);
   EXPECT_EQ(console(), "");
@@ -137,19 +139,18 @@ TEST_F(ExecuteTest, DeleteOfAnEntryAlreadyGoneSucceedsSilently) {
 
 TEST_F(ExecuteTest, SkipTouchesNothing) {
   WriteTestFile(temp.path(u"src\\a.txt"), "a");
-  const Action skip = MakeAction(ActionKind::Skip, temp.path(u"src\\a.txt"), temp.path(u"b.txt"));
+  const Action skip = MakeAction(roots, ActionKind::Skip, u"\\a.txt");
 
   EXPECT_EQ(skip.execute(logger), ExecutionOutcome::Done);
-  EXPECT_FALSE(NativePlatform().exists(temp.path(u"b.txt")));
+  EXPECT_FALSE(NativePlatform().exists(temp.path(u"mirror")));
 }
 
 TEST_F(ExecuteTest, ASourceGoneSinceTheScanGivesOneCopyErrorLineAndTheRunGoesOn) {
   WriteTestFile(temp.path(u"src\\b.txt"), "b");
   NativePlatform().createFolder(temp.path(u"mirror"));
   const Action vanished =
-      MakeAction(ActionKind::Add, temp.path(u"src\\a.txt"), temp.path(u"mirror\\a.txt"), u"\\a.txt");
-  const Action next =
-      MakeAction(ActionKind::Add, temp.path(u"src\\b.txt"), temp.path(u"mirror\\b.txt"));
+      MakeAction(roots, ActionKind::Add, u"\\a.txt");
+  const Action next = MakeAction(roots, ActionKind::Add, u"\\b.txt");
 
   EXPECT_EQ(vanished.execute(logger), ExecutionOutcome::CopyFailed);
   EXPECT_EQ(next.execute(logger), ExecutionOutcome::Done);
@@ -190,6 +191,7 @@ class ExecuteRefusedTest : public ::testing::Test {
   }
 
   TempFolder temp;
+  const ActionRoots roots{temp.path(u"src"), temp.path(u"mirror")};
   RefusingPlatform platform;
   ScopedPlatform scoped{platform};
   Logger logger;
@@ -199,8 +201,7 @@ TEST_F(ExecuteRefusedTest, ReplaceOfATargetThatCannotBeOverwrittenWritesOneLineN
   WriteTestFile(temp.path(u"src\\locked.txt"), "new");
   WriteTestFile(temp.path(u"mirror\\locked.txt"), "old");
 
-  const Action replace = MakeAction(ActionKind::Replace, temp.path(u"src\\locked.txt"),
-                                    temp.path(u"mirror\\locked.txt"), u"\\locked.txt");
+  const Action replace = MakeAction(roots, ActionKind::Replace, u"\\locked.txt");
   EXPECT_EQ(replace.execute(logger), ExecutionOutcome::CopyFailed);
 
   EXPECT_EQ(console(), "   COPY ERROR : \\locked.txt : Access is denied.\n");
@@ -246,7 +247,7 @@ TEST_F(ExecuteTest, ANewFolderIsCopiedAsTheScanSawIt) {
 
 TEST_F(ExecuteRefusedTest, ADeleteThatFailsWritesOneLineNamingWhatStayed) {
   WriteTestFile(temp.path(u"mirror\\old\\in use.txt"), "x");
-  const Action remove = MakeAction(ActionKind::Delete, u"", temp.path(u"mirror\\old"), u"\\old");
+  const Action remove = MakeAction(roots, ActionKind::Delete, u"\\old");
 
   EXPECT_EQ(remove.execute(logger), ExecutionOutcome::RemoveFailed);
   EXPECT_EQ(console(), "   DELETE ERROR : \\old\\in use.txt : Access is denied.\n");
@@ -255,8 +256,8 @@ TEST_F(ExecuteRefusedTest, ADeleteThatFailsWritesOneLineNamingWhatStayed) {
 TEST_F(ExecuteTest, AParentThatCannotBeCreatedFailsThatEntryOnly) {
   WriteTestFile(temp.path(u"src\\a.txt"), "a");
   WriteTestFile(temp.path(u"mirror\\docs"), "a file where a folder is needed");
-  const Action add = MakeAction(ActionKind::Add, temp.path(u"src\\a.txt"),
-                                temp.path(u"mirror\\docs\\x\\a.txt"), u"\\docs\\x\\a.txt");
+  WriteTestFile(temp.path(u"src\\docs\\x\\a.txt"), "a");
+  const Action add = MakeAction(roots, ActionKind::Add, u"\\docs\\x\\a.txt");
 
   EXPECT_EQ(add.execute(logger), ExecutionOutcome::CopyFailed);
   EXPECT_EQ(console().rfind("   COPY ERROR : \\docs\\x\\a.txt : ", 0), 0u) << console();

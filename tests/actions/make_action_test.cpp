@@ -29,7 +29,7 @@ std::string Describe(const Action& action, const std::u16string& base) {
   };
   const char* words[] = {"DELETE", "ADD", "REPLACE", "SKIP"};
   return std::string(words[static_cast<int>(action.kind)]) + " " + ToUtf8(action.relativePath) +
-         ": " + shorten(action.source) + " -> " + shorten(action.target);
+         ": " + shorten(action.source()) + " -> " + shorten(action.target());
 }
 
 TEST(MakeActionTest, EveryKindOfDifferenceGivesItsMirrorAndHistoryAction) {
@@ -47,13 +47,16 @@ TEST(MakeActionTest, EveryKindOfDifferenceGivesItsMirrorAndHistoryAction) {
   auto index = std::make_shared<DirectoryIndex>();
   const DirectorySnapshot sourceSnapshot = ScanDirectory(source, index, noRules);
   const DirectorySnapshot mirrorSnapshot = ScanDirectory(mirror, index, noRules);
+  const ActionRoots roots{source, mirror};
+  const ActionRoots historyRoots{mirror, history};
   std::vector<std::string> mirrorActions;
   std::vector<std::string> historyActions;
+  std::vector<bool> saves;
   for (const Difference& difference : FindDifferences(sourceSnapshot, mirrorSnapshot)) {
-    mirrorActions.push_back(
-        Describe(MakeMirrorAction(difference, sourceSnapshot, mirrorSnapshot), temp.path()));
-    historyActions.push_back(
-        Describe(MakeHistoryAction(difference, mirrorSnapshot, mirror, history), temp.path()));
+    const Action action = MakeMirrorAction(difference, sourceSnapshot, mirrorSnapshot, roots);
+    mirrorActions.push_back(Describe(action, temp.path()));
+    historyActions.push_back(Describe(SavedVersionOf(action, historyRoots), temp.path()));
+    saves.push_back(action.savesVersion);
   }
 
   EXPECT_EQ(mirrorActions,
@@ -63,7 +66,8 @@ TEST(MakeActionTest, EveryKindOfDifferenceGivesItsMirrorAndHistoryAction) {
                 "ADD \\docs\\new.txt: ~\\src\\docs\\new.txt -> ~\\latest_T\\docs\\new.txt",
                 "REPLACE \\docs\\a.txt: ~\\src\\docs\\a.txt -> ~\\latest_T\\docs\\a.txt",
             }));
-  // Additions have nothing to save: the driver drops their Skip actions.
+  // Additions have nothing to save.
+  EXPECT_EQ(saves, (std::vector<bool>{false, true, false, true}));
   EXPECT_EQ(historyActions[0].rfind("SKIP ", 0), 0u);
   EXPECT_EQ(historyActions[2].rfind("SKIP ", 0), 0u);
   EXPECT_EQ(historyActions[1], "ADD \\old: ~\\latest_T\\old -> ~\\history\\P\\old");
@@ -84,10 +88,13 @@ TEST(MakeActionTest, AFileCopiedAgainAfterAnUnfinishedRunIsReplacedWithoutSaving
   const DirectorySnapshot mirrorSnapshot = ScanDirectory(mirror, index, BuildFilterSet({}));
 
   const Difference recopy{u"a.txt", 0, 0, DifferenceKind::Changed, 0};
-  EXPECT_EQ(Describe(MakeMirrorAction(recopy, sourceSnapshot, mirrorSnapshot), temp.path()),
+  const ActionRoots roots{source, mirror};
+  const ActionRoots historyRoots{mirror, temp.path(u"history\\P")};
+  const Action replace = MakeMirrorAction(recopy, sourceSnapshot, mirrorSnapshot, roots);
+  EXPECT_EQ(Describe(replace, temp.path()),
             "REPLACE \\a.txt: ~\\src\\a.txt -> ~\\latest_T\\a.txt");
-  EXPECT_EQ(MakeHistoryAction(recopy, mirrorSnapshot, mirror, temp.path(u"history\\P")).kind,
-            ActionKind::Skip);
+  EXPECT_FALSE(replace.savesVersion);
+  EXPECT_EQ(SavedVersionOf(replace, historyRoots).kind, ActionKind::Skip);
 }
 
 // Snapshots of a drive root and of a folder below it, made by hand: no drive is touched.
@@ -102,15 +109,18 @@ TEST(MakeActionTest, ADriveRootGivesPathsWithoutAnEmptyComponent) {
   RegisterFolder(mirror, std::make_shared<Directory>(u"docs", std::vector<EntryInfo>{}), 0);
 
   const Difference inRoot{u"a.txt", 0, 0, DifferenceKind::Changed, SizeChanged};
-  const Action replace = MakeMirrorAction(inRoot, source, mirror);
-  EXPECT_EQ(replace.target, u"\\\\?\\C:\\a.txt");
-  EXPECT_EQ(replace.source, u"\\\\?\\D:\\data\\a.txt");
+  const ActionRoots roots{source.rootPath, mirror.rootPath};
+  const Action replace = MakeMirrorAction(inRoot, source, mirror, roots);
+  EXPECT_EQ(replace.target(), u"\\\\?\\C:\\a.txt");
+  EXPECT_EQ(replace.source(), u"\\\\?\\D:\\data\\a.txt");
 
   const Difference below{u"b.txt", docs, 0, DifferenceKind::DestinationOnly, 0};
-  EXPECT_EQ(MakeMirrorAction(below, source, mirror).target, u"\\\\?\\C:\\docs\\b.txt");
-  const Action save = MakeHistoryAction(below, mirror, u"\\\\?\\C:\\", u"\\\\?\\C:\\history\\P");
-  EXPECT_EQ(save.source, u"\\\\?\\C:\\docs\\b.txt");
-  EXPECT_EQ(save.target, u"\\\\?\\C:\\history\\P\\docs\\b.txt");
+  const Action remove = MakeMirrorAction(below, source, mirror, roots);
+  EXPECT_EQ(remove.target(), u"\\\\?\\C:\\docs\\b.txt");
+  const ActionRoots history{u"\\\\?\\C:\\", u"\\\\?\\C:\\history\\P"};
+  const Action save = SavedVersionOf(remove, history);
+  EXPECT_EQ(save.source(), u"\\\\?\\C:\\docs\\b.txt");
+  EXPECT_EQ(save.target(), u"\\\\?\\C:\\history\\P\\docs\\b.txt");
 }
 
 }  // namespace

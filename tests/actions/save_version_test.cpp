@@ -57,8 +57,7 @@ class SaveVersionTest : public ::testing::Test {
     Action action;
     action.kind = ActionKind::Add;
     action.relativePath = relative;
-    action.source = AppendRelativePath(temp.path(u"mirror"), relative);
-    action.target = AppendRelativePath(temp.path(u"history\\2024-03-04T090000+0100"), relative);
+    action.roots = &roots;
     action.write = CopyWrite::WholeOnly;
     return action;
   }
@@ -68,6 +67,8 @@ class SaveVersionTest : public ::testing::Test {
   }
 
   TempFolder temp;
+  // The mirror, and the history folder its versions are saved into.
+  const ActionRoots roots{temp.path(u"mirror"), temp.path(u"history\\2024-03-04T090000+0100")};
   MoveAnsweringPlatform platform;
   ScopedPlatform scoped{platform};
   Logger logger;
@@ -129,8 +130,8 @@ TEST_F(SaveVersionTest, WhereNoMoveCanSaveItTheVersionIsCopied) {
     const Action action = historyAction(relative);
     EXPECT_EQ(SaveVersion(action, logger), ExecutionOutcome::Done);
 
-    EXPECT_EQ(ReadTestFile(action.target), c.why);
-    EXPECT_EQ(ReadTestFile(action.source), c.why);
+    EXPECT_EQ(ReadTestFile(action.target()), c.why);
+    EXPECT_EQ(ReadTestFile(action.source()), c.why);
     EXPECT_EQ(platform.copies, 1);
   }
   EXPECT_EQ(console(), "");

@@ -52,8 +52,9 @@ class ScannedFolderCopyTest : public ::testing::Test {
     index = std::make_shared<DirectoryIndex>();
     source = ScanDirectory(temp.path(u"src"), index, BuildFilterSet({}));
     mirror = ScanDirectory(temp.path(u"mirror"), index, BuildFilterSet({}));
+    roots = ActionRoots{source.rootPath, mirror.rootPath};
     return MakeMirrorAction(Difference{u"new", kRootFolderId, 1, DifferenceKind::SourceOnly, 0},
-                            source, mirror);
+                            source, mirror, roots);
   }
   CopyCounter recorder() {
     return [this](std::int64_t files, std::int64_t bytes) { reports.emplace_back(files, bytes); };
@@ -66,6 +67,7 @@ class ScannedFolderCopyTest : public ::testing::Test {
   std::shared_ptr<DirectoryIndex> index;
   DirectorySnapshot source;
   DirectorySnapshot mirror;
+  ActionRoots roots;
   std::vector<Report> reports;
 };
 
@@ -81,7 +83,7 @@ TEST_F(ScannedFolderCopyTest, EachFolderReportsItsFilesOnceTheyAreCopied) {
   ASSERT_NE(add.tree, nullptr);
 
   EXPECT_EQ(CopyScannedFolder(*add.tree, add.folder,
-                              FolderCopyPaths{add.source, add.target, add.relativePath}, logger,
+                              FolderCopyPaths{add.source(), add.target(), add.relativePath}, logger,
                               recorder()),
             ExecutionOutcome::Done);
 

@@ -42,32 +42,25 @@ class RefusingCopyPlatform : public ConsoleCapturePlatform {
 // A run's store and source: src, mirror and history below one temporary folder.
 class SaveHistoryTest : public ::testing::Test {
  protected:
+  // The action of a run's list for `relative`: a replacement or a deletion saves its version
+  // first, an addition has nothing to save.
   Action mirrorAction(ActionKind kind, const std::u16string& relative) const {
     Action action;
     action.kind = kind;
     action.relativePath = relative;
-    action.target = AppendRelativePath(temp.path(u"mirror"), relative);
-    if (kind != ActionKind::Delete) action.source = AppendRelativePath(temp.path(u"src"), relative);
-    return action;
-  }
-  Action historyAction(const std::u16string& relative) const {
-    Action action;
-    action.kind = ActionKind::Add;
-    action.relativePath = relative;
-    action.source = AppendRelativePath(temp.path(u"mirror"), relative);
-    action.target = AppendRelativePath(temp.path(u"history"), relative);
+    action.roots = &roots;
+    action.savesVersion = kind != ActionKind::Add;
     return action;
   }
 
-  // The steps of a run from saving history to the last mirror action; how each mirror action
-  // went, in execution order.
-  std::vector<ExecutionOutcome> run(const std::vector<Action>& history,
-                                    std::vector<Action> mirror) {
-    UnsavedVersions unsaved = SaveHistory(history, logger);
-    SortForExecution(mirror);
+  // The steps of a run from saving history to the last mirror action, over `actions` in the
+  // order of their differences; how each mirror action went, in execution order.
+  std::vector<ExecutionOutcome> run(std::vector<Action> actions) {
+    UnsavedVersions unsaved = SaveHistory(actions, historyRoots, logger);
+    SortForExecution(actions);
     std::ostringstream stream;
     std::vector<ExecutionOutcome> outcomes;
-    for (const Action& action : mirror) {
+    for (const Action& action : actions) {
       action.print(stream);
       logger.writeStream(stream);
       outcomes.push_back(ExecuteMirrorAction(action, unsaved, logger));
@@ -81,6 +74,8 @@ class SaveHistoryTest : public ::testing::Test {
   }
 
   TempFolder temp;
+  const ActionRoots roots{temp.path(u"src"), temp.path(u"mirror")};
+  const ActionRoots historyRoots{temp.path(u"mirror"), temp.path(u"history")};
   RefusingCopyPlatform platform;
   ScopedPlatform scoped{platform};
   Logger logger;
@@ -94,10 +89,9 @@ TEST_F(SaveHistoryTest, AMirrorActionWhoseOldVersionWasNotSavedIsListedButNotRun
   NativePlatform().createFolder(temp.path(u"history"));
   platform.refuse(temp.path(u"history\\a.txt"));
 
-  const std::vector<ExecutionOutcome> outcomes = run(
-      {historyAction(u"\\a.txt"), historyAction(u"\\gone.txt")},
-      {mirrorAction(ActionKind::Replace, u"\\a.txt"),
-       mirrorAction(ActionKind::Delete, u"\\gone.txt"), mirrorAction(ActionKind::Add, u"\\b.txt")});
+  const std::vector<ExecutionOutcome> outcomes =
+      run({mirrorAction(ActionKind::Replace, u"\\a.txt"),
+           mirrorAction(ActionKind::Delete, u"\\gone.txt"), mirrorAction(ActionKind::Add, u"\\b.txt")});
 
   EXPECT_EQ(console(),
             "   COPY ERROR : \\a.txt : Access is denied.\n"
@@ -124,8 +118,7 @@ TEST_F(SaveHistoryTest, AFolderThatWasNotSavedKeepsAFileOfTheSameNameOut) {
   NativePlatform().createFolder(temp.path(u"history"));
   platform.refuse(temp.path(u"history\\x"));
 
-  run({historyAction(u"\\x")},
-      {mirrorAction(ActionKind::Add, u"\\x"), mirrorAction(ActionKind::Delete, u"\\x")});
+  run({mirrorAction(ActionKind::Add, u"\\x"), mirrorAction(ActionKind::Delete, u"\\x")});
 
   EXPECT_EQ(console(),
             "   COPY ERROR : \\x : Access is denied.\n"
@@ -142,7 +135,7 @@ TEST_F(SaveHistoryTest, WhenEverySaveWorksEveryMirrorActionRuns) {
   WriteTestFile(temp.path(u"mirror\\docs\\a.txt"), "old a");
   NativePlatform().createFolder(temp.path(u"history"));
 
-  run({historyAction(u"\\docs\\a.txt")}, {mirrorAction(ActionKind::Replace, u"\\docs\\a.txt")});
+  run({mirrorAction(ActionKind::Replace, u"\\docs\\a.txt")});
 
   EXPECT_EQ(console(), "REPLACE \\docs\\a.txt\n");
   // The save made its own intermediate folders below the history folder.
