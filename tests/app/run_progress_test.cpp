@@ -123,6 +123,23 @@ TEST_F(RunProgressTest, TheMirrorUpdateCountsItsDeletionsThenItsCopiesBytesInPie
   EXPECT_EQ(log(), "Executing : \n");
 }
 
+// Saving history counts the versions the actions save, out of the mirror's scan: a file copied
+// again after an unfinished run saves nothing, so it is neither counted nor waited for.
+TEST_F(RunProgressTest, SavingHistoryCountsOnlyTheVersionsSaved) {
+  using K = PhaseKind;
+  std::vector<Action> actions = {MakeAction(ActionKind::Delete, u"\\old"),
+                                 MakeAction(ActionKind::Replace, u"\\gone.txt"),
+                                 MakeAction(ActionKind::Add, u"\\new.txt")};
+  actions[0].savesVersion = true;
+
+  progress.startVersionSaves(actions, mirror);
+  EXPECT_EQ(shown(), (Shown{"Saving history", K::Copying, 0, 0, 0, 3, 0, 6}));
+  progress.actionDone(actions[0]);
+  EXPECT_EQ(shown(), (Shown{"Saving history", K::Copying, 0, 0, 3, 3, 6, 6}));
+  progress.endPhase();
+  EXPECT_EQ(log(), "Saving copy of modified or removed data...\n");
+}
+
 // Whatever work a phase has, the line counts it: never "0/0" while something is done.
 TEST_F(RunProgressTest, EachKindOfWorkHasItsOwnCount) {
   using K = PhaseKind;
