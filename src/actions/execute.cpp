@@ -52,12 +52,21 @@ ExecutionOutcome Action::copyToTarget(Logger& logger, const CopyCounter& onCopie
   try {
     const std::u16string to = target();
     const std::u16string parent = ParentPath(to);
-    if (!parent.empty() && !platform.exists(parent)) platform.createFolders(parent);
     if (tree != nullptr) {
+      if (!parent.empty() && !platform.exists(parent)) platform.createFolders(parent);
       return CopyScannedFolder(*tree, folder, FolderCopyPaths{source(), to, relativePath, write},
                                logger, onCopied, onFailure);
     }
-    platform.copySingleFile(source(), to, write);
+    const std::u16string from = source();
+    try {
+      platform.copySingleFile(from, to, write);
+    } catch (const FileSystemError&) {
+      // The folder that holds the file nearly always exists: it is looked for only when the
+      // copy did not work, and a copy that failed for want of it is made again once it is.
+      if (parent.empty() || platform.exists(parent)) throw;
+      platform.createFolders(parent);
+      platform.copySingleFile(from, to, write);
+    }
   } catch (const FileSystemError& error) {
     // A copy that cannot be made (source gone since the scan, target locked) must not end the
     // run: the other actions still bring the store as far in line as they can.

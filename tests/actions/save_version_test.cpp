@@ -83,7 +83,9 @@ TEST_F(SaveVersionTest, AFileIsMovedIntoHistoryWithTheFoldersAboveItMade) {
             "old a");
   EXPECT_FALSE(NativePlatform().exists(temp.path(u"mirror\\docs\\2023\\a.txt")));
   EXPECT_TRUE(NativePlatform().exists(temp.path(u"mirror\\docs\\2023")));
-  EXPECT_EQ(platform.moves, 1);
+  // The first move finds no folder to hold the version; once the folders are made, the second
+  // moves it.
+  EXPECT_EQ(platform.moves, 2);
   EXPECT_EQ(platform.copies, 0);
   EXPECT_EQ(console(), "");
 }
