@@ -193,13 +193,15 @@ std::string TemporaryNameFor(std::string_view target, int attempt) {
 // Creates the file that a copy is written to, under the first free temporary name; returns
 // its descriptor, or -1 with errno set. A name in use is never taken over: the entry may be
 // a file of the user's, and one left by a killed run is found by the next run like any
-// other file that the source lacks.
-int CreateTemporaryFile(int folder, std::string_view target, std::string& name) {
+// other file that the source lacks. Created with `mode` (which the creation mask must leave
+// whole, see ExactCreationMode), else owner-only until the copy sets its bits.
+int CreateTemporaryFile(int folder, std::string_view target, std::string& name,
+                        mode_t mode = 0600) {
   constexpr int kNameAttempts = 100;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     name = TemporaryNameFor(target, attempt);
     const int fd =
-        ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0 || errno != EEXIST) return fd;
   }
   return -1;
@@ -363,12 +365,15 @@ class TreeCopy {
     }
 
     std::string temporaryName;
-    FileDescriptor out(CreateTemporaryFile(targetFolder, targetName, temporaryName));
+    // Created with its final bits where the creation mask allows: one call fewer per file.
+    FileDescriptor out(
+        CreateTemporaryFile(targetFolder, targetName, temporaryName, exactMode.value_or(0600)));
     if (!out.valid()) RaiseCopy(paths, errno);
     TemporaryFile temporary(targetFolder, std::move(temporaryName));
     WrittenContent written;
     if (const int error = WriteCopy(in.get(), status, std::move(out), kernelCopies_,
-                                    Permissions::ToSet, &written)) {
+                                    exactMode ? Permissions::AlreadySet : Permissions::ToSet,
+                                    &written)) {
       RaiseCopy(paths, error);
     }
     if (::renameat(targetFolder, temporary.name(), targetFolder, targetName) != 0) {
