@@ -41,16 +41,23 @@ void RecordedActions::starting(const Action& action) {
   runningAction_ = &action;
 }
 
+std::optional<std::u16string> RecordedActions::relativePathOf(
+    const std::u16string& target) const {
+  if (runningAction_ == nullptr) return std::nullopt;
+  const Action& action = *runningAction_;
+  if (target == action.target) return action.relativePath;
+  if (target.size() > action.target.size() && target.starts_with(action.target) &&
+      target[action.target.size()] == u'\\') {
+    return action.relativePath + target.substr(action.target.size());
+  }
+  return std::nullopt;
+}
+
 void RecordedActions::fileCopied(const std::u16string& target, std::uint64_t size,
                                  const ContentHash& hash) {
-  if (record_ == nullptr || runningAction_ == nullptr) return;
-  const Action& action = *runningAction_;
-  if (target == action.target) {
-    record_->fileHashed(running_, action.relativePath, size, hash);
-  } else if (target.size() > action.target.size() && target.starts_with(action.target) &&
-             target[action.target.size()] == u'\\') {
-    record_->fileHashed(running_, action.relativePath + target.substr(action.target.size()), size,
-                        hash);
+  if (record_ == nullptr) return;
+  if (const auto relativePath = relativePathOf(target)) {
+    record_->fileHashed(running_, *relativePath, size, hash);
   }
 }
 
