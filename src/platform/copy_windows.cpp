@@ -106,24 +106,55 @@ std::u16string StreamShownName(const std::u16string& stream) {
                                                                   : end - 1);
 }
 
-// Copies the bytes of `in` to `out` from where each stands; `onPiece` hears each piece.
-// Returns 0 or a Win32 error code.
+// Whether the `size` bytes at `bytes` are all zero.
+bool AllZero(const char* bytes, DWORD size) {
+  for (DWORD i = 0; i < size; ++i) {
+    if (bytes[i] != 0) return false;
+  }
+  return true;
+}
+
+// Copies the bytes of `in` to `out` from where each stands; `onPiece` hears each piece read.
+// With `holes`, a piece of zeros only is not written but left as a hole of the sparse file
+// `out`, which is given its whole length at the end. Returns 0 or a Win32 error code.
 template <typename OnPiece>
-DWORD CopyBytes(HANDLE in, HANDLE out, OnPiece&& onPiece) {
+DWORD CopyBytes(HANDLE in, HANDLE out, bool holes, OnPiece&& onPiece) {
   static thread_local std::vector<char> buffer(1 << 20);
+  bool endsInHole = false;
   for (;;) {
     DWORD got = 0;
     if (!ReadFile(in, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
       return GetLastError();
     }
-    if (got == 0) return 0;
-    DWORD put = 0;
-    if (!WriteFile(out, buffer.data(), got, &put, nullptr) || put != got) {
-      const DWORD code = GetLastError();
-      return code != 0 ? code : ERROR_WRITE_FAULT;
+    if (got == 0) break;
+    endsInHole = holes && AllZero(buffer.data(), got);
+    if (endsInHole) {
+      LARGE_INTEGER skip;
+      skip.QuadPart = got;
+      if (!SetFilePointerEx(out, skip, nullptr, FILE_CURRENT)) return GetLastError();
+    } else {
+      DWORD put = 0;
+      if (!WriteFile(out, buffer.data(), got, &put, nullptr) || put != got) {
+        const DWORD code = GetLastError();
+        return code != 0 ? code : ERROR_WRITE_FAULT;
+      }
     }
     onPiece(buffer.data(), got);
   }
+  if (endsInHole && !SetEndOfFile(out)) return GetLastError();
+  return 0;
+}
+
+// Whether `out`, the new copy of a source with `sourceAttributes` on a volume with
+// `volumeFlags`, is made sparse: only a sparse source's copy is, where the volume can.
+bool MadeSparse(HANDLE out, DWORD sourceAttributes, DWORD volumeFlags) {
+  if (sourceAttributes == INVALID_FILE_ATTRIBUTES ||
+      (sourceAttributes & FILE_ATTRIBUTE_SPARSE_FILE) == 0 ||
+      (volumeFlags & FILE_SUPPORTS_SPARSE_FILES) == 0) {
+    return false;
+  }
+  DWORD returned = 0;
+  return DeviceIoControl(out, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
 }
 
 // Copies each named data stream of `source` to the same stream of the new file `copy`
@@ -154,7 +185,7 @@ DWORD CopyNamedStreams(const std::u16string& source, const std::u16string& copy,
       }
       return 0;
     }
-    const DWORD code = CopyBytes(in.get(), out.get(), [](const char*, DWORD) {});
+    const DWORD code = CopyBytes(in.get(), out.get(), false, [](const char*, DWORD) {});
     if (code != 0) return code;
   }
   return 0;
@@ -198,8 +229,9 @@ HANDLE CreateCopyFile(const std::u16string& copy, DWORD sourceAttributes, bool& 
 // Copies `source` (with `sourceAttributes`) to the new file `copy` through the program, so
 // that `listener` hears every piece and the bytes are hashed as they pass: CopyFileW hands
 // none of them out. The copy gets what CopyFileW gives a file here: the content, the named
-// data streams, encryption, and the last-write time (its attributes are set once it has its
-// name); what the destination cannot hold of these is said in `written`. Returns 0 or a Win32
+// data streams, encryption, sparseness and the last-write time (its attributes are set once
+// it has its name); what the destination cannot hold of streams and encryption is said in
+// `written`. Returns 0 or a Win32
 // error code; a copy that fails part-way is removed.
 DWORD CopyThroughProgram(const std::u16string& source, const std::u16string& copy,
                          DWORD sourceAttributes, CopyListener& listener,
@@ -214,9 +246,17 @@ DWORD CopyThroughProgram(const std::u16string& source, const std::u16string& cop
   {
     Handle out(CreateCopyFile(copy, sourceAttributes, written.decrypted));
     if (!out.valid()) return GetLastError();
+    DWORD volumeFlags = 0;
+    if (!GetVolumeInformationByHandleW(out.get(), nullptr, 0, nullptr, nullptr, &volumeFlags,
+                                       nullptr, 0)) {
+      volumeFlags = FILE_NAMED_STREAMS;  // not known: try streams, and hear the answer
+    }
+    // A sparse source (a disk image, a database's preallocated file) stays sparse: its runs
+    // of zeros take no room in the copy either.
+    const bool holes = MadeSparse(out.get(), sourceAttributes, volumeFlags);
     ContentHasher hasher;
     std::uint64_t total = 0;
-    code = CopyBytes(in.get(), out.get(), [&](const char* bytes, DWORD got) {
+    code = CopyBytes(in.get(), out.get(), holes, [&](const char* bytes, DWORD got) {
       hasher.update(bytes, got);
       total += got;
       listener.copiedBytes(got);
@@ -225,12 +265,6 @@ DWORD CopyThroughProgram(const std::u16string& source, const std::u16string& cop
     written.hash = hasher.digest();
     // Streams are written before the times are set, since writing one moves the file's
     // last-write time. Sharing is counted per stream, so this handle stays open meanwhile.
-    DWORD volumeFlags = 0;
-    if (code == 0 &&
-        !GetVolumeInformationByHandleW(out.get(), nullptr, 0, nullptr, nullptr, &volumeFlags,
-                                       nullptr, 0)) {
-      volumeFlags = FILE_NAMED_STREAMS;  // not known: try, and hear the answer
-    }
     if (code == 0) code = CopyNamedStreams(source, copy, volumeFlags, written.streamsNotKept);
     // The access time is given too: a volume that drops a time set without it (exfat-fuse,
     // under Wine) keeps the last-write time then.

@@ -253,8 +253,9 @@ class Platform {
   }
   // Makes the existing folder `folder` and everything below it, now and later, reachable
   // only by the account that runs the program, SYSTEM and the Administrators group (on
-  // Windows a protected access list inherited by all below; left alone where it already is
-  // so, and on volumes that keep no access lists). Empty when done or when there is nothing
+  // Windows a protected access list inherited by all below; a folder whose list is protected
+  // already, by an earlier call or by the user, is left alone, as are volumes that keep no
+  // access lists). Empty when done or when there is nothing
   // to do; the system's reason when the account lacks the rights to change the list, which is
   // no failure: the folder keeps what it had. Does nothing on POSIX, where copies keep their
   // sources' permission bits, and by default.

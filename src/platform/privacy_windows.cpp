@@ -5,7 +5,6 @@
 #include <aclapi.h>
 
 #include <array>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -34,22 +33,6 @@ std::vector<BYTE> WellKnownSid(WELL_KNOWN_SID_TYPE type) {
   if (!CreateWellKnownSid(type, nullptr, sid.data(), &size)) return {};
   sid.resize(size);
   return sid;
-}
-
-// Whether `current` holds exactly the entries of `wanted`, in order.
-bool SameEntries(ACL* current, ACL* wanted) {
-  if (current == nullptr || current->AceCount != wanted->AceCount) return false;
-  for (DWORD i = 0; i < wanted->AceCount; ++i) {
-    void* a = nullptr;
-    void* b = nullptr;
-    if (!GetAce(current, i, &a) || !GetAce(wanted, i, &b)) return false;
-    const auto* headerA = static_cast<const ACE_HEADER*>(a);
-    const auto* headerB = static_cast<const ACE_HEADER*>(b);
-    if (headerA->AceSize != headerB->AceSize || std::memcmp(a, b, headerB->AceSize) != 0) {
-      return false;
-    }
-  }
-  return true;
 }
 
 // Whether the volume that holds `folder` keeps access lists (NTFS, ReFS; not FAT nor exFAT).
@@ -101,18 +84,19 @@ std::string WindowsPlatform::keepPrivate(const std::u16string& folder) {
   if (wanted == nullptr || !KeepsAccessLists(folder)) return {};
   std::u16string path = folder;
   auto* wide = reinterpret_cast<wchar_t*>(path.data());
-  // Setting the list walks everything below the folder to pass it on, once: a folder that has
-  // it already is left alone, so later runs pay one read.
+  // Setting the list walks everything below the folder to pass it on, once. A folder whose
+  // list is protected already is left alone, so later runs pay one read, and a list the user
+  // set on purpose (to share the store with a group) stays as it is.
   PACL current = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (GetNamedSecurityInfoW(wide, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
                             &current, nullptr, &descriptor) == ERROR_SUCCESS) {
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
-    const bool already = GetSecurityDescriptorControl(descriptor, &control, &revision) &&
-                         (control & SE_DACL_PROTECTED) != 0 && SameEntries(current, wanted);
+    const bool settled = GetSecurityDescriptorControl(descriptor, &control, &revision) &&
+                         (control & SE_DACL_PROTECTED) != 0;
     LocalFree(descriptor);
-    if (already) return {};
+    if (settled) return {};
   }
   const DWORD code =
       SetNamedSecurityInfoW(wide, SE_FILE_OBJECT,
