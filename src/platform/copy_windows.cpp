@@ -157,13 +157,13 @@ bool MadeSparse(HANDLE out, DWORD sourceAttributes, DWORD volumeFlags) {
   return DeviceIoControl(out, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
 }
 
-// Copies each named data stream of `source` to the same stream of the new file `copy`
+// Copies each of the named data `streams` of `source` to the same stream of the new file `copy`
 // (whose volume's flags are `volumeFlags`). A stream the destination cannot hold is named in
 // `notKept` (with every stream after it), since the file's own data is whole without it; any
 // other failure is returned as a Win32 error code, as a failure of the file's copy.
-DWORD CopyNamedStreams(const std::u16string& source, const std::u16string& copy,
-                       DWORD volumeFlags, std::vector<std::u16string>& notKept) {
-  const std::vector<std::u16string> streams = NamedStreamsOf(source);
+DWORD CopyNamedStreams(const std::vector<std::u16string>& streams, const std::u16string& source,
+                       const std::u16string& copy, DWORD volumeFlags,
+                       std::vector<std::u16string>& notKept) {
   for (std::size_t i = 0; i < streams.size(); ++i) {
     if ((volumeFlags & FILE_NAMED_STREAMS) == 0) {
       for (std::size_t rest = i; rest < streams.size(); ++rest) {
@@ -242,11 +242,12 @@ DWORD CopyThroughProgram(const std::u16string& source, const std::u16string& cop
   FILETIME created, accessed, lastWrite;
   if (!GetFileTime(in.get(), &created, &accessed, &lastWrite)) return GetLastError();
   written = WrittenContent{};
+  const std::vector<std::u16string> streams = NamedStreamsOf(source);
   DWORD code = 0;
+  DWORD volumeFlags = 0;
   {
     Handle out(CreateCopyFile(copy, sourceAttributes, written.decrypted));
     if (!out.valid()) return GetLastError();
-    DWORD volumeFlags = 0;
     if (!GetVolumeInformationByHandleW(out.get(), nullptr, 0, nullptr, nullptr, &volumeFlags,
                                        nullptr, 0)) {
       volumeFlags = FILE_NAMED_STREAMS;  // not known: try streams, and hear the answer
@@ -263,12 +264,23 @@ DWORD CopyThroughProgram(const std::u16string& source, const std::u16string& cop
     });
     written.size = total;
     written.hash = hasher.digest();
-    // Streams are written before the times are set, since writing one moves the file's
-    // last-write time. Sharing is counted per stream, so this handle stays open meanwhile.
-    if (code == 0) code = CopyNamedStreams(source, copy, volumeFlags, written.streamsNotKept);
     // The access time is given too: a volume that drops a time set without it (exfat-fuse,
     // under Wine) keeps the last-write time then.
-    if (code == 0 && !SetFileTime(out.get(), nullptr, &accessed, &lastWrite)) code = GetLastError();
+    if (code == 0 && streams.empty() && !SetFileTime(out.get(), nullptr, &accessed, &lastWrite)) {
+      code = GetLastError();
+    }
+  }
+  // Streams are written once the file's own data is closed, and the times set after them,
+  // since writing a stream moves the file's last-write time.
+  if (code == 0 && !streams.empty()) {
+    code = CopyNamedStreams(streams, source, copy, volumeFlags, written.streamsNotKept);
+    if (code == 0) {
+      Handle times(CreateFileW(Wide(copy), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (!times.valid() || !SetFileTime(times.get(), nullptr, &accessed, &lastWrite)) {
+        code = GetLastError();
+      }
+    }
   }
   if (code != 0) DeleteFileW(Wide(copy));
   return code;
