@@ -74,7 +74,7 @@ struct WrittenContent {
   std::uint64_t size = 0;
   ContentHash hash;
   std::vector<std::u16string> streamsNotKept;  // named streams the destination cannot hold
-  bool decrypted = false;                       // an encrypted source written unencrypted
+  bool decrypted = false;                      // an encrypted source written unencrypted
 };
 
 // Answers of a destination that holds no named streams (FAT, exFAT, a share without them) to
