@@ -364,11 +364,14 @@ FilterSet SourceFilters(const Settings& settings, std::vector<std::u16string> us
 
 // What the copies of one list of actions tell as they go: each file's hash goes into the
 // run's record, each piece of bytes to the run's progress, so that the counts move during a
-// large file.
+// large file; what a copy could not bring along is one line. Streams the destination cannot
+// hold are part of the file not backed up, a copy error (the file's data is in place, so the
+// action itself is done); a file written unencrypted lost nothing, a warning.
 class RunCopyListener : public CopyListener {
  public:
-  RunCopyListener(RecordedActions& recorded, RunProgress& progress)
-      : recorded_(recorded), progress_(progress) {}
+  RunCopyListener(RecordedActions& recorded, RunProgress& progress, Logger& logger,
+                  Shortfalls& shortfalls)
+      : recorded_(recorded), progress_(progress), logger_(logger), shortfalls_(shortfalls) {}
   void copiedBytes(std::uint64_t bytes) override {
     progress_.bytesCopied(static_cast<std::int64_t>(bytes));
   }
@@ -376,10 +379,28 @@ class RunCopyListener : public CopyListener {
                   const ContentHash& hash) override {
     recorded_.fileCopied(target, size, hash);
   }
+  void copiedShort(const std::u16string& target, CopyShortfall shortfall,
+                   const std::string& detail) override {
+    const std::u16string shown = recorded_.relativePathOf(target).value_or(target);
+    switch (shortfall) {
+      case CopyShortfall::StreamsNotKept:
+        logger_.writeLine(FailureLine(kCopyErrorLead, shown,
+                                      "the destination cannot hold its alternate data streams (" +
+                                          detail + "): only its data was copied"));
+        shortfalls_.copiesFailed = true;
+        break;
+      case CopyShortfall::Decrypted:
+        logger_.writeLine("Warning : " + ToConsoleText(shown) +
+                          " : copied unencrypted, the destination cannot encrypt it");
+        break;
+    }
+  }
 
  private:
   RecordedActions& recorded_;
   RunProgress& progress_;
+  Logger& logger_;
+  Shortfalls& shortfalls_;
 };
 
 // One line per folder of the snapshot that could not be read; its part of the tree was left
@@ -623,7 +644,7 @@ UnsavedVersions SavePreviousVersions(const RunActions& actions, const ActionRoot
     progress.startPhase(RunPhase::SavingHistory);
   } else {
     progress.startVersionSaves(actions.list, mirror);
-    RunCopyListener listener(recorded, progress);
+    RunCopyListener listener(recorded, progress, logger, shortfalls);
     const ScopedCopyListener listening(listener);
     unsaved = SaveHistory(
         actions.list, history, logger,
@@ -679,7 +700,7 @@ void UpdateMirror(RunActions& actions, const ActionRoots& history, const Directo
   } else {
     progress.startMirrorUpdate(actions.list, source, mirror);
   }
-  RunCopyListener listener(recorded, progress);
+  RunCopyListener listener(recorded, progress, logger, shortfalls);
   const ScopedCopyListener listening(listener);
   for (const Action& action : actions.list) {
     action.print(text);
@@ -760,6 +781,7 @@ RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunNam
   // mirror on, as restore reads it, and it is on disk before any entry changes.
   record = StartRecord(settings, store, userRules);
   RecordMirrorName(record.get(), store);
+  if (!settings.dryRun) store.keepFoldersPrivate();
   if (!settings.dryRun) ArchiveInterruptedRunLogs(store, storePath, storeId, logger);
 
   Shortfalls shortfalls;

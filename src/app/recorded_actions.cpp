@@ -69,16 +69,23 @@ void RecordedActions::starting(const Action& action) {
                        : action.target();
 }
 
+std::optional<std::u16string> RecordedActions::relativePathOf(
+    const std::u16string& target) const {
+  if (runningAction_ == nullptr) return std::nullopt;
+  const Action& action = *runningAction_;
+  if (target == runningTarget_) return action.relativePath;
+  if (target.size() > runningTarget_.size() && target.starts_with(runningTarget_) &&
+      target[runningTarget_.size()] == u'\\') {
+    return action.relativePath + target.substr(runningTarget_.size());
+  }
+  return std::nullopt;
+}
+
 void RecordedActions::fileCopied(const std::u16string& target, std::uint64_t size,
                                  const ContentHash& hash) {
-  if (record_ == nullptr || runningAction_ == nullptr) return;
-  const Action& action = *runningAction_;
-  if (target == runningTarget_) {
-    record_->fileHashed(running_, action.relativePath, size, hash);
-  } else if (target.size() > runningTarget_.size() && target.starts_with(runningTarget_) &&
-             target[runningTarget_.size()] == u'\\') {
-    record_->fileHashed(running_,
-                        action.relativePath + target.substr(runningTarget_.size()), size, hash);
+  if (record_ == nullptr) return;
+  if (const auto relativePath = relativePathOf(target)) {
+    record_->fileHashed(running_, *relativePath, size, hash);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +44,10 @@ class RecordedActions {
   // A file the running action wrote whole at `target` (as a copy listener hears it): its hash
   // goes into the record under its path below the compared roots.
   void fileCopied(const std::u16string& target, std::uint64_t size, const ContentHash& hash);
+
+  // The path below the compared roots of a file the running action wrote at `target`;
+  // nothing when no action is running or `target` is not its own.
+  std::optional<std::u16string> relativePathOf(const std::u16string& target) const;
 
   // The three as hooks for an execution loop.
   ExecutionHooks hooks();

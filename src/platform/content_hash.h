@@ -40,6 +40,15 @@ class ContentHasher {
 
 ContentHash HashOf(std::string_view bytes);
 
+// What a copy could not bring along from its source although the file's data was copied whole.
+enum class CopyShortfall {
+  // The source's named data streams (Windows `file:name`), which the destination cannot hold
+  // (FAT, exFAT, a share without them); the detail names them.
+  StreamsNotKept,
+  // An encrypted source (Windows EFS) written unencrypted: the destination cannot encrypt.
+  Decrypted,
+};
+
 // Told what the copies of the platform write, on the thread that copies. While one is
 // installed, every file copy passes its bytes through the program (no copy by the kernel alone)
 // and hashes them.
@@ -54,6 +63,15 @@ class CopyListener {
     (void)target;
     (void)size;
     (void)hash;
+  }
+  // The file now at `target` (its final name) holds its source's data whole, but `shortfall`
+  // applies to it; `detail` is text for a person (the names of the streams left behind, for
+  // one). Called at most once per shortfall and file, just before copiedFile.
+  virtual void copiedShort(const std::u16string& target, CopyShortfall shortfall,
+                           const std::string& detail) {
+    (void)target;
+    (void)shortfall;
+    (void)detail;
   }
 };
 

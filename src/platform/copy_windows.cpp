@@ -69,56 +69,235 @@ void RemoveTemporary(const std::u16string& path) {
   DeleteFileW(Wide(path));
 }
 
-// What a copy through the program wrote.
+// What a copy through the program wrote, and what it could not bring along.
 struct WrittenContent {
   std::uint64_t size = 0;
   ContentHash hash;
+  std::vector<std::u16string> streamsNotKept;  // named streams the destination cannot hold
+  bool decrypted = false;                      // an encrypted source written unencrypted
 };
 
-// Copies `source` to the new file `copy` through the program, so that `listener` hears every
-// piece and the bytes are hashed as they pass: CopyFileW hands none of them out. The copy
-// gets what CopyFileW gives a file here: the content and the last-write time (its attributes
-// are set once it has its name). Alternate data streams are not copied. Returns 0 or a
-// Win32 error code; a copy that fails part-way is removed.
+// Answers of a destination that holds no named streams (FAT, exFAT, a share without them) to
+// the creation of one.
+bool RefusesStreams(DWORD code) {
+  return code == ERROR_INVALID_NAME || code == ERROR_NOT_SUPPORTED ||
+         code == ERROR_INVALID_PARAMETER || code == ERROR_INVALID_FUNCTION;
+}
+
+// The names of the named data streams of `path`, each as `:name:$DATA`; none when the file
+// has none or its volume cannot list them (a volume that cannot list them holds none).
+std::vector<std::u16string> NamedStreamsOf(const std::u16string& path) {
+  std::vector<std::u16string> names;
+  WIN32_FIND_STREAM_DATA found;
+  const HANDLE find = FindFirstStreamW(Wide(path), FindStreamInfoStandard, &found, 0);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::u16string name = FromWide(found.cStreamName);
+    if (name != u"::$DATA") names.push_back(name);
+  } while (FindNextStreamW(find, &found));
+  FindClose(find);
+  return names;
+}
+
+// `:name:$DATA` as a person knows it: `name`.
+std::u16string StreamShownName(const std::u16string& stream) {
+  const std::size_t end = stream.rfind(u':');
+  return stream.substr(1, end == 0 || end == std::u16string::npos ? std::u16string::npos
+                                                                  : end - 1);
+}
+
+// Whether the `size` bytes at `bytes` are all zero.
+bool AllZero(const char* bytes, DWORD size) {
+  for (DWORD i = 0; i < size; ++i) {
+    if (bytes[i] != 0) return false;
+  }
+  return true;
+}
+
+// Copies the bytes of `in` to `out` from where each stands; `onPiece` hears each piece read.
+// With `holes`, a piece of zeros only is not written but left as a hole of the sparse file
+// `out`, which is given its whole length at the end. Returns 0 or a Win32 error code.
+template <typename OnPiece>
+DWORD CopyBytes(HANDLE in, HANDLE out, bool holes, OnPiece&& onPiece) {
+  static thread_local std::vector<char> buffer(1 << 20);
+  bool endsInHole = false;
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(in, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
+      return GetLastError();
+    }
+    if (got == 0) break;
+    endsInHole = holes && AllZero(buffer.data(), got);
+    if (endsInHole) {
+      LARGE_INTEGER skip;
+      skip.QuadPart = got;
+      if (!SetFilePointerEx(out, skip, nullptr, FILE_CURRENT)) return GetLastError();
+    } else {
+      DWORD put = 0;
+      if (!WriteFile(out, buffer.data(), got, &put, nullptr) || put != got) {
+        const DWORD code = GetLastError();
+        return code != 0 ? code : ERROR_WRITE_FAULT;
+      }
+    }
+    onPiece(buffer.data(), got);
+  }
+  if (endsInHole && !SetEndOfFile(out)) return GetLastError();
+  return 0;
+}
+
+// Whether `out`, the new copy of a source with `sourceAttributes` on a volume with
+// `volumeFlags`, is made sparse: only a sparse source's copy is, where the volume can.
+bool MadeSparse(HANDLE out, DWORD sourceAttributes, DWORD volumeFlags) {
+  if (sourceAttributes == INVALID_FILE_ATTRIBUTES ||
+      (sourceAttributes & FILE_ATTRIBUTE_SPARSE_FILE) == 0 ||
+      (volumeFlags & FILE_SUPPORTS_SPARSE_FILES) == 0) {
+    return false;
+  }
+  DWORD returned = 0;
+  return DeviceIoControl(out, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+}
+
+// Copies each of the named data `streams` of `source` to the same stream of the new file `copy`
+// (whose volume's flags are `volumeFlags`). A stream the destination cannot hold is named in
+// `notKept` (with every stream after it), since the file's own data is whole without it; any
+// other failure is returned as a Win32 error code, as a failure of the file's copy.
+DWORD CopyNamedStreams(const std::vector<std::u16string>& streams, const std::u16string& source,
+                       const std::u16string& copy, DWORD volumeFlags,
+                       std::vector<std::u16string>& notKept) {
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    if ((volumeFlags & FILE_NAMED_STREAMS) == 0) {
+      for (std::size_t rest = i; rest < streams.size(); ++rest) {
+        notKept.push_back(StreamShownName(streams[rest]));
+      }
+      return 0;
+    }
+    Handle in(CreateFileW(Wide(source + streams[i]), GENERIC_READ,
+                          FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!in.valid()) return GetLastError();
+    Handle out(CreateFileW(Wide(copy + streams[i]), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!out.valid()) {
+      const DWORD code = GetLastError();
+      if (!RefusesStreams(code)) return code;
+      for (std::size_t rest = i; rest < streams.size(); ++rest) {
+        notKept.push_back(StreamShownName(streams[rest]));
+      }
+      return 0;
+    }
+    const DWORD code = CopyBytes(in.get(), out.get(), false, [](const char*, DWORD) {});
+    if (code != 0) return code;
+  }
+  return 0;
+}
+
+// Creates the new file `copy` for the data of a source with `sourceAttributes`: encrypted
+// where the source is and the destination can encrypt it, otherwise plain, `decrypted` then
+// telling that an encrypted source's data goes there unencrypted (what ReadFile gives of an
+// encrypted file the user can open is its plain text).
+HANDLE CreateCopyFile(const std::u16string& copy, DWORD sourceAttributes, bool& decrypted) {
+  constexpr DWORD kFlags = FILE_FLAG_SEQUENTIAL_SCAN;
+  decrypted = false;
+  if (sourceAttributes == INVALID_FILE_ATTRIBUTES ||
+      (sourceAttributes & FILE_ATTRIBUTE_ENCRYPTED) == 0) {
+    return CreateFileW(Wide(copy), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL | kFlags, nullptr);
+  }
+  HANDLE out = CreateFileW(Wide(copy), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_ENCRYPTED | kFlags, nullptr);
+  if (out == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    // A name in use is the caller's to handle; any other refusal is the destination's
+    // answer to encryption (no EFS there: access denied, not supported), so the copy goes
+    // in plain.
+    if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return out;
+    DeleteFileW(Wide(copy));
+    out = CreateFileW(Wide(copy), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                      FILE_ATTRIBUTE_NORMAL | kFlags, nullptr);
+    if (out != INVALID_HANDLE_VALUE) decrypted = true;
+    return out;
+  }
+  // A file system may take the attribute without a word and encrypt nothing.
+  BY_HANDLE_FILE_INFORMATION information;
+  if (GetFileInformationByHandle(out, &information) &&
+      (information.dwFileAttributes & FILE_ATTRIBUTE_ENCRYPTED) == 0) {
+    decrypted = true;
+  }
+  return out;
+}
+
+// Copies `source` (with `sourceAttributes`) to the new file `copy` through the program, so
+// that `listener` hears every piece and the bytes are hashed as they pass: CopyFileW hands
+// none of them out. The copy gets what CopyFileW gives a file here: the content, the named
+// data streams, encryption, sparseness and the last-write time (its attributes are set once
+// it has its name); what the destination cannot hold of streams and encryption is said in
+// `written`. Returns 0 or a Win32
+// error code; a copy that fails part-way is removed.
 DWORD CopyThroughProgram(const std::u16string& source, const std::u16string& copy,
-                         CopyListener& listener, WrittenContent& written) {
+                         DWORD sourceAttributes, CopyListener& listener,
+                         WrittenContent& written) {
   Handle in(CreateFileW(Wide(source), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                         OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!in.valid()) return GetLastError();
   FILETIME created, accessed, lastWrite;
   if (!GetFileTime(in.get(), &created, &accessed, &lastWrite)) return GetLastError();
+  written = WrittenContent{};
+  const std::vector<std::u16string> streams = NamedStreamsOf(source);
   DWORD code = 0;
+  DWORD volumeFlags = 0;
   {
-    Handle out(CreateFileW(Wide(copy), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    Handle out(CreateCopyFile(copy, sourceAttributes, written.decrypted));
     if (!out.valid()) return GetLastError();
-    static thread_local std::vector<char> buffer(1 << 20);
+    if (!GetVolumeInformationByHandleW(out.get(), nullptr, 0, nullptr, nullptr, &volumeFlags,
+                                       nullptr, 0)) {
+      volumeFlags = FILE_NAMED_STREAMS;  // not known: try streams, and hear the answer
+    }
+    // A sparse source (a disk image, a database's preallocated file) stays sparse: its runs
+    // of zeros take no room in the copy either.
+    const bool holes = MadeSparse(out.get(), sourceAttributes, volumeFlags);
     ContentHasher hasher;
     std::uint64_t total = 0;
-    for (;;) {
-      DWORD got = 0;
-      if (!ReadFile(in.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
-        code = GetLastError();
-        break;
-      }
-      if (got == 0) break;
-      hasher.update(buffer.data(), got);
-      DWORD put = 0;
-      if (!WriteFile(out.get(), buffer.data(), got, &put, nullptr) || put != got) {
-        code = GetLastError();
-        if (code == 0) code = ERROR_WRITE_FAULT;
-        break;
-      }
+    code = CopyBytes(in.get(), out.get(), holes, [&](const char* bytes, DWORD got) {
+      hasher.update(bytes, got);
       total += got;
       listener.copiedBytes(got);
-    }
+    });
+    written.size = total;
+    written.hash = hasher.digest();
     // The access time is given too: a volume that drops a time set without it (exfat-fuse,
     // under Wine) keeps the last-write time then.
-    if (code == 0 && !SetFileTime(out.get(), nullptr, &accessed, &lastWrite)) code = GetLastError();
-    written = WrittenContent{total, hasher.digest()};
+    if (code == 0 && streams.empty() && !SetFileTime(out.get(), nullptr, &accessed, &lastWrite)) {
+      code = GetLastError();
+    }
+  }
+  // Streams are written once the file's own data is closed, and the times set after them,
+  // since writing a stream moves the file's last-write time.
+  if (code == 0 && !streams.empty()) {
+    code = CopyNamedStreams(streams, source, copy, volumeFlags, written.streamsNotKept);
+    if (code == 0) {
+      Handle times(CreateFileW(Wide(copy), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (!times.valid() || !SetFileTime(times.get(), nullptr, &accessed, &lastWrite)) {
+        code = GetLastError();
+      }
+    }
   }
   if (code != 0) DeleteFileW(Wide(copy));
   return code;
+}
+
+// Tells `listener` what the copy now at `target` could not bring along.
+void TellShortfalls(CopyListener& listener, const std::u16string& target,
+                    const WrittenContent& written) {
+  if (!written.streamsNotKept.empty()) {
+    std::u16string names;
+    for (const std::u16string& name : written.streamsNotKept) {
+      if (!names.empty()) names += u", ";
+      names += name;
+    }
+    listener.copiedShort(target, CopyShortfall::StreamsNotKept, ToConsoleText(names));
+  }
+  if (written.decrypted) listener.copiedShort(target, CopyShortfall::Decrypted, {});
 }
 
 // Copies the file `source` onto `target` so that `target` never holds a copy cut off half-way:
@@ -146,7 +325,9 @@ void CopyFileDurably(const std::u16string& source, const std::u16string& target,
     temporary = TemporaryNameFor(target, attempt);
     // A source held for a moment by another program is tried again before it counts as failed.
     const DWORD code = RetryWhileInUse([&]() -> DWORD {
-      if (listener != nullptr) return CopyThroughProgram(source, temporary, *listener, written);
+      if (listener != nullptr) {
+        return CopyThroughProgram(source, temporary, sourceAttributes, *listener, written);
+      }
       if (CopyFileW(Wide(source), Wide(temporary), TRUE)) return 0;
       const DWORD failed = GetLastError();
       if (IsInUse(failed)) RemoveTemporary(temporary);
@@ -188,7 +369,10 @@ void CopyFileDurably(const std::u16string& source, const std::u16string& target,
     SetFileAttributesW(Wide(target), sourceAttributes & kAttributesKept);
   }
   NoteWrittenFile(target);
-  if (listener != nullptr) listener->copiedFile(target, written.size, written.hash);
+  if (listener != nullptr) {
+    TellShortfalls(*listener, target, written);
+    listener->copiedFile(target, written.size, written.hash);
+  }
 }
 
 // One recursive copy. Each failure is reported with the source and target of the entry that

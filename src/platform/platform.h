@@ -251,6 +251,18 @@ class Platform {
     (void)model;
     createFolder(path);
   }
+  // Makes the existing folder `folder` and everything below it, now and later, reachable
+  // only by the account that runs the program, SYSTEM and the Administrators group (on
+  // Windows a protected access list inherited by all below; a folder whose list is protected
+  // already, by an earlier call or by the user, is left alone, as are volumes that keep no
+  // access lists). Empty when done or when there is nothing to do; the system's reason when
+  // the account lacks the rights to change the list, which is no failure: the folder keeps
+  // what it had. Does nothing on POSIX, where copies keep their sources' permission bits, and
+  // by default.
+  virtual std::string keepPrivate(const std::u16string& folder) {
+    (void)folder;
+    return {};
+  }
   // "create_directories": the folder and every missing parent.
   virtual void createFolders(const std::u16string& path) = 0;
   // "exists": false for a missing path (also when a component is not a folder).

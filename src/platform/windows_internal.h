@@ -156,6 +156,7 @@ class WindowsPlatform : public Platform {
   void createFolder(const std::u16string& path) override;
   void createFolderLike(const std::u16string& path, const std::u16string& model) override;
   void createFolders(const std::u16string& path) override;
+  std::string keepPrivate(const std::u16string& folder) override;  // privacy_windows.cpp
   bool exists(const std::u16string& path) override;
   void copyRecursive(const std::u16string& source, const std::u16string& target) override;
   void copySingleFile(const std::u16string& source, const std::u16string& target,

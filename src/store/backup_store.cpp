@@ -71,6 +71,21 @@ void BackupStore::open() {
   settleZeroHistoryFolder();
 }
 
+void BackupStore::keepFoldersPrivate() {
+  Platform& platform = CurrentPlatform();
+  const std::u16string folders[] = {currentMirror().path(), JoinPath(root, historyFolderName),
+                                    JoinPath(root, logsFolderName), JoinPath(root, u".tessaleaf")};
+  for (const std::u16string& folder : folders) {
+    if (!platform.attributesOf(folder)) continue;
+    const std::string refused = platform.keepPrivate(folder);
+    if (!refused.empty()) {
+      logger.writeLine("Warning : the store's folders could not be made private (" + refused +
+                       "): they keep the permissions they had");
+      return;
+    }
+  }
+}
+
 void BackupStore::settleZeroHistoryFolder() {
   const std::u16string zero = DatedPath(zeroStamp, historyPattern,
                                         JoinPath(root, historyFolderName)).path();

@@ -47,6 +47,13 @@ class BackupStore {
   // creates nothing.
   void open();
 
+  // Makes the store's own folders (the mirror, `history`, `logs` and `.tessaleaf`, each where
+  // it exists; not the store's folder itself, which may be a drive's root) reachable only by
+  // the account that runs the program, SYSTEM and Administrators, as Platform::keepPrivate
+  // does. When the account lacks the rights, writes one warning line and changes nothing
+  // more; never raises. Called after `open` by a run that changes the store.
+  void keepFoldersPrivate();
+
   // root\latest_T with T the run's start: the mirror this run scans and updates. In a
   // look-only store the mirror keeps its name, so this is root\latest_P, P `previousRun`;
   // with no previous mirror it names nothing, and its scan finds an empty mirror.

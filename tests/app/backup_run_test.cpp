@@ -14,6 +14,7 @@
 #include "filter/rules.h"
 #include "log/logger.h"
 #include "paths/text.h"
+#include "platform/content_hash.h"
 #include "platform/platform.h"
 #include "progress/progress_meter.h"
 #include "support/coarse_times.h"
@@ -71,7 +72,22 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
                  const std::function<void(std::size_t, const FileSystemError&)>& onFailure,
                  CopyWrite write = CopyWrite::InPlaceWhenNew) override {
     if (meter_ != nullptr) readings_.push_back(meter_->read());
+    const ShortCopies shortCopies(*this);
     Base::copyFiles(sourceFolder, targetFolder, files, onFailure, write);
+  }
+  // Copies to a target ending with `tail` come out short by `shortfall`, as Windows copies do
+  // to a destination that cannot hold named streams or encrypt.
+  void shortCopiesEndingWith(std::u16string tail, CopyShortfall shortfall, std::string detail) {
+    shortTail_ = std::move(tail);
+    shortfall_ = shortfall;
+    shortDetail_ = std::move(detail);
+  }
+  // The folders made private, in order; each call answers `refusal` once one is set.
+  const std::vector<std::u16string>& privateFolders() const { return privateFolders_; }
+  void refuseKeepingPrivate(std::string refusal) { privacyRefusal_ = std::move(refusal); }
+  std::string keepPrivate(const std::u16string& folder) override {
+    privateFolders_.push_back(folder);
+    return privacyRefusal_;
   }
 
   void copySingleFile(const std::u16string& source, const std::u16string& target,
@@ -82,6 +98,7 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
     if (!refusedCopy_.empty() && target.ends_with(refusedCopy_)) {
       throw FileSystemError("copy_file", source, target, "Access is denied.");
     }
+    const ShortCopies shortCopies(*this);
     Base::copySingleFile(source, target, write);
   }
   // The files of `folder` ending with `tail` are listed as a cloud folder's placeholders
@@ -151,12 +168,39 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
     refuseRenames_ = false;
     refusedFlush_.clear();
     onlineFolder_.clear();
+    shortTail_.clear();
+    privacyRefusal_.clear();
   }
   std::int32_t utcOffsetMinutesAt(std::int64_t unixSeconds) override {
     return clock_ ? 0 : ConsoleCapturePlatform::utcOffsetMinutesAt(unixSeconds);
   }
 
  private:
+  // While it lives, the copies' listener hears of the shortfall just before each matching
+  // file is told copied, as the Windows copy tells it.
+  class ShortCopies : public CopyListener {
+   public:
+    explicit ShortCopies(const RunPlatform& platform)
+        : platform_(platform), inner_(CurrentCopyListener()) {
+      if (inner_ != nullptr && !platform_.shortTail_.empty()) {
+        listening_.emplace(static_cast<CopyListener&>(*this));
+      }
+    }
+    void copiedBytes(std::uint64_t bytes) override { inner_->copiedBytes(bytes); }
+    void copiedFile(const std::u16string& target, std::uint64_t size,
+                    const ContentHash& hash) override {
+      if (target.ends_with(platform_.shortTail_)) {
+        inner_->copiedShort(target, platform_.shortfall_, platform_.shortDetail_);
+      }
+      inner_->copiedFile(target, size, hash);
+    }
+
+   private:
+    const RunPlatform& platform_;
+    CopyListener* inner_;
+    std::optional<ScopedCopyListener> listening_;
+  };
+
   std::u16string refusedCopy_;
   std::u16string refusedMove_;
   std::optional<MoveOutcome> moveAnswer_;
@@ -170,6 +214,11 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
   std::string refusedFlush_;
   int flushes_ = 0;
   std::u16string temporaryLogs_;
+  std::u16string shortTail_;
+  CopyShortfall shortfall_ = CopyShortfall::StreamsNotKept;
+  std::string shortDetail_;
+  std::vector<std::u16string> privateFolders_;
+  std::string privacyRefusal_;
   const ProgressMeter* meter_ = nullptr;
   const ProgressMeter* removalMeter_ = nullptr;
   std::u16string readAtFile_;
@@ -695,6 +744,84 @@ TEST_F(BackupRunTest, AFailedCopyCompletesTheRunWithFailures) {
   // The other actions still ran.
   EXPECT_EQ(testing::ReadTestFile(mirror() + u"\\a.txt"), "changed a");
   EXPECT_NE(mirror(), previousMirror);
+}
+
+// A file whose named streams the destination cannot hold (FAT, exFAT) is in the mirror with
+// all its data, and the line says what was left behind: a copy error, since part of what the
+// file held is not backed up. An encrypted file written unencrypted lost nothing: a warning.
+// Both for a file copied alone and for one of a new folder's files.
+TEST_F(BackupRunTest, ACopyThatCouldNotKeepStreamsOrEncryptionSaysSoOnce) {
+  struct Case {
+    CopyShortfall shortfall;
+    std::string detail;
+    std::string reason;  // the line after the file's name
+    RunOutcome outcome;
+  };
+  const Case cases[] = {
+      {CopyShortfall::StreamsNotKept, "Zone.Identifier, notes",
+       "   COPY ERROR : # : the destination cannot hold its alternate data streams "
+       "(Zone.Identifier, notes): only its data was copied",
+       RunOutcome::CompletedWithFailures},
+      {CopyShortfall::Decrypted, "",
+       "Warning : # : copied unencrypted, the destination cannot encrypt it",
+       RunOutcome::Completed},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    ++round;
+    const std::string folder = "new" + std::to_string(round);
+    AddFile(temp.path(), u"src\\alone" + FromUtf8(std::to_string(round)) + u".txt", "alone");
+    AddFile(temp.path(), u"src\\" + FromUtf8(folder) + u"\\inside.txt", "inside");
+    platform.shortCopiesEndingWith(u".txt", c.shortfall, c.detail);
+
+    EXPECT_EQ(run(settings()), c.outcome) << console;
+    const std::vector<std::string> output = lines();
+    const std::string alone = "\\alone" + std::to_string(round) + ".txt";
+    const std::string inside = "\\" + folder + "\\inside.txt";
+    auto line = [&](const std::string& name) {
+      std::string text = c.reason;
+      text.replace(text.find('#'), 1, name);
+      return text;
+    };
+    EXPECT_TRUE(Follows(output, "ADD " + alone, line(alone))) << console;
+    EXPECT_TRUE(Follows(output, "ADD \\" + folder, line(inside))) << console;
+    EXPECT_EQ(std::count(output.begin(), output.end(), line(alone)), 1) << console;
+    EXPECT_EQ(testing::ReadTestFile(mirror() + FromUtf8(alone)), "alone");
+    EXPECT_EQ(testing::ReadTestFile(mirror() + FromUtf8(inside)), "inside");
+    // The data is in place, so nothing is copied again until the file changes.
+    EXPECT_EQ(run(settings()), RunOutcome::Completed);
+    EXPECT_EQ(console.find("ADD"), std::string::npos) << console;
+  }
+}
+
+// The store's own folders are made private by a run that changes the store, never the
+// store's folder itself (a drive's root, maybe); a dry run changes nothing. Missing rights
+// are one warning line, and the run goes on.
+TEST_F(BackupRunTest, ARunMakesTheStoresOwnFoldersPrivateAndSaysOnceWhenItMayNot) {
+  AddFile(temp.path(), u"src\\a.txt", "a");
+  ASSERT_EQ(run(settings()), RunOutcome::Completed);
+  const std::u16string store = temp.path(u"dst");
+  const std::vector<std::u16string> expected = {mirror(), store + u"\\history",
+                                                store + u"\\logs", store + u"\\.tessaleaf"};
+  EXPECT_EQ(platform.privateFolders(), expected);
+
+  Settings dryRun = settings();
+  dryRun.dryRun = true;
+  const std::size_t before = platform.privateFolders().size();
+  AddFile(temp.path(), u"src\\b.txt", "b");
+  ASSERT_EQ(run(dryRun), RunOutcome::Completed);
+  EXPECT_EQ(platform.privateFolders().size(), before);
+
+  platform.refuseKeepingPrivate("Access is denied.");
+  EXPECT_EQ(run(settings()), RunOutcome::Completed);
+  const std::string warning =
+      "Warning : the store's folders could not be made private (Access is denied.): they keep "
+      "the permissions they had";
+  const std::vector<std::string> output = lines();
+  EXPECT_EQ(std::count(output.begin(), output.end(), warning), 1) << console;
+  EXPECT_EQ(platform.privateFolders().size(), before + 1);  // stops at the first refusal
+  EXPECT_EQ(testing::ReadTestFile(mirror() + u"\\b.txt"), "b");
 }
 
 // Cloud files whose data is only online are left out by default, each named and counted, and

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <aclapi.h>
+
 #include <algorithm>
 #include <ctime>
 #include <map>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "paths/text.h"
+#include "platform/content_hash.h"
 #include "platform/platform.h"
 #include "platform/windows_internal.h"
 #include "support/temp_folder.h"
@@ -261,6 +264,166 @@ TEST_F(WindowsPlatformTest, FolderMadeLikeAnotherIsPlainAndTakesItsAttributes) {
 
 // A file held for a moment by another program (an antivirus scanning a file just written) is
 // tried again after short pauses; a file held for good, or one that fails otherwise, fails.
+// What a copy through the program tells about each file.
+class ToldCopies : public CopyListener {
+ public:
+  void copiedFile(const std::u16string& target, std::uint64_t size,
+                  const ContentHash& hash) override {
+    (void)size;
+    (void)hash;
+    files.push_back(target);
+  }
+  void copiedShort(const std::u16string& target, CopyShortfall shortfall,
+                   const std::string& detail) override {
+    shorts.push_back({target, shortfall, detail});
+  }
+  struct Short {
+    std::u16string target;
+    CopyShortfall shortfall;
+    std::string detail;
+  };
+  std::vector<std::u16string> files;
+  std::vector<Short> shorts;
+};
+
+// Writes `bytes` to the named stream `stream` of the file at `path`; false where the file
+// system holds no named streams.
+bool WriteStream(const std::u16string& path, const std::u16string& stream,
+                 const std::string& bytes) {
+  const std::u16string full = path + u":" + stream;
+  HANDLE handle = CreateFileW(Wide(full), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool done = WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                              nullptr) && written == bytes.size();
+  CloseHandle(handle);
+  return done;
+}
+
+// The streams of the file at `path` as FindFirstStreamW lists them (`::$DATA` first).
+std::vector<std::u16string> StreamsOf(const std::u16string& path) {
+  std::vector<std::u16string> names;
+  WIN32_FIND_STREAM_DATA found;
+  const HANDLE find = FindFirstStreamW(Wide(path), FindStreamInfoStandard, &found, 0);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    names.push_back(reinterpret_cast<const char16_t*>(found.cStreamName));
+  } while (FindNextStreamW(find, &found));
+  FindClose(find);
+  return names;
+}
+
+// The access list of the entry at `path`, as bytes, and whether it is protected.
+struct AccessList {
+  bool isProtected = false;
+  std::vector<std::vector<BYTE>> entries;
+  bool operator==(const AccessList&) const = default;
+};
+AccessList AccessListOf(const std::u16string& path) {
+  AccessList result;
+  PACL list = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  std::u16string name = path;
+  EXPECT_EQ(GetNamedSecurityInfoW(reinterpret_cast<wchar_t*>(name.data()), SE_FILE_OBJECT,
+                                  DACL_SECURITY_INFORMATION, nullptr, nullptr, &list, nullptr,
+                                  &descriptor),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  if (descriptor == nullptr) return result;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  EXPECT_TRUE(GetSecurityDescriptorControl(descriptor, &control, &revision));
+  result.isProtected = (control & SE_DACL_PROTECTED) != 0;
+  for (DWORD i = 0; list != nullptr && i < list->AceCount; ++i) {
+    void* entry = nullptr;
+    if (!GetAce(list, i, &entry)) break;
+    const auto* bytes = static_cast<const BYTE*>(entry);
+    result.entries.emplace_back(bytes, bytes + static_cast<const ACE_HEADER*>(entry)->AceSize);
+  }
+  LocalFree(descriptor);
+  return result;
+}
+
+// Whether the volume that holds `folder` has all of `flags` (FILE_PERSISTENT_ACLS, ...).
+bool VolumeHas(const std::u16string& folder, DWORD flags) {
+  HANDLE handle = CreateFileW(Wide(folder), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  DWORD found = 0;
+  const bool read = handle != INVALID_HANDLE_VALUE &&
+                    GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &found,
+                                                  nullptr, 0);
+  if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  return read && (found & flags) == flags;
+}
+
+// A file's named streams (a downloaded file's zone mark, a program's own notes) are part of
+// what it holds: a copy through the program used to leave them behind without a word.
+TEST_F(WindowsPlatformTest, ACopyThroughTheProgramKeepsTheNamedStreams) {
+  const std::u16string source = temp.path(u"source.txt");
+  WriteTestFile(source, "main data");
+  if (!WriteStream(source, u"Zone.Identifier", "[ZoneTransfer]\r\nZoneId=3\r\n") ||
+      !WriteStream(source, u"notes", "kept beside") || StreamsOf(source).size() != 3) {
+    // Wine makes `name:stream` a file of its own beside `name` and lists no streams.
+    GTEST_SKIP() << "this file system holds no named streams";
+  }
+  for (const CopyWrite write : {CopyWrite::InPlaceWhenNew, CopyWrite::WholeOnly}) {
+    const std::u16string target = temp.path(u"copy.txt");
+    platform.removeAll(target);
+    ToldCopies told;
+    {
+      const ScopedCopyListener listening(told);
+      platform.copySingleFile(source, target, write);
+    }
+    EXPECT_EQ(ReadTestFile(target), "main data");
+    EXPECT_EQ(ReadTestFile(target + u":notes"), "kept beside");
+    EXPECT_EQ(ReadTestFile(target + u":Zone.Identifier"), "[ZoneTransfer]\r\nZoneId=3\r\n");
+    EXPECT_TRUE(told.shorts.empty());
+    EXPECT_EQ(told.files, std::vector<std::u16string>{target});
+  }
+}
+
+// A store folder made private holds the account's, SYSTEM's and Administrators' entries,
+// passed on to all below, and nothing else; a second call finds it so. A volume that keeps no
+// access lists (FAT, exFAT; Wine's folders) is left as it is.
+TEST_F(WindowsPlatformTest, AFolderMadePrivateHoldsThreeInheritedEntriesAndKeepsThem) {
+  const std::u16string folder = temp.path(u"history");
+  platform.createFolder(folder);
+  WriteTestFile(JoinPath(folder, u"before.txt"), "before");
+  const AccessList before = AccessListOf(folder);
+
+  EXPECT_EQ(platform.keepPrivate(folder), "");
+
+  const AccessList after = AccessListOf(folder);
+  if (!VolumeHas(folder, FILE_PERSISTENT_ACLS)) {
+    EXPECT_EQ(after, before);
+  } else if (!after.isProtected && after == before) {
+    GTEST_SKIP() << "the volume claims to keep access lists but kept none (Wine)";
+  } else {
+    EXPECT_TRUE(after.isProtected);
+    ASSERT_EQ(after.entries.size(), 3u);
+    for (const std::vector<BYTE>& entry : after.entries) {
+      const auto* allowed = reinterpret_cast<const ACCESS_ALLOWED_ACE*>(entry.data());
+      EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+      EXPECT_EQ(allowed->Header.AceFlags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE),
+                OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+      EXPECT_EQ(allowed->Mask, static_cast<DWORD>(FILE_ALL_ACCESS));
+    }
+    // What was there before and what comes later take the three entries from the folder.
+    for (const char16_t* name : {u"before.txt", u"later.txt"}) {
+      WriteTestFile(JoinPath(folder, name), "text");
+      EXPECT_EQ(AccessListOf(JoinPath(folder, name)).entries.size(), 3u);
+    }
+  }
+  EXPECT_EQ(platform.keepPrivate(folder), "");
+  EXPECT_EQ(AccessListOf(folder), after);
+  // What the program writes there is still the program's own to read and remove.
+  WriteTestFile(JoinPath(folder, u"a.txt"), "a");
+  EXPECT_EQ(ReadTestFile(JoinPath(folder, u"a.txt")), "a");
+  platform.removeAll(folder);
+  EXPECT_FALSE(platform.exists(folder));
+}
+
 TEST(WindowsInUseRetryTest, OnlyAHoldThatMayClearIsTriedAgainAndOnlyAFewTimes) {
   struct Case {
     const char* what;
