@@ -113,9 +113,16 @@ class UnsavedVersionTest(UnprivilegedTestCase):
 
         self.assertStatus(run, 2)
         second = checks.mirror_name_of(run)
-        self.assertOutputIs(run, run_output(second, [
+        expected = run_output(second, [
             ["DELETE \\gone.txt", SKIPPED], ["REPLACE \\a.txt", SKIPPED], "REPLACE \\b.txt"],
-            saving_failures=2))
+            saving_failures=2)
+        if harness.is_windows_build():
+            # The mirror belongs to another account, so its access list cannot be made private
+            # either: one warning, and the run goes on.
+            expected.head.insert(1, harness.pattern(
+                re.escape("Warning : the store's folders could not be made private (") + r".+" +
+                re.escape("): they keep the permissions they had")))
+        self.assertOutputIs(run, expected)
         os.chmod(self.path("dst", second, "a.txt"), 0o644)
         os.chmod(self.path("dst", second, "gone.txt"), 0o644)
         os.chmod(self.path("dst", second), 0o755)
