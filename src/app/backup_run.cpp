@@ -475,14 +475,17 @@ DirectorySnapshot ScanSource(const Settings& settings, const FilterSet& filters,
 }
 
 // The mirror is scanned without rules: what the rules exclude now but the mirror still holds
-// must show as present in the mirror only, to be removed from it.
-DirectorySnapshot ScanMirror(const BackupStore& store, const std::shared_ptr<DirectoryIndex>& index,
-                             RunProgress& progress, Logger& logger, Shortfalls& shortfalls) {
+// must show as present in the mirror only, to be removed from it. Such a folder, like any the
+// source no longer holds, is moved into history or removed whole, so the sizes and times of
+// its files are not read: on Linux that is most of the scan's time for a large folder.
+DirectorySnapshot ScanMirror(const BackupStore& store, const DirectorySnapshot& source,
+                             const std::shared_ptr<DirectoryIndex>& index, RunProgress& progress,
+                             Logger& logger, Shortfalls& shortfalls) {
   progress.startPhase(RunPhase::ScanningDestination);
   const std::u16string mirrorPath = store.currentMirror().path();
   const FilterSet noFilters = BuildFilterSet({});
   DirectorySnapshot snapshot =
-      ScanDirectory(mirrorPath, index, noFilters, progress.entryCounter());
+      ScanDirectory(mirrorPath, index, noFilters, progress.entryCounter(), &source);
   progress.endPhase();
   ReportScanErrors(snapshot, logger, shortfalls);
   return snapshot;
@@ -797,7 +800,7 @@ RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunNam
   DirectorySnapshot source =
       ScanSource(settings, sourceFilters, index, progress, logger, shortfalls);
   SetAsideNamesTheMirrorCannotHold(source, mirrorVolume, logger, shortfalls);
-  const DirectorySnapshot mirror = ScanMirror(store, index, progress, logger, shortfalls);
+  const DirectorySnapshot mirror = ScanMirror(store, source, index, progress, logger, shortfalls);
   if (!settings.dryRun && !RemoveLeftoverCopies(mirror, store, UnfinishedRunStart(unfinished),
                                                 logger)) {
     shortfalls.removalsFailed = true;

@@ -101,6 +101,74 @@ ListingResult Failure(int error) {
   return {ListingStatus::Failed, ReasonOf(error)};
 }
 
+// How much a listing tells of each entry.
+enum class Detail {
+  Full,                // every entry's status is read
+  KindOfPlainEntries,  // plain files and folders by name and kind alone (see listFolderBrief)
+};
+
+// A plain file or folder as the folder's entry alone tells it, for a brief listing.
+bool DescribeByType(unsigned char type, EntryInfo& entry) {
+  if (type != DT_REG && type != DT_DIR) return false;
+  entry.attributes = type == DT_DIR ? kAttributeDirectory : 0;
+  entry.lastWriteTime = 0;
+  entry.size = 0;
+  entry.note = EntryNote::None;
+  return true;
+}
+
+ListingResult ListEntries(const std::u16string& folder,
+                          const std::function<void(EntryInfo&&)>& onEntry, Detail detail) {
+  const NativePath native(folder);
+  if (!native.valid) return Failure(EINVAL);
+  const AtPath at(native.text);
+  if (!at.ok()) return Failure(errno);
+  const int fd = ::openat(at.folder(), at.name(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return Failure(errno);
+  DIR* stream = ::fdopendir(fd);
+  if (stream == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    return Failure(error);
+  }
+  ListingResult result;
+  EntryInfo entry;
+  std::u16string decoded;
+  struct stat status;
+  for (;;) {
+    errno = 0;
+    const dirent* found = ::readdir(stream);
+    if (found == nullptr) {
+      if (errno != 0) result = Failure(errno);
+      break;
+    }
+    const char* name = found->d_name;
+    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+    const bool described =
+        detail == Detail::KindOfPlainEntries && DescribeByType(found->d_type, entry);
+    if (!described) {
+      bool isLink = false;
+      int followError = 0;
+      if (const int error = StatusOf(fd, name, found->d_type, status, isLink, followError)) {
+        if (error == ENOENT) continue;  // removed since the folder was read
+        result = Failure(error);
+        break;
+      }
+      Describe(status, isLink, entry);
+      entry.note = NoteOf(fd, name, status, isLink, followError);
+    }
+    // Decoded into a reused buffer, then copied: a string built fresh holds exactly its
+    // length, while one grown in place rounds its capacity up, which a scan keeping millions
+    // of names pays in memory.
+    decoded.clear();
+    AppendFromNative(name, decoded);
+    entry.name = std::u16string(decoded);
+    onEntry(std::move(entry));
+  }
+  ::closedir(stream);
+  return result;
+}
+
 }  // namespace
 
 // The entries of the open folder `folder` other than "." and "..". Returns an errno value.
@@ -143,50 +211,12 @@ std::optional<std::uint32_t> PosixPlatform::attributesOf(const std::u16string& p
 
 ListingResult PosixPlatform::listFolder(const std::u16string& folder,
                                         const std::function<void(EntryInfo&&)>& onEntry) {
-  const NativePath native(folder);
-  if (!native.valid) return Failure(EINVAL);
-  const AtPath at(native.text);
-  if (!at.ok()) return Failure(errno);
-  const int fd = ::openat(at.folder(), at.name(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return Failure(errno);
-  DIR* stream = ::fdopendir(fd);
-  if (stream == nullptr) {
-    const int error = errno;
-    ::close(fd);
-    return Failure(error);
-  }
-  ListingResult result;
-  EntryInfo entry;
-  std::u16string decoded;
-  struct stat status;
-  for (;;) {
-    errno = 0;
-    const dirent* found = ::readdir(stream);
-    if (found == nullptr) {
-      if (errno != 0) result = Failure(errno);
-      break;
-    }
-    const char* name = found->d_name;
-    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-    bool isLink = false;
-    int followError = 0;
-    if (const int error = StatusOf(fd, name, found->d_type, status, isLink, followError)) {
-      if (error == ENOENT) continue;  // removed since the folder was read
-      result = Failure(error);
-      break;
-    }
-    // Decoded into a reused buffer, then copied: a string built fresh holds exactly its
-    // length, while one grown in place rounds its capacity up, which a scan keeping millions
-    // of names pays in memory.
-    decoded.clear();
-    AppendFromNative(name, decoded);
-    entry.name = std::u16string(decoded);
-    Describe(status, isLink, entry);
-    entry.note = NoteOf(fd, name, status, isLink, followError);
-    onEntry(std::move(entry));
-  }
-  ::closedir(stream);
-  return result;
+  return ListEntries(folder, onEntry, Detail::Full);
+}
+
+ListingResult PosixPlatform::listFolderBrief(const std::u16string& folder,
+                                             const std::function<void(EntryInfo&&)>& onEntry) {
+  return ListEntries(folder, onEntry, Detail::KindOfPlainEntries);
 }
 
 std::optional<FolderIdentity> PosixPlatform::folderIdentity(const std::u16string& path) {

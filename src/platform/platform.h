@@ -218,6 +218,17 @@ class Platform {
   virtual ListingResult listFolder(const std::u16string& folder,
                                    const std::function<void(EntryInfo&&)>& onEntry) = 0;
 
+  // As listFolder, for a folder whose files nothing compares (they are only moved or removed
+  // whole): a plain file or folder may be reported by its name and kind alone, with time and
+  // size 0 and no read-only bit, where the listing itself tells the kind (POSIX's d_type).
+  // Links, special files and entries whose kind the listing leaves open are described in
+  // full. On POSIX, asking each file for its status is nearly all of a large listing's time;
+  // a Windows listing carries every detail at no cost. By default, listFolder.
+  virtual ListingResult listFolderBrief(const std::u16string& folder,
+                                        const std::function<void(EntryInfo&&)>& onEntry) {
+    return listFolder(folder, onEntry);
+  }
+
   // The identity of the folder at `path` (links followed); nothing when it cannot be read.
   virtual std::optional<FolderIdentity> folderIdentity(const std::u16string& path) = 0;
 

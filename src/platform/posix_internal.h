@@ -172,6 +172,8 @@ class PosixPlatform final : public Platform {
   std::optional<std::uint32_t> attributesOf(const std::u16string& path) override;
   ListingResult listFolder(const std::u16string& folder,
                            const std::function<void(EntryInfo&&)>& onEntry) override;
+  ListingResult listFolderBrief(const std::u16string& folder,
+                                const std::function<void(EntryInfo&&)>& onEntry) override;
   std::optional<FolderIdentity> folderIdentity(const std::u16string& path) override;
   std::u16string fullPath(const std::u16string& path) override;
   std::optional<std::u16string> resolvedPath(const std::u16string& path) override;

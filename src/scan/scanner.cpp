@@ -47,23 +47,26 @@ std::vector<FolderIdentity> RootAndAbove(const std::u16string& rootPath) {
 class TreeScan {
  public:
   TreeScan(DirectorySnapshot& snapshot, const FilterSet& filters,
-           std::atomic<std::int64_t>* entriesSeen)
+           std::atomic<std::int64_t>* entriesSeen, const DirectorySnapshot* comparedWith)
       : snapshot_(snapshot),
         filters_(filters),
         entriesSeen_(entriesSeen),
+        comparedWith_(comparedWith),
         rootAndAbove_(RootAndAbove(snapshot.rootPath)) {}
 
   void run() {
     path_ = snapshot_.rootPath;
     ends_.push_back(path_.size());
     identities_.emplace_back();
-    const FolderRecord& root = scanFolder(kRootFolderId, RootNameOf(snapshot_.rootPath));
-    queueFoldersOf(root, 1);
+    const FolderRecord& root =
+        scanFolder(kRootFolderId, RootNameOf(snapshot_.rootPath), /*brief=*/false);
+    queueFoldersOf(root, 1, /*brief=*/false);
     while (!pending_.empty()) {
       const Pending next = pending_.back();
       pending_.pop_back();
       enter(next);
-      queueFoldersOf(scanFolder(next.parentId, *next.name), next.depth + 1);
+      queueFoldersOf(scanFolder(next.parentId, *next.name, next.brief), next.depth + 1,
+                     next.brief);
     }
   }
 
@@ -72,6 +75,7 @@ class TreeScan {
     std::int64_t parentId;
     std::size_t depth;           // the root is at depth 0
     const std::u16string* name;  // in the parent's Directory, which the snapshot keeps
+    bool brief;                  // listed with Platform::listFolderBrief
   };
 
   // Makes the folder `next` the current one. The folders still on the path at a smaller
@@ -92,8 +96,8 @@ class TreeScan {
     path += name;
   }
 
-  const FolderRecord& scanFolder(std::int64_t parentId, const std::u16string& name) {
-    FolderListing listing = ListFolder(path_, parents_, filters_);
+  const FolderRecord& scanFolder(std::int64_t parentId, const std::u16string& name, bool brief) {
+    FolderListing listing = ListFolder(path_, parents_, filters_, brief);
     std::vector<LeftOutEntry> leftOut = std::move(listing.leftOut);
     std::erase_if(listing.entries, [&](const EntryInfo& entry) {
       const std::optional<SkipReason> reason = linkLeftOut(entry);
@@ -122,12 +126,22 @@ class TreeScan {
     return record;
   }
 
-  // Sub-folders go on the stack last first, so that they are scanned in name order.
-  void queueFoldersOf(const FolderRecord& record, std::size_t depth) {
+  // Sub-folders go on the stack last first, so that they are scanned in name order. Below a
+  // folder listed briefly, every folder is too.
+  void queueFoldersOf(const FolderRecord& record, std::size_t depth, bool brief) {
     const std::span<const EntryInfo> folders = record.directory->folders();
     for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
-      pending_.push_back(Pending{record.id, depth, &folder->name});
+      pending_.push_back(Pending{record.id, depth, &folder->name,
+                                 brief || !heldByComparedScan(folder->name, record.id)});
     }
+  }
+
+  // Whether the scan this one is compared with holds the folder `name` of `parentId` (always
+  // so when there is none): its files are then compared, and need their sizes and times.
+  bool heldByComparedScan(const std::u16string& name, std::int64_t parentId) const {
+    if (comparedWith_ == nullptr) return true;
+    const std::optional<std::int64_t> id = snapshot_.index->find(name, parentId);
+    return id && comparedWith_->folders.contains(*id);
   }
 
   // Why a linked folder is not entered: it leads back to the root, above it or to a folder on
@@ -162,6 +176,7 @@ class TreeScan {
   DirectorySnapshot& snapshot_;
   const FilterSet& filters_;
   std::atomic<std::int64_t>* entriesSeen_;
+  const DirectorySnapshot* comparedWith_;
   const std::vector<FolderIdentity> rootAndAbove_;
   std::u16string path_;            // the folder being scanned
   std::vector<std::size_t> ends_;  // path_.size() for each folder on the path, the root first
@@ -175,9 +190,10 @@ class TreeScan {
 }  // namespace
 
 FolderListing ListFolder(const std::u16string& folderPath,
-                         const std::vector<std::u16string>& parents, const FilterSet& filters) {
+                         const std::vector<std::u16string>& parents, const FilterSet& filters,
+                         bool brief) {
   FolderListing listing;
-  const ListingResult result = CurrentPlatform().listFolder(folderPath, [&](EntryInfo&& entry) {
+  const auto keep = [&](EntryInfo&& entry) {
     if (IsDotEntry(entry.name)) return;
     // The system attribute alone keeps nothing out: users and tools set it on their own files
     // and folders (a customised folder's icon). The listing names what the system keeps.
@@ -214,7 +230,10 @@ FolderListing ListFolder(const std::u16string& folderPath,
             LeftOutEntry{std::move(entry.name), SkipReason::OperatingSystemOwn});
         return;
     }
-  });
+  };
+  Platform& platform = CurrentPlatform();
+  const ListingResult result = brief ? platform.listFolderBrief(folderPath, keep)
+                                     : platform.listFolder(folderPath, keep);
   listing.status = result.status;
   listing.reason = result.reason;
   return listing;
@@ -222,11 +241,12 @@ FolderListing ListFolder(const std::u16string& folderPath,
 
 DirectorySnapshot ScanDirectory(const std::u16string& rootPath,
                                 std::shared_ptr<DirectoryIndex> index, const FilterSet& filters,
-                                std::atomic<std::int64_t>* entriesSeen) {
+                                std::atomic<std::int64_t>* entriesSeen,
+                                const DirectorySnapshot* comparedWith) {
   DirectorySnapshot snapshot;
   snapshot.rootPath = rootPath;
   snapshot.index = std::move(index);
-  TreeScan(snapshot, filters, entriesSeen).run();
+  TreeScan(snapshot, filters, entriesSeen, comparedWith).run();
   return snapshot;
 }
 

@@ -38,9 +38,11 @@ struct FolderListing {
 // nothing to copy: FIFOs, sockets and devices, links whose target is missing and links into
 // a file system that describes the machine, and files named as the program's temporary copies
 // (IsTemporaryCopyName). `parents` names the folders from just below the scanned
-// root down to `folderPath` (empty for the root itself).
+// root down to `folderPath` (empty for the root itself). `brief` lists with
+// Platform::listFolderBrief.
 FolderListing ListFolder(const std::u16string& folderPath,
-                         const std::vector<std::u16string>& parents, const FilterSet& filters);
+                         const std::vector<std::u16string>& parents, const FilterSet& filters,
+                         bool brief = false);
 
 // Scans the tree at `rootPath` depth first, sub-folders in name order, each folder listed
 // exactly once; an excluded folder is never entered. Folder ids come from `index`, which the
@@ -51,8 +53,13 @@ FolderListing ListFolder(const std::u16string& folderPath,
 // the current folder's path is kept. When
 // `entriesSeen` is given, the entries each folder's listing keeps are added to it as the scan
 // goes (relaxed: a status line reads it).
+// When `comparedWith` is given (the scan of the other tree, made with the same `index`), a
+// folder that it does not hold is listed briefly (Platform::listFolderBrief), and so is
+// everything below it: such a folder is only ever moved or removed whole, so its files'
+// sizes and times are not read where the platform can leave them out (they are then 0).
 DirectorySnapshot ScanDirectory(const std::u16string& rootPath,
                                 std::shared_ptr<DirectoryIndex> index, const FilterSet& filters,
-                                std::atomic<std::int64_t>* entriesSeen = nullptr);
+                                std::atomic<std::int64_t>* entriesSeen = nullptr,
+                                const DirectorySnapshot* comparedWith = nullptr);
 
 }  // namespace tessaleaf

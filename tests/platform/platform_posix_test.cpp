@@ -54,10 +54,13 @@ std::set<std::string> NativeNamesIn(const std::string& folder) {
   return names;
 }
 
-std::map<std::u16string, EntryInfo> ListByName(const std::u16string& folder) {
+// The entries of `folder` by name, listed in full or briefly (listFolderBrief).
+std::map<std::u16string, EntryInfo> ListByName(const std::u16string& folder,
+                                               bool brief = false) {
   std::map<std::u16string, EntryInfo> entries;
-  const ListingResult result = NativePlatform().listFolder(
-      folder, [&](EntryInfo&& entry) { entries[entry.name] = std::move(entry); });
+  const auto keep = [&](EntryInfo&& entry) { entries[entry.name] = std::move(entry); };
+  const ListingResult result = brief ? NativePlatform().listFolderBrief(folder, keep)
+                                     : NativePlatform().listFolder(folder, keep);
   EXPECT_EQ(result.status, ListingStatus::Complete) << result.reason;
   return entries;
 }
@@ -223,26 +226,31 @@ TEST_F(PosixPlatformTest, LinksAreFollowedAndMarked) {
   MakeLink("/proc/self", native + "/to-proc");
   MakeLink("/proc/self/pagemap", native + "/to-pagemap");
 
-  const auto entries = ListByName(temp.path());
+  const std::int64_t fileTime = ListByName(temp.path()).at(u"file.txt").lastWriteTime;
+  // A brief listing tells links as fully as a whole one: only a link shows where it leads.
+  for (const bool brief : {false, true}) {
+    SCOPED_TRACE(brief ? "brief listing" : "full listing");
+    const auto entries = ListByName(temp.path(), brief);
 
-  EXPECT_EQ(entries.at(u"folder").attributes, kAttributeDirectory);
-  EXPECT_EQ(entries.at(u"to-folder").attributes, kAttributeDirectory | kAttributeReparsePoint);
-  EXPECT_EQ(entries.at(u"to-file").attributes, kAttributeReparsePoint);
-  EXPECT_EQ(entries.at(u"to-file").size, 5u);
-  EXPECT_EQ(entries.at(u"to-file").lastWriteTime, entries.at(u"file.txt").lastWriteTime);
-  // A link that leads nowhere is listed with its own data: the length of its text.
-  EXPECT_EQ(entries.at(u"dangling").attributes, kAttributeReparsePoint);
-  EXPECT_EQ(entries.at(u"dangling").size, 7u);
-  EXPECT_EQ(entries.at(u"loop").attributes, kAttributeReparsePoint);
-  EXPECT_EQ(entries.at(u"to-device").attributes, kAttributeSystem | kAttributeReparsePoint);
-  // What a backup cannot copy as a file or folder is told apart, so that it can be named.
-  const std::map<std::u16string, EntryNote> notes = {
-      {u"folder", EntryNote::None},           {u"to-folder", EntryNote::None},
-      {u"to-file", EntryNote::None},          {u"dangling", EntryNote::LinkTargetMissing},
-      {u"loop", EntryNote::LinkTargetMissing}, {u"to-device", EntryNote::Special},
-      {u"to-proc", EntryNote::LinkIntoSystem}, {u"to-pagemap", EntryNote::LinkIntoSystem}};
-  for (const auto& [name, note] : notes) {
-    EXPECT_EQ(entries.at(name).note, note) << ToUtf8(name);
+    EXPECT_EQ(entries.at(u"folder").attributes, kAttributeDirectory);
+    EXPECT_EQ(entries.at(u"to-folder").attributes, kAttributeDirectory | kAttributeReparsePoint);
+    EXPECT_EQ(entries.at(u"to-file").attributes, kAttributeReparsePoint);
+    EXPECT_EQ(entries.at(u"to-file").size, 5u);
+    EXPECT_EQ(entries.at(u"to-file").lastWriteTime, fileTime);
+    // A link that leads nowhere is listed with its own data: the length of its text.
+    EXPECT_EQ(entries.at(u"dangling").attributes, kAttributeReparsePoint);
+    EXPECT_EQ(entries.at(u"dangling").size, 7u);
+    EXPECT_EQ(entries.at(u"loop").attributes, kAttributeReparsePoint);
+    EXPECT_EQ(entries.at(u"to-device").attributes, kAttributeSystem | kAttributeReparsePoint);
+    // What a backup cannot copy as a file or folder is told apart, so that it can be named.
+    const std::map<std::u16string, EntryNote> notes = {
+        {u"folder", EntryNote::None},           {u"to-folder", EntryNote::None},
+        {u"to-file", EntryNote::None},          {u"dangling", EntryNote::LinkTargetMissing},
+        {u"loop", EntryNote::LinkTargetMissing}, {u"to-device", EntryNote::Special},
+        {u"to-proc", EntryNote::LinkIntoSystem}, {u"to-pagemap", EntryNote::LinkIntoSystem}};
+    for (const auto& [name, note] : notes) {
+      EXPECT_EQ(entries.at(name).note, note) << ToUtf8(name);
+    }
   }
 
   EXPECT_EQ(platform.attributesOf(temp.path(u"to-folder")),
@@ -253,6 +261,44 @@ TEST_F(PosixPlatformTest, LinksAreFollowedAndMarked) {
   EXPECT_EQ(platform.resolvedPath(temp.path(u"to-folder")),
             platform.resolvedPath(temp.path(u"folder")));
   EXPECT_FALSE(platform.exists(temp.path(u"dangling")));
+}
+
+// Whether the file system under `folder` names each entry's kind in the folder itself.
+bool FolderEntriesTellTheirKind(const std::string& folder) {
+  DIR* stream = ::opendir(folder.c_str());
+  if (stream == nullptr) return false;
+  bool told = true;
+  while (const dirent* entry = ::readdir(stream)) told = told && entry->d_type != DT_UNKNOWN;
+  ::closedir(stream);
+  return told;
+}
+
+TEST_F(PosixPlatformTest, BriefListingTellsPlainFilesAndFoldersByKindAlone) {
+  ASSERT_EQ(::mkdir((native + "/folder").c_str(), 0755), 0);
+  WriteTestFile(temp.path(u"file.txt"), "12345");
+  WriteTestFile(temp.path(u"read-only.txt"), "123");
+  ASSERT_EQ(::chmod((native + "/read-only.txt").c_str(), 0444), 0);
+  ASSERT_EQ(::mkfifo((native + "/fifo").c_str(), 0644), 0);
+  if (!FolderEntriesTellTheirKind(native)) {
+    GTEST_SKIP() << "the file system under " << native << " does not tell kinds in listings";
+  }
+
+  const auto full = ListByName(temp.path());
+  EXPECT_EQ(full.at(u"file.txt").size, 5u);
+  EXPECT_EQ(full.at(u"read-only.txt").attributes, kAttributeReadOnly);
+
+  // The status of each file is what makes a listing slow: a brief one never asks for it.
+  const auto brief = ListByName(temp.path(), true);
+  ASSERT_EQ(brief.size(), 4u);
+  EXPECT_EQ(brief.at(u"folder").attributes, kAttributeDirectory);
+  for (const char16_t* name : {u"file.txt", u"read-only.txt"}) {
+    EXPECT_EQ(brief.at(name).attributes, 0u) << ToUtf8(name);
+    EXPECT_EQ(brief.at(name).size, 0u) << ToUtf8(name);
+    EXPECT_EQ(brief.at(name).lastWriteTime, 0) << ToUtf8(name);
+    EXPECT_EQ(brief.at(name).note, EntryNote::None) << ToUtf8(name);
+  }
+  EXPECT_EQ(brief.at(u"fifo").attributes, kAttributeSystem);
+  EXPECT_EQ(brief.at(u"fifo").note, EntryNote::Special);
 }
 
 TEST_F(PosixPlatformTest, ResolvedPathIsInTheProgramsForm) {

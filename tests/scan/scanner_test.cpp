@@ -123,6 +123,39 @@ TEST_F(ScannerTest, SameRelativeFolderHasTheSameIdInBothScans) {
   EXPECT_NE(mirrorIds.at("\\docs"), sourceIds.at("\\Docs"));
 }
 
+TEST_F(ScannerTest, FoldersTheComparedScanLacksAreListedBriefly) {
+  AddFile(source_, u"a\\kept.txt", "12345");
+  AddFile(source_, u"excluded\\f.txt");
+  AddFile(source_, u"x");  // a file where the mirror holds a folder
+  AddFile(mirror_, u"a\\kept.txt", "12345");
+  AddFile(mirror_, u"a\\gone\\deep\\f.txt", "1");
+  AddFile(mirror_, u"excluded\\f.txt");
+  AddFile(mirror_, u"only\\f.txt", "12");
+  AddFile(mirror_, u"x\\f.txt");
+  const DirectorySnapshot source = scan(source_, {u"\\excluded\\"});
+  const DirectorySnapshot fullMirror = scan(mirror_);
+
+  ListingRecorder recording;
+  ScopedPlatform installed(recording);
+  const DirectorySnapshot mirror =
+      ScanDirectory(mirror_, index_, BuildFilterSet({}), nullptr, &source);
+
+  // Only folders whose files are compared are listed in full; below a folder the source
+  // lacks, every folder is listed briefly.
+  EXPECT_EQ(recording.listed, (std::vector<std::u16string>{mirror_, JoinPath(mirror_, u"a")}));
+  EXPECT_EQ(recording.listedBriefly,
+            (std::vector<std::u16string>{
+                JoinPath(mirror_, u"a\\gone"), JoinPath(mirror_, u"a\\gone\\deep"),
+                JoinPath(mirror_, u"excluded"), JoinPath(mirror_, u"only"),
+                JoinPath(mirror_, u"x")}));
+  // Nothing is missing from the snapshot, and the folders keep their ids.
+  EXPECT_EQ(EntriesOf(mirror), EntriesOf(fullMirror));
+  EXPECT_EQ(IdsOf(mirror), IdsOf(fullMirror));
+  const EntryInfo& kept = mirror.folders.at(IdsOf(mirror).at("\\a")).directory->files()[0];
+  EXPECT_EQ(kept.size, 5u);
+  EXPECT_EQ(kept.lastWriteTime, testing::kTestFileTime);
+}
+
 TEST_F(ScannerTest, RootWithTrailingBackslashIsListedAsGiven) {
   AddFile(source_, u"sub\\f.txt");
   ListingRecorder recording;

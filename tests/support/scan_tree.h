@@ -88,8 +88,14 @@ class ListingRecorder : public ForwardingPlatform {
     listed.push_back(folder);
     return real().listFolder(folder, onEntry);
   }
+  ListingResult listFolderBrief(const std::u16string& folder,
+                                const std::function<void(EntryInfo&&)>& onEntry) override {
+    listedBriefly.push_back(folder);
+    return real().listFolderBrief(folder, onEntry);
+  }
 
   std::vector<std::u16string> listed;
+  std::vector<std::u16string> listedBriefly;
 };
 
 }  // namespace tessaleaf::testing
