@@ -23,6 +23,8 @@ class ForwardingPlatform : public Platform {
                            const std::function<void(EntryInfo&&)>& onEntry) override {
     return real().listFolder(folder, onEntry);
   }
+  // listFolderBrief keeps its default, which lists through listFolder: a test that fakes a
+  // listing fakes both.
   std::optional<FolderIdentity> folderIdentity(const std::u16string& path) override {
     return real().folderIdentity(path);
   }
