@@ -13,6 +13,7 @@
 #include "paths/text.h"
 #include "restore/console_out.h"
 #include "restore/log_name_match.h"
+#include "restore/recorded_files.h"
 #include "restore/restore_copy.h"
 #include "restore/restore_request.h"
 #include "restore/state_tree.h"
@@ -318,17 +319,26 @@ int Restore(const RestoreRequest& request, ConsoleOut& out) {
   // Where the store's volume ignores letter case, so does the entry typed.
   const std::vector<std::u16string> spelled =
       SpellingInTree(*state.root, request.entry, names);
+  // What the records say the entry holds: each file is checked as it is copied, and one the
+  // store no longer holds where they put it is named.
+  const RecordedFiles recorded(store, run, spelled);
+  const std::u16string relative = spelled.empty() ? std::u16string() : EntryText(spelled);
   const StateNode* node = FindNode(*state.root, spelled);
   if (!node) {
-    if (failures > 0) return kSomeFailed;
+    const std::int64_t missing = ReportMissingEntry(recorded, relative, out);
+    if (failures + missing > 0) return kSomeFailed;
     throw Stop{ToConsoleText(entry) + " did not exist as of " + runName};
   }
   if (!request.dryRun) CurrentPlatform().createFolders(request.target);
-  const std::u16string relative = spelled.empty() ? std::u16string() : EntryText(spelled);
-  const CopyCounts counts = RestoreEntry(*node, relative, request.target, request.dryRun, out);
+  const CopyCounts counts =
+      RestoreEntry(*node, relative, request.target, request.dryRun, recorded, out);
   failures += counts.failures;
   out.line(std::string(request.dryRun ? "Would restore " : "Restored ") +
            Counted(counts.files, "file") + " and " + Counted(counts.folders, "folder"));
+  if (counts.unchecked > 0) {
+    out.line("Of these, " + Counted(counts.unchecked, "file") +
+             " no run record vouches for (restored as the store holds them, unchecked)");
+  }
   out.line("Done in " + TotalSeconds(clockStart, CurrentPlatform().clockTicks()) + "s");
   return failures > 0 ? kSomeFailed : kDone;
 }

@@ -37,6 +37,7 @@ void ReadRecord(const std::u16string& path, StoreRun& run) {
   run.log = RunLogFromRecord(*record);
   run.logError.clear();
   run.hasRecord = true;
+  run.record = std::make_shared<const RunRecord>(std::move(*record));
 }
 
 void ReadLog(const std::u16string& path, StoreRun& run) {

@@ -8,11 +8,13 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "restore/run_log.h"
+#include "store/run_record.h"
 #include "time/timestamp.h"
 
 namespace tessaleaf {
@@ -25,6 +27,7 @@ struct StoreRun {
   bool hasHistory = false;      // history\T exists
   bool isMirror = false;        // latest_T is the newest mirror
   std::optional<RunLog> log;    // from the record, else from the log when it could be read
+  std::shared_ptr<const RunRecord> record;  // as read, when `hasRecord`
   std::string logError;         // why an existing log could not be read
 };
 

@@ -4,7 +4,9 @@ The program is killed just before each call of each system call through which it
 anything on disk (strace counts the calls of each thread; the run is killed at the N-th call of
 one of them, before that call does anything), and also at random moments. After each killed
 run, one clean run: it must succeed, and then the mirror equals the source, every version the
-mirror ever held is in the mirror or in a history folder, and nothing outside was touched.
+mirror ever held is in the mirror or in a history folder, nothing outside was touched, and
+every run the store lists is restored exactly as its mirror stood, or refused with its reason,
+with --verify finding nothing wrong.
 
 CI sweeps a sample of the kill points (the first and last five calls of each system call and
 every seventh in between); TESSALEAF_FULL_SWEEP=1 sweeps them all and kills at more random
@@ -134,6 +136,7 @@ class Sweep:
             if clean.status != 0:
                 problems.append("the clean run after it failed\n" + clean.describe())
             problems += trial.problems(leave_out=self.leave_out)
+            problems += trial.restore_problems()
             if killed.status == KILLED:
                 problems += fault_tools.manifest.report_problems(killed)
             return killed.status == KILLED, ["killed at %s #%d: %s" % (syscall, count, problem)
@@ -249,7 +252,8 @@ class KilledRunTest(fault_tools.FaultTestCase):
             clean = trial.backup()
             if clean.status != 0:
                 problems.append("trial %d: the clean run failed\n%s" % (number, clean.describe()))
-            problems += ["trial %d: %s" % (number, problem) for problem in trial.problems()]
+            problems += ["trial %d: %s" % (number, problem)
+                         for problem in trial.problems() + trial.restore_problems()]
             trial.close()
             if not problems:
                 shutil.rmtree(trial.root, ignore_errors=True)

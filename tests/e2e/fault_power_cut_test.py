@@ -15,8 +15,10 @@ after each rename: between a move and the copy or the move that follows it.
 Each copy is mounted (the journal replays) and checked: every version the store held before
 the run is byte-identical in the mirror or a history folder; for the cut after the run ended,
 its archived log holds what it printed. Then a clean run on the copy, after which again every
-earlier version is there, the mirror equals the source, and no mirror file has its source's
-size and time with other content.
+earlier version is there, the mirror equals the source, no mirror file has its source's size
+and time with other content, and every run the store lists is restored exactly (the first run
+and the clean run as their mirrors stood) or refused with its reason, with --verify finding
+nothing wrong.
 
 Both with ext4's default ordering of data before sizes and with the journal recording sizes
 before data (as NTFS does), and with the store on an exFAT volume (exfat-fuse on a loop
@@ -298,6 +300,7 @@ class PowerCutTest(fault_tools.FaultTestCase):
             write_files(self.b.source, FIRST_STATE, BASE)
             run = self.b.backup(destination=self.mounted)
             self.assertEqual(run.status, 0, run.describe())
+            self.states = mirror_states(manifest.Store(self.mounted))
             for relative in REMOVED:
                 remove(self.b.source, relative)
             write_files(self.b.source, SECOND_STATE, BASE + 3600)
@@ -385,6 +388,9 @@ class PowerCutTest(fault_tools.FaultTestCase):
                 problems.append("mirror files that look copied but hold other content: %s" %
                                 wrong)
             problems += manifest.mirror_problems(self.b.source, store, leave_out=(EXCLUDED,))
+            if clean.status == 0:
+                states = dict(self.states, **mirror_states(store))
+                problems += fault_tools.restore_problems(self.mounted, states)
         finally:
             self.unmount()
             os.remove(image)
@@ -466,6 +472,12 @@ class PowerCutTest(fault_tools.FaultTestCase):
 
     def test_a_power_cut_where_the_journal_records_sizes_before_data(self):
         self.sweep(SIZE_BEFORE_DATA)
+
+
+def mirror_states(store):
+    """{run name: its state} for the run the store's mirror is named after."""
+    mirror = store.mirror_path()
+    return {os.path.basename(mirror)[len("latest_"):]: fault_tools.mirror_state(mirror)}
 
 
 def exfat_reason():

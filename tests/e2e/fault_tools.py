@@ -6,18 +6,22 @@ Linux only (strace, setpriv, tmpfs); the test scripts skip themselves elsewhere.
 library only; used by the fault_*_test.py scripts beside it.
 """
 
+import json
 import os
 import re
 import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
 import harness
 import manifest
 import other_user
+
+MIRROR_STATES_FILE = "mirror-states.json"  # in a Backups root: the mirror after each good run
 
 # A run of the small trees of these tests takes well under a second; one that has not ended
 # after this long is taken as hung.
@@ -205,6 +209,44 @@ def fill(folder, leave=0, name="filler"):
 OUTSIDE = {"keep.txt": "outside the backup", "deep/note.txt": "also outside"}
 
 
+def mirror_state(mirror):
+    """The mirror folder's files and folders as a restore of its run must give them back
+    (folders are restored without their times)."""
+    return {path: list(entry) for path, entry in manifest.copyable(manifest.manifest(mirror)).items()}
+
+
+def restore_problems(store, states):
+    """(e) After the faulty run and a clean run: every run the store lists is restored exactly
+    as its mirror stood when it ended (`states`: {run name: mirror_state}), or refused with its
+    reason; `--verify` as of each restorable run finds nothing wrong."""
+    listing = harness.run_restore(harness.program_path(store))
+    if listing.status != 0:
+        return ["the runs could not be listed\n" + listing.describe()]
+    problems = []
+    for line in listing.lines:
+        found = re.fullmatch(r"(\S+) : .*, (can be restored|cannot be restored : .+)", line)
+        if not found or found.group(2) != "can be restored":
+            continue
+        name = found.group(1)
+        target = tempfile.mkdtemp(prefix="tessaleaf-e2e-restore-")
+        try:
+            restored = harness.run_restore("--to", harness.program_path(target), "--as-of", name,
+                                           harness.program_path(store))
+            if restored.status != 0:
+                problems.append("the restore as of %s failed\n%s" % (name, restored.describe()))
+            elif name in states:
+                actual = mirror_state(target)
+                if actual != states[name]:
+                    problems.append("the restore as of %s differs from its mirror:\n%s" % (
+                        name, manifest.describe_difference(states[name], actual)))
+        finally:
+            shutil.rmtree(target, ignore_errors=True)
+        verified = harness.run_restore("--verify", "--as-of", name, harness.program_path(store))
+        if verified.status != 0:
+            problems.append("--verify as of %s failed\n%s" % (name, verified.describe()))
+    return problems
+
+
 class Backups:
     """One set of folders below `root`: a source `src`, a destination `dst`, a folder
     `outside` that no run may touch, a temporary folder `tmp` for the program's temporary log and
@@ -225,6 +267,8 @@ class Backups:
                 os.makedirs(folder)
             os.chmod(self.temporary, 0o1777)  # also for a run as another user
             harness.make_tree(self.outside, OUTSIDE)
+            with open(os.path.join(root, MIRROR_STATES_FILE), "w") as file:
+                json.dump({}, file)
         self.store = manifest.Store(self.destination)
         self.ledger = manifest.VersionLedger(self.store, self.source)
         self.ledger.record()
@@ -262,7 +306,31 @@ class Backups:
     def finish(self, process, timeout=RUN_TIMEOUT_SECONDS):
         run = finish_process(process, process.arguments, timeout)
         self.ledger.record()
+        if run.status == 0:
+            self.record_mirror_state()
         return run
+
+    def mirror_states(self):
+        """{run name: mirror_state} of the runs that ended well, kept in the root so that a
+        copy of the root keeps them."""
+        try:
+            with open(os.path.join(self.root, MIRROR_STATES_FILE)) as file:
+                return json.load(file)
+        except FileNotFoundError:
+            return {}
+
+    def record_mirror_state(self):
+        mirror = self.store.mirror_path()
+        if mirror is None:
+            return
+        states = self.mirror_states()
+        states[os.path.basename(mirror)[len("latest_"):]] = mirror_state(mirror)
+        with open(os.path.join(self.root, MIRROR_STATES_FILE), "w") as file:
+            json.dump(states, file)
+
+    def restore_problems(self):
+        """(e) for this store."""
+        return restore_problems(self.destination, self.mirror_states())
 
     def backup(self, *options, timeout=RUN_TIMEOUT_SECONDS, **how):
         """One run to its end (or its death)."""
