@@ -24,11 +24,24 @@ void EraseAtOrBelow(Map& map, const std::u16string& path) {
   map.erase(map.lower_bound(path + u"\\"), map.lower_bound(path + u"]"));
 }
 
-// Whether an action changed (or may have changed) the mirror at its path.
-bool ChangedMirror(const RecordedAction& action) {
-  if (action.kind == RecordedKind::Save) return false;
-  return !action.end ||
-         (*action.end != RecordedEnd::HeldBack && *action.end != RecordedEnd::Skipped);
+// What an action did to the mirror's entry at its path.
+enum class MirrorEffect {
+  Unchanged,
+  Changed,       // replaced or removed; a save: moved into history
+  MaybeChanged,  // a save cut off: the entry may still be in the mirror, or in history
+};
+
+MirrorEffect EffectOf(const RecordedAction& action) {
+  if (action.kind == RecordedKind::Save) {
+    // A save moves the entry into history by a rename, which hashes nothing; where no rename
+    // can, it copies the entry, hashing each file, and leaves the mirror as it was.
+    if (!action.hashes.empty()) return MirrorEffect::Unchanged;
+    if (!action.end) return MirrorEffect::MaybeChanged;
+    return *action.end == RecordedEnd::Done ? MirrorEffect::Changed : MirrorEffect::Unchanged;
+  }
+  const bool changed =
+      !action.end || (*action.end != RecordedEnd::HeldBack && *action.end != RecordedEnd::Skipped);
+  return changed ? MirrorEffect::Changed : MirrorEffect::Unchanged;
 }
 
 // Whether `path` is `above` or lies below it (both relative paths; an empty `above` holds all).
@@ -50,6 +63,7 @@ RecordedFiles::RecordedFiles(const StoreRuns& store, std::size_t index,
   for (const std::u16string& name : entry) entryPath_ += u'\\' + name;
   buildExpected();
   placeLaterChanges();
+  placeCutOffSaves();
 }
 
 void RecordedFiles::forAtOrBelow(
@@ -63,11 +77,16 @@ const RecordedFile* RecordedFiles::find(const std::u16string& path) const {
   return found == files_.end() ? nullptr : &found->second;
 }
 
-// Whether a run moved the mirror on (and may have changed it): not a dry run, and not one
-// stopped before it opened the store.
 bool RecordedFiles::changesStore(std::size_t run) const {
+  return MovedMirrorOn(store_.runs[run]);
+}
+
+// A run without a record may have changed anything in the store once it got to its scan
+// (every build scans before it touches an entry); one stopped before, at most the mirror's
+// name.
+bool RecordedFiles::changesUnknown(std::size_t run) const {
   const StoreRun& found = store_.runs[run];
-  return !IsDryRun(found) && (!found.log || found.log->reachedScan);
+  return !found.record && (!found.log || found.log->reachedScan);
 }
 
 // The mirror as of the chosen run, by the records of the runs up to it.
@@ -76,12 +95,16 @@ void RecordedFiles::buildExpected() {
     if (!changesStore(i)) continue;
     if (!store_.runs[i].record) {
       // What it changed is not known exactly: nothing before it is vouched for.
-      files_.clear();
+      if (changesUnknown(i)) files_.clear();
       continue;
     }
     for (const RecordedAction& action : store_.runs[i].record->actions) {
-      if (!ChangedMirror(action)) continue;
+      // A save cut off most likely moved its entry out: were it still in the mirror, the next
+      // run would have saved it again, or found it equal to the source (then it is left
+      // unvouched, never missing).
+      if (EffectOf(action) == MirrorEffect::Unchanged) continue;
       EraseAtOrBelow(files_, action.relativePath);
+      if (action.kind == RecordedKind::Save) continue;
       for (const RecordedHash& hashed : action.hashes) {
         if (!IsPathAtOrBelow(hashed.relativePath, entryPath_)) continue;
         files_[hashed.relativePath].vouch = FileVouch{hashed.hash, hashed.size, i};
@@ -106,28 +129,53 @@ void RecordedFiles::placeLaterChanges() {
   for (std::size_t j = index_ + 1; j <= mirror; ++j) {
     if (!changesStore(j)) continue;
     if (!store_.runs[j].record) {
+      if (!changesUnknown(j)) continue;
       for (auto& [path, file] : files_) {
         if (!file.savedBy) file.placeUnknown = true;
       }
       continue;
     }
     const std::optional<std::size_t> into = savedInto(j);
+    std::set<std::u16string> saved;
     std::map<std::u16string, const RecordedHash*> saves;
     for (const RecordedAction& action : store_.runs[j].record->actions) {
       if (action.kind != RecordedKind::Save) continue;
+      saved.insert(action.relativePath);
       for (const RecordedHash& hashed : action.hashes) saves[hashed.relativePath] = &hashed;
     }
     for (const RecordedAction& action : store_.runs[j].record->actions) {
-      if (!ChangedMirror(action)) continue;
+      const MirrorEffect effect = EffectOf(action);
+      // A change with no save before it moved nothing into history: a copy made again of a
+      // file an interrupted run may have left unfinished, over what is already there.
+      if (effect == MirrorEffect::Unchanged || !saved.contains(action.relativePath)) continue;
       ForAtOrBelow(files_, action.relativePath, [&](auto& item) {
         RecordedFile& file = item.second;
         if (file.savedBy || file.placeUnknown || !into) return;
+        if (effect == MirrorEffect::MaybeChanged) {
+          file.maybeSavedBy.push_back(*into);
+          return;
+        }
         file.savedBy = *into;
         // A version saved by a copy has its own hash; it vouches when no mirror write did.
         if (const auto saved = saves.find(item.first); !file.vouch && saved != saves.end()) {
           file.vouch = FileVouch{saved->second->hash, saved->second->size, std::nullopt};
         }
       });
+    }
+  }
+}
+
+// Where a save was cut off, the store shows whether it moved the file: only that save writes
+// that path of its history folder, so a file there is the one it moved. Otherwise the file
+// lies where the runs after it put it.
+void RecordedFiles::placeCutOffSaves() {
+  Platform& platform = CurrentPlatform();
+  for (auto& [path, file] : files_) {
+    for (const std::size_t run : file.maybeSavedBy) {
+      if (platform.attributesOf(store_.historyPath(run) + path)) {
+        file.savedBy = run;
+        break;
+      }
     }
   }
 }

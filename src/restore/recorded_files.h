@@ -37,6 +37,8 @@ struct RecordedFile {
   std::optional<FileVouch> vouch;
   std::optional<std::size_t> savedBy;  // the run that saved it into history; nothing: mirror
   bool placeUnknown = false;           // a run without a record came after the state
+  // History folders that a save cut off may have moved it into, oldest first.
+  std::vector<std::size_t> maybeSavedBy;
 
   // Whether a record vouches for the file where it lies.
   bool vouched() const { return vouch && !placeUnknown; }
@@ -72,9 +74,11 @@ class RecordedFiles {
 
  private:
   bool changesStore(std::size_t run) const;
+  bool changesUnknown(std::size_t run) const;
   void buildExpected();
   std::optional<std::size_t> savedInto(std::size_t run) const;
   void placeLaterChanges();
+  void placeCutOffSaves();
 
   const StoreRuns& store_;
   std::size_t index_;

@@ -27,10 +27,18 @@ StoreRun& RunAt(std::vector<StoreRun>& runs, const Timestamp& stamp) {
 }
 
 // A record that cannot be read leaves the run to its log, if it has one.
+// A run makes its record before it touches anything but the mirror's name; one cut off
+// before its first line was whole changed nothing else.
+bool CutBeforeFirstLine(std::string_view bytes) {
+  return bytes.find('\n') == std::string_view::npos &&
+         std::string_view(kRunRecordFirstLine).starts_with(bytes);
+}
+
 void ReadRecord(const std::u16string& path, StoreRun& run) {
   std::optional<RunRecord> record;
   try {
-    record = ParseRunRecord(CurrentPlatform().readFile(path));
+    const std::string bytes = CurrentPlatform().readFile(path);
+    record = CutBeforeFirstLine(bytes) ? RunRecord{} : ParseRunRecord(bytes);
   } catch (const FileSystemError&) {
   }
   if (!record) return;
@@ -57,14 +65,14 @@ std::string UnfinishedReason(const StoreRun& run) {
   return "";
 }
 
-// Whether a run moved the mirror on, so that the next run saved into history\T. A dry run of
-// an older build did that too, but left history\T empty, so missing it loses nothing.
+}  // namespace
+
 bool MovedMirrorOn(const StoreRun& run) {
   if (IsDryRun(run)) return false;
-  return !run.log || run.log->reachedScan;
+  // A run killed right after it renamed the mirror shows no more than the mirror's name in
+  // its log; the history folder the next run made for it tells that it did.
+  return !run.log || run.log->reachedScan || run.hasHistory;
 }
-
-}  // namespace
 
 bool IsDryRun(const StoreRun& run) { return run.log && run.log->dryRun; }
 

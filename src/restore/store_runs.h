@@ -52,6 +52,11 @@ struct Restorability {
 
 Restorability CanRestoreAsOf(const StoreRuns& store, std::size_t index);
 
+// Whether a run moved the mirror on (took it over under its own name), so that the next run
+// saved into history\T. A dry run of an older build did that too, but left history\T empty,
+// so missing it loses nothing.
+bool MovedMirrorOn(const StoreRun& run);
+
 // Whether a run is a dry run by its log (a run without a readable log is not known to be one).
 bool IsDryRun(const StoreRun& run);
 

@@ -11,7 +11,7 @@
 namespace tessaleaf {
 namespace {
 
-constexpr std::string_view kFirstLine = "tessaleaf run record";
+constexpr std::string_view kFirstLine = kRunRecordFirstLine;
 constexpr int kVersion = 2;
 constexpr int kOldestVersion = 1;  // no "hash" lines
 constexpr char kHex[] = "0123456789ABCDEF";

@@ -50,6 +50,9 @@ enum class RecordedKind { Save, Delete, Replace, Add };
 enum class RecordedEnd { Done, Failed, HeldBack, Skipped };
 enum class RecordedStatus { Completed, CompletedWithFailures, Stopped };
 
+// The first field of a record's first line.
+inline constexpr char kRunRecordFirstLine[] = "tessaleaf run record";
+
 // The record's form of a name or path (see above), and back; nothing when `text` is not one
 // (bad UTF-8, a bad escape, a bare control character).
 std::string EscapeRecordText(std::u16string_view text);
