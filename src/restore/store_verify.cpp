@@ -11,6 +11,7 @@
 #include "restore/log_name_match.h"
 #include "restore/state_tree.h"
 #include "store/backup_store.h"
+#include "store/carried_hashes.h"
 #include "store/run_record.h"
 #include "time/dated_path.h"
 
@@ -27,6 +28,7 @@ struct Vouch {
   ContentHash hash;
   std::uint64_t size = 0;
   std::optional<std::size_t> writer;  // the run that wrote it into the mirror, when known
+  std::string carriedWriter;          // that run's name, when only the carried hashes still know it
 };
 
 // A file of the state and where it lies.
@@ -52,12 +54,6 @@ void EraseAtOrBelow(PathMap& map, const std::u16string& path) {
   map.erase(map.lower_bound(path + u"\\"), map.lower_bound(path + u"]"));
 }
 
-// Whether an action changed (or may have changed) the mirror at its path.
-bool ChangedMirror(const RecordedAction& action) {
-  if (action.kind == RecordedKind::Save) return false;
-  return !action.end || (*action.end != RecordedEnd::HeldBack && *action.end != RecordedEnd::Skipped);
-}
-
 bool IsAtOrBelow(const std::u16string& path, const std::vector<std::u16string>& entry) {
   if (entry.empty()) return true;
   const std::vector<std::u16string> components = ExactPathComponents(path);
@@ -73,6 +69,7 @@ class Verification {
 
   VerifyCounts run() {
     readRecords();
+    seedCarriedHashes();
     buildExpected();
     placeLaterChanges();
     checkExpected();
@@ -97,6 +94,55 @@ class Verification {
     }
   }
 
+  // The mirror as the runs whose records retention removed left it, from the hashes carried
+  // forward for them: the replay of the records starts after those runs. A state as of one of
+  // them starts from nothing. A carried file that is damaged or unreadable is named and not
+  // used.
+  void seedCarriedHashes() {
+    const FoundCarriedHashes carried = ReadCarriedHashes(store_.root);
+    const std::string shown =
+        ToConsoleText(CarriedHashesPath(store_.root).substr(store_.root.size() + 1));
+    switch (carried.state) {
+      case FoundCarriedHashes::State::Absent:
+        return;
+      case FoundCarriedHashes::State::Unreadable:
+        out_.line(kUnreadableLead + shown + " : " + carried.problem);
+        ++counts_.missing;
+        return;
+      case FoundCarriedHashes::State::Damaged:
+        out_.line(kDamagedLead + shown + " : " + carried.problem +
+                  " : the hashes it carries are not used");
+        ++counts_.damaged;
+        return;
+      case FoundCarriedHashes::State::Read:
+        break;
+    }
+    if (!carried.hashes.asOf) return;
+    const std::int64_t asOf = carried.hashes.asOf->toUtcTicks();
+    if (store_.runs[index_].timestamp.toUtcTicks() <= asOf) return;
+    while (store_.runs[replayFrom_].timestamp.toUtcTicks() <= asOf) ++replayFrom_;
+    for (const auto& [path, file] : carried.hashes.files) {
+      Vouch vouch{file.hash, file.size, runNamed(file.writer), {}};
+      if (!vouch.writer) vouch.carriedWriter = file.writer;
+      expected_[path].vouch = std::move(vouch);
+    }
+  }
+
+  // The run of the store named `name`, when the store still knows it.
+  std::optional<std::size_t> runNamed(const std::string& name) const {
+    const std::optional<Timestamp> stamp = Timestamp::parse(name);
+    for (std::size_t i = 0; stamp && i < store_.runs.size(); ++i) {
+      if (store_.runs[i].timestamp.toUtcTicks() == stamp->toUtcTicks()) return i;
+    }
+    return std::nullopt;
+  }
+
+  std::string writerOf(const Vouch& vouch) const {
+    if (vouch.writer) return "run " + store_.runs[*vouch.writer].name;
+    if (!vouch.carriedWriter.empty()) return "run " + vouch.carriedWriter;
+    return "its save";
+  }
+
   // Whether a run moved the mirror on (and may have changed it): not a dry run, and not one
   // stopped before it opened the store.
   bool changesStore(std::size_t run) const {
@@ -106,7 +152,7 @@ class Verification {
 
   // The mirror as of the chosen run, by the records of the runs up to it.
   void buildExpected() {
-    for (std::size_t i = 0; i <= index_; ++i) {
+    for (std::size_t i = replayFrom_; i <= index_; ++i) {
       if (!changesStore(i)) continue;
       if (!records_[i]) {
         // What it changed is not known exactly: nothing before it is vouched for.
@@ -178,8 +224,10 @@ class Verification {
   // The runs whose state holds a file that was damaged where it lies.
   void noteAffected(const Expected& expected) {
     const std::size_t last = expected.savedBy ? *expected.savedBy : *store_.mirror;
-    const std::size_t first = expected.vouch && expected.vouch->writer ? *expected.vouch->writer
-                                                                        : std::min(index_, last);
+    std::size_t first = std::min(index_, last);
+    if (expected.vouch && expected.vouch->writer) first = *expected.vouch->writer;
+    if (expected.vouch && !expected.vouch->carriedWriter.empty())
+      first = std::min(replayFrom_, last);
     for (std::size_t i = first; i <= last; ++i) {
       if (changesStore(i)) affected_.insert(i);
     }
@@ -192,9 +240,7 @@ class Verification {
       const std::u16string place = placeOf(path, expected);
       const std::u16string full = JoinPath(store_.root, place);
       const std::string shown = ToConsoleText(place);
-      const std::string writer =
-          expected.vouch->writer ? "run " + store_.runs[*expected.vouch->writer].name
-                                 : std::string("its save");
+      const std::string writer = writerOf(*expected.vouch);
       Platform::HashedFile read;
       try {
         read = platform.hashFile(full, [&](std::uint64_t bytes) {
@@ -267,6 +313,7 @@ class Verification {
   const VerifyProgress& progress_;
   std::vector<std::optional<RunRecord>> records_;
   PathMap expected_;
+  std::size_t replayFrom_ = 0;  // the first run whose record is replayed
   std::set<std::size_t> affected_;
   std::uint64_t progressBytes_ = 0;
   VerifyCounts counts_;

@@ -199,6 +199,58 @@ class SourceContentTest(ProgramTestCase):
         # The store still verifies after the run that copied by content.
         self.assertStatus(run_restore("--verify", program_path(store)), 0)
 
+    def test_what_the_mirror_lacks_or_holds_otherwise_is_named(self):
+        def remove(mirror, source):
+            os.remove(os.path.join(mirror, "a.txt"))
+
+        def cut_short(mirror, source):
+            path = os.path.join(mirror, "a.txt")
+            with open(path, "r+b") as file:
+                file.truncate(2)
+            harness.set_mtime(path, BASE)
+
+        def add_file(mirror, source):
+            make_tree(source, {"new.txt": "new"})
+
+        def add_folder(mirror, source):
+            make_tree(source, {"new/x.txt": "x", "new/y.txt": "y"})
+
+        def touch(mirror, source):
+            harness.set_mtime(os.path.join(source, "a.txt"), BASE + 60)
+
+        cases = (
+            ("deleted from the mirror", remove, ["   MISSING : \\a.txt : not in the mirror"]),
+            ("cut short in the mirror, its time kept", cut_short,
+             ["   DIFFERS : \\a.txt : 2 bytes in the mirror, 5 in the source"]),
+            ("new in the source", add_file, ["   MISSING : \\new.txt : not in the mirror"]),
+            ("a folder new in the source", add_folder,
+             ["   MISSING : \\new : folder not in the mirror"]),
+            ("written again in the source", touch,
+             ["   DIFFERS : \\a.txt : its last-write time differs from the source's"]),
+            ("nothing changed", lambda mirror, source: None, []),
+        )
+        for name, change, named in cases:
+            with self.subTest(case=name):
+                source, store = self.path(name, "source"), self.path(name, "store")
+                os.makedirs(store)
+                make_tree(source, {"a.txt": "first", "sub/same.txt": "same"})
+                for entry in ("a.txt", "sub/same.txt"):
+                    harness.set_mtime(os.path.join(source, *entry.split("/")), BASE)
+                first = run_program(program_path(source), program_path(store))
+                self.assertStatus(first, 0)
+                mirror = os.path.join(store, "latest_" + run_name(first))
+                change(mirror, source)
+                before = read_tree(store)
+
+                check = run_program("--verify-source", program_path(source), program_path(store))
+
+                self.assertStatus(check, 2 if named else 0)
+                self.assertEqual([line for line in check.lines if line.startswith("   ")], named)
+                self.assertEqual(check.lines[-3:-1], [
+                    "Files whose contents differ although size and time match : 0",
+                    "Entries the mirror lacks or holds at another size or time : %d" % len(named)])
+                self.assertEqual(read_tree(store), before)
+
 
 if __name__ == "__main__":
     harness.main()
