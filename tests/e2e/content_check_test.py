@@ -156,14 +156,21 @@ class StoreVerifyTest(ProgramTestCase):
 
 class SourceContentTest(ProgramTestCase):
 
-    def test_a_change_at_the_same_size_and_time_is_found_and_copied(self):
-        source, store = self.path("source"), self.path("store")
-        os.mkdir(store)
-        make_tree(source, {"include/stdio.h": "int printf();", "same.txt": "same"})
-        for name in ("include/stdio.h", "same.txt"):
+    def backed_up(self, folder, files):
+        """A source of `files` (written at BASE) in `folder`, backed up once into a store
+        beside it; returns the source, the store and the run."""
+        source, store = self.path(folder, "source"), self.path(folder, "store")
+        os.makedirs(store)
+        make_tree(source, files)
+        for name in files:
             harness.set_mtime(os.path.join(source, *name.split("/")), BASE)
         first = run_program(program_path(source), program_path(store))
         self.assertStatus(first, 0)
+        return source, store, first
+
+    def test_a_change_at_the_same_size_and_time_is_found_and_copied(self):
+        source, store, first = self.backed_up(
+            "edited", {"include/stdio.h": "int printf();", "same.txt": "same"})
         edited = os.path.join(source, "include", "stdio.h")
         make_tree(source, {"include/stdio.h": "int puts  ();"})
         harness.set_mtime(edited, BASE)
@@ -231,13 +238,8 @@ class SourceContentTest(ProgramTestCase):
         )
         for name, change, named in cases:
             with self.subTest(case=name):
-                source, store = self.path(name, "source"), self.path(name, "store")
-                os.makedirs(store)
-                make_tree(source, {"a.txt": "first", "sub/same.txt": "same"})
-                for entry in ("a.txt", "sub/same.txt"):
-                    harness.set_mtime(os.path.join(source, *entry.split("/")), BASE)
-                first = run_program(program_path(source), program_path(store))
-                self.assertStatus(first, 0)
+                source, store, first = self.backed_up(
+                    name, {"a.txt": "first", "sub/same.txt": "same"})
                 mirror = os.path.join(store, "latest_" + run_name(first))
                 change(mirror, source)
                 before = read_tree(store)

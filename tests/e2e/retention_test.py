@@ -8,8 +8,6 @@ timestamps from the past (or the future, for a clock set back)."""
 
 import os
 import re
-import shutil
-import tempfile
 import time
 
 import backup_checks as checks
@@ -225,25 +223,11 @@ class RetentionTest(checks.BackupTestCase):
         self.assertLogArchived(run, stamp_of(named))
 
 
-class CarriedHashesTest(checks.BackupTestCase):
+class CarriedHashesTest(clock_test.MovedClock, checks.BackupTestCase):
     """The records of runs older than every history folder left go with retention; the hashes
     they hold of files still in the store are carried forward, so that --verify checks those
     files as long as they stay, through more than one retention. Runs are made on a moved clock
     (see clock_test.py), so that records and hashes carried name the same runs."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.shim_folder = tempfile.mkdtemp(prefix="tessaleaf-clock-")
-        cls.shim = clock_test.build_shim(cls.shim_folder)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.shim_folder, ignore_errors=True)
-
-    def setUp(self):
-        super().setUp()
-        if self.shim is None:
-            self.skipTest("no C compiler to build the clock-moving library")
 
     def backup_days_ago(self, days, changes):
         """Writes `changes` into the source, then one run on a clock `days` days behind;
@@ -251,8 +235,7 @@ class CarriedHashesTest(checks.BackupTestCase):
         checks.make_tree(self.source, changes, seconds=checks.BASE_TIME - days)
         run = self.run_program(harness.program_path(self.source),
                                harness.program_path(self.destination),
-                               env={"LD_PRELOAD": self.shim,
-                                    "TESSALEAF_TEST_CLOCK_SHIFT": str(-days * DAY)})
+                               env=self.clock_moved_by(-days * DAY))
         self.assertStatus(run, 0)
         return stamp_of(checks.mirror_name_of(run))
 
@@ -270,9 +253,6 @@ class CarriedHashesTest(checks.BackupTestCase):
             self.backup_days_ago(25, {"c.txt": "c, fourth"}),
             self.backup_days_ago(0, {"sub/deep.txt": "deep, fifth"}),
         ]
-        runs_folder = os.path.join(self.destination, checks.OWN_FOLDER, "runs")
-        self.assertEqual(sorted(os.listdir(runs_folder)),
-                         sorted(["carried.hashes"] + [name + ".record" for name in self.runs[2:]]))
         self.assertEqual(sorted(os.listdir(os.path.join(self.destination, "history"))),
                          self.runs[2:4])
         self.mirror = os.path.join(self.destination, "latest_" + self.runs[4])
@@ -292,6 +272,9 @@ class CarriedHashesTest(checks.BackupTestCase):
         self.assertAllChecked(self.verify(), 5)
         # As of the fourth run: sub/deep.txt as the first run wrote it, in history.
         self.assertAllChecked(self.verify("--as-of", self.runs[3]), 5)
+        runs_folder = os.path.join(self.destination, checks.OWN_FOLDER, "runs")
+        self.assertEqual(sorted(os.listdir(runs_folder)),
+                         sorted(["carried.hashes"] + [name + ".record" for name in self.runs[2:]]))
 
         for path in (os.path.join(self.mirror, "keep.txt"),
                      os.path.join(self.destination, "history", self.runs[3], "sub", "deep.txt")):
