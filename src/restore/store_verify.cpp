@@ -25,6 +25,10 @@ constexpr char kUncheckedLead[] = "   UNCHECKED : ";
 
 // What a record says a file held, and which run wrote it so.
 struct Vouch {
+  Vouch(const ContentHash& contentHash, std::uint64_t bytes, std::optional<std::size_t> run,
+        std::string carriedRun = {})
+      : hash(contentHash), size(bytes), writer(run), carriedWriter(std::move(carriedRun)) {}
+
   ContentHash hash;
   std::uint64_t size = 0;
   std::optional<std::size_t> writer;  // the run that wrote it into the mirror, when known
@@ -122,9 +126,8 @@ class Verification {
     if (store_.runs[index_].timestamp.toUtcTicks() <= asOf) return;
     while (store_.runs[replayFrom_].timestamp.toUtcTicks() <= asOf) ++replayFrom_;
     for (const auto& [path, file] : carried.hashes.files) {
-      Vouch vouch{file.hash, file.size, runNamed(file.writer), {}};
-      if (!vouch.writer) vouch.carriedWriter = file.writer;
-      expected_[path].vouch = std::move(vouch);
+      const std::optional<std::size_t> writer = runNamed(file.writer);
+      expected_[path].vouch = Vouch(file.hash, file.size, writer, writer ? "" : file.writer);
     }
   }
 

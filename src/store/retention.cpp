@@ -58,8 +58,9 @@ std::optional<RunRecord> ReadRecordAt(const DatedPath& record) {
 }
 
 // Folds the records about to go (oldest first) into the store's carried hashes and writes them,
-// so that the files those records vouch for stay vouched for. `firstStaying` is the oldest
-// record that stays: what its run changed lay in a history folder that has gone. Nothing when
+// so that the files those records vouch for stay vouched for. `firstStaying` is the record of
+// the oldest history folder's run, when there is one: what that run changed went into a history
+// folder that has gone. Nothing when
 // that is done, else why not (the records must then stay). A damaged carried file is named and
 // replaced, with `damaged` set: the hashes it held are lost whatever the run does, the records'
 // own are not.
@@ -107,7 +108,8 @@ bool RemoveRecordsBeforeHistory(const BackupStore& store, Logger& failures) {
   for (const DatedPath& record :
        ListDatedEntries(RunRecordsFolder(store.root), RunRecordPattern())) {
     if (record.timestamp.toUtcTicks() >= oldestKept) {
-      firstStaying = record;
+      // Only the run of the oldest history folder saved into one that has gone.
+      if (record.timestamp.toUtcTicks() == oldestKept) firstStaying = record;
       break;
     }
     leaving.push_back(record);
