@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -30,6 +31,7 @@
 #include "paths/text.h"
 #include "platform/platform.h"
 #include "scan/differences.h"
+#include "scan/directory.h"
 #include "scan/directory_index.h"
 #include "scan/name_clashes.h"
 #include "scan/scanner.h"
@@ -559,6 +561,61 @@ std::int64_t AddContentDifferences(const DirectorySnapshot& source,
   return differing;
 }
 
+constexpr char kNotInMirrorLead[] = "   MISSING : ";
+constexpr char kHeldOtherwiseLead[] = "   DIFFERS : ";
+
+// The file `name` of the folder `folder` of `snapshot`.
+const EntryInfo* FileNamed(const DirectorySnapshot& snapshot, std::int64_t folder,
+                           const std::u16string& name) {
+  const std::span<const EntryInfo> files = snapshot.folders.at(folder).directory->files();
+  const auto found = std::lower_bound(files.begin(), files.end(), name,
+                                      [](const EntryInfo& entry, const std::u16string& wanted) {
+                                        return CompareNames(entry.name, wanted) < 0;
+                                      });
+  return found != files.end() && found->name == name ? &*found : nullptr;
+}
+
+// The line that names a difference of sizes and times as the source's entry missing from the
+// mirror or held there otherwise; nothing for what only the mirror holds (no data of the
+// source is missing there) and for what the comparison of sizes and times did not find.
+std::optional<std::string> SourceShortfallLine(const Difference& difference,
+                                               const DirectorySnapshot& source,
+                                               const DirectorySnapshot& mirror) {
+  const std::string shown =
+      ToConsoleText(source.relativePathOf(difference.name, difference.folder));
+  if (difference.kind == DifferenceKind::SourceOnly) {
+    return kNotInMirrorLead + shown +
+           (difference.isFolder ? " : folder not in the mirror" : " : not in the mirror");
+  }
+  if (difference.kind != DifferenceKind::Changed) return std::nullopt;
+  if (difference.changes & SizeChanged) {
+    const EntryInfo* sourceFile = FileNamed(source, difference.folder, difference.name);
+    const EntryInfo* mirrorFile = FileNamed(mirror, difference.folder, difference.name);
+    if (sourceFile == nullptr || mirrorFile == nullptr) return std::nullopt;
+    return kHeldOtherwiseLead + shown + " : " + std::to_string(mirrorFile->size) +
+           " bytes in the mirror, " + std::to_string(sourceFile->size) + " in the source";
+  }
+  if (difference.changes & TimeChanged) {
+    return kHeldOtherwiseLead + shown + " : its last-write time differs from the source's";
+  }
+  return std::nullopt;
+}
+
+// For --verify-source: names each entry of the source that the mirror lacks or holds at
+// another size or time, one line each. Returns how many.
+std::int64_t ReportSourceShortfalls(const std::vector<Difference>& differences,
+                                    const DirectorySnapshot& source,
+                                    const DirectorySnapshot& mirror, Logger& logger) {
+  std::int64_t named = 0;
+  for (const Difference& difference : differences) {
+    if (const std::optional<std::string> line = SourceShortfallLine(difference, source, mirror)) {
+      logger.writeLine(*line);
+      ++named;
+    }
+  }
+  return named;
+}
+
 // The run's record, begun before the store changes: a run that cannot keep one changes
 // nothing. A dry run keeps none.
 std::unique_ptr<RunRecordWriter> StartRecord(const Settings& settings, const BackupStore& store,
@@ -814,10 +871,14 @@ RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunNam
     const std::int64_t differing = AddContentDifferences(
         source, mirror, mirrorVolume, recopied, differences, progress, logger, shortfalls);
     if (settings.verifySource) {
-      // Only the check was asked for: a file whose contents differ is a finding.
+      // Only the check was asked for: a file whose contents differ is a finding, and so is
+      // one the mirror lacks or holds otherwise.
+      const std::int64_t lacking = ReportSourceShortfalls(differences, source, mirror, logger);
       logger.writeLine("Files whose contents differ although size and time match : " +
                        std::to_string(differing));
-      if (differing > 0) shortfalls.copiesFailed = true;
+      logger.writeLine("Entries the mirror lacks or holds at another size or time : " +
+                       std::to_string(lacking));
+      if (differing > 0 || lacking > 0) shortfalls.copiesFailed = true;
       WriteTotalTime(runClockStart, logger);
       return shortfalls.outcome();
     }

@@ -44,7 +44,8 @@ ArgumentParser MakeParser(const std::vector<std::u16string>& arguments) {
                      "contents: slow)");
   parser.addArgument(kVerifySourceName, 0,
                      "read every file whose size and time match in the source and the mirror, "
-                     "list those whose contents differ, and change nothing (reads all their "
+                     "list those whose contents differ and every entry the mirror lacks or "
+                     "holds at another size or time, and change nothing (reads all their "
                      "contents: slow)");
   parser.addArgument(kFetchOnlineOnlyName, 0,
                      "download and back up cloud files that are only online (left out "

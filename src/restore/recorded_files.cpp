@@ -5,6 +5,7 @@
 #include "paths/text.h"
 #include "platform/platform.h"
 #include "restore/log_name_match.h"
+#include "store/carried_hashes.h"
 
 namespace tessaleaf {
 namespace {
@@ -24,26 +25,6 @@ void EraseAtOrBelow(Map& map, const std::u16string& path) {
   map.erase(map.lower_bound(path + u"\\"), map.lower_bound(path + u"]"));
 }
 
-// What an action did to the mirror's entry at its path.
-enum class MirrorEffect {
-  Unchanged,
-  Changed,       // replaced or removed; a save: moved into history
-  MaybeChanged,  // a save cut off: the entry may still be in the mirror, or in history
-};
-
-MirrorEffect EffectOf(const RecordedAction& action) {
-  if (action.kind == RecordedKind::Save) {
-    // A save moves the entry into history by a rename, which hashes nothing; where no rename
-    // can, it copies the entry, hashing each file, and leaves the mirror as it was.
-    if (!action.hashes.empty()) return MirrorEffect::Unchanged;
-    if (!action.end) return MirrorEffect::MaybeChanged;
-    return *action.end == RecordedEnd::Done ? MirrorEffect::Changed : MirrorEffect::Unchanged;
-  }
-  const bool changed =
-      !action.end || (*action.end != RecordedEnd::HeldBack && *action.end != RecordedEnd::Skipped);
-  return changed ? MirrorEffect::Changed : MirrorEffect::Unchanged;
-}
-
 // Whether `path` is `above` or lies below it (both relative paths; an empty `above` holds all).
 bool IsPathAtOrBelow(const std::u16string& path, const std::u16string& above) {
   return path.starts_with(above) && (path.size() == above.size() || path[above.size()] == u'\\');
@@ -61,9 +42,56 @@ RecordedFiles::RecordedFiles(const StoreRuns& store, std::size_t index,
                              const std::vector<std::u16string>& entry)
     : store_(store), index_(index) {
   for (const std::u16string& name : entry) entryPath_ += u'\\' + name;
+  seedCarriedHashes();
   buildExpected();
   placeLaterChanges();
   placeCutOffSaves();
+}
+
+// The mirror as the runs whose records retention removed left it, from the hashes carried
+// forward for them: the replay of the records starts after those runs. A state as of one of
+// them starts from nothing. A carried file that is damaged or unreadable is not used.
+void RecordedFiles::seedCarriedHashes() {
+  FoundCarriedHashes carried = ReadCarriedHashes(store_.root);
+  switch (carried.state) {
+    case FoundCarriedHashes::State::Absent:
+      return;
+    case FoundCarriedHashes::State::Unreadable:
+    case FoundCarriedHashes::State::Damaged:
+      carriedProblem_ = CarriedProblem{carried.state == FoundCarriedHashes::State::Damaged,
+                                       std::move(carried.problem)};
+      return;
+    case FoundCarriedHashes::State::Read:
+      break;
+  }
+  if (!carried.hashes.asOf) return;
+  const std::int64_t asOf = carried.hashes.asOf->toUtcTicks();
+  if (store_.runs[index_].timestamp.toUtcTicks() <= asOf) return;
+  while (store_.runs[replayFrom_].timestamp.toUtcTicks() <= asOf) ++replayFrom_;
+  for (auto& [path, file] : carried.hashes.files) {
+    if (!IsPathAtOrBelow(path, entryPath_)) continue;
+    const std::optional<std::size_t> writer = runNamed(file.writer);
+    files_[path].vouch = FileVouch{file.hash, file.size, writer,
+                                   writer ? std::string() : std::move(file.writer)};
+  }
+}
+
+// The run of the store named `name`, when the store still knows it.
+std::optional<std::size_t> RecordedFiles::runNamed(const std::string& name) const {
+  const std::optional<Timestamp> stamp = Timestamp::parse(name);
+  for (std::size_t i = 0; stamp && i < store_.runs.size(); ++i) {
+    if (store_.runs[i].timestamp.toUtcTicks() == stamp->toUtcTicks()) return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> RecordedFiles::carriedProblemLine() const {
+  if (!carriedProblem_) return std::nullopt;
+  const std::string shown =
+      ToConsoleText(CarriedHashesPath(store_.root).substr(store_.root.size() + 1));
+  if (!carriedProblem_->damaged) return "   UNREADABLE : " + shown + " : " + carriedProblem_->reason;
+  return "   DAMAGED : " + shown + " : " + carriedProblem_->reason +
+         " : the hashes it carries are not used";
 }
 
 void RecordedFiles::forAtOrBelow(
@@ -91,7 +119,7 @@ bool RecordedFiles::changesUnknown(std::size_t run) const {
 
 // The mirror as of the chosen run, by the records of the runs up to it.
 void RecordedFiles::buildExpected() {
-  for (std::size_t i = 0; i <= index_; ++i) {
+  for (std::size_t i = replayFrom_; i <= index_; ++i) {
     if (!changesStore(i)) continue;
     if (!store_.runs[i].record) {
       // What it changed is not known exactly: nothing before it is vouched for.
@@ -102,12 +130,12 @@ void RecordedFiles::buildExpected() {
       // A save cut off most likely moved its entry out: were it still in the mirror, the next
       // run would have saved it again, or found it equal to the source (then it is left
       // unvouched, never missing).
-      if (EffectOf(action) == MirrorEffect::Unchanged) continue;
+      if (EffectOnMirror(action) == MirrorEffect::Unchanged) continue;
       EraseAtOrBelow(files_, action.relativePath);
       if (action.kind == RecordedKind::Save) continue;
       for (const RecordedHash& hashed : action.hashes) {
         if (!IsPathAtOrBelow(hashed.relativePath, entryPath_)) continue;
-        files_[hashed.relativePath].vouch = FileVouch{hashed.hash, hashed.size, i};
+        files_[hashed.relativePath].vouch = FileVouch{hashed.hash, hashed.size, i, {}};
       }
     }
   }
@@ -144,7 +172,7 @@ void RecordedFiles::placeLaterChanges() {
       for (const RecordedHash& hashed : action.hashes) saves[hashed.relativePath] = &hashed;
     }
     for (const RecordedAction& action : store_.runs[j].record->actions) {
-      const MirrorEffect effect = EffectOf(action);
+      const MirrorEffect effect = EffectOnMirror(action);
       // A change with no save before it moved nothing into history: a copy made again of a
       // file an interrupted run may have left unfinished, over what is already there.
       if (effect == MirrorEffect::Unchanged || !saved.contains(action.relativePath)) continue;
@@ -158,7 +186,7 @@ void RecordedFiles::placeLaterChanges() {
         file.savedBy = *into;
         // A version saved by a copy has its own hash; it vouches when no mirror write did.
         if (const auto saved = saves.find(item.first); !file.vouch && saved != saves.end()) {
-          file.vouch = FileVouch{saved->second->hash, saved->second->size, std::nullopt};
+          file.vouch = FileVouch{saved->second->hash, saved->second->size, std::nullopt, {}};
         }
       });
     }
@@ -193,14 +221,17 @@ std::u16string RecordedFiles::fullPathOf(const std::u16string& path,
 }
 
 std::string RecordedFiles::writerOf(const RecordedFile& file) const {
-  return file.vouch && file.vouch->writer ? "run " + store_.runs[*file.vouch->writer].name
-                                          : std::string("its save");
+  if (file.vouch && file.vouch->writer) return "run " + store_.runs[*file.vouch->writer].name;
+  if (file.vouch && !file.vouch->carriedWriter.empty()) return "run " + file.vouch->carriedWriter;
+  return "its save";
 }
 
 std::set<std::size_t> RecordedFiles::runsHolding(const RecordedFile& file) const {
   const std::size_t last = file.savedBy ? *file.savedBy : *store_.mirror;
-  const std::size_t first =
-      file.vouch && file.vouch->writer ? *file.vouch->writer : std::min(index_, last);
+  std::size_t first = std::min(index_, last);
+  if (file.vouch && file.vouch->writer) first = *file.vouch->writer;
+  // Written by a run whose record is gone: every state since the oldest run the store holds.
+  if (file.vouch && !file.vouch->carriedWriter.empty()) first = std::min(replayFrom_, last);
   std::set<std::size_t> runs;
   for (std::size_t i = first; i <= last; ++i) {
     if (changesStore(i)) runs.insert(i);

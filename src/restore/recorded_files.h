@@ -30,6 +30,7 @@ struct FileVouch {
   ContentHash hash;
   std::uint64_t size = 0;
   std::optional<std::size_t> writer;  // the run that wrote it into the mirror, when known
+  std::string carriedWriter;  // that run's name, when only the hashes carried forward know it
 };
 
 // A file of the state and where it lies.
@@ -66,6 +67,17 @@ class RecordedFiles {
   std::u16string placeOf(const std::u16string& path, const RecordedFile& file) const;
   // The same as a full path, spelled as the store's folders are listed.
   std::u16string fullPathOf(const std::u16string& path, const RecordedFile& file) const;
+  // Why the hashes carried forward for runs whose records retention removed are not used
+  // (their files are then vouched for by nothing), when they are not.
+  struct CarriedProblem {
+    bool damaged = false;  // read, and not as written; otherwise unreadable
+    std::string reason;
+  };
+  const std::optional<CarriedProblem>& carriedProblem() const { return carriedProblem_; }
+  // The line that says so: "   DAMAGED : .tessaleaf\runs\carried.hashes : ..." or
+  // "   UNREADABLE : ..."; nothing when they are used or there are none.
+  std::optional<std::string> carriedProblemLine() const;
+
   // Who wrote the file, for a line: "run T", or "its save" for a copied saved version.
   std::string writerOf(const RecordedFile& file) const;
   // The runs whose state holds the file where it lies (all of them are touched when it is
@@ -77,6 +89,8 @@ class RecordedFiles {
   bool changesUnknown(std::size_t run) const;
   void buildExpected();
   std::optional<std::size_t> savedInto(std::size_t run) const;
+  void seedCarriedHashes();
+  std::optional<std::size_t> runNamed(const std::string& name) const;
   void placeLaterChanges();
   void placeCutOffSaves();
 
@@ -84,6 +98,8 @@ class RecordedFiles {
   std::size_t index_;
   std::u16string entryPath_;  // "\\a\\b" for the entry's components; empty for everything
   std::map<std::u16string, RecordedFile> files_;
+  std::size_t replayFrom_ = 0;  // the first run whose record is replayed
+  std::optional<CarriedProblem> carriedProblem_;
 };
 
 }  // namespace tessaleaf

@@ -322,6 +322,10 @@ int Restore(const RestoreRequest& request, ConsoleOut& out) {
   // What the records say the entry holds: each file is checked as it is copied, and one the
   // store no longer holds where they put it is named.
   const RecordedFiles recorded(store, run, spelled);
+  if (const std::optional<std::string> line = recorded.carriedProblemLine()) {
+    out.line(*line);
+    ++failures;
+  }
   const std::u16string relative = spelled.empty() ? std::u16string() : EntryText(spelled);
   const StateNode* node = FindNode(*state.root, spelled);
   if (!node) {

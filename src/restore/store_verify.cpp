@@ -35,6 +35,7 @@ class Verification {
         recorded_(store, index, entry) {}
 
   VerifyCounts run() {
+    reportCarriedProblem();
     checkExpected();
     reportUnvouched();
     for (const std::size_t run : affected_) counts_.affectedRuns.push_back(store_.runs[run].name);
@@ -42,6 +43,13 @@ class Verification {
   }
 
  private:
+  void reportCarriedProblem() {
+    const std::optional<std::string> line = recorded_.carriedProblemLine();
+    if (!line) return;
+    out_.line(*line);
+    ++(recorded_.carriedProblem()->damaged ? counts_.damaged : counts_.missing);
+  }
+
   void checkExpected() {
     Platform& platform = CurrentPlatform();
     for (const auto& [path, file] : recorded_.files()) {

@@ -2,11 +2,14 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "log/logger.h"
 #include "paths/text.h"
 #include "platform/platform.h"
 #include "store/backup_store.h"
+#include "store/carried_hashes.h"
 #include "store/run_record.h"
 
 namespace tessaleaf {
@@ -34,6 +37,7 @@ void CountUnmadeHistoryFolder(const BackupStore& store, std::vector<DatedPath>& 
 }
 
 constexpr char kDeleteErrorLead[] = "   DELETE ERROR : ";
+constexpr char kDamagedLead[] = "   DAMAGED : ";
 
 // The entry named as its "Deleting " line names it, followed by the path below it of what
 // could not be removed.
@@ -48,19 +52,80 @@ std::string FailedEntry(const DatedPath& entry, const std::string& name,
   return ToConsoleText(FromUtf8(name) + below);
 }
 
+// The record of run `record`, read; nothing when it is not a record. Raises FileSystemError.
+std::optional<RunRecord> ReadRecordAt(const DatedPath& record) {
+  return ParseRunRecord(CurrentPlatform().readFile(record.path()));
+}
+
+// Folds the records about to go (oldest first) into the store's carried hashes and writes them,
+// so that the files those records vouch for stay vouched for. `firstStaying` is the record of
+// the oldest history folder's run, when there is one: what that run changed went into a history
+// folder that has gone. Nothing when
+// that is done, else why not (the records must then stay). A damaged carried file is named and
+// replaced, with `damaged` set: the hashes it held are lost whatever the run does, the records'
+// own are not.
+std::optional<std::string> CarryHashesForward(const std::u16string& root,
+                                              const std::vector<DatedPath>& leaving,
+                                              const std::optional<DatedPath>& firstStaying,
+                                              Logger& failures, bool& damaged) {
+  FoundCarriedHashes found = ReadCarriedHashes(root);
+  if (found.state == FoundCarriedHashes::State::Unreadable) return found.problem;
+  if (found.state == FoundCarriedHashes::State::Damaged) {
+    failures.writeLine(kDamagedLead + ToConsolePath(CarriedHashesPath(root)) + " : " +
+                       found.problem + " : the hashes it carried are lost");
+    damaged = true;
+  }
+  CarriedHashes& carried = found.hashes;
+  try {
+    for (const DatedPath& record : leaving) {
+      // A record whose removal failed before is in already.
+      if (carried.asOf && record.timestamp.toUtcTicks() <= carried.asOf->toUtcTicks()) continue;
+      FoldRecord(ReadRecordAt(record), record.timestamp, carried);
+    }
+    if (firstStaying) {
+      if (const std::optional<RunRecord> staying = ReadRecordAt(*firstStaying)) {
+        DropChangedBy(*staying, carried);
+      }
+    }
+    WriteCarriedHashes(root, carried);
+  } catch (const FileSystemError& error) {
+    return std::string(error.what());
+  }
+  return std::nullopt;
+}
+
 // A run's record tells how to restore the store as of that run, which needs the run's history
 // folder: once retention has removed it, the record goes too, and so do records of runs older
 // than every history folder left. A record of a run that left no history folder yet (the
-// newest) stays.
+// newest) stays. What the records going vouch for is carried forward first.
 bool RemoveRecordsBeforeHistory(const BackupStore& store, Logger& failures) {
   const std::vector<DatedPath> history =
       ListDatedEntries(JoinPath(store.root, store.historyFolderName), store.historyPattern);
   if (history.empty()) return true;
   const std::int64_t oldestKept = history.front().timestamp.toUtcTicks();
-  bool allRemoved = true;
+  std::vector<DatedPath> leaving;
+  std::optional<DatedPath> firstStaying;
   for (const DatedPath& record :
        ListDatedEntries(RunRecordsFolder(store.root), RunRecordPattern())) {
-    if (record.timestamp.toUtcTicks() >= oldestKept) break;
+    if (record.timestamp.toUtcTicks() >= oldestKept) {
+      // Only the run of the oldest history folder saved into one that has gone.
+      if (record.timestamp.toUtcTicks() == oldestKept) firstStaying = record;
+      break;
+    }
+    leaving.push_back(record);
+  }
+  if (leaving.empty()) return true;
+  bool damaged = false;
+  if (const std::optional<std::string> problem =
+          CarryHashesForward(store.root, leaving, firstStaying, failures, damaged)) {
+    for (const DatedPath& record : leaving) {
+      failures.writeLine(kDeleteErrorLead + ToConsolePath(record.path()) +
+                         " : its hashes could not be carried forward (" + *problem + ")");
+    }
+    return false;
+  }
+  bool allRemoved = !damaged;
+  for (const DatedPath& record : leaving) {
     try {
       CurrentPlatform().removeFile(record.path());
     } catch (const FileSystemError& error) {

@@ -22,7 +22,8 @@ USAGE = (
     "--help : show usage\n"
     "--no-progress : do not show the status line on the terminal\n"
     "--verify-source : read every file whose size and time match in the source and the mirror, "
-    "list those whose contents differ, and change nothing (reads all their contents: slow)\n"
+    "list those whose contents differ and every entry the mirror lacks or holds at another size "
+    "or time, and change nothing (reads all their contents: slow)\n"
     "--version : show the version\n"
     "-h : show usage\n"
 )

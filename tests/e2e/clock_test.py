@@ -73,29 +73,39 @@ def build_shim(folder):
     return library
 
 
-class WrongClockTest(checks.BackupTestCase):
+class MovedClock:
+    """For a test case whose runs read a moved clock: the library is built once per class, and
+    each test is skipped where it cannot be."""
+
     @classmethod
     def setUpClass(cls):
+        super().setUpClass()
         cls.shim_folder = tempfile.mkdtemp(prefix="tessaleaf-clock-")
         cls.shim = build_shim(cls.shim_folder)
 
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.shim_folder, ignore_errors=True)
+        super().tearDownClass()
 
     def setUp(self):
         super().setUp()
         if self.shim is None:
             self.skipTest("no C compiler to build the clock-moving library")
 
+    def clock_moved_by(self, shift):
+        """The environment of a run whose clock reads `shift` seconds off."""
+        return {"LD_PRELOAD": self.shim, "TESSALEAF_TEST_CLOCK_SHIFT": str(shift)}
+
+
+class WrongClockTest(MovedClock, checks.BackupTestCase):
     def backup_at(self, shift, version):
         """Writes version `version` of a.txt, then one run on a clock `shift` seconds off."""
         checks.make_tree(self.source, {"a.txt": "version %d" % version},
                          seconds=checks.BASE_TIME + version)
         run = self.run_program(harness.program_path(self.source),
                                harness.program_path(self.destination),
-                               env={"LD_PRELOAD": self.shim,
-                                    "TESSALEAF_TEST_CLOCK_SHIFT": str(shift)})
+                               env=self.clock_moved_by(shift))
         self.assertStatus(run, 0)
         return run
 

@@ -156,14 +156,21 @@ class StoreVerifyTest(ProgramTestCase):
 
 class SourceContentTest(ProgramTestCase):
 
-    def test_a_change_at_the_same_size_and_time_is_found_and_copied(self):
-        source, store = self.path("source"), self.path("store")
-        os.mkdir(store)
-        make_tree(source, {"include/stdio.h": "int printf();", "same.txt": "same"})
-        for name in ("include/stdio.h", "same.txt"):
+    def backed_up(self, folder, files):
+        """A source of `files` (written at BASE) in `folder`, backed up once into a store
+        beside it; returns the source, the store and the run."""
+        source, store = self.path(folder, "source"), self.path(folder, "store")
+        os.makedirs(store)
+        make_tree(source, files)
+        for name in files:
             harness.set_mtime(os.path.join(source, *name.split("/")), BASE)
         first = run_program(program_path(source), program_path(store))
         self.assertStatus(first, 0)
+        return source, store, first
+
+    def test_a_change_at_the_same_size_and_time_is_found_and_copied(self):
+        source, store, first = self.backed_up(
+            "edited", {"include/stdio.h": "int printf();", "same.txt": "same"})
         edited = os.path.join(source, "include", "stdio.h")
         make_tree(source, {"include/stdio.h": "int puts  ();"})
         harness.set_mtime(edited, BASE)
@@ -198,6 +205,53 @@ class SourceContentTest(ProgramTestCase):
                       again.lines)
         # The store still verifies after the run that copied by content.
         self.assertStatus(run_restore("--verify", program_path(store)), 0)
+
+    def test_what_the_mirror_lacks_or_holds_otherwise_is_named(self):
+        def remove(mirror, source):
+            os.remove(os.path.join(mirror, "a.txt"))
+
+        def cut_short(mirror, source):
+            path = os.path.join(mirror, "a.txt")
+            with open(path, "r+b") as file:
+                file.truncate(2)
+            harness.set_mtime(path, BASE)
+
+        def add_file(mirror, source):
+            make_tree(source, {"new.txt": "new"})
+
+        def add_folder(mirror, source):
+            make_tree(source, {"new/x.txt": "x", "new/y.txt": "y"})
+
+        def touch(mirror, source):
+            harness.set_mtime(os.path.join(source, "a.txt"), BASE + 60)
+
+        cases = (
+            ("deleted from the mirror", remove, ["   MISSING : \\a.txt : not in the mirror"]),
+            ("cut short in the mirror, its time kept", cut_short,
+             ["   DIFFERS : \\a.txt : 2 bytes in the mirror, 5 in the source"]),
+            ("new in the source", add_file, ["   MISSING : \\new.txt : not in the mirror"]),
+            ("a folder new in the source", add_folder,
+             ["   MISSING : \\new : folder not in the mirror"]),
+            ("written again in the source", touch,
+             ["   DIFFERS : \\a.txt : its last-write time differs from the source's"]),
+            ("nothing changed", lambda mirror, source: None, []),
+        )
+        for name, change, named in cases:
+            with self.subTest(case=name):
+                source, store, first = self.backed_up(
+                    name, {"a.txt": "first", "sub/same.txt": "same"})
+                mirror = os.path.join(store, "latest_" + run_name(first))
+                change(mirror, source)
+                before = read_tree(store)
+
+                check = run_program("--verify-source", program_path(source), program_path(store))
+
+                self.assertStatus(check, 2 if named else 0)
+                self.assertEqual([line for line in check.lines if line.startswith("   ")], named)
+                self.assertEqual(check.lines[-3:-1], [
+                    "Files whose contents differ although size and time match : 0",
+                    "Entries the mirror lacks or holds at another size or time : %d" % len(named)])
+                self.assertEqual(read_tree(store), before)
 
 
 if __name__ == "__main__":

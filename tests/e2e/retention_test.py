@@ -11,6 +11,7 @@ import re
 import time
 
 import backup_checks as checks
+import clock_test
 import harness
 from backup_checks import run_output, stamp_of, stamp_text
 
@@ -220,6 +221,98 @@ class RetentionTest(checks.BackupTestCase):
         with open(os.path.join(self.destination, "logs", "log_%s.txt" % hour_ahead), "rb") as log:
             self.assertEqual(log.read(), b"log of an hour ahead")
         self.assertLogArchived(run, stamp_of(named))
+
+
+class CarriedHashesTest(clock_test.MovedClock, checks.BackupTestCase):
+    """The records of runs older than every history folder left go with retention; the hashes
+    they hold of files still in the store are carried forward, so that --verify checks those
+    files as long as they stay, through more than one retention. Runs are made on a moved clock
+    (see clock_test.py), so that records and hashes carried name the same runs."""
+
+    def backup_days_ago(self, days, changes):
+        """Writes `changes` into the source, then one run on a clock `days` days behind;
+        returns the run's name."""
+        checks.make_tree(self.source, changes, seconds=checks.BASE_TIME - days)
+        run = self.run_program(harness.program_path(self.source),
+                               harness.program_path(self.destination),
+                               env=self.clock_moved_by(-days * DAY))
+        self.assertStatus(run, 0)
+        return stamp_of(checks.mirror_name_of(run))
+
+    def make_store(self):
+        """Five runs, 100, 65, 40 and 25 days ago and now. The run of 25 days ago removes the
+        first run's history folder and record; the run of now the second's. keep.txt and
+        sub/deep.txt were written by the first run only, a.txt last by the second; the first
+        version of sub/deep.txt lies in the history folder of the run of 25 days ago."""
+        self.runs = [
+            self.backup_days_ago(100, {"a.txt": "a, first", "b.txt": "b, first",
+                                       "keep.txt": "kept since the first run",
+                                       "sub/deep.txt": "deep, first"}),
+            self.backup_days_ago(65, {"a.txt": "a, second"}),
+            self.backup_days_ago(40, {"b.txt": "b, third"}),
+            self.backup_days_ago(25, {"c.txt": "c, fourth"}),
+            self.backup_days_ago(0, {"sub/deep.txt": "deep, fifth"}),
+        ]
+        self.assertEqual(sorted(os.listdir(os.path.join(self.destination, "history"))),
+                         self.runs[2:4])
+        self.mirror = os.path.join(self.destination, "latest_" + self.runs[4])
+
+    def verify(self, *arguments):
+        return harness.run_restore("--verify", *arguments,
+                                   harness.program_path(self.destination))
+
+    def assertAllChecked(self, run, files):
+        self.assertStatus(run, 0)
+        self.assertEqual(len(run.lines), 3, run.describe())
+        self.assertRegex(run.lines[1], r"^Checked %d files \(\d+ bytes\) : 0 damaged, 0 missing, "
+                         r"0 unchecked$" % files)
+
+    def test_files_of_runs_whose_records_retention_removed_are_checked(self):
+        self.make_store()
+        self.assertAllChecked(self.verify(), 5)
+        # As of the fourth run: sub/deep.txt as the first run wrote it, in history.
+        self.assertAllChecked(self.verify("--as-of", self.runs[3]), 5)
+        runs_folder = os.path.join(self.destination, checks.OWN_FOLDER, "runs")
+        self.assertEqual(sorted(os.listdir(runs_folder)),
+                         sorted(["carried.hashes"] + [name + ".record" for name in self.runs[2:]]))
+
+        for path in (os.path.join(self.mirror, "keep.txt"),
+                     os.path.join(self.destination, "history", self.runs[3], "sub", "deep.txt")):
+            times = os.stat(path)
+            with open(path, "r+b") as file:
+                file.write(b"K")
+            os.utime(path, ns=(times.st_atime_ns, times.st_mtime_ns))
+        run = self.verify("--as-of", self.runs[3])
+        self.assertStatus(run, 2)
+        self.assertEqual(sorted(run.lines[1:3]), [
+            "   DAMAGED : history\\%s\\sub\\deep.txt : its content is not what run %s wrote "
+            "(11 bytes, 11 written)" % (self.runs[3], self.runs[0]),
+            "   DAMAGED : latest_%s\\keep.txt : its content is not what run %s wrote "
+            "(24 bytes, 24 written)" % (self.runs[4], self.runs[0]),
+        ])
+        self.assertRegex(run.lines[3], r"^Checked 5 files \(\d+ bytes\) : 2 damaged, 0 missing, "
+                         r"0 unchecked$")
+
+    def test_damaged_carried_hashes_are_named_and_not_trusted(self):
+        self.make_store()
+        carried = os.path.join(self.destination, checks.OWN_FOLDER, "runs", "carried.hashes")
+        with open(carried, "rb") as file:
+            data = bytearray(file.read())
+        at = data.index(b"keep.txt")
+        data[at] = ord("K")
+        with open(carried, "wb") as file:
+            file.write(bytes(data))
+
+        run = self.verify()
+
+        self.assertStatus(run, 2)
+        self.assertEqual(run.lines[1], "   DAMAGED : .tessaleaf\\runs\\carried.hashes : its check "
+                         "does not match what it holds : the hashes it carries are not used")
+        self.assertEqual(sorted(run.lines[2:-2]), sorted(
+            "   UNCHECKED : latest_%s\\%s : no run record vouches for its content" % (
+                self.runs[4], name) for name in ("a.txt", "keep.txt")))
+        self.assertRegex(run.lines[-2], r"^Checked 3 files \(\d+ bytes\) : 1 damaged, 0 missing, "
+                         r"2 unchecked$")
 
 
 if __name__ == "__main__":

@@ -10,6 +10,8 @@
 #include "paths/text.h"
 #include "platform/platform.h"
 #include "store/backup_store.h"
+#include "store/carried_hashes.h"
+#include "store/run_record.h"
 #include "support/console_capture.h"
 #include "support/temp_folder.h"
 #include "time/calendar.h"
@@ -20,6 +22,7 @@ namespace {
 using testing::ConsoleCapturePlatform;
 using testing::TempFolder;
 using testing::WriteTestFile;
+using testing::ReadTestFile;
 
 const Timestamp kRunStart{2024, 3, 5, 12, 0, 0, 0};
 
@@ -339,6 +342,156 @@ TEST(RetentionFailureTest, AnEntryThatCannotBeRemovedIsOneLineAndTheRestGoes) {
   EXPECT_EQ(NamesIn(JoinPath(root, u"logs")), std::vector<std::string>{"log_" + Before(900) + ".txt"});
   EXPECT_EQ(told, (std::vector<std::string>{"to do 6", "done", "done", "done", "done", "done",
                                             "done"}));
+}
+
+// One action of a run's record: a file written whole with `content`, or a removal.
+struct WrittenEntry {
+  RecordedKind kind;
+  std::u16string path;
+  std::string content;
+};
+
+void WriteRecord(const std::u16string& root, const std::string& stamp,
+                 const std::vector<WrittenEntry>& actions) {
+  const Timestamp start = *Timestamp::parse(stamp);
+  RunRecordWriter record(root, RunRecordStart{start, u"/source", u"", {}});
+  for (const WrittenEntry& action : actions) {
+    const std::int64_t number = record.plan(action.kind, action.path);
+    record.commit();
+    if (action.kind != RecordedKind::Delete) {
+      record.fileHashed(number, action.path, action.content.size(), HashOf(action.content));
+    }
+    record.ended(number, RecordedEnd::Done);
+  }
+  record.finish(RecordedStatus::Completed, start);
+}
+
+// The carried hashes as "path size hash-of writer" lines, `contents` naming the hashes.
+std::vector<std::string> CarriedLines(const std::u16string& root,
+                                      const std::vector<std::string>& contents) {
+  const FoundCarriedHashes found = ReadCarriedHashes(root);
+  EXPECT_EQ(found.state, FoundCarriedHashes::State::Read) << found.problem;
+  std::vector<std::string> lines;
+  for (const auto& [path, file] : found.hashes.files) {
+    std::string content = "?";
+    for (const std::string& candidate : contents) {
+      if (HashOf(candidate) == file.hash) content = candidate;
+    }
+    lines.push_back(ToUtf8(path) + " " + std::to_string(file.size) + " " + content + " " +
+                    file.writer);
+  }
+  return lines;
+}
+
+// The records of runs older than every history folder left go; what they vouch for that is
+// still in the store (not changed by the oldest run that stays) is carried forward first.
+class CarryHashesTest : public PruneTest {
+ protected:
+  CarryHashesTest() {
+    WriteTestFile(JoinPath(root, u"history\\" + AsciiToUtf16(Before(100)) + u"\\x.txt"), "x");
+    WriteTestFile(JoinPath(root, u"logs\\notes.txt"), "user file");
+  }
+
+  std::vector<std::string> records() {
+    return NamesIn(RunRecordsFolder(root));
+  }
+
+  const std::u16string root = temp.path(u"dest");
+  const std::vector<std::string> contents{"a1", "a2", "keep", "gone"};
+};
+
+TEST_F(CarryHashesTest, RecordsThatGoLeaveTheirHashesOfFilesStillInTheStore) {
+  WriteRecord(root, Before(300), {{RecordedKind::Add, u"\\a.txt", "a1"},
+                                  {RecordedKind::Add, u"\\keep.txt", "keep"},
+                                  {RecordedKind::Add, u"\\gone.txt", "gone"}});
+  WriteRecord(root, Before(200), {{RecordedKind::Replace, u"\\a.txt", "a2"}});
+  // The oldest run that stays removed gone.txt: it went into history\<200 hours ago>, which
+  // has gone too.
+  WriteRecord(root, Before(100), {{RecordedKind::Delete, u"\\gone.txt", ""}});
+  BackupStore store(root, kRunStart, logger);
+
+  EXPECT_TRUE(ApplyRetention(RetentionPolicy{}, store, logger, RetentionMode::Delete));
+
+  EXPECT_EQ(records(), Sorted({"carried.hashes", Before(100) + ".record"}));
+  EXPECT_EQ(CarriedLines(root, contents),
+            (std::vector<std::string>{"\\a.txt 2 a2 " + Before(200),
+                                      "\\keep.txt 4 keep " + Before(300)}));
+  EXPECT_EQ(ReadCarriedHashes(root).hashes.asOf->toString(), Before(200));
+}
+
+// A record whose removal failed once is in the carried hashes already: folding it in again,
+// after the newer runs, would bring back what they replaced.
+TEST_F(CarryHashesTest, ARecordCarriedBeforeIsNotCarriedAgain) {
+  WriteRecord(root, Before(300), {{RecordedKind::Add, u"\\a.txt", "a1"}});
+  CarriedHashes carried;
+  carried.asOf = Timestamp::parse(Before(200));
+  carried.files[u"\\a.txt"] = CarriedHash{2, HashOf("a2"), Before(200)};
+  carried.files[u"\\keep.txt"] = CarriedHash{4, HashOf("keep"), Before(300)};
+  WriteCarriedHashes(root, carried);
+  BackupStore store(root, kRunStart, logger);
+
+  EXPECT_TRUE(ApplyRetention(RetentionPolicy{}, store, logger, RetentionMode::Delete));
+
+  EXPECT_EQ(records(), std::vector<std::string>{"carried.hashes"});
+  EXPECT_EQ(CarriedLines(root, contents),
+            (std::vector<std::string>{"\\a.txt 2 a2 " + Before(200),
+                                      "\\keep.txt 4 keep " + Before(300)}));
+}
+
+// A damaged carried file is named, and what the records that go vouch for is still carried.
+TEST_F(CarryHashesTest, ADamagedCarriedFileIsNamedAndReplaced) {
+  WriteRecord(root, Before(300), {{RecordedKind::Add, u"\\a.txt", "a1"}});
+  WriteTestFile(CarriedHashesPath(root), "tessaleaf carried hashes\t1\ncheck\t0\n");
+  BackupStore store(root, kRunStart, logger);
+  const std::string before = console();
+
+  EXPECT_FALSE(ApplyRetention(RetentionPolicy{}, store, logger, RetentionMode::Delete));
+
+  EXPECT_EQ(console().substr(before.size()),
+            "   DAMAGED : " + ToConsolePath(CarriedHashesPath(root)) +
+                " : its check does not match what it holds : the hashes it carried are lost\n");
+  EXPECT_EQ(records(), std::vector<std::string>{"carried.hashes"});
+  EXPECT_EQ(CarriedLines(root, contents),
+            std::vector<std::string>{"\\a.txt 2 a1 " + Before(300)});
+}
+
+// The carried file cannot be put in place (a full disk, a refused rename).
+class RefusingCarryPlatform : public ConsoleCapturePlatform {
+ public:
+  void rename(const std::u16string& from, const std::u16string& to) override {
+    if (to.ends_with(u"carried.hashes")) {
+      throw FileSystemError("rename", from, to, "No space left on device");
+    }
+    ConsoleCapturePlatform::rename(from, to);
+  }
+};
+
+TEST(CarryHashesFailureTest, RecordsWhoseHashesCannotBeCarriedStay) {
+  TempFolder temp;
+  const std::u16string root = temp.path(u"dest");
+  WriteTestFile(JoinPath(root, u"history\\" + AsciiToUtf16(Before(100)) + u"\\x.txt"), "x");
+  WriteRecord(root, Before(300), {{RecordedKind::Add, u"\\a.txt", "a1"}});
+  WriteRecord(root, Before(200), {{RecordedKind::Add, u"\\b.txt", "b"}});
+  RefusingCarryPlatform platform;
+  ScopedPlatform scoped(platform);
+  Logger logger;
+  BackupStore store(root, kRunStart, logger);
+
+  EXPECT_FALSE(ApplyRetention(RetentionPolicy{}, store, logger, RetentionMode::Delete));
+
+  logger.waitUntilShown();
+  std::string expected;
+  for (const std::string& stamp : {Before(300), Before(200)}) {
+    const FileSystemError refused("rename", JoinPath(RunRecordsFolder(root), u"carried.hashes.new"),
+                                  CarriedHashesPath(root), "No space left on device");
+    expected += "   DELETE ERROR : " +
+                ToConsolePath(JoinPath(RunRecordsFolder(root), AsciiToUtf16(stamp + ".record"))) +
+                " : its hashes could not be carried forward (" + refused.what() + ")\n";
+  }
+  EXPECT_EQ(platform.console(), expected);
+  EXPECT_EQ(ReadCarriedHashes(root).state, FoundCarriedHashes::State::Absent);
+  EXPECT_EQ(NamesIn(RunRecordsFolder(root)),
+            Sorted({Before(300) + ".record", Before(200) + ".record", "carried.hashes.new"}));
 }
 
 }  // namespace
