@@ -82,13 +82,20 @@ class Verification {
   }
 
  private:
-  // The records of the runs up to the mirror, by run; unreadable ones are left out.
+  // The records of the runs up to the mirror, by run. A damaged one vouches for nothing, and is
+  // named; one that cannot be read now was named when the store was read.
   void readRecords() {
     records_.resize(store_.runs.size());
     for (const DatedPath& found :
          ListDatedEntries(RunRecordsFolder(store_.root), RunRecordPattern())) {
       for (std::size_t i = 0; i < store_.runs.size(); ++i) {
         if (store_.runs[i].timestamp.toUtcTicks() != found.timestamp.toUtcTicks()) continue;
+        if (const std::string& damage = store_.runs[i].recordDamage; !damage.empty()) {
+          out_.line(kDamagedLead + ToConsoleText(found.path().substr(store_.root.size() + 1)) +
+                    " : the record " + damage);
+          ++counts_.damaged;
+          continue;
+        }
         try {
           records_[i] = ParseRunRecord(CurrentPlatform().readFile(found.path()));
         } catch (const FileSystemError&) {

@@ -1,0 +1,49 @@
+#include "store/run_record_format.h"
+
+#include <cstdint>
+
+#include "platform/content_hash.h"
+
+namespace tessaleaf::record_format {
+namespace {
+
+constexpr std::size_t kChecksumDigits = 8;
+
+std::string ChecksumOf(std::string_view content) {
+  constexpr char kHex[] = "0123456789abcdef";
+  const auto checksum = static_cast<std::uint32_t>(HashOf(content).low);
+  std::string text(kChecksumDigits, '0');
+  for (std::size_t i = 0; i < kChecksumDigits; ++i) {
+    text[kChecksumDigits - 1 - i] = kHex[(checksum >> (4 * i)) & 0xF];
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string WithChecksums(std::string_view lines) {
+  std::string out;
+  out.reserve(lines.size() + lines.size() / 8);
+  while (!lines.empty()) {
+    const std::size_t end = lines.find('\n');
+    const std::string_view line = lines.substr(0, end);
+    out += line;
+    out += '\t';
+    out += ChecksumOf(line);
+    out += '\n';
+    if (end == std::string_view::npos) break;
+    lines.remove_prefix(end + 1);
+  }
+  return out;
+}
+
+std::optional<std::string_view> CheckedContent(std::string_view line) {
+  if (line.size() < kChecksumDigits + 1) return std::nullopt;
+  const std::size_t tab = line.size() - kChecksumDigits - 1;
+  if (line[tab] != '\t') return std::nullopt;
+  const std::string_view content = line.substr(0, tab);
+  if (line.substr(tab + 1) != ChecksumOf(content)) return std::nullopt;
+  return content;
+}
+
+}  // namespace tessaleaf::record_format
