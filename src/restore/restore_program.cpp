@@ -110,8 +110,10 @@ std::string KindAndEnding(const StoreRun& run) {
   std::string text = run.log->dryRun ? "dry run, log archived, "
                      : run.hasLog    ? "backup, log archived, "
                                      : "backup, log lost, record kept, ";
-  if (damaged) text = run.hasLog ? "backup, log archived, record damaged, "
-                                 : "backup, log lost, record damaged, ";
+  if (damaged) {
+    text = run.hasLog ? "backup, log archived, record damaged, "
+                      : "backup, log lost, record damaged, ";
+  }
   switch (run.log->ending) {
     case RunEnding::Completed:
       return text + "completed";

@@ -206,28 +206,15 @@ FirstLine ReadFirstLine(std::string_view line) {
   return {static_cast<int>(*version), ""};
 }
 
-// Whether a line of a record without checksums looks like one, whatever the lines around it.
-bool HasLineShape(std::string_view line) {
-  static const std::pair<std::string_view, std::size_t> kShapes[] = {
-      {"start", 2}, {"source", 2}, {"rules-file", 2}, {"rule", 2},  {"mirror", 2},
-      {"scan-error", 3}, {"plan", 4}, {"synced", 1}, {"end", 3},   {"error", 4},
-      {"hash", 5},  {"finish", 3}};
-  const std::vector<std::string_view> fields = FieldsOf(line);
-  for (const auto& [word, count] : kShapes) {
-    if (fields[0] == word && fields.size() == count) return true;
-  }
-  return false;
-}
-
 // Reads the record line by line up to the first line it cannot take.
 class RecordReader {
  public:
   std::optional<RunRecord> read(std::string_view bytes, std::string* unreadable) {
     RecordLines lines(bytes);
     const std::optional<std::string_view> first = lines.next();
-    const FirstLine head = first ? ReadFirstLine(*first)
-                                 : FirstLine{0, bytes.empty() ? "it is empty"
-                                                              : "its first line is cut off"};
+    const FirstLine head =
+        first ? ReadFirstLine(*first)
+              : FirstLine{0, bytes.empty() ? "it is empty" : "its first line is cut off"};
     if (head.version == 0) {
       if (unreadable != nullptr) *unreadable = head.unreadable;
       return std::nullopt;
@@ -263,12 +250,11 @@ class RecordReader {
       if (!line) break;
       readableAfter = record_.version >= format::kFirstCheckedVersion
                           ? format::CheckedContent(*line).has_value()
-                          : HasLineShape(*line);
+                          : format::HasLineShape(*line);
     }
     if (whole || readableAfter) record_.damage = RecordDamage{at, std::move(what)};
   }
 
- private:
   bool readLine(const std::vector<std::string_view>& f) {
     const std::string_view word = f[0];
     if (word == "synced" && f.size() == 1) {

@@ -17,7 +17,7 @@
 //   end<TAB>1<TAB>done<c>                         (done, failed, held or skipped)
 //   error<TAB>3<TAB>\photos\x.jpg<TAB>Permission denied<c>   (one entry of action 3 failed)
 //   hash<TAB>4<TAB>\photos\y.jpg<TAB>52188<TAB>9a0c...e1<c>  (a file action 4 wrote, whole)
-//   finish<TAB>completed<TAB>2026-12-17T014005+0100<c>   (completed, completed-with-failures, stopped)
+//   finish<TAB>completed<TAB>2026-12-17T014005+0100<c>  (or completed-with-failures, stopped)
 //
 // Names are written exactly as the program holds them: UTF-16 as UTF-8, with a control
 // character (U+0000 to U+001F, U+007F to U+009F), a TAB, "%" and a lone surrogate (a byte of a
@@ -171,8 +171,7 @@ struct RunRecord {
 // Reads a record up to the first line it cannot read, and tells a torn tail from damage there.
 // Nothing when the first line is not a record's first line of a version this build reads;
 // `unreadable`, when given, then says what is wrong.
-std::optional<RunRecord> ParseRunRecord(std::string_view bytes,
-                                        std::string* unreadable = nullptr);
+std::optional<RunRecord> ParseRunRecord(std::string_view bytes, std::string* unreadable = nullptr);
 
 // The words of the record, for lines that name them.
 const char* RecordedKindWord(RecordedKind kind);

@@ -1,6 +1,8 @@
 #include "store/run_record_format.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "platform/content_hash.h"
 
@@ -44,6 +46,19 @@ std::optional<std::string_view> CheckedContent(std::string_view line) {
   const std::string_view content = line.substr(0, tab);
   if (line.substr(tab + 1) != ChecksumOf(content)) return std::nullopt;
   return content;
+}
+
+bool HasLineShape(std::string_view content) {
+  static constexpr std::pair<std::string_view, std::size_t> kShapes[] = {
+      {"start", 2},  {"source", 2},     {"rules-file", 2}, {"rule", 2},
+      {"mirror", 2}, {"scan-error", 3}, {"plan", 4},       {"synced", 1},
+      {"end", 3},    {"error", 4},      {"hash", 5},       {"finish", 3}};
+  const std::string_view word = content.substr(0, content.find('\t'));
+  const auto fields =
+      static_cast<std::size_t>(std::count(content.begin(), content.end(), '\t')) + 1;
+  return std::any_of(std::begin(kShapes), std::end(kShapes), [&](const auto& shape) {
+    return shape.first == word && shape.second == fields;
+  });
 }
 
 }  // namespace tessaleaf::record_format

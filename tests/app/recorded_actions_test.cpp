@@ -96,8 +96,7 @@ TEST_F(RecordedActionsTest, EachListRecordsItsOwnActionsInBatchesOfPlans) {
     for (std::size_t at = 0, next; at < text.size(); at = next + 1) {
       next = text.find('\n', at);
       const std::string_view line =
-          record_format::CheckedContent(std::string_view(text.data() + at, next - at))
-              .value_or("");
+          record_format::CheckedContent(std::string_view(text.data() + at, next - at)).value_or("");
       if (line.starts_with("plan\t")) ++plans;
       if (line == "synced" && plans > 0) {
         batches.push_back(plans);

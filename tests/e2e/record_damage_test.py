@@ -11,6 +11,7 @@ checked."""
 
 import os
 
+import backup_checks as checks
 import harness
 from harness import ProgramTestCase, make_tree, program_path, read_tree, run_program, run_restore
 
@@ -19,10 +20,7 @@ ADDED = "b\u00e9.txt"
 
 
 def run_name(run):
-    for line in run.lines:
-        if line.startswith("Destination sub-folder : latest_"):
-            return line[len("Destination sub-folder : latest_"):]
-    raise AssertionError("no mirror name in\n" + run.describe())
+    return checks.stamp_of(checks.mirror_name_of(run))
 
 
 def tab_turned_blank(lines):

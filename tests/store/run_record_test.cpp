@@ -222,15 +222,15 @@ TEST(RecordFormatTest, EachLineEndsWithTheChecksumOfItsBytes) {
 
 // The lines of a finished run's record; a case changes one of them, or cuts the text.
 const std::vector<std::string> kFinished = {
-    "tessaleaf run record\t3",       // 1
-    "start\t2026-12-17T014000+0100",  // 2
-    "source\t/d",                     // 3
-    "synced",                         // 4
-    "plan\t1\tADD\t\\a b",           // 5
-    "plan\t2\tADD\t\\caf\xc3\xa9",    // 6: a name that is not ASCII
-    "synced",                         // 7
-    "end\t1\tdone",                   // 8
-    "end\t2\tdone",                   // 9
+    "tessaleaf run record\t3",                    // 1
+    "start\t2026-12-17T014000+0100",              // 2
+    "source\t/d",                                 // 3
+    "synced",                                     // 4
+    "plan\t1\tADD\t\\a b",                        // 5
+    "plan\t2\tADD\t\\caf\xc3\xa9",                // 6: a name that is not ASCII
+    "synced",                                     // 7
+    "end\t1\tdone",                               // 8
+    "end\t2\tdone",                               // 9
     "finish\tcompleted\t2026-12-17T014005+0100",  // 10
     "synced",                                     // 11
 };
@@ -292,16 +292,16 @@ TEST(ParseRunRecordTest, ATornTailIsToldFromDamage) {
       {"cut before the checksum", checked.substr(0, line9 + line9Content + 1), 0, "", 8},
       {"cut inside the checksum", checked.substr(0, line9 + line9Content + 4), 0, "", 8},
       {"cut before the line end", checked.substr(0, line9 + line9Content + 9), 0, "", 8},
-      {"zeros where the last writes were", checked.substr(0, line9) + std::string(600, '\0'), 0,
-       "", 8},
+      {"zeros where the last writes were", checked.substr(0, line9) + std::string(600, '\0'), 0, "",
+       8},
       {"a TAB turned into a blank", Replaced(checked, "ADD\t\\a b", "ADD \\a b"), 5,
        checksumMismatch, 4},
       {"a byte of a name that is not UTF-8", Replaced(checked, "caf\xc3\xa9", "caf\xe9"), 6,
        checksumMismatch, 5},
-      {"a flipped byte that still parses", Replaced(checked, "\\a b", "\\a c"), 5,
-       checksumMismatch, 4},
-      {"a checked line that makes no sense", Checked(WithLine(kFinished, 6, "plan\t2\tADD\tcaf\xe9")),
-       6, noLine, 5},
+      {"a flipped byte that still parses", Replaced(checked, "\\a b", "\\a c"), 5, checksumMismatch,
+       4},
+      {"a checked line that makes no sense",
+       Checked(WithLine(kFinished, 6, "plan\t2\tADD\tcaf\xe9")), 6, noLine, 5},
       {"the same as the last line", Checked(WithLine(kFinished, 6, "plan\t2\tADD\tcaf\xe9"), 6), 6,
        noLine, 5},
       {"version 2 whole", Unchecked(kFinished), 0, "", 11},
@@ -319,17 +319,15 @@ TEST(ParseRunRecordTest, ATornTailIsToldFromDamage) {
     const std::optional<RunRecord> record = ParseRunRecord(c.text);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->lines, c.lines);
-    if (c.damagedLine == 0) {
-      EXPECT_FALSE(record->damage) << record->damage->line << " " << record->damage->what;
-    } else {
-      ASSERT_TRUE(record->damage);
-      EXPECT_EQ(record->damage->line, c.damagedLine);
-      EXPECT_EQ(record->damage->what, c.what);
-    }
+    const RecordDamage damage = record->damage.value_or(RecordDamage{});
+    EXPECT_EQ(damage.line, c.damagedLine);
+    EXPECT_EQ(damage.what, c.what);
     // What was read before the line stays.
     EXPECT_EQ(record->actions.size(), c.lines >= 6 ? 2u : c.lines - 4);
     EXPECT_EQ(record->status.has_value(), c.lines == 11);
-    if (c.lines >= 8) EXPECT_EQ(record->actions[0].end, RecordedEnd::Done);
+    if (c.lines >= 8) {
+      EXPECT_EQ(record->actions[0].end, RecordedEnd::Done);
+    }
   }
 }
 
