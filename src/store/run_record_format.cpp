@@ -25,7 +25,8 @@ std::string ChecksumOf(std::string_view content) {
 
 std::string WithChecksums(std::string_view lines) {
   std::string out;
-  out.reserve(lines.size() + lines.size() / 8);
+  const auto count = static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n'));
+  out.reserve(lines.size() + count * (kChecksumDigits + 1) + kChecksumDigits + 2);
   while (!lines.empty()) {
     const std::size_t end = lines.find('\n');
     const std::string_view line = lines.substr(0, end);
