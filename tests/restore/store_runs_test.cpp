@@ -54,5 +54,34 @@ TEST(ReadStoreRunsTest, ARecordWithoutItsEndIsDamagedWhenTheLogShowsTheRunEnded)
   }
 }
 
+// A record that cannot be read is named, never taken as no record: undoing its run is refused,
+// while the run itself is restored as its archived log tells.
+TEST(ReadStoreRunsTest, ARecordThatCannotBeReadRefusesTheRunsBeforeItsOwn) {
+  const std::string first = "2024-03-01T100000+0000";
+  const std::string second = "2024-03-02T100000+0000";
+  TempFolder store;
+  WriteTestFile(store.path(FromUtf8(".tessaleaf\\runs\\" + first + ".record")),
+                record_format::WithChecksums("tessaleaf run record\t3\nstart\t" + first +
+                                             "\nsynced\nfinish\tcompleted\t" + first +
+                                             "\nsynced\n"));
+  WriteTestFile(store.path(FromUtf8(".tessaleaf\\runs\\" + second + ".record")),
+                "tessaleaf run record\t3\t00000000\nstart\t" + second + "\t00000000\n");
+  WriteTestFile(store.path(FromUtf8("logs\\log_" + second + ".txt")),
+                "Destination sub-folder : latest_" + second +
+                    "\nScanning source... 0s\nExecuting : \nDone in 0.1s\n");
+  NativePlatform().createFolders(store.path(FromUtf8("history\\" + first)));
+  NativePlatform().createFolders(store.path(FromUtf8("latest_" + second)));
+
+  const StoreRuns runs = ReadStoreRuns(store.path());
+  ASSERT_EQ(runs.runs.size(), 2u);
+  EXPECT_EQ(runs.runs[1].recordDamage,
+            "cannot be read (the checksum of its first line does not match)");
+  const Restorability undo = CanRestoreAsOf(runs, 0);
+  EXPECT_FALSE(undo.possible);
+  EXPECT_EQ(undo.reason, "the record of run " + second +
+                             " cannot be read (the checksum of its first line does not match)");
+  EXPECT_TRUE(CanRestoreAsOf(runs, 1).possible) << CanRestoreAsOf(runs, 1).reason;
+}
+
 }  // namespace
 }  // namespace tessaleaf
