@@ -71,7 +71,8 @@ UnfinishedEntries FindUnfinishedEntries(const std::u16string& root, const Unfini
       record = ParseRunRecord(CurrentPlatform().readFile(found.path()));
     } catch (const FileSystemError&) {
     }
-    if (!record) {
+    // Past damage, what the run began is unknown.
+    if (!record || record->damage) {
       entries.everything = true;
       return entries;
     }

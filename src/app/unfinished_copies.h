@@ -29,7 +29,7 @@ struct UnfinishedEntries {
 void FoldRecord(const RunRecord& record, UnfinishedEntries& entries);
 
 // The records of the store at `root` from the marked run on, folded oldest first. A mark
-// without a name, or a record that cannot be read, makes every file suspect. A marked run
+// without a name, or a record that cannot be read or is damaged, makes every file suspect. A marked run
 // without a record changed nothing: it makes its record before it touches the store. Raises
 // nothing.
 UnfinishedEntries FindUnfinishedEntries(const std::u16string& root, const UnfinishedRun& mark);

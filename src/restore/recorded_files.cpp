@@ -114,19 +114,25 @@ bool RecordedFiles::changesStore(std::size_t run) const {
 // name.
 bool RecordedFiles::changesUnknown(std::size_t run) const {
   const StoreRun& found = store_.runs[run];
-  return !found.record && (!found.log || found.log->reachedScan);
+  return !trustedRecord(run) && (!found.log || found.log->reachedScan);
+}
+
+// A damaged record vouches for nothing: what follows the damage is not known.
+const RunRecord* RecordedFiles::trustedRecord(std::size_t run) const {
+  const StoreRun& found = store_.runs[run];
+  return found.recordDamage.empty() ? found.record.get() : nullptr;
 }
 
 // The mirror as of the chosen run, by the records of the runs up to it.
 void RecordedFiles::buildExpected() {
   for (std::size_t i = replayFrom_; i <= index_; ++i) {
     if (!changesStore(i)) continue;
-    if (!store_.runs[i].record) {
+    if (!trustedRecord(i)) {
       // What it changed is not known exactly: nothing before it is vouched for.
       if (changesUnknown(i)) files_.clear();
       continue;
     }
-    for (const RecordedAction& action : store_.runs[i].record->actions) {
+    for (const RecordedAction& action : trustedRecord(i)->actions) {
       // A save cut off most likely moved its entry out: were it still in the mirror, the next
       // run would have saved it again, or found it equal to the source (then it is left
       // unvouched, never missing).
@@ -156,7 +162,7 @@ void RecordedFiles::placeLaterChanges() {
   const std::size_t mirror = *store_.mirror;
   for (std::size_t j = index_ + 1; j <= mirror; ++j) {
     if (!changesStore(j)) continue;
-    if (!store_.runs[j].record) {
+    if (!trustedRecord(j)) {
       if (!changesUnknown(j)) continue;
       for (auto& [path, file] : files_) {
         if (!file.savedBy) file.placeUnknown = true;
@@ -166,12 +172,12 @@ void RecordedFiles::placeLaterChanges() {
     const std::optional<std::size_t> into = savedInto(j);
     std::set<std::u16string> saved;
     std::map<std::u16string, const RecordedHash*> saves;
-    for (const RecordedAction& action : store_.runs[j].record->actions) {
+    for (const RecordedAction& action : trustedRecord(j)->actions) {
       if (action.kind != RecordedKind::Save) continue;
       saved.insert(action.relativePath);
       for (const RecordedHash& hashed : action.hashes) saves[hashed.relativePath] = &hashed;
     }
-    for (const RecordedAction& action : store_.runs[j].record->actions) {
+    for (const RecordedAction& action : trustedRecord(j)->actions) {
       const MirrorEffect effect = EffectOnMirror(action);
       // A change with no save before it moved nothing into history: a copy made again of a
       // file an interrupted run may have left unfinished, over what is already there.

@@ -87,6 +87,7 @@ class RecordedFiles {
  private:
   bool changesStore(std::size_t run) const;
   bool changesUnknown(std::size_t run) const;
+  const RunRecord* trustedRecord(std::size_t run) const;
   void buildExpected();
   std::optional<std::size_t> savedInto(std::size_t run) const;
   void seedCarriedHashes();

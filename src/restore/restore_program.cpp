@@ -105,10 +105,16 @@ std::string Counts(const StoreRun& run) {
 
 std::string KindAndEnding(const StoreRun& run) {
   if (!run.hasLog && !run.hasRecord) return "no archived log";
-  if (!run.log) return "log unreadable";
+  const bool damaged = !run.recordDamage.empty();
+  if (!run.log && run.hasLog) return damaged ? "log unreadable, record damaged" : "log unreadable";
+  if (!run.log) return "backup, log lost, record damaged";
   std::string text = run.log->dryRun ? "dry run, log archived, "
                      : run.hasLog    ? "backup, log archived, "
                                      : "backup, log lost, record kept, ";
+  if (damaged) {
+    text = run.hasLog ? "backup, log archived, record damaged, "
+                      : "backup, log lost, record damaged, ";
+  }
   switch (run.log->ending) {
     case RunEnding::Completed:
       return text + "completed";

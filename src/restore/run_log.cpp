@@ -56,6 +56,7 @@ class LogReader {
     if (StartsWith(line, kSkipped)) return readFailure(EntryFailure::NotSaved);
     if (StartsWith(line, kError)) {
       log_.ending = RunEnding::Stopped;
+      log_.errors.emplace_back(line.substr(kError.size()));
       return;
     }
     if (line == kExecuting) {

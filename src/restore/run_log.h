@@ -41,6 +41,7 @@ struct RunLog {
   bool reachedScan = false;     // the run got past opening the store (it renamed the mirror)
   bool reachedListing = false;  // the "Executing : " line is there
   RunEnding ending = RunEnding::Unfinished;
+  std::vector<std::string> errors;  // what its "Error : " lines say, in log order
   std::int64_t added = 0;
   std::int64_t replaced = 0;
   std::int64_t deleted = 0;

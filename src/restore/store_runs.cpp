@@ -6,6 +6,7 @@
 #include "paths/text.h"
 #include "store/backup_store.h"
 #include "store/run_record.h"
+#include "store/run_record_format.h"
 #include "time/dated_path.h"
 
 namespace tessaleaf {
@@ -26,25 +27,38 @@ StoreRun& RunAt(std::vector<StoreRun>& runs, const Timestamp& stamp) {
   return runs.back();
 }
 
-// A record that cannot be read leaves the run to its log, if it has one.
 // A run makes its record before it touches anything but the mirror's name; one cut off
-// before its first line was whole changed nothing else.
+// before its first line was whole changed nothing else: a torn tail, not damage.
 bool CutBeforeFirstLine(std::string_view bytes) {
-  return bytes.find('\n') == std::string_view::npos &&
-         std::string_view(kRunRecordFirstLine).starts_with(bytes);
+  const std::string first = record_format::WithChecksums(
+      std::string(record_format::kFirstWord) + "\t" + std::to_string(record_format::kVersion) +
+      "\n");
+  return bytes.size() < first.size() && std::string_view(first).starts_with(bytes);
 }
 
+// A record that is damaged or cannot be read is named, never taken as no record: what its
+// run changed is not known whole.
 void ReadRecord(const std::u16string& path, StoreRun& run) {
+  run.hasRecord = true;
+  std::string unreadable;
   std::optional<RunRecord> record;
   try {
     const std::string bytes = CurrentPlatform().readFile(path);
-    record = CutBeforeFirstLine(bytes) ? RunRecord{} : ParseRunRecord(bytes);
-  } catch (const FileSystemError&) {
+    record = CutBeforeFirstLine(bytes) ? RunRecord{} : ParseRunRecord(bytes, &unreadable);
+  } catch (const FileSystemError& error) {
+    unreadable = error.reason();
   }
-  if (!record) return;
+  if (!record) {
+    run.recordDamage = "cannot be read (" + unreadable + ")";
+    return;
+  }
   run.log = RunLogFromRecord(*record);
   run.logError.clear();
-  run.hasRecord = true;
+  run.recordLines = record->lines;
+  if (record->damage) {
+    run.recordDamage = "is damaged at line " + std::to_string(record->damage->line) + " (" +
+                       record->damage->what + ")";
+  }
   run.record = std::make_shared<const RunRecord>(std::move(*record));
 }
 
@@ -56,9 +70,41 @@ void ReadLog(const std::u16string& path, StoreRun& run) {
   }
 }
 
+// A run stopped because its record could not be written (a full disk) leaves a record without
+// its end that is whole: the error names the record.
+bool StoppedWritingItsRecord(const RunLog& log, const StoreRun& run) {
+  const std::string record = RunRecordPattern().format(run.timestamp);
+  return std::any_of(log.errors.begin(), log.errors.end(), [&](const std::string& error) {
+    return error.find(record) != std::string::npos;
+  });
+}
+
+// The archived log of a run that has a record: how the run ended and what failed, when its
+// record cannot say; and whether a record without its end lost it to damage, which it did
+// when the log shows the run ended.
+void ReadLogBehindRecord(const std::u16string& path, StoreRun& run) {
+  if (run.recordDamage.empty() && run.log && run.log->ending != RunEnding::Unfinished) return;
+  std::optional<RunLog> record = std::move(run.log);
+  ReadLog(path, run);
+  if (!run.log) {
+    run.log = std::move(record);
+    return;
+  }
+  if (!run.recordDamage.empty()) return;
+  if (run.log->ending == RunEnding::Unfinished || StoppedWritingItsRecord(*run.log, run)) {
+    run.log = std::move(record);
+    return;
+  }
+  run.recordDamage = "ends after line " + std::to_string(run.recordLines) +
+                     ", before its archived log does (the log shows the run ended)";
+}
+
 // A run that stopped or was killed before the mirror's state was complete.
 std::string UnfinishedReason(const StoreRun& run) {
   if (!run.hasLog && !run.hasRecord) return "it has no record or archived log: it did not finish";
+  if (!run.recordDamage.empty() && !run.hasLog) {
+    return "its record " + run.recordDamage + " and it has no archived log to tell how it ended";
+  }
   if (!run.log) return "its log cannot be read (" + run.logError + ")";
   if (run.log->ending == RunEnding::Stopped) return "it stopped with an error";
   if (run.log->ending == RunEnding::Unfinished) return "it did not finish";
@@ -91,11 +137,14 @@ StoreRuns ReadStoreRuns(const std::u16string& root) {
   for (const DatedPath& found : ListDatedEntries(RunRecordsFolder(root), RunRecordPattern())) {
     ReadRecord(found.path(), RunAt(store.runs, found.timestamp));
   }
-  // A log is read only for a run whose record is missing or cannot be read.
   for (const DatedPath& log : ListDatedEntries(JoinPath(root, u"logs"), kLogPattern)) {
     StoreRun& run = RunAt(store.runs, log.timestamp);
     run.hasLog = true;
-    if (!run.hasRecord) ReadLog(log.path(), run);
+    if (run.hasRecord) {
+      ReadLogBehindRecord(log.path(), run);
+    } else {
+      ReadLog(log.path(), run);
+    }
   }
   for (const DatedPath& saved : ListDatedEntries(JoinPath(root, u"history"), kHistoryPattern)) {
     // A first run that was killed may leave history\0-00-00T000000+0000: no run's state.
@@ -151,6 +200,10 @@ Restorability CanRestoreAsOf(const StoreRuns& store, std::size_t index) {
   }
   for (std::size_t i = index; i <= *store.mirror; ++i) {
     const StoreRun& later = store.runs[i];
+    // Undoing a run takes away what it added: all of it only when its whole record is there.
+    if (i > index && !later.recordDamage.empty()) {
+      return {false, "the record of run " + later.name + " " + later.recordDamage};
+    }
     if (i > index && !accounted(later)) {
       return {false, "run " + later.name +
                          " left no record or archived log, so what it added is unknown"};

@@ -3,8 +3,9 @@
 // A run leaves up to four traces: its record .tessaleaf\runs\T.record, its archived log
 // logs\log_T.txt, the mirror latest_T while it is the newest run, and history\T, made by the
 // run after it for what that run replaced or removed. The record tells what the run did with
-// exact names, even when it was cut off; the log is read only for runs of builds that kept no
-// record. Retention removes old logs, records and history folders.
+// exact names, even when it was cut off; the log is read for runs of builds that kept no
+// record, and for runs whose record shows no end, to tell a record cut off with its run from
+// one that lost its end to damage. Retention removes old logs, records and history folders.
 #pragma once
 
 #include <cstddef>
@@ -23,12 +24,17 @@ struct StoreRun {
   Timestamp timestamp;
   std::string name;             // the time as the store writes it
   bool hasLog = false;          // logs\log_T.txt exists
-  bool hasRecord = false;       // its record could be read; `log` then comes from it
+  bool hasRecord = false;       // it has a record; `log` then comes from it, unless damaged
   bool hasHistory = false;      // history\T exists
   bool isMirror = false;        // latest_T is the newest mirror
   std::optional<RunLog> log;    // from the record, else from the log when it could be read
   std::shared_ptr<const RunRecord> record;  // as read, when `hasRecord`
   std::string logError;         // why an existing log could not be read
+  // What is wrong with its record, as "is damaged at line 7 (...)", "cannot be read (...)" or
+  // "ends after line 9, before ..."; empty when it is whole or only its tail is torn. Undoing
+  // the run needs its whole record; `log` then comes from its archived log when it has one.
+  std::string recordDamage;
+  std::size_t recordLines = 0;  // the lines of its record that could be read
 };
 
 struct StoreRuns {

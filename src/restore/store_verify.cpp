@@ -35,6 +35,7 @@ class Verification {
         recorded_(store, index, entry) {}
 
   VerifyCounts run() {
+    reportDamagedRecords();
     reportCarriedProblem();
     checkExpected();
     reportUnvouched();
@@ -43,6 +44,20 @@ class Verification {
   }
 
  private:
+  // A damaged record vouches for nothing (its run's files are unchecked); it is named here.
+  void reportDamagedRecords() {
+    for (const DatedPath& found :
+         ListDatedEntries(RunRecordsFolder(store_.root), RunRecordPattern())) {
+      for (const StoreRun& run : store_.runs) {
+        if (run.timestamp.toUtcTicks() != found.timestamp.toUtcTicks()) continue;
+        if (run.recordDamage.empty()) continue;
+        out_.line(kDamagedLead + ToConsoleText(found.path().substr(store_.root.size() + 1)) +
+                  " : the record " + run.recordDamage);
+        ++counts_.damaged;
+      }
+    }
+  }
+
   void reportCarriedProblem() {
     const std::optional<std::string> line = recorded_.carriedProblemLine();
     if (!line) return;

@@ -7,13 +7,13 @@
 #include "paths/text.h"
 #include "platform/platform.h"
 #include "store/backup_store.h"
+#include "store/run_record_format.h"
 
 namespace tessaleaf {
 namespace {
 
-constexpr std::string_view kFirstLine = kRunRecordFirstLine;
-constexpr int kVersion = 2;
-constexpr int kOldestVersion = 1;  // no "hash" lines
+namespace format = record_format;
+
 constexpr char kHex[] = "0123456789ABCDEF";
 
 bool NeedsEscape(char16_t unit) {
@@ -160,32 +160,101 @@ std::optional<Timestamp> StampOf(std::string_view text) {
   return stamp;
 }
 
-// Reads the record line by line; `read` returns false at the first line it cannot take.
+// The lines of a record, one at a time: a line is ended by LF, so a line cut short is none.
+class RecordLines {
+ public:
+  explicit RecordLines(std::string_view bytes) : rest_(bytes) {}
+
+  std::optional<std::string_view> next() {
+    const std::size_t end = rest_.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;
+    const std::string_view line = rest_.substr(0, end);
+    rest_.remove_prefix(end + 1);
+    ++number_;
+    return line;
+  }
+  std::size_t number() const { return number_; }  // of the last line given
+
+ private:
+  std::string_view rest_;
+  std::size_t number_ = 0;
+};
+
+// The version a record's first line names, when it is one this build reads; else why not.
+struct FirstLine {
+  int version = 0;
+  std::string unreadable;
+};
+
+FirstLine ReadFirstLine(std::string_view line) {
+  const std::vector<std::string_view> fields = FieldsOf(line);
+  if (fields[0] != format::kFirstWord || fields.size() < 2) {
+    return {0, "its first line is not a run record's"};
+  }
+  const std::optional<std::int64_t> version = NumberOf(fields[1]);
+  if (!version || *version < format::kOldestVersion) {
+    return {0, "its first line is not a run record's"};
+  }
+  if (*version > format::kVersion) {
+    return {0, "it is of version " + std::to_string(*version) + ", newer than this build reads"};
+  }
+  const bool checked = *version >= format::kFirstCheckedVersion;
+  if (fields.size() != (checked ? 3u : 2u)) return {0, "its first line is not a run record's"};
+  if (checked && !format::CheckedContent(line)) {
+    return {0, "the checksum of its first line does not match"};
+  }
+  return {static_cast<int>(*version), ""};
+}
+
+// Reads the record line by line up to the first line it cannot take.
 class RecordReader {
  public:
-  std::optional<RunRecord> read(std::string_view bytes) {
-    bool first = true;
-    while (!bytes.empty()) {
-      const std::size_t end = bytes.find('\n');
-      if (end == std::string_view::npos) break;  // a line cut off
-      const std::string_view line = bytes.substr(0, end);
-      bytes.remove_prefix(end + 1);
-      const std::vector<std::string_view> fields = FieldsOf(line);
-      if (first) {
-        if (fields.size() != 2 || fields[0] != kFirstLine) return std::nullopt;
-        const std::optional<std::int64_t> version = NumberOf(fields[1]);
-        if (!version || *version < kOldestVersion || *version > kVersion) return std::nullopt;
-        record_.version = static_cast<int>(*version);
-        first = false;
-        continue;
-      }
-      if (!readLine(fields)) break;
+  std::optional<RunRecord> read(std::string_view bytes, std::string* unreadable) {
+    RecordLines lines(bytes);
+    const std::optional<std::string_view> first = lines.next();
+    const FirstLine head =
+        first ? ReadFirstLine(*first)
+              : FirstLine{0, bytes.empty() ? "it is empty" : "its first line is cut off"};
+    if (head.version == 0) {
+      if (unreadable != nullptr) *unreadable = head.unreadable;
+      return std::nullopt;
     }
-    if (first) return std::nullopt;
+    record_.version = head.version;
+    record_.lines = 1;
+    const bool checked = head.version >= format::kFirstCheckedVersion;
+    while (const std::optional<std::string_view> line = lines.next()) {
+      const std::optional<std::string_view> content =
+          checked ? format::CheckedContent(*line) : line;
+      if (!content) {
+        stopAt(lines, "its checksum does not match", false);
+        break;
+      }
+      if (!readLine(FieldsOf(*content))) {
+        // A torn write cannot leave a whole line with a matching checksum.
+        stopAt(lines, "it is not a line of a run record", checked);
+        break;
+      }
+      record_.lines = lines.number();
+    }
     return std::move(record_);
   }
 
  private:
+  // The line just given cannot be taken: damage when it is known whole, or when a readable
+  // line follows it; otherwise the torn tail of a run cut off.
+  void stopAt(RecordLines& lines, std::string what, bool whole) {
+    const std::size_t at = lines.number();
+    bool readableAfter = false;
+    while (!whole && !readableAfter) {
+      const std::optional<std::string_view> line = lines.next();
+      if (!line) break;
+      readableAfter = record_.version >= format::kFirstCheckedVersion
+                          ? format::CheckedContent(*line).has_value()
+                          : format::HasLineShape(*line);
+    }
+    if (whole || readableAfter) record_.damage = RecordDamage{at, std::move(what)};
+  }
+
   bool readLine(const std::vector<std::string_view>& f) {
     const std::string_view word = f[0];
     if (word == "synced" && f.size() == 1) {
@@ -237,7 +306,7 @@ class RecordReader {
       action->end = end;
       return true;
     }
-    if (word == "hash" && f.size() == 5 && record_.version >= 2) {
+    if (word == "hash" && f.size() == 5 && record_.version >= format::kFirstHashVersion) {
       RecordedAction* action = ActionOf(f[1]);
       std::optional<std::u16string> path = UnescapeRecordText(f[2]);
       std::uint64_t size = 0;
@@ -364,12 +433,13 @@ RunRecordWriter::RunRecordWriter(const std::u16string& root, const RunRecordStar
   EnsureDirectory(RunRecordsFolder(root));
   const DatedPath path(start.start, RunRecordPattern(), RunRecordsFolder(root));
   file_ = CurrentPlatform().createAppendFile(path.path());
-  std::string head = std::string(kFirstLine) + "\t" + std::to_string(kVersion) + "\n";
+  std::string head =
+      std::string(format::kFirstWord) + "\t" + std::to_string(format::kVersion) + "\n";
   head += "start\t" + start.start.toString() + "\n";
   head += "source\t" + EscapeRecordText(start.source) + "\n";
   if (!start.rulesFile.empty()) head += "rules-file\t" + EscapeRecordText(start.rulesFile) + "\n";
   for (const std::u16string& rule : start.rules) head += "rule\t" + EscapeRecordText(rule) + "\n";
-  file_->append(head);
+  file_->append(format::WithChecksums(head));
   file_->sync();
 }
 
@@ -415,12 +485,12 @@ SyncResult RunRecordWriter::commit() {
   // The lines of what ended go to disk with what those actions wrote; only then may a
   // "synced" line vouch for them. The plans come after it, on disk before their actions run.
   if (!waiting_.empty()) {
-    file_->append(waiting_);
+    file_->append(format::WithChecksums(waiting_));
     file_->sync();
   }
   const SyncResult synced = CurrentPlatform().syncFileSystemOf(root_);
   // Nothing new above: the last "synced" line still vouches for it all.
-  file_->append(waiting_.empty() ? plans_ : "synced\n" + plans_);
+  file_->append(format::WithChecksums(waiting_.empty() ? plans_ : "synced\n" + plans_));
   file_->sync();
   waiting_.clear();
   plans_.clear();
@@ -433,8 +503,8 @@ void RunRecordWriter::finish(RecordedStatus status, const Timestamp& end) {
   commit();
 }
 
-std::optional<RunRecord> ParseRunRecord(std::string_view bytes) {
-  return RecordReader().read(bytes);
+std::optional<RunRecord> ParseRunRecord(std::string_view bytes, std::string* unreadable) {
+  return RecordReader().read(bytes, unreadable);
 }
 
 }  // namespace tessaleaf

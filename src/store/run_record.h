@@ -2,21 +2,22 @@
 // by restore and by the next run's recovery.
 //
 // Each real run (never a dry run) writes root\.tessaleaf\runs\T.record, T its start. The
-// record is UTF-8 text with LF line ends, one item per line, fields separated by one TAB:
+// record is UTF-8 text with LF line ends, one item per line, fields separated by one TAB, and
+// each line ending with a TAB and its checksum (here "<c>"; see run_record_format.h):
 //
-//   tessaleaf run record<TAB>2
-//   start<TAB>2026-12-17T014000+0100
-//   source<TAB>/home/me/data
-//   rules-file<TAB>/home/me/rules.txt          (only when a rules file was given)
-//   rule<TAB>*.tmp                             (one per rule, in file order)
-//   mirror<TAB>latest_2026-12-17T014000+0100   (the mirror has this run's name)
-//   scan-error<TAB>\photos\locked<TAB>Permission denied
-//   plan<TAB>1<TAB>SAVE<TAB>\docs\a.txt        (about to run: SAVE, DELETE, REPLACE or ADD)
-//   synced                                     (what is above, and what it did, is on disk)
-//   end<TAB>1<TAB>done                         (done, failed, held or skipped)
-//   error<TAB>3<TAB>\photos\x.jpg<TAB>Permission denied   (one entry of action 3 failed)
-//   hash<TAB>4<TAB>\photos\y.jpg<TAB>52188<TAB>9a0c...e1  (a file action 4 wrote, whole)
-//   finish<TAB>completed<TAB>2026-12-17T014005+0100   (completed, completed-with-failures, stopped)
+//   tessaleaf run record<TAB>3<c>
+//   start<TAB>2026-12-17T014000+0100<c>
+//   source<TAB>/home/me/data<c>
+//   rules-file<TAB>/home/me/rules.txt<c>          (only when a rules file was given)
+//   rule<TAB>*.tmp<c>                             (one per rule, in file order)
+//   mirror<TAB>latest_2026-12-17T014000+0100<c>   (the mirror has this run's name)
+//   scan-error<TAB>\photos\locked<TAB>Permission denied<c>
+//   plan<TAB>1<TAB>SAVE<TAB>\docs\a.txt<c>        (about to run: SAVE, DELETE, REPLACE or ADD)
+//   synced<c>                                     (what is above, and what it did, is on disk)
+//   end<TAB>1<TAB>done<c>                         (done, failed, held or skipped)
+//   error<TAB>3<TAB>\photos\x.jpg<TAB>Permission denied<c>   (one entry of action 3 failed)
+//   hash<TAB>4<TAB>\photos\y.jpg<TAB>52188<TAB>9a0c...e1<c>  (a file action 4 wrote, whole)
+//   finish<TAB>completed<TAB>2026-12-17T014005+0100<c>  (or completed-with-failures, stopped)
 //
 // Names are written exactly as the program holds them: UTF-16 as UTF-8, with a control
 // character (U+0000 to U+001F, U+007F to U+009F), a TAB, "%" and a lone surrogate (a byte of a
@@ -27,7 +28,15 @@
 // first of them runs, so a run cut off at any moment leaves a record naming everything it may
 // have changed. A "synced" line is written once everything before it, and everything the
 // actions before it wrote, is on disk: an action ended before a "synced" line is known to be
-// finished. A reader stops at the first line it cannot read: a tail torn by a power cut.
+// finished.
+//
+// A run cut off leaves a torn tail: the record ends in a line cut short, or in bytes that are no
+// line (a power cut may leave zeros where the last writes were), and nothing readable after
+// them. A reader takes what is before it. An unreadable line with readable lines after it is
+// damage, not a torn tail: something changed the record after it was written, and what the lost
+// lines said is unknown. So is a line whose checksum matches but which makes no sense. Versions
+// 1 and 2 (no checksums; version 1 holds no "hash" lines) are still read, a line that does not
+// parse standing for one whose checksum does not match.
 #pragma once
 
 #include <cstddef>
@@ -49,9 +58,6 @@ class AppendFile;
 enum class RecordedKind { Save, Delete, Replace, Add };
 enum class RecordedEnd { Done, Failed, HeldBack, Skipped };
 enum class RecordedStatus { Completed, CompletedWithFailures, Stopped };
-
-// The first field of a record's first line.
-inline constexpr char kRunRecordFirstLine[] = "tessaleaf run record";
 
 // The record's form of a name or path (see above), and back; nothing when `text` is not one
 // (bad UTF-8, a bad escape, a bare control character).
@@ -139,9 +145,17 @@ struct RecordedAction {
   std::vector<RecordedHash> hashes;  // in the order the files were written
 };
 
+// Where a record stopped being readable although it goes on (see above). What comes after the
+// line is not read: the lines before it are all a reader has.
+struct RecordDamage {
+  std::size_t line = 0;  // counted from 1, the record's first line being 1
+  std::string what;      // what is wrong with it, e.g. "its checksum does not match"
+};
+
 // A record as read back.
 struct RunRecord {
   int version = 0;
+  std::size_t lines = 0;  // the lines read, the first line included
   std::optional<Timestamp> start;
   std::u16string source;
   std::u16string rulesFile;
@@ -151,11 +165,13 @@ struct RunRecord {
   std::vector<RecordedAction> actions;   // in plan order
   std::optional<RecordedStatus> status;  // nothing: the run did not finish
   std::optional<Timestamp> end;
+  std::optional<RecordDamage> damage;  // nothing: whole, or only its tail torn
 };
 
-// Reads a record; stops at the first line it cannot read (a torn tail). Nothing when the first
-// line is not a record's first line of a version this build reads.
-std::optional<RunRecord> ParseRunRecord(std::string_view bytes);
+// Reads a record up to the first line it cannot read, and tells a torn tail from damage there.
+// Nothing when the first line is not a record's first line of a version this build reads;
+// `unreadable`, when given, then says what is wrong.
+std::optional<RunRecord> ParseRunRecord(std::string_view bytes, std::string* unreadable = nullptr);
 
 // The words of the record, for lines that name them.
 const char* RecordedKindWord(RecordedKind kind);

@@ -9,6 +9,7 @@
 
 #include "paths/text.h"
 #include "platform/platform.h"
+#include "store/run_record_format.h"
 #include "support/temp_folder.h"
 #include "time/dated_path.h"
 
@@ -94,7 +95,8 @@ TEST_F(RecordedActionsTest, EachListRecordsItsOwnActionsInBatchesOfPlans) {
     std::size_t plans = 0;
     for (std::size_t at = 0, next; at < text.size(); at = next + 1) {
       next = text.find('\n', at);
-      const std::string_view line(text.data() + at, next - at);
+      const std::string_view line =
+          record_format::CheckedContent(std::string_view(text.data() + at, next - at)).value_or("");
       if (line.starts_with("plan\t")) ++plans;
       if (line == "synced" && plans > 0) {
         batches.push_back(plans);

@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "filter/filter_set.h"
+#include "platform/platform.h"
 #include "scan/scanner.h"
+#include "store/run_record_format.h"
 #include "support/scan_tree.h"
 #include "support/temp_folder.h"
+#include "time/dated_path.h"
 
 namespace tessaleaf {
 namespace {
@@ -99,6 +102,34 @@ TEST(FoldRecordTest, CopiesNotKnownFinishedAreUnfinishedUntilALaterRunFinishesTh
   };
   FoldRecord(next, entries);
   EXPECT_EQ(entries.paths, (std::set<std::u16string>{u"\\photos\\bad.jpg"}));
+}
+
+// Past a damaged line of a cut-off run's record, what the run began is unknown: the copies it
+// planned there may be cut off, so every file is suspect. A torn tail is only the end of what
+// the run wrote.
+TEST(FindUnfinishedEntriesTest, ARecordDamagedBeforeItsEndLeavesEveryFileSuspect) {
+  const Timestamp start{2026, 12, 17, 1, 40, 0, 60};
+  const std::string whole = record_format::WithChecksums(
+      "tessaleaf run record\t3\nstart\t2026-12-17T014000+0100\nsource\t/d\nsynced\n"
+      "plan\t1\tADD\t\\a\nplan\t2\tADD\t\\b\nend\t1\tdone\nsynced\n");
+  std::string damaged = whole;
+  damaged[damaged.find("\\b")] = '/';
+  const std::string torn = whole.substr(0, whole.find("end\t1") + 4);
+  const struct {
+    std::string text;
+    bool everything;
+    std::set<std::u16string> paths;
+  } cases[] = {{whole, false, {u"\\b"}}, {damaged, true, {}}, {torn, false, {u"\\a", u"\\b"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    TempFolder store;
+    const DatedPath record(start, RunRecordPattern(), RunRecordsFolder(store.path()));
+    CurrentPlatform().createFolders(record.folder);
+    CurrentPlatform().writeFile(record.path(), c.text);
+    const UnfinishedEntries entries = FindUnfinishedEntries(store.path(), {start, true});
+    EXPECT_EQ(entries.everything, c.everything);
+    EXPECT_EQ(entries.paths, c.paths);
+  }
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
+#include "store/run_record_format.h"
 #include "support/forwarding_platform.h"
 #include "support/temp_folder.h"
 #include "time/dated_path.h"
@@ -78,24 +81,25 @@ TEST_F(RunRecordTest, WhatIsWrittenIsReadBackWithEachFailureOnItsEntry) {
   }
   const std::string text = recordText();
   EXPECT_EQ(text,
-            "tessaleaf run record\t2\n"
-            "start\t2026-12-17T014000+0100\n"
-            "source\t/home/me/data\n"
-            "rules-file\trules.txt\n"
-            "rule\t*.tmp\n"
-            "rule\t\\cache\\\n"
-            "mirror\tlatest_2026-12-17T014000+0100\n"
-            "scan-error\t\\locked\tPermission denied\n"
-            "synced\n"
-            "plan\t1\tSAVE\t\\docs\\a.txt\n"
-            "plan\t2\tADD\t\\photos\n"
-            "hash\t1\t\\docs\\a.txt\t5\t" + HashOf("hello").text() + "\n"
-            "end\t1\tdone\n"
-            "hash\t2\t\\photos\\deep\\y%0009z.jpg\t0\t99aa06d3014798d86001c324468d497f\n"
-            "error\t2\t\\photos\\deep\\x%0001.jpg\tInput/output error\n"
-            "end\t2\tfailed\n"
-            "finish\tcompleted-with-failures\t2026-12-17T014000+0100\n"
-            "synced\n");
+            record_format::WithChecksums(
+                "tessaleaf run record\t3\n"
+                "start\t2026-12-17T014000+0100\n"
+                "source\t/home/me/data\n"
+                "rules-file\trules.txt\n"
+                "rule\t*.tmp\n"
+                "rule\t\\cache\\\n"
+                "mirror\tlatest_2026-12-17T014000+0100\n"
+                "scan-error\t\\locked\tPermission denied\n"
+                "synced\n"
+                "plan\t1\tSAVE\t\\docs\\a.txt\n"
+                "plan\t2\tADD\t\\photos\n"
+                "hash\t1\t\\docs\\a.txt\t5\t" + HashOf("hello").text() + "\n"
+                "end\t1\tdone\n"
+                "hash\t2\t\\photos\\deep\\y%0009z.jpg\t0\t99aa06d3014798d86001c324468d497f\n"
+                "error\t2\t\\photos\\deep\\x%0001.jpg\tInput/output error\n"
+                "end\t2\tfailed\n"
+                "finish\tcompleted-with-failures\t2026-12-17T014000+0100\n"
+                "synced\n"));
   const std::optional<RunRecord> record = ParseRunRecord(text);
   ASSERT_TRUE(record);
   EXPECT_EQ(record->rules, (std::vector<std::u16string>{u"*.tmp", u"\\cache\\"}));
@@ -110,6 +114,8 @@ TEST_F(RunRecordTest, WhatIsWrittenIsReadBackWithEachFailureOnItsEntry) {
   EXPECT_EQ(record->actions[1].failures[0].relativePath, u"\\photos\\deep\\x\u0001.jpg");
   EXPECT_EQ(record->actions[1].failures[0].reason, "Input/output error");
   EXPECT_EQ(record->status, RecordedStatus::CompletedWithFailures);
+  EXPECT_FALSE(record->damage);
+  EXPECT_EQ(record->lines, 18u);
   ASSERT_EQ(record->actions[0].hashes.size(), 1u);
   EXPECT_EQ(record->actions[0].hashes[0].relativePath, u"\\docs\\a.txt");
   EXPECT_EQ(record->actions[0].hashes[0].size, 5u);
@@ -118,8 +124,9 @@ TEST_F(RunRecordTest, WhatIsWrittenIsReadBackWithEachFailureOnItsEntry) {
   EXPECT_EQ(record->actions[1].hashes[0].relativePath, u"\\photos\\deep\\y\tz.jpg");
 }
 
-// Records of older builds (version 1) are read as they were; they hold no hashes, and a hash
-// line in one is no line of its version. A hash line that is not whole is a torn tail.
+// Records of older builds (versions 1 and 2, no checksums) are read as they were; version 1 holds
+// no hashes, and a hash line in one is no line of its version. A hash line that cannot be read
+// with a readable line after it is damage: the reader keeps what came before it.
 TEST(ParseRunRecordTest, BothVersionsAreReadAndOnlyTheNewerHoldsHashes) {
   const std::string body = "start\t2026-12-17T014000+0100\nsource\t/d\nsynced\n"
                            "plan\t1\tADD\t\\a\nhash\t1\t\\a\t5\t" +
@@ -136,6 +143,8 @@ TEST(ParseRunRecordTest, BothVersionsAreReadAndOnlyTheNewerHoldsHashes) {
   EXPECT_EQ(older->version, 1);
   EXPECT_TRUE(older->actions[0].hashes.empty());
   EXPECT_FALSE(older->actions[0].end);
+  ASSERT_TRUE(older->damage);
+  EXPECT_EQ(older->damage->line, 6u);
 
   for (const std::string& bad : {std::string("hash\t1\t\\a\t5\t0123\n"),
                                  std::string("hash\t1\t\\a\t-5\t") + HashOf("").text() + "\n",
@@ -147,6 +156,9 @@ TEST(ParseRunRecordTest, BothVersionsAreReadAndOnlyTheNewerHoldsHashes) {
     ASSERT_TRUE(torn);
     EXPECT_TRUE(torn->actions[0].hashes.empty());
     EXPECT_FALSE(torn->actions[0].end);
+    ASSERT_TRUE(torn->damage);
+    EXPECT_EQ(torn->damage->line, 5u);
+    EXPECT_EQ(torn->lines, 4u);
   }
 }
 
@@ -163,6 +175,7 @@ TEST(ParseRunRecordTest, ACutOffRecordShowsWhatMayBeUnfinishedAndStopsAtATornTai
     SCOPED_TRACE(tail);
     const std::optional<RunRecord> record = ParseRunRecord(head + tail);
     ASSERT_TRUE(record);
+    EXPECT_FALSE(record->damage) << "a torn tail is no damage";
     EXPECT_FALSE(record->status);
     ASSERT_EQ(record->actions.size(), 3u);
     EXPECT_TRUE(record->actions[0].durable);
@@ -170,9 +183,152 @@ TEST(ParseRunRecordTest, ACutOffRecordShowsWhatMayBeUnfinishedAndStopsAtATornTai
     EXPECT_FALSE(record->actions[1].durable);
     EXPECT_FALSE(record->actions[2].end);
   }
-  EXPECT_EQ(ParseRunRecord("tessaleaf run record\t3\n"), std::nullopt) << "a later version";
-  EXPECT_EQ(ParseRunRecord("something else\n"), std::nullopt);
-  EXPECT_EQ(ParseRunRecord(""), std::nullopt);
+}
+
+// A record whose first line cannot be read is no record of this build, and says why.
+TEST(ParseRunRecordTest, AFirstLineThatCannotBeReadIsNamed) {
+  const struct {
+    std::string text;
+    std::string unreadable;
+  } cases[] = {
+      {"", "it is empty"},
+      {"tessaleaf run rec", "its first line is cut off"},
+      {"something else\n", "its first line is not a run record's"},
+      {"tessaleaf run record\t3\n", "its first line is not a run record's"},  // no checksum
+      {"tessaleaf run record\t3\t00000000\n", "the checksum of its first line does not match"},
+      {record_format::WithChecksums("tessaleaf run record\t4\n"),
+       "it is of version 4, newer than this build reads"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string unreadable;
+    EXPECT_EQ(ParseRunRecord(c.text, &unreadable), std::nullopt);
+    EXPECT_EQ(unreadable, c.unreadable);
+  }
+}
+
+// The checksum is part of the format: a line of a given text always ends the same way.
+TEST(RecordFormatTest, EachLineEndsWithTheChecksumOfItsBytes) {
+  const std::string line = "end\t1\tdone";
+  const std::string checksum = "111fd24f";  // the low 32 bits of the line's XXH3-128
+  const std::string framed = record_format::WithChecksums(line + "\n" + line + "\n");
+  EXPECT_EQ(framed, line + "\t" + checksum + "\n" + line + "\t" + checksum + "\n");
+  EXPECT_EQ(record_format::CheckedContent(line + "\t" + checksum), line);
+  for (const std::string& bad : {line, line + "\t" + checksum + "0", line + " " + checksum,
+                                 line + "\t111FD24F", "end\t2\tdone\t" + checksum}) {
+    EXPECT_EQ(record_format::CheckedContent(bad), std::nullopt) << bad;
+  }
+}
+
+// The lines of a finished run's record; a case changes one of them, or cuts the text.
+const std::vector<std::string> kFinished = {
+    "tessaleaf run record\t3",                    // 1
+    "start\t2026-12-17T014000+0100",              // 2
+    "source\t/d",                                 // 3
+    "synced",                                     // 4
+    "plan\t1\tADD\t\\a b",                        // 5
+    "plan\t2\tADD\t\\caf\xc3\xa9",                // 6: a name that is not ASCII
+    "synced",                                     // 7
+    "end\t1\tdone",                               // 8
+    "end\t2\tdone",                               // 9
+    "finish\tcompleted\t2026-12-17T014005+0100",  // 10
+    "synced",                                     // 11
+};
+
+std::string Joined(const std::vector<std::string>& lines, std::size_t count = SIZE_MAX) {
+  std::string text;
+  for (std::size_t i = 0; i < lines.size() && i < count; ++i) text += lines[i] + "\n";
+  return text;
+}
+
+// Version 2 of the same record: no checksums.
+std::string Unchecked(std::vector<std::string> lines, std::size_t count = SIZE_MAX) {
+  lines[0] = "tessaleaf run record\t2";
+  return Joined(lines, count);
+}
+
+std::string Checked(const std::vector<std::string>& lines, std::size_t count = SIZE_MAX) {
+  return record_format::WithChecksums(Joined(lines, count));
+}
+
+std::string Replaced(std::string text, std::string_view from, std::string_view to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return text.replace(at, from.size(), to);
+}
+
+std::vector<std::string> WithLine(std::vector<std::string> lines, std::size_t number,
+                                  std::string line) {
+  lines[number - 1] = std::move(line);
+  return lines;
+}
+
+// The offset in `text` of line `number`, counted from 1.
+std::size_t LineStart(const std::string& text, std::size_t number) {
+  std::size_t at = 0;
+  for (std::size_t i = 1; i < number; ++i) at = text.find('\n', at) + 1;
+  return at;
+}
+
+// A torn tail is read up to where it was cut, as a run that did not finish. A line that cannot
+// be read with readable lines after it, or a whole line that makes no sense, is damage: the
+// record is read up to it and names it.
+TEST(ParseRunRecordTest, ATornTailIsToldFromDamage) {
+  struct Case {
+    std::string name;
+    std::string text;
+    std::size_t damagedLine;  // 0: none
+    std::string what;
+    std::size_t lines;  // read
+  };
+  const std::string checked = Checked(kFinished);
+  const std::size_t line9 = LineStart(checked, 9);
+  const std::size_t line9Content = kFinished[8].size();
+  const std::string checksumMismatch = "its checksum does not match";
+  const std::string noLine = "it is not a line of a run record";
+  const std::vector<Case> cases = {
+      {"whole", checked, 0, "", 11},
+      {"cut inside a line", checked.substr(0, line9 + 4), 0, "", 8},
+      {"cut before the checksum", checked.substr(0, line9 + line9Content + 1), 0, "", 8},
+      {"cut inside the checksum", checked.substr(0, line9 + line9Content + 4), 0, "", 8},
+      {"cut before the line end", checked.substr(0, line9 + line9Content + 9), 0, "", 8},
+      {"zeros where the last writes were", checked.substr(0, line9) + std::string(600, '\0'), 0, "",
+       8},
+      {"a TAB turned into a blank", Replaced(checked, "ADD\t\\a b", "ADD \\a b"), 5,
+       checksumMismatch, 4},
+      {"a byte of a name that is not UTF-8", Replaced(checked, "caf\xc3\xa9", "caf\xe9"), 6,
+       checksumMismatch, 5},
+      {"a flipped byte that still parses", Replaced(checked, "\\a b", "\\a c"), 5, checksumMismatch,
+       4},
+      {"a checked line that makes no sense",
+       Checked(WithLine(kFinished, 6, "plan\t2\tADD\tcaf\xe9")), 6, noLine, 5},
+      {"the same as the last line", Checked(WithLine(kFinished, 6, "plan\t2\tADD\tcaf\xe9"), 6), 6,
+       noLine, 5},
+      {"version 2 whole", Unchecked(kFinished), 0, "", 11},
+      {"version 2, a TAB turned into a blank",
+       Replaced(Unchecked(kFinished), "ADD\t\\a b", "ADD \\a b"), 5, noLine, 4},
+      {"version 2, a byte of a name that is not UTF-8",
+       Replaced(Unchecked(kFinished), "caf\xc3\xa9", "caf\xe9"), 6, noLine, 5},
+      {"version 2, the last line unreadable",
+       Replaced(Unchecked(kFinished, 6), "caf\xc3\xa9", "caf\xe9"), 0, "", 5},
+      {"version 2, zeros where the last writes were",
+       Unchecked(kFinished, 8) + std::string(600, '\0') + "\n", 0, "", 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<RunRecord> record = ParseRunRecord(c.text);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->lines, c.lines);
+    const RecordDamage damage = record->damage.value_or(RecordDamage{});
+    EXPECT_EQ(damage.line, c.damagedLine);
+    EXPECT_EQ(damage.what, c.what);
+    // What was read before the line stays.
+    EXPECT_EQ(record->actions.size(), c.lines >= 6 ? 2u : c.lines - 4);
+    EXPECT_EQ(record->status.has_value(), c.lines == 11);
+    if (c.lines >= 8) {
+      EXPECT_EQ(record->actions[0].end, RecordedEnd::Done);
+    }
+  }
 }
 
 // The plans of a batch are on disk before any of them runs: the record file is flushed and the
@@ -195,7 +351,7 @@ TEST_F(RunRecordTest, ACommitPutsThePlansOnDiskOnceForTheWholeBatch) {
   EXPECT_EQ(recordText().find("plan"), std::string::npos) << "nothing before the commit";
   writer.commit();
   EXPECT_EQ(platform.fileSystemSyncs, 1);
-  EXPECT_NE(recordText().find("plan\t500\tADD\t\\fa\n"), std::string::npos);
+  EXPECT_NE(recordText().find("plan\t500\tADD\t\\fa\t"), std::string::npos);
 }
 
 TEST_F(RunRecordTest, ARecordThatCannotBeMadeIsRaised) {
