@@ -7,21 +7,25 @@
 #include "paths/text.h"
 #include "platform/platform.h"
 #include "store/backup_store.h"
+#include "store/run_record.h"
 #include "time/dated_path.h"
 #include "time/timestamp.h"
 
 namespace tessaleaf {
 namespace {
 
-// Whether the run that started at `start` left its name in this store. Two stores that had the
-// same path do not share a run of the same second.
+// Whether the run that started at `start` left its name in this store: its mirror, its history
+// folder, or its record, which a run makes before it renames the mirror. Two stores that had
+// the same path do not share a run of the same second.
 bool StoreKnowsRun(const BackupStore& store, const Timestamp& start) {
   Platform& platform = CurrentPlatform();
   const DatedPath mirror(start, store.latestPattern, store.root);
   const DatedPath history(start, store.historyPattern,
                           JoinPath(store.root, store.historyFolderName));
+  const DatedPath record(start, RunRecordPattern(), RunRecordsFolder(store.root));
   return platform.attributesOf(mirror.path()).has_value() ||
-         platform.attributesOf(history.path()).has_value();
+         platform.attributesOf(history.path()).has_value() ||
+         platform.attributesOf(record.path()).has_value();
 }
 
 void ArchiveClaimedLog(const ClaimedLog& claimed, const Timestamp& start,

@@ -47,6 +47,14 @@ void ReadLog(const std::u16string& path, StoreRun& run) {
   }
 }
 
+// A run whose record ends before its "mirror" line was cut off around the mirror's rename,
+// which the record precedes: the mirror named after it, or the history folder the next run
+// made for it, says that the rename was done.
+void SettleMirrorRename(StoreRun& run) {
+  if (!run.hasRecord || !run.log || run.log->reachedScan) return;
+  run.log->reachedScan = run.isMirror || run.hasHistory;
+}
+
 // A run that stopped or was killed before the mirror's state was complete.
 std::string UnfinishedReason(const StoreRun& run) {
   if (!run.hasLog && !run.hasRecord) return "it has no record or archived log: it did not finish";
@@ -100,6 +108,7 @@ StoreRuns ReadStoreRuns(const std::u16string& root) {
   });
   for (std::size_t i = 0; i < store.runs.size(); ++i) {
     if (store.runs[i].isMirror) store.mirror = i;
+    SettleMirrorRename(store.runs[i]);
   }
   // Names written with another offset than the store's own spelling read the same moment;
   // keep the spelling the folders use, so paths built from it exist.
