@@ -220,6 +220,21 @@ class WrongClockTest(checks.BackupTestCase):
                 # Its output may not reach the pipe before the kill: the store tells the rest.
                 self.killed_at(0, "renameat", rename)
 
+                # A dry run reads the store as the repair leaves it, and renames nothing.
+                before = sorted(os.walk(self.destination))
+                dry = self.run_program("--dry-run", harness.program_path(self.source),
+                                       harness.program_path(self.destination),
+                                       env=self.shifted(1))
+                self.assertStatus(dry, 0)
+                self.assertEqual(sorted(os.walk(self.destination)), before)
+                cut_dry = re.fullmatch(
+                    r"Warning : the renaming of the entries of run %s to %s, begun by an earlier "
+                    r"run, was cut off : a real run finishes it \(a dry run renames nothing\)"
+                    % (re.escape(wrong), STAMP), dry.lines[1])
+                self.assertEqual(cut_dry is not None, rename < 4, dry.describe())
+                self.assertRegex(dry.lines[2 if rename < 4 else 1],
+                                 r"^Destination sub-folder : latest_" + checks.STAMP + "$")
+
                 finishing = self.backup_at(1, 6)
                 now = checks.stamp_of(checks.mirror_name_of(finishing))
                 renamed = sorted(set(self.names_in("history")) - set(daily))
