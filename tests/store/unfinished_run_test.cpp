@@ -52,6 +52,20 @@ TEST(UnfinishedRunTest, TheEarliestUnfinishedRunIsKept) {
   EXPECT_EQ(FindUnfinishedRun(lock)->run.toString(), kFirst.toString());
 }
 
+// The wrong-clock repair renames a far-ahead run: its mark must follow, so that the next run
+// still reads its record. Any other mark is no mark of that run.
+TEST(UnfinishedRunTest, AMarkFollowsItsRunToItsNewName) {
+  NoteLock lock;
+  MarkRunUnfinished(lock, kSecond);
+  CarryUnfinishedMark(lock, kSecond, kFirst);
+  EXPECT_EQ(lock.note(), "unfinished run 2026-12-17T014000+0100\n");
+  CarryUnfinishedMark(lock, kSecond, Timestamp{2026, 12, 17, 3, 0, 0, 60});
+  EXPECT_EQ(lock.note(), "unfinished run 2026-12-17T014000+0100\n");
+  MarkRunFinished(lock);
+  CarryUnfinishedMark(lock, kFirst, kSecond);
+  EXPECT_EQ(FindUnfinishedRun(lock), std::nullopt);
+}
+
 // An older build marked the start in clock ticks: the run is known by its time only, and no
 // record tells what it wrote.
 TEST(UnfinishedRunTest, AnOlderBuildsMarkGivesATimeButNoName) {
