@@ -10,11 +10,13 @@
 
 #include "paths/text.h"
 #include "platform/platform.h"
+#include "support/note_lock.h"
 #include "support/temp_folder.h"
 
 namespace tessaleaf {
 namespace {
 
+using testing::NoteLock;
 using testing::TempFolder;
 using testing::WriteTestFile;
 
@@ -121,17 +123,6 @@ TEST(RenameRunEntriesTest, RenamesTheMirrorHistoryFolderAndLogOfOneRunOnly) {
   EXPECT_EQ(testing::ReadTestFile(store.path(u"history\\2024-03-06T115959+0000\\b.txt")), "saved");
   EXPECT_EQ(testing::ReadTestFile(store.path(u"logs\\log_2024-03-06T115959+0000.txt")), "log");
 }
-
-// A lock whose note lives in memory; the real lock file is covered by the platform tests.
-class NoteLock : public FolderLock {
- public:
-  explicit NoteLock(std::string note) : note_(std::move(note)) {}
-  std::string note() override { return note_; }
-  void writeNote(std::string_view text) override { note_ = text; }
-
- private:
-  std::string note_;
-};
 
 const Timestamp kAhead{2099, 1, 1, 0, 0, 0, 0};
 const Timestamp kRenamed{2024, 3, 6, 11, 59, 59, 0};

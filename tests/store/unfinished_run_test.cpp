@@ -7,20 +7,12 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "support/note_lock.h"
 
 namespace tessaleaf {
 namespace {
 
-// A lock whose note lives in memory; the real lock file is covered by the platform tests.
-class NoteLock : public FolderLock {
- public:
-  explicit NoteLock(std::string note = {}) : note_(std::move(note)) {}
-  std::string note() override { return note_; }
-  void writeNote(std::string_view text) override { note_ = text; }
-
- private:
-  std::string note_;
-};
+using testing::NoteLock;
 
 const Timestamp kFirst{2026, 12, 17, 1, 40, 0, 60};
 const Timestamp kSecond{2026, 12, 17, 2, 0, 5, 60};
