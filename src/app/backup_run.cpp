@@ -240,8 +240,8 @@ std::vector<Timestamp> RunNamesAfterCutRepair(const Settings& settings, FolderLo
       settings.dryRun ? CutRepairOf(destination) : FinishCutRepair(destination, *lock);
   std::vector<Timestamp> names = RunNamesOfStore(destination);
   if (!cut) return names;
-  logger.writeLine(kCutRepairLead + cut->from.toString() + kCutRepairMiddle +
-                   cut->to.toString() + (settings.dryRun ? kCutRepairDryTail : kCutRepairTail));
+  logger.writeLine(kCutRepairLead + cut->from.toString() + kCutRepairMiddle + cut->to.toString() +
+                   (settings.dryRun ? kCutRepairDryTail : kCutRepairTail));
   for (Timestamp& name : names) {
     if (name.toUtcTicks() == cut->from.toUtcTicks()) name = cut->to;
   }
@@ -805,9 +805,8 @@ RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunNam
                       StoreFlush& flush, RunProgress& progress, Logger& logger) {
   // Begun, and on disk, before the mirror takes the run's name: a run cut off right after the
   // rename is known to the store, and restore reads it as a run that changed nothing but the
-  // mirror's name. Its "mirror" line follows the rename, before any entry changes.
-  // A destination that refuses this flush refuses the run's later ones too, which say so
-  // where the warning always stood.
+  // mirror's name. Its "mirror" line follows the rename, before any entry changes. (A
+  // destination that refuses this flush refuses the run's later ones too, which say so.)
   record = StartRecord(settings, store, userRules);
   if (record) CurrentPlatform().syncFileSystemOf(store.root);
   store.open();

@@ -14,10 +14,10 @@ class Logger;
 // logs that earlier runs left with a claim on this store (see LogClaim), then removes each log
 // and its claim. Call only while holding the store's lock, after `open`: a run that left a claim
 // has then ended, and its start T, if it touched the store, names its record, the mirror or a
-// history folder (open has just made history\P of the newest mirror). A claim naming a run that left no such
-// trace belongs to another store that once had the same path and is left alone, as is every
-// other run's log; an archived log already there is never replaced. Writes one line per log
-// archived: "Log of an interrupted run archived : " and its name. `storePath` is the resolved
+// history folder (open has just made history\P of the newest mirror). A claim naming a run that
+// left no such trace belongs to another store that once had the same path and is left alone, as
+// is every other run's log; an archived log already there is never replaced. Writes one line per
+// log archived: "Log of an interrupted run archived : " and its name. `storePath` is the resolved
 // path and `storeId` the identity (StoreIdentity) the claims are matched on (ClaimsOnStore).
 // Raises FileSystemError when a copy or removal fails; the claims not yet handled stay.
 void ArchiveInterruptedRunLogs(const BackupStore& store, const std::u16string& storePath,

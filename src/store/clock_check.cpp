@@ -27,7 +27,6 @@ std::vector<DatedFolder> DatedFoldersOf(const std::u16string& root) {
           {RunRecordsFolder(root), RunRecordPattern()}};
 }
 
-
 // The note of a repair under way: the first thing it writes, the last it removes.
 std::u16string RepairNotePath(const std::u16string& root) {
   return JoinPath(JoinPath(root, u".tessaleaf"), u"renaming");
@@ -155,4 +154,5 @@ std::optional<RunRename> FinishCutRepair(const std::u16string& root, FolderLock&
   FinishRepair(root, *rename, lock);
   return rename;
 }
+
 }  // namespace tessaleaf

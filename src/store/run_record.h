@@ -3,7 +3,8 @@
 //
 // Each real run (never a dry run) writes root\.tessaleaf\runs\T.record, T its start, and puts
 // it on disk before it renames the mirror, so that a run cut off right after that rename is
-// known; its "mirror" line follows the rename. The record is UTF-8 text with LF line ends, one item per line, fields separated by one TAB:
+// known; its "mirror" line follows the rename. The record is UTF-8 text with LF line ends, one
+// item per line, fields separated by one TAB:
 //
 //   tessaleaf run record<TAB>2
 //   start<TAB>2026-12-17T014000+0100

@@ -134,8 +134,8 @@ constexpr char kRepairNote[] = "renaming 2099-01-01T000000+0000 to 2024-03-06T11
 // in the repair's order), beside an earlier run's history folder.
 void MakeStoreWithAheadRun(const TempFolder& store, int renamed) {
   const std::u16string names[] = {renamed > 0 ? kRenamedName : kAheadName,
-                                   renamed > 1 ? kRenamedName : kAheadName,
-                                   renamed > 2 ? kRenamedName : kAheadName};
+                                  renamed > 1 ? kRenamedName : kAheadName,
+                                  renamed > 2 ? kRenamedName : kAheadName};
   WriteTestFile(store.path(u"latest_" + std::u16string(names[0]) + u"\\a.txt"), "mirror");
   WriteTestFile(store.path(u"history\\2024-03-05T120000+0000\\a.txt"), "old");
   WriteTestFile(store.path(u"logs\\log_" + std::u16string(names[1]) + u".txt"), "log");
@@ -146,7 +146,8 @@ void MakeStoreWithAheadRun(const TempFolder& store, int renamed) {
 void ExpectRepaired(const TempFolder& store) {
   EXPECT_EQ(NamesIn(store.path()), (std::set<std::string>{".tessaleaf", "history", "logs",
                                                           "latest_2024-03-06T115959+0000"}));
-  EXPECT_EQ(NamesIn(store.path(u"logs")), (std::set<std::string>{"log_2024-03-06T115959+0000.txt"}));
+  EXPECT_EQ(NamesIn(store.path(u"logs")),
+            (std::set<std::string>{"log_2024-03-06T115959+0000.txt"}));
   EXPECT_EQ(NamesIn(store.path(u".tessaleaf")), (std::set<std::string>{"runs"}))
       << "the repair's note is removed once it is done";
   EXPECT_EQ(NamesIn(store.path(u".tessaleaf\\runs")),
@@ -168,8 +169,8 @@ TEST(RepairRunNamesTest, RenamesTheRunCarriesItsMarkAndLeavesNoNote) {
 // was removed): the next run finishes it, whether the mark had moved on or not.
 TEST(RepairRunNamesTest, ARepairCutAtAnyStepIsFinished) {
   for (int renamed = 0; renamed <= 3; ++renamed) {
-    for (const char* mark : {"unfinished run 2099-01-01T000000+0000\n",
-                             "unfinished run 2024-03-06T115959+0000\n"}) {
+    for (const char* mark :
+         {"unfinished run 2099-01-01T000000+0000\n", "unfinished run 2024-03-06T115959+0000\n"}) {
       SCOPED_TRACE(std::to_string(renamed) + " renamed, " + mark);
       TempFolder store;
       MakeStoreWithAheadRun(store, renamed);
@@ -200,7 +201,8 @@ TEST(RepairRunNamesTest, ANoteCutOffWhileWrittenIsRemovedAndNothingIsRenamed) {
   EXPECT_EQ(CutRepairOf(store.path()), std::nullopt);
   EXPECT_EQ(FinishCutRepair(store.path(), lock), std::nullopt);
   EXPECT_EQ(NamesIn(store.path(u".tessaleaf")), (std::set<std::string>{"runs"}));
-  EXPECT_EQ(NamesIn(store.path(u"logs")), (std::set<std::string>{"log_2099-01-01T000000+0000.txt"}));
+  EXPECT_EQ(NamesIn(store.path(u"logs")),
+            (std::set<std::string>{"log_2099-01-01T000000+0000.txt"}));
   EXPECT_EQ(lock.note(), "unfinished run 2099-01-01T000000+0000\n");
 }
 
