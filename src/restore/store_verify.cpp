@@ -88,7 +88,9 @@ class Verification {
     for (const DatedPath& found :
          ListDatedEntries(RunRecordsFolder(store_.root), RunRecordPattern())) {
       for (std::size_t i = 0; i < store_.runs.size(); ++i) {
-        if (store_.runs[i].timestamp.toUtcTicks() != found.timestamp.toUtcTicks()) continue;
+        if (store_.runs[i].timestamp.toUtcTicks() != store_.runOf(found.timestamp).toUtcTicks()) {
+          continue;
+        }
         try {
           records_[i] = ParseRunRecord(CurrentPlatform().readFile(found.path()));
         } catch (const FileSystemError&) {
@@ -171,7 +173,7 @@ class Verification {
   std::u16string placeOf(const std::u16string& path, const Expected& expected) const {
     const std::u16string top =
         expected.savedBy ? u"history\\" + AsciiToUtf16(store_.runs[*expected.savedBy].name)
-                         : AsciiToUtf16("latest_" + store_.runs[*store_.mirror].name);
+                         : AsciiToUtf16("latest_" + store_.mirrorName);
     return top + path;
   }
 

@@ -125,14 +125,15 @@ class WrongClockTest(checks.BackupTestCase):
         return run
 
     def assertRestoresAs(self, versions):
-        """Every run of `versions` ({run name: version of a.txt}) restores as it was, and no
-        restore blames retention."""
+        """Every run of `versions` ({run name, or None for the newest: version of a.txt})
+        restores as it was, and no restore blames retention."""
         if not harness.RESTORE_EXECUTABLE:
             return
         for name, version in versions.items():
             target = self.path("restored_%s" % name)
-            restore = harness.run_restore("--to", harness.program_path(target), "--as-of",
-                                          name, harness.program_path(self.destination))
+            as_of = ["--as-of", name] if name else []
+            restore = harness.run_restore("--to", harness.program_path(target), *as_of,
+                                          harness.program_path(self.destination))
             self.assertEqual(restore.status, 0, restore.describe())
             self.assertNotIn("retention", restore.stdout.decode(errors="replace"))
             self.assertEqual(harness.read_tree(target), {"a.txt": b"version %d" % version})
@@ -219,6 +220,11 @@ class WrongClockTest(checks.BackupTestCase):
                                  seconds=checks.BASE_TIME + 5)
                 # Its output may not reach the pipe before the kill: the store tells the rest.
                 self.killed_at(0, "renameat", rename)
+
+                # Before any run finishes the repair, restore reads each entry of the renamed run
+                # under either name as that run, the newest.
+                self.assertRestoresAs(dict(zip(daily, range(4))))
+                self.assertRestoresAs({None: 4})
 
                 # A dry run reads the store as the repair leaves it, and renames nothing.
                 before = sorted(os.walk(self.destination))
