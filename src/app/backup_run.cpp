@@ -220,6 +220,9 @@ std::vector<std::u16string> StoreEntryRules(const Settings& settings,
 struct RunName {
   Timestamp start;
   bool retentionHeld = false;
+  // The far-ahead run this run renamed, or finished renaming: a log it left unarchived is
+  // archived under the new name.
+  std::optional<RunRename> repaired;
 };
 
 std::int64_t RetentionTicks(const Settings& settings) {
@@ -234,12 +237,13 @@ std::string DaysText(std::int32_t days) {
 // finished, so that the store holds one name per run again. A dry run finishes nothing: it
 // reads the names as that repair leaves them.
 std::vector<Timestamp> RunNamesAfterCutRepair(const Settings& settings, FolderLock* lock,
-                                              Logger& logger) {
+                                              std::optional<RunRename>& finished, Logger& logger) {
   const std::u16string& destination = settings.destinationPath;
   const std::optional<RunRename> cut =
       settings.dryRun ? CutRepairOf(destination) : FinishCutRepair(destination, *lock);
   std::vector<Timestamp> names = RunNamesOfStore(destination);
   if (!cut) return names;
+  if (!settings.dryRun) finished = cut;
   logger.writeLine(kCutRepairLead + cut->from.toString() + kCutRepairMiddle + cut->to.toString() +
                    (settings.dryRun ? kCutRepairDryTail : kCutRepairTail));
   for (Timestamp& name : names) {
@@ -265,7 +269,9 @@ RunName NameAfterNewestRun(const Settings& settings, Timestamp start, FolderLock
   // The store cannot be built yet: its mirror's name depends on the start this decides.
   const std::u16string& destination = settings.destinationPath;
   const std::int64_t retention = RetentionTicks(settings);
-  ClockCheck check = CheckClock(RunNamesAfterCutRepair(settings, lock, logger), start, retention);
+  std::optional<RunRename> repaired;
+  ClockCheck check =
+      CheckClock(RunNamesAfterCutRepair(settings, lock, repaired, logger), start, retention);
   if (check.standing == ClockStanding::Behind &&
       check.newest->toUtcTicks() - start.toUtcTicks() <= kLongestNameWaitTicks) {
     const std::int64_t newest = check.newest->toUtcTicks();
@@ -277,12 +283,12 @@ RunName NameAfterNewestRun(const Settings& settings, Timestamp start, FolderLock
   }
   switch (check.standing) {
     case ClockStanding::InOrder:
-      return {start};
+      return {start, false, repaired};
     case ClockStanding::FarAhead:
       logger.writeLine(kClockBehindLead + start.toString() + ", more than " +
                        DaysText(settings.retentionDays) + " after the newest run in the store (" +
                        check.newest->toString() + kFarAheadTail);
-      return {start, true};
+      return {start, true, repaired};
     case ClockStanding::NewestRunAhead: {
       const Timestamp renamed =
           Timestamp::at(start.toUtcTicks() - kTicksPerSecond, start.utcOffsetMinutes);
@@ -290,8 +296,9 @@ RunName NameAfterNewestRun(const Settings& settings, Timestamp start, FolderLock
                        DaysText(settings.retentionDays) + " after the clock (" + start.toString() +
                        kAheadRunRenamed + renamed.toString() +
                        (settings.dryRun ? kAheadRunDryTail : kAheadRunTail));
-      if (!settings.dryRun) RepairRunNames(destination, {*check.newest, renamed}, *lock);
-      return {start};
+      if (settings.dryRun) return {start, false, std::nullopt};
+      RepairRunNames(destination, {*check.newest, renamed}, *lock);
+      return {start, false, RunRename{*check.newest, renamed}};
     }
     case ClockStanding::Behind:
       break;
@@ -301,7 +308,7 @@ RunName NameAfterNewestRun(const Settings& settings, Timestamp start, FolderLock
   logger.writeLine(kClockBehindLead + start.toString() + kClockBehindNewest +
                    check.newest->toString() + kClockBehindNamed + named.toString() +
                    kClockBehindTail);
-  return {named, true};
+  return {named, true, repaired};
 }
 
 // A source folder that lists empty while the mirror holds entries is far more often an
@@ -812,7 +819,9 @@ RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunNam
   store.open();
   RecordMirrorName(record.get(), store);
   if (!settings.dryRun) store.keepFoldersPrivate();
-  if (!settings.dryRun) ArchiveInterruptedRunLogs(store, storePath, storeId, logger);
+  if (!settings.dryRun) {
+    ArchiveInterruptedRunLogs(store, storePath, storeId, name.repaired, logger);
+  }
 
   Shortfalls shortfalls;
   const FilterSet sourceFilters =

@@ -45,13 +45,15 @@ void ArchiveClaimedLog(const ClaimedLog& claimed, const Timestamp& start,
 }  // namespace
 
 void ArchiveInterruptedRunLogs(const BackupStore& store, const std::u16string& storePath,
-                               const std::optional<std::string>& storeId, Logger& logger) {
+                               const std::optional<std::string>& storeId,
+                               const std::optional<RunRename>& repaired, Logger& logger) {
   for (const ClaimedLog& claimed : ClaimsOnStore(storePath, storeId)) {
     if (claimed.logPath == logger.logFilePath()) continue;  // this run's own
-    const std::optional<Timestamp> start = Timestamp::parse(claimed.runName);
-    if (!start || start->toString() != claimed.runName) continue;
-    if (!StoreKnowsRun(store, *start)) continue;
-    ArchiveClaimedLog(claimed, *start, store, logger);
+    std::optional<Timestamp> run = Timestamp::parse(claimed.runName);
+    if (!run || run->toString() != claimed.runName) continue;
+    if (repaired && run->toUtcTicks() == repaired->from.toUtcTicks()) run = repaired->to;
+    if (!StoreKnowsRun(store, *run)) continue;
+    ArchiveClaimedLog(claimed, *run, store, logger);
   }
 }
 

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "store/clock_check.h"
+
 namespace tessaleaf {
 
 class BackupStore;
@@ -20,7 +22,9 @@ class Logger;
 // log archived: "Log of an interrupted run archived : " and its name. `storePath` is the resolved
 // path and `storeId` the identity (StoreIdentity) the claims are matched on (ClaimsOnStore).
 // Raises FileSystemError when a copy or removal fails; the claims not yet handled stay.
+// The log of a run that `repaired` renamed (see RepairRunNames) is archived under its new name.
 void ArchiveInterruptedRunLogs(const BackupStore& store, const std::u16string& storePath,
-                               const std::optional<std::string>& storeId, Logger& logger);
+                               const std::optional<std::string>& storeId,
+                               const std::optional<RunRename>& repaired, Logger& logger);
 
 }  // namespace tessaleaf

@@ -292,6 +292,10 @@ class WrongClockTest(checks.BackupTestCase):
         self.assertIn("Interrupted run %s left 1 entry unfinished : copying them again" % renamed,
                       right.lines, right.describe())
         self.assertIn("REPLACE \\b.txt", right.lines, right.describe())
+        # The cut run's log, left in the temporary folder, is archived under its new name.
+        self.assertIn("Log of an interrupted run archived : log_%s.txt" % renamed, right.lines,
+                      right.describe())
+        self.assertIn("log_%s.txt" % renamed, self.names_in("logs"))
         mirror = checks.mirror_name_of(right)
         with open(os.path.join(self.mirror_path(mirror), "b.txt"), "rb") as file:
             self.assertEqual(file.read(), added)
