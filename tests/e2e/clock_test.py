@@ -272,8 +272,10 @@ class WrongClockTest(checks.BackupTestCase):
         checks.make_tree(self.source, {"a.txt": "version 2", "b.txt": added.decode()},
                          seconds=checks.BASE_TIME + 2)
         # Its first pwrite writes the lock file's mark, its second the copy of b.txt.
-        killed = self.killed_at(75 * YEAR, "pwrite64", 2)
-        wrong = checks.stamp_of(checks.mirror_name_of(killed))
+        self.killed_at(75 * YEAR, "pwrite64", 2)
+        # Its output may not reach the pipe before the kill: its mirror is the store's only one.
+        [mirror] = [name for name in self.names_in(".") if name.startswith("latest_")]
+        wrong = checks.stamp_of(mirror)
         with open(checks.record_path(self.destination, wrong), encoding="utf-8") as record:
             lines = record.read().split("\n")
         planned = [line.split("\t")[1] for line in lines if line.startswith("plan\t")
