@@ -88,6 +88,11 @@ constexpr char kAheadRunMiddle[] = ") is named more than ";
 constexpr char kAheadRunRenamed[] = ") and every other run: its clock was ahead, so its entries are renamed ";
 constexpr char kAheadRunTail[] = " to keep the store's runs in order";
 constexpr char kAheadRunDryTail[] = " by a real run (a dry run renames nothing)";
+constexpr char kCutRepairLead[] = "Warning : the renaming of the entries of run ";
+constexpr char kCutRepairMiddle[] = " to ";
+constexpr char kCutRepairTail[] = ", begun by an earlier run, was cut off : this run finishes it";
+constexpr char kCutRepairDryTail[] =
+    ", begun by an earlier run, was cut off : a real run finishes it (a dry run renames nothing)";
 constexpr char kFlushRefusedLead[] = "Warning : the destination refused a flush to disk (";
 constexpr char kFlushRefusedTail[] =
     "): what a run wrote is on disk only once the destination writes it out by itself";
@@ -217,6 +222,9 @@ std::vector<std::u16string> StoreEntryRules(const Settings& settings,
 struct RunName {
   Timestamp start;
   bool retentionHeld = false;
+  // The far-ahead run this run renamed, or finished renaming: a log it left unarchived is
+  // archived under the new name.
+  std::optional<RunRename> repaired;
 };
 
 std::int64_t RetentionTicks(const Settings& settings) {
@@ -225,6 +233,25 @@ std::int64_t RetentionTicks(const Settings& settings) {
 
 std::string DaysText(std::int32_t days) {
   return std::to_string(days) + (days == 1 ? " day" : " days");
+}
+
+// The names of the store's runs, once a wrong-clock repair that a cut left half done is
+// finished, so that the store holds one name per run again. A dry run finishes nothing: it
+// reads the names as that repair leaves them.
+std::vector<Timestamp> RunNamesAfterCutRepair(const Settings& settings, FolderLock* lock,
+                                              std::optional<RunRename>& finished, Logger& logger) {
+  const std::u16string& destination = settings.destinationPath;
+  const std::optional<RunRename> cut =
+      settings.dryRun ? CutRepairOf(destination) : FinishCutRepair(destination, *lock);
+  std::vector<Timestamp> names = RunNamesOfStore(destination);
+  if (!cut) return names;
+  if (!settings.dryRun) finished = cut;
+  logger.writeLine(kCutRepairLead + cut->from.toString() + kCutRepairMiddle + cut->to.toString() +
+                   (settings.dryRun ? kCutRepairDryTail : kCutRepairTail));
+  for (Timestamp& name : names) {
+    if (name.toUtcTicks() == cut->from.toUtcTicks()) name = cut->to;
+  }
+  return names;
 }
 
 // A run named like an earlier one would rename the mirror onto itself, save into that run's
@@ -239,11 +266,14 @@ std::string DaysText(std::int32_t days) {
 // far ahead of a clock that follows every other run, that run's clock was the wrong one: its
 // entries take the name one second before this run, where it belongs in the order of the runs,
 // and the store is normal again (a dry run renames nothing and says so).
-RunName NameAfterNewestRun(const Settings& settings, Timestamp start, Logger& logger) {
+RunName NameAfterNewestRun(const Settings& settings, Timestamp start, FolderLock* lock,
+                           Logger& logger) {
   // The store cannot be built yet: its mirror's name depends on the start this decides.
   const std::u16string& destination = settings.destinationPath;
   const std::int64_t retention = RetentionTicks(settings);
-  ClockCheck check = CheckClock(RunNamesOfStore(destination), start, retention);
+  std::optional<RunRename> repaired;
+  ClockCheck check =
+      CheckClock(RunNamesAfterCutRepair(settings, lock, repaired, logger), start, retention);
   if (check.standing == ClockStanding::Behind &&
       check.newest->toUtcTicks() - start.toUtcTicks() <= kLongestNameWaitTicks) {
     const std::int64_t newest = check.newest->toUtcTicks();
@@ -255,12 +285,12 @@ RunName NameAfterNewestRun(const Settings& settings, Timestamp start, Logger& lo
   }
   switch (check.standing) {
     case ClockStanding::InOrder:
-      return {start};
+      return {start, false, repaired};
     case ClockStanding::FarAhead:
       logger.writeLine(kClockBehindLead + start.toString() + ", more than " +
                        DaysText(settings.retentionDays) + " after the newest run in the store (" +
                        check.newest->toString() + kFarAheadTail);
-      return {start, true};
+      return {start, true, repaired};
     case ClockStanding::NewestRunAhead: {
       const Timestamp renamed =
           Timestamp::at(start.toUtcTicks() - kTicksPerSecond, start.utcOffsetMinutes);
@@ -268,8 +298,9 @@ RunName NameAfterNewestRun(const Settings& settings, Timestamp start, Logger& lo
                        DaysText(settings.retentionDays) + " after the clock (" + start.toString() +
                        kAheadRunRenamed + renamed.toString() +
                        (settings.dryRun ? kAheadRunDryTail : kAheadRunTail));
-      if (!settings.dryRun) RenameRunEntries(destination, *check.newest, renamed);
-      return {start};
+      if (settings.dryRun) return {start, false, std::nullopt};
+      RepairRunNames(destination, {*check.newest, renamed}, *lock);
+      return {start, false, RunRename{*check.newest, renamed}};
     }
     case ClockStanding::Behind:
       break;
@@ -279,7 +310,7 @@ RunName NameAfterNewestRun(const Settings& settings, Timestamp start, Logger& lo
   logger.writeLine(kClockBehindLead + start.toString() + kClockBehindNewest +
                    check.newest->toString() + kClockBehindNamed + named.toString() +
                    kClockBehindTail);
-  return {named, true};
+  return {named, true, repaired};
 }
 
 // A source folder that lists empty while the mirror holds entries is far more often an
@@ -836,13 +867,18 @@ RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunNam
                       const std::optional<UnfinishedEntries>& unfinished,
                       std::unique_ptr<RunRecordWriter>& record, bool& recopiesPending,
                       StoreFlush& flush, RunProgress& progress, Logger& logger) {
-  store.open();
-  // Begun once the mirror has taken the run's name: a record stands for a run that moved the
-  // mirror on, as restore reads it, and it is on disk before any entry changes.
+  // Begun, and on disk, before the mirror takes the run's name: a run cut off right after the
+  // rename is known to the store, and restore reads it as a run that changed nothing but the
+  // mirror's name. Its "mirror" line follows the rename, before any entry changes. (A
+  // destination that refuses this flush refuses the run's later ones too, which say so.)
   record = StartRecord(settings, store, userRules);
+  if (record) CurrentPlatform().syncFileSystemOf(store.root);
+  store.open();
   RecordMirrorName(record.get(), store);
   if (!settings.dryRun) store.keepFoldersPrivate();
-  if (!settings.dryRun) ArchiveInterruptedRunLogs(store, storePath, storeId, logger);
+  if (!settings.dryRun) {
+    ArchiveInterruptedRunLogs(store, storePath, storeId, name.repaired, logger);
+  }
 
   Shortfalls shortfalls;
   const FilterSet sourceFilters =
@@ -942,7 +978,7 @@ RunOutcome BackupRun(const Settings& settings, Logger& logger, ProgressMeter* me
   if (settings.dryRun) logger.writeLine("DRY RUN");
   WarnAboutRules(settings, userRules, logger);
   WarnAboutFolders(settings, *storeInSource, logger);
-  const RunName name = NameAfterNewestRun(settings, clockStart, logger);
+  const RunName name = NameAfterNewestRun(settings, clockStart, lock->get(), logger);
   // Destroyed before the lock is released, so a claim found by a run holding the lock is
   // always one a dead run left. A dry run's log never goes into the store, so it claims none.
   const std::u16string storePath = RealPath(settings.destinationPath);

@@ -7,21 +7,25 @@
 #include "paths/text.h"
 #include "platform/platform.h"
 #include "store/backup_store.h"
+#include "store/run_record.h"
 #include "time/dated_path.h"
 #include "time/timestamp.h"
 
 namespace tessaleaf {
 namespace {
 
-// Whether the run that started at `start` left its name in this store. Two stores that had the
-// same path do not share a run of the same second.
+// Whether the run that started at `start` left its name in this store: its mirror, its history
+// folder, or its record, which a run makes before it renames the mirror. Two stores that had
+// the same path do not share a run of the same second.
 bool StoreKnowsRun(const BackupStore& store, const Timestamp& start) {
   Platform& platform = CurrentPlatform();
   const DatedPath mirror(start, store.latestPattern, store.root);
   const DatedPath history(start, store.historyPattern,
                           JoinPath(store.root, store.historyFolderName));
+  const DatedPath record(start, RunRecordPattern(), RunRecordsFolder(store.root));
   return platform.attributesOf(mirror.path()).has_value() ||
-         platform.attributesOf(history.path()).has_value();
+         platform.attributesOf(history.path()).has_value() ||
+         platform.attributesOf(record.path()).has_value();
 }
 
 void ArchiveClaimedLog(const ClaimedLog& claimed, const Timestamp& start,
@@ -41,13 +45,15 @@ void ArchiveClaimedLog(const ClaimedLog& claimed, const Timestamp& start,
 }  // namespace
 
 void ArchiveInterruptedRunLogs(const BackupStore& store, const std::u16string& storePath,
-                               const std::optional<std::string>& storeId, Logger& logger) {
+                               const std::optional<std::string>& storeId,
+                               const std::optional<RunRename>& repaired, Logger& logger) {
   for (const ClaimedLog& claimed : ClaimsOnStore(storePath, storeId)) {
     if (claimed.logPath == logger.logFilePath()) continue;  // this run's own
-    const std::optional<Timestamp> start = Timestamp::parse(claimed.runName);
-    if (!start || start->toString() != claimed.runName) continue;
-    if (!StoreKnowsRun(store, *start)) continue;
-    ArchiveClaimedLog(claimed, *start, store, logger);
+    std::optional<Timestamp> run = Timestamp::parse(claimed.runName);
+    if (!run || run->toString() != claimed.runName) continue;
+    if (repaired && run->toUtcTicks() == repaired->from.toUtcTicks()) run = repaired->to;
+    if (!StoreKnowsRun(store, *run)) continue;
+    ArchiveClaimedLog(claimed, *run, store, logger);
   }
 }
 

@@ -217,7 +217,7 @@ void RecordedFiles::placeCutOffSaves() {
 std::u16string RecordedFiles::placeOf(const std::u16string& path, const RecordedFile& file) const {
   const std::u16string top =
       file.savedBy ? u"history\\" + AsciiToUtf16(store_.runs[*file.savedBy].name)
-                   : AsciiToUtf16("latest_" + store_.runs[*store_.mirror].name);
+                   : AsciiToUtf16("latest_" + store_.mirrorName);
   return top + path;
 }
 

@@ -83,6 +83,7 @@ StoreRuns BeforeRunningBackup(StoreRuns store) {
   const std::size_t running = *store.mirror;
   store.runs.erase(store.runs.begin() + static_cast<std::ptrdiff_t>(running));
   store.mirror = running == 0 ? std::nullopt : std::optional<std::size_t>(running - 1);
+  if (store.mirror) store.mirrorName = store.runs[*store.mirror].name;
   return store;
 }
 

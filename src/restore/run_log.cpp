@@ -120,8 +120,9 @@ FailedEntry Failed(const std::u16string& path, EntryFailure failure) {
 RunLog RunLogFromRecord(const RunRecord& record) {
   RunLog log;
   log.exactNames = true;
-  // A record is begun once the mirror has taken the run's name.
-  log.reachedScan = true;
+  // A record is begun before the mirror takes the run's name, and says so once it has; a
+  // record cut off before that line leaves it to the store's folders (see ReadStoreRuns).
+  log.reachedScan = record.mirrorNamed;
   log.reachedListing = !record.actions.empty();
   log.ending = RunEnding::Unfinished;
   if (record.status) {

@@ -99,6 +99,14 @@ void ReadLogBehindRecord(const std::u16string& path, StoreRun& run) {
                      ", before its archived log does (the log shows the run ended)";
 }
 
+// A run whose record ends before its "mirror" line was cut off around the mirror's rename,
+// which the record precedes: the mirror named after it, or the history folder the next run
+// made for it, says that the rename was done.
+void SettleMirrorRename(StoreRun& run) {
+  if (!run.hasRecord || !run.log || run.log->reachedScan) return;
+  run.log->reachedScan = run.isMirror || run.hasHistory;
+}
+
 // A run that stopped or was killed before the mirror's state was complete.
 std::string UnfinishedReason(const StoreRun& run) {
   if (!run.hasLog && !run.hasRecord) return "it has no record or archived log: it did not finish";
@@ -122,8 +130,13 @@ bool MovedMirrorOn(const StoreRun& run) {
 
 bool IsDryRun(const StoreRun& run) { return run.log && run.log->dryRun; }
 
+Timestamp StoreRuns::runOf(const Timestamp& entry) const {
+  if (cutRepair && entry.toUtcTicks() == cutRepair->from.toUtcTicks()) return cutRepair->to;
+  return entry;
+}
+
 std::u16string StoreRuns::mirrorPath() const {
-  return JoinPath(root, AsciiToUtf16("latest_" + runs[*mirror].name));
+  return JoinPath(root, AsciiToUtf16("latest_" + mirrorName));
 }
 
 std::u16string StoreRuns::historyPath(std::size_t run) const {
@@ -133,12 +146,13 @@ std::u16string StoreRuns::historyPath(std::size_t run) const {
 StoreRuns ReadStoreRuns(const std::u16string& root) {
   StoreRuns store;
   store.root = root;
+  store.cutRepair = CutRepairOf(root);
   const Timestamp zero{};
   for (const DatedPath& found : ListDatedEntries(RunRecordsFolder(root), RunRecordPattern())) {
-    ReadRecord(found.path(), RunAt(store.runs, found.timestamp));
+    ReadRecord(found.path(), RunAt(store.runs, store.runOf(found.timestamp)));
   }
   for (const DatedPath& log : ListDatedEntries(JoinPath(root, u"logs"), kLogPattern)) {
-    StoreRun& run = RunAt(store.runs, log.timestamp);
+    StoreRun& run = RunAt(store.runs, store.runOf(log.timestamp));
     run.hasLog = true;
     if (run.hasRecord) {
       ReadLogBehindRecord(log.path(), run);
@@ -149,27 +163,32 @@ StoreRuns ReadStoreRuns(const std::u16string& root) {
   for (const DatedPath& saved : ListDatedEntries(JoinPath(root, u"history"), kHistoryPattern)) {
     // A first run that was killed may leave history\0-00-00T000000+0000: no run's state.
     if (saved.timestamp.toUtcTicks() == zero.toUtcTicks()) continue;
-    RunAt(store.runs, saved.timestamp).hasHistory = true;
+    RunAt(store.runs, store.runOf(saved.timestamp)).hasHistory = true;
   }
   const std::vector<DatedPath> mirrors = ListDatedEntries(root, MirrorPattern());
-  if (!mirrors.empty()) RunAt(store.runs, mirrors.back().timestamp).isMirror = true;
+  if (!mirrors.empty()) {
+    RunAt(store.runs, store.runOf(mirrors.back().timestamp)).isMirror = true;
+    store.mirrorName = mirrors.back().timestamp.toString();
+  }
   std::stable_sort(store.runs.begin(), store.runs.end(), [](const StoreRun& a, const StoreRun& b) {
     return a.timestamp.toUtcTicks() < b.timestamp.toUtcTicks();
   });
   for (std::size_t i = 0; i < store.runs.size(); ++i) {
     if (store.runs[i].isMirror) store.mirror = i;
+    SettleMirrorRename(store.runs[i]);
   }
   // Names written with another offset than the store's own spelling read the same moment;
   // keep the spelling the folders use, so paths built from it exist.
   for (const DatedPath& saved : ListDatedEntries(JoinPath(root, u"history"), kHistoryPattern)) {
     for (StoreRun& run : store.runs) {
-      if (run.timestamp.toUtcTicks() == saved.timestamp.toUtcTicks()) {
+      if (run.timestamp.toUtcTicks() == store.runOf(saved.timestamp).toUtcTicks()) {
         run.name = saved.timestamp.toString();
       }
     }
   }
-  if (!mirrors.empty() && store.mirror) {
-    store.runs[*store.mirror].name = mirrors.back().timestamp.toString();
+  if (store.mirror &&
+      store.runs[*store.mirror].timestamp.toUtcTicks() == mirrors.back().timestamp.toUtcTicks()) {
+    store.runs[*store.mirror].name = store.mirrorName;
   }
   return store;
 }

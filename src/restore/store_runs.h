@@ -16,6 +16,7 @@
 
 #include "restore/run_log.h"
 #include "store/run_record.h"
+#include "store/clock_check.h"
 #include "time/timestamp.h"
 
 namespace tessaleaf {
@@ -41,7 +42,13 @@ struct StoreRuns {
   std::u16string root;
   std::vector<StoreRun> runs;    // oldest first
   std::optional<std::size_t> mirror;  // index of the run the newest mirror is named after
+  std::string mirrorName;             // the time in the newest mirror's folder name, as written
+  // A wrong-clock repair that a cut left half done: the run's entries of either name are read
+  // as the run of the new one, as the next backup run renames them all.
+  std::optional<RunRename> cutRepair;
 
+  // The run an entry of the store named after `entry` belongs to.
+  Timestamp runOf(const Timestamp& entry) const;
   std::u16string mirrorPath() const;
   std::u16string historyPath(std::size_t run) const;
 };

@@ -49,7 +49,7 @@ class Verification {
     for (const DatedPath& found :
          ListDatedEntries(RunRecordsFolder(store_.root), RunRecordPattern())) {
       for (const StoreRun& run : store_.runs) {
-        if (run.timestamp.toUtcTicks() != found.timestamp.toUtcTicks()) continue;
+        if (run.timestamp.toUtcTicks() != store_.runOf(found.timestamp).toUtcTicks()) continue;
         if (run.recordDamage.empty()) continue;
         out_.line(kDamagedLead + ToConsoleText(found.path().substr(store_.root.size() + 1)) +
                   " : the record " + run.recordDamage);

@@ -1,11 +1,14 @@
 #include "store/clock_check.h"
 
 #include <algorithm>
+#include <memory>
+#include <string_view>
 
 #include "paths/text.h"
 #include "platform/platform.h"
 #include "store/backup_store.h"
 #include "store/run_record.h"
+#include "store/unfinished_run.h"
 #include "time/dated_path.h"
 
 namespace tessaleaf {
@@ -22,6 +25,51 @@ std::vector<DatedFolder> DatedFoldersOf(const std::u16string& root) {
           {JoinPath(root, u"history"), NamePattern("", "")},
           {JoinPath(root, u"logs"), NamePattern("log", "txt")},
           {RunRecordsFolder(root), RunRecordPattern()}};
+}
+
+// The note of a repair under way: the first thing it writes, the last it removes.
+std::u16string RepairNotePath(const std::u16string& root) {
+  return JoinPath(JoinPath(root, u".tessaleaf"), u"renaming");
+}
+
+constexpr std::string_view kNoteLead = "renaming ";
+constexpr std::string_view kNoteMiddle = " to ";
+
+std::optional<Timestamp> ExactStamp(std::string_view text) {
+  const std::optional<Timestamp> stamp = Timestamp::parse(std::string(text));
+  if (!stamp || stamp->toString() != text) return std::nullopt;
+  return stamp;
+}
+
+// The rename a note holds; nothing for a note cut off while it was written.
+std::optional<RunRename> RenameIn(std::string_view note) {
+  if (!note.starts_with(kNoteLead) || !note.ends_with('\n')) return std::nullopt;
+  note.remove_prefix(kNoteLead.size());
+  note.remove_suffix(1);
+  const std::size_t middle = note.find(kNoteMiddle);
+  if (middle == std::string_view::npos) return std::nullopt;
+  const std::optional<Timestamp> from = ExactStamp(note.substr(0, middle));
+  const std::optional<Timestamp> to = ExactStamp(note.substr(middle + kNoteMiddle.size()));
+  if (!from || !to) return std::nullopt;
+  return RunRename{*from, *to};
+}
+
+// On disk before the first rename: a cut after it leaves a note that says what is left to do.
+void WriteRepairNote(const std::u16string& root, const RunRename& rename) {
+  EnsureDirectory(JoinPath(root, u".tessaleaf"));
+  const std::unique_ptr<AppendFile> note = CurrentPlatform().createAppendFile(RepairNotePath(root));
+  note->append(std::string(kNoteLead) + rename.from.toString() + std::string(kNoteMiddle) +
+               rename.to.toString() + "\n");
+  note->sync();
+  CurrentPlatform().syncFileSystemOf(root);
+}
+
+// Every step may have been done before: each is skipped where it finds its work done.
+void FinishRepair(const std::u16string& root, const RunRename& rename, FolderLock& lock) {
+  CarryUnfinishedMark(lock, rename.from, rename.to);
+  RenameRunEntries(root, rename.from, rename.to);
+  CurrentPlatform().syncFileSystemOf(root);
+  CurrentPlatform().removeFile(RepairNotePath(root));
 }
 
 }  // namespace
@@ -67,13 +115,44 @@ std::vector<Timestamp> RunNamesOfStore(const std::u16string& root) {
 }
 
 void RenameRunEntries(const std::u16string& root, const Timestamp& from, const Timestamp& to) {
+  Platform& platform = CurrentPlatform();
   const std::int64_t ticks = from.toUtcTicks();
   for (const DatedFolder& dated : DatedFoldersOf(root)) {
     for (const DatedPath& entry : ListDatedEntries(dated.folder, dated.pattern)) {
       if (entry.timestamp.toUtcTicks() != ticks) continue;
-      CurrentPlatform().rename(entry.path(), DatedPath(to, dated.pattern, dated.folder).path());
+      const std::u16string renamed = DatedPath(to, dated.pattern, dated.folder).path();
+      if (platform.attributesOf(renamed)) continue;
+      platform.rename(entry.path(), renamed);
     }
   }
+}
+
+void RepairRunNames(const std::u16string& root, const RunRename& rename, FolderLock& lock) {
+  WriteRepairNote(root, rename);
+  FinishRepair(root, rename, lock);
+}
+
+std::optional<RunRename> CutRepairOf(const std::u16string& root) {
+  std::string note;
+  try {
+    note = CurrentPlatform().readFile(RepairNotePath(root));
+  } catch (const FileSystemError&) {
+    return std::nullopt;
+  }
+  return RenameIn(note);
+}
+
+std::optional<RunRename> FinishCutRepair(const std::u16string& root, FolderLock& lock) {
+  Platform& platform = CurrentPlatform();
+  const std::u16string note = RepairNotePath(root);
+  if (!platform.attributesOf(note)) return std::nullopt;
+  const std::optional<RunRename> rename = CutRepairOf(root);
+  if (!rename) {
+    platform.removeFile(note);
+    return std::nullopt;
+  }
+  FinishRepair(root, *rename, lock);
+  return rename;
 }
 
 }  // namespace tessaleaf

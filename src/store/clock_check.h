@@ -17,6 +17,8 @@
 
 namespace tessaleaf {
 
+class FolderLock;
+
 enum class ClockStanding {
   // After the newest run, by no more than the retention period (or the store names no run).
   InOrder,
@@ -47,9 +49,32 @@ ClockCheck CheckClock(const std::vector<Timestamp>& runNames, const Timestamp& s
 // raises; an unreadable folder adds nothing.
 std::vector<Timestamp> RunNamesOfStore(const std::u16string& root);
 
-// Gives every mirror, history folder, archived log and run record of the store at `root` named after the
-// moment of `from` the name of `to` (a moment no entry is named after). Each rename is one
-// atomic step; raises FileSystemError "rename" and stops at the first that fails.
+// A far-ahead run's new name, as the repair that gives it writes it down.
+struct RunRename {
+  Timestamp from;  // the name the run's clock gave it
+  Timestamp to;    // one second before the run that repairs it
+};
+
+// Gives every mirror, history folder, archived log and run record of the store at `root` named
+// after the moment of `from` the name of `to`; an entry whose new name is taken already (the
+// step was done before a cut) is left. Each rename is one atomic step; raises FileSystemError
+// "rename" and stops at the first that fails.
 void RenameRunEntries(const std::u16string& root, const Timestamp& from, const Timestamp& to);
+
+// The wrong-clock repair, so that a cut at any of its steps leaves a store the next run can
+// finish: writes the rename down in root\.tessaleaf\renaming and puts it on disk, makes the
+// mark of an unfinished run that `lock` holds name `rename.to` when it names `rename.from` (the
+// next run's recovery then reads that run's record under its new name), renames the entries,
+// puts the renames on disk and removes the note. Raises FileSystemError; the note then stays.
+void RepairRunNames(const std::u16string& root, const RunRename& rename, FolderLock& lock);
+
+// The rename a cut repair left written down in the store at `root`; nothing when there is none.
+// A note that cannot be read was cut off while it was written, before any rename. Never raises.
+std::optional<RunRename> CutRepairOf(const std::u16string& root);
+
+// Finishes the repair a cut left, as RepairRunNames does it, and gives its rename; nothing when
+// no repair was cut (an unreadable note is removed: nothing was renamed yet). Raises
+// FileSystemError.
+std::optional<RunRename> FinishCutRepair(const std::u16string& root, FolderLock& lock);
 
 }  // namespace tessaleaf

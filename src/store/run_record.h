@@ -1,9 +1,11 @@
 // The record a run keeps of what it changed in the store: written ahead of the changes, read
 // by restore and by the next run's recovery.
 //
-// Each real run (never a dry run) writes root\.tessaleaf\runs\T.record, T its start. The
-// record is UTF-8 text with LF line ends, one item per line, fields separated by one TAB, and
-// each line ending with a TAB and its checksum (here "<c>"; see run_record_format.h):
+// Each real run (never a dry run) writes root\.tessaleaf\runs\T.record, T its start, and puts
+// it on disk before it renames the mirror, so that a run cut off right after that rename is
+// known; its "mirror" line follows the rename. The record is UTF-8 text with LF line ends, one
+// item per line, fields separated by one TAB, and each line ending with a TAB and its checksum
+// (here "<c>"; see run_record_format.h):
 //
 //   tessaleaf run record<TAB>3<c>
 //   start<TAB>2026-12-17T014000+0100<c>

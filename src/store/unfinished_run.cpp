@@ -52,6 +52,12 @@ void MarkRunUnfinished(FolderLock& lock, const Timestamp& run) {
   lock.writeNote(std::string(kMarkLead) + run.toString() + "\n");
 }
 
+void CarryUnfinishedMark(FolderLock& lock, const Timestamp& from, const Timestamp& to) {
+  const std::optional<UnfinishedRun> mark = FindUnfinishedRun(lock);
+  if (!mark || !mark->named || mark->run.toUtcTicks() != from.toUtcTicks()) return;
+  lock.writeNote(std::string(kMarkLead) + to.toString() + "\n");
+}
+
 void MarkRunFinished(FolderLock& lock) { lock.writeNote(kFinishedNote); }
 
 }  // namespace tessaleaf

@@ -35,6 +35,10 @@ std::optional<UnfinishedRun> FindUnfinishedRun(FolderLock& lock);
 // has copied it again. Raises FileSystemError ("lock_note").
 void MarkRunUnfinished(FolderLock& lock, const Timestamp& run);
 
+// Makes a mark that names the run `from` name `to`, the run's new name (see RepairRunNames);
+// any other mark stays. Raises FileSystemError ("lock_note").
+void CarryUnfinishedMark(FolderLock& lock, const Timestamp& from, const Timestamp& to);
+
 // Replaces the mark by the note of a finished run; called once everything the runs since the
 // mark may have left cut off is copied again and on disk.
 void MarkRunFinished(FolderLock& lock);

@@ -16,6 +16,7 @@ moments. TESSALEAF_KILL_SEED repeats the random moments of an earlier run.
 import concurrent.futures
 import os
 import random
+import re
 import shutil
 import signal
 import sys
@@ -156,6 +157,32 @@ class Sweep:
         return killed, problems
 
 
+def calls_around_mirror_rename(trace_file):
+    """From a counting trace, the kill points (syscall, count) of the main thread's call that
+    creates the run's record, of the mirror's rename and of the next call after it."""
+    main = None
+    counts = {}
+    calls = []
+    with open(trace_file, encoding="utf-8", errors="replace") as lines:
+        for line in lines:
+            match = re.match(r"(\d+) +(\w+)\((.*)", line)
+            if not match:
+                continue
+            main = main or match.group(1)
+            if match.group(1) != main:
+                continue
+            syscall, arguments = match.group(2), match.group(3)
+            counts[syscall] = counts.get(syscall, 0) + 1
+            calls.append((syscall, counts[syscall], arguments))
+    record = [(syscall, count) for syscall, count, arguments in calls
+              if syscall.startswith("open") and '.record"' in arguments and "O_CREAT" in arguments]
+    renames = [index for index, (syscall, _, arguments) in enumerate(calls)
+               if syscall.startswith("rename") and arguments.count("latest_") == 2]
+    assert len(record) == 1 and renames, calls
+    return {"the record's creation": record[0], "the mirror's rename": calls[renames[0]][:2],
+            "the call after the mirror's rename": calls[renames[0] + 1][:2]}
+
+
 @fault_tools.skip_unless_linux
 class KilledRunTest(fault_tools.FaultTestCase):
     def setUp(self):
@@ -206,6 +233,51 @@ class KilledRunTest(fault_tools.FaultTestCase):
             rules.write("\\excluded\\\n")
         self.sweep(True, Sweep(self, root, options=("--exclude", "rules.txt"),
                                leave_out=("excluded",)))
+
+    # A run cut off before its record, between its record and the mirror's rename, or right
+    # after that rename, with the temporary folder emptied (a reboot after a power cut does
+    # that): the store knows the run from its record, made before the rename, and every earlier
+    # run restores as it was. A record cut off before its "mirror" line is no run that moved the
+    # mirror on unless the store shows the rename.
+    def test_a_run_cut_around_the_mirror_rename_leaves_every_earlier_run_restorable(self):
+        if not harness.RESTORE_EXECUTABLE:
+            self.skipTest("no restore program")
+        states = {}
+        for number in range(2):
+            make_files(self.b.source, {"a.txt": "state %d" % number,
+                                       "only-%d.txt" % number: "only in %d" % number},
+                       BASE + number)
+            if number:
+                remove(self.b.source, "only-0.txt")
+            next_second()
+            run = self.b.backup()
+            self.assertEqual(run.status, 0, run.describe())
+            states[run.lines[0][len("Destination sub-folder : latest_"):]] = harness.read_tree(
+                self.b.source)
+        make_files(self.b.source, {"a.txt": "state 2", "only-2.txt": "only in 2"}, BASE + 2)
+        sweep = Sweep(self, self.b.root)
+        counting = sweep.copy("counting")
+        trace = counting.trace_file("count")
+        self.assertEqual(counting.backup(prefix=fault_tools.counting_prefix(trace)).status, 0)
+        points = calls_around_mirror_rename(trace)
+        for number, (point, (syscall, count)) in enumerate(points.items()):
+            with self.subTest(killed_at=point):
+                trial = sweep.copy("point-%d" % number)
+                next_second()
+                killed = trial.backup(prefix=fault_tools.kill_prefix(syscall, count))
+                self.assertEqual(killed.status, KILLED, killed.describe())
+                for name in os.listdir(trial.temporary):
+                    shutil.rmtree(os.path.join(trial.temporary, name), ignore_errors=True)
+                clean = trial.backup()
+                self.assertEqual(clean.status, 0, clean.describe())
+                for name, state in states.items():
+                    target = self.path("restored", "%d-%s" % (number, name))
+                    restore = harness.run_restore("--to", harness.program_path(target), "--as-of",
+                                                  name, harness.program_path(trial.destination))
+                    self.assertEqual(restore.status, 0, restore.describe())
+                    self.assertEqual(harness.read_tree(target), state)
+                self.assertEqual(trial.problems(), [])
+                trial.close()
 
     def test_runs_killed_at_random_moments_one_after_another(self):
         seed = int(os.environ.get("TESSALEAF_KILL_SEED", time.time_ns() % 1_000_000_007))

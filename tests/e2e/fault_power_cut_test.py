@@ -301,6 +301,7 @@ class PowerCutTest(fault_tools.FaultTestCase):
             run = self.b.backup(destination=self.mounted)
             self.assertEqual(run.status, 0, run.describe())
             self.states = mirror_states(manifest.Store(self.mounted))
+            self.first_run = manifest.Store(self.mounted).mirror_path().rsplit("latest_", 1)[1]
             for relative in REMOVED:
                 remove(self.b.source, relative)
             write_files(self.b.source, SECOND_STATE, BASE + 3600)
@@ -470,6 +471,47 @@ class PowerCutTest(fault_tools.FaultTestCase):
     def test_a_power_cut_at_any_moment_of_a_run_loses_no_version(self):
         self.sweep(ORDERED)
 
+    # Cut just before the mirror's rename and right after it, then the machine comes back with
+    # its temporary folder emptied, so the run's log is gone: its record, on disk before the
+    # rename, tells the next runs that it changed nothing but the mirror's name, and the run
+    # before it restores as it was.
+    def test_a_power_cut_at_the_mirror_rename_leaves_the_earlier_run_restorable(self):
+        if not harness.RESTORE_EXECUTABLE:
+            self.skipTest("no restore program")
+        every = self.count_points(ORDERED)
+        rename = next(k for k, (syscall, _) in enumerate(every) if syscall.startswith("rename"))
+        problems = []
+        for number, point in enumerate(every[rename:rename + 2]):
+            images, landed, _ = self.cut("mirror-%d" % number, point, ORDERED)
+            self.assertTrue(landed)
+            for image, moment in zip(images, ("at once", "after a commit")):
+                problems += ["cut at %s #%d, %s: %s" % (point + (moment, problem))
+                             for problem in self.restore_problems(image, ORDERED)]
+        self.assertEqual(problems, [])
+
+    def restore_problems(self, image, options):
+        """Whether the first run restores as it was, after a reboot and a clean run."""
+        for name in os.listdir(self.b.temporary):
+            shutil.rmtree(os.path.join(self.b.temporary, name), ignore_errors=True)
+        reason = self.mount(image, options)
+        self.assertIsNone(reason, reason)
+        target = self.path("restored")
+        try:
+            clean = self.b.backup(*self.rules_option(), destination=self.mounted)
+            if clean.status != 0:
+                return ["the clean run failed\n" + clean.describe()]
+            restore = harness.run_restore("--to", harness.program_path(target), "--as-of",
+                                          self.first_run, harness.program_path(self.mounted))
+            if restore.status != 0:
+                return ["the first run cannot be restored\n" + restore.describe()]
+            restored = {path: data for path, data in harness.read_tree(target).items()
+                        if data is not None}
+            return [] if restored == FIRST_STATE else ["the first run restores other files"]
+        finally:
+            self.unmount()
+            os.remove(image)
+            shutil.rmtree(target, ignore_errors=True)
+
     def test_a_power_cut_where_the_journal_records_sizes_before_data(self):
         self.sweep(SIZE_BEFORE_DATA)
 
@@ -540,6 +582,7 @@ class ExfatPowerCutTest(PowerCutTest):
 
     test_a_power_cut_at_any_moment_of_a_run_loses_no_version = None
     test_a_power_cut_where_the_journal_records_sizes_before_data = None
+    test_a_power_cut_at_the_mirror_rename_leaves_the_earlier_run_restorable = None
 
     def test_a_power_cut_while_history_is_saved_on_exfat_loses_no_version(self):
         self.sweep(EXFAT, during=self.history_saving)

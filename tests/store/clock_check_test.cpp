@@ -2,17 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "paths/text.h"
 #include "platform/platform.h"
+#include "support/note_lock.h"
 #include "support/temp_folder.h"
 
 namespace tessaleaf {
 namespace {
 
+using testing::NoteLock;
 using testing::TempFolder;
 using testing::WriteTestFile;
 
@@ -118,6 +122,88 @@ TEST(RenameRunEntriesTest, RenamesTheMirrorHistoryFolderAndLogOfOneRunOnly) {
   EXPECT_EQ(testing::ReadTestFile(store.path(u"latest_2024-03-06T115959+0000\\a.txt")), "mirror");
   EXPECT_EQ(testing::ReadTestFile(store.path(u"history\\2024-03-06T115959+0000\\b.txt")), "saved");
   EXPECT_EQ(testing::ReadTestFile(store.path(u"logs\\log_2024-03-06T115959+0000.txt")), "log");
+}
+
+const Timestamp kAhead{2099, 1, 1, 0, 0, 0, 0};
+const Timestamp kRenamed{2024, 3, 6, 11, 59, 59, 0};
+constexpr char16_t kAheadName[] = u"2099-01-01T000000+0000";
+constexpr char16_t kRenamedName[] = u"2024-03-06T115959+0000";
+constexpr char kRepairNote[] = "renaming 2099-01-01T000000+0000 to 2024-03-06T115959+0000\n";
+
+// The far-ahead run's mirror, log and record, some of them renamed already (`renamed` of them,
+// in the repair's order), beside an earlier run's history folder.
+void MakeStoreWithAheadRun(const TempFolder& store, int renamed) {
+  const std::u16string names[] = {renamed > 0 ? kRenamedName : kAheadName,
+                                  renamed > 1 ? kRenamedName : kAheadName,
+                                  renamed > 2 ? kRenamedName : kAheadName};
+  WriteTestFile(store.path(u"latest_" + std::u16string(names[0]) + u"\\a.txt"), "mirror");
+  WriteTestFile(store.path(u"history\\2024-03-05T120000+0000\\a.txt"), "old");
+  WriteTestFile(store.path(u"logs\\log_" + std::u16string(names[1]) + u".txt"), "log");
+  WriteTestFile(store.path(u".tessaleaf\\runs\\" + std::u16string(names[2]) + u".record"),
+                "record");
+}
+
+void ExpectRepaired(const TempFolder& store) {
+  EXPECT_EQ(NamesIn(store.path()), (std::set<std::string>{".tessaleaf", "history", "logs",
+                                                          "latest_2024-03-06T115959+0000"}));
+  EXPECT_EQ(NamesIn(store.path(u"logs")),
+            (std::set<std::string>{"log_2024-03-06T115959+0000.txt"}));
+  EXPECT_EQ(NamesIn(store.path(u".tessaleaf")), (std::set<std::string>{"runs"}))
+      << "the repair's note is removed once it is done";
+  EXPECT_EQ(NamesIn(store.path(u".tessaleaf\\runs")),
+            (std::set<std::string>{"2024-03-06T115959+0000.record"}));
+  EXPECT_EQ(testing::ReadTestFile(store.path(u"latest_2024-03-06T115959+0000\\a.txt")), "mirror");
+}
+
+TEST(RepairRunNamesTest, RenamesTheRunCarriesItsMarkAndLeavesNoNote) {
+  TempFolder store;
+  MakeStoreWithAheadRun(store, 0);
+  NoteLock lock("unfinished run 2099-01-01T000000+0000\n");
+  RepairRunNames(store.path(), {kAhead, kRenamed}, lock);
+  ExpectRepaired(store);
+  EXPECT_EQ(lock.note(), "unfinished run 2024-03-06T115959+0000\n");
+  EXPECT_EQ(CutRepairOf(store.path()), std::nullopt);
+}
+
+// A repair cut before any of its renames, between them, or after the last one (before its note
+// was removed): the next run finishes it, whether the mark had moved on or not.
+TEST(RepairRunNamesTest, ARepairCutAtAnyStepIsFinished) {
+  for (int renamed = 0; renamed <= 3; ++renamed) {
+    for (const char* mark :
+         {"unfinished run 2099-01-01T000000+0000\n", "unfinished run 2024-03-06T115959+0000\n"}) {
+      SCOPED_TRACE(std::to_string(renamed) + " renamed, " + mark);
+      TempFolder store;
+      MakeStoreWithAheadRun(store, renamed);
+      WriteTestFile(store.path(u".tessaleaf\\renaming"), kRepairNote);
+      NoteLock lock(mark);
+      const std::optional<RunRename> cut = CutRepairOf(store.path());
+      ASSERT_TRUE(cut);
+      EXPECT_EQ(cut->from.toString(), kAhead.toString());
+      EXPECT_EQ(cut->to.toString(), kRenamed.toString());
+
+      const std::optional<RunRename> finished = FinishCutRepair(store.path(), lock);
+      ASSERT_TRUE(finished);
+      EXPECT_EQ(finished->to.toString(), kRenamed.toString());
+      ExpectRepaired(store);
+      EXPECT_EQ(lock.note(), "unfinished run 2024-03-06T115959+0000\n");
+      EXPECT_EQ(FinishCutRepair(store.path(), lock), std::nullopt) << "nothing is left to do";
+    }
+  }
+}
+
+// The note is on disk before the first rename: one cut off while it was written tells that
+// nothing was renamed. It is removed, and the store is left as it is.
+TEST(RepairRunNamesTest, ANoteCutOffWhileWrittenIsRemovedAndNothingIsRenamed) {
+  TempFolder store;
+  MakeStoreWithAheadRun(store, 0);
+  WriteTestFile(store.path(u".tessaleaf\\renaming"), "renaming 2099-01-01T000000+0000 to 2024-");
+  NoteLock lock("unfinished run 2099-01-01T000000+0000\n");
+  EXPECT_EQ(CutRepairOf(store.path()), std::nullopt);
+  EXPECT_EQ(FinishCutRepair(store.path(), lock), std::nullopt);
+  EXPECT_EQ(NamesIn(store.path(u".tessaleaf")), (std::set<std::string>{"runs"}));
+  EXPECT_EQ(NamesIn(store.path(u"logs")),
+            (std::set<std::string>{"log_2099-01-01T000000+0000.txt"}));
+  EXPECT_EQ(lock.note(), "unfinished run 2099-01-01T000000+0000\n");
 }
 
 TEST(RunNamesOfStoreTest, ListsEveryDatedEntryButTheHistoryOfAKilledFirstRun) {

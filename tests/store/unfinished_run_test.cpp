@@ -7,20 +7,12 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "support/note_lock.h"
 
 namespace tessaleaf {
 namespace {
 
-// A lock whose note lives in memory; the real lock file is covered by the platform tests.
-class NoteLock : public FolderLock {
- public:
-  explicit NoteLock(std::string note = {}) : note_(std::move(note)) {}
-  std::string note() override { return note_; }
-  void writeNote(std::string_view text) override { note_ = text; }
-
- private:
-  std::string note_;
-};
+using testing::NoteLock;
 
 const Timestamp kFirst{2026, 12, 17, 1, 40, 0, 60};
 const Timestamp kSecond{2026, 12, 17, 2, 0, 5, 60};
@@ -50,6 +42,20 @@ TEST(UnfinishedRunTest, TheEarliestUnfinishedRunIsKept) {
   MarkRunUnfinished(lock, kFirst);
   MarkRunUnfinished(lock, kSecond);
   EXPECT_EQ(FindUnfinishedRun(lock)->run.toString(), kFirst.toString());
+}
+
+// The wrong-clock repair renames a far-ahead run: its mark must follow, so that the next run
+// still reads its record. Any other mark is no mark of that run.
+TEST(UnfinishedRunTest, AMarkFollowsItsRunToItsNewName) {
+  NoteLock lock;
+  MarkRunUnfinished(lock, kSecond);
+  CarryUnfinishedMark(lock, kSecond, kFirst);
+  EXPECT_EQ(lock.note(), "unfinished run 2026-12-17T014000+0100\n");
+  CarryUnfinishedMark(lock, kSecond, Timestamp{2026, 12, 17, 3, 0, 0, 60});
+  EXPECT_EQ(lock.note(), "unfinished run 2026-12-17T014000+0100\n");
+  MarkRunFinished(lock);
+  CarryUnfinishedMark(lock, kFirst, kSecond);
+  EXPECT_EQ(FindUnfinishedRun(lock), std::nullopt);
 }
 
 // An older build marked the start in clock ticks: the run is known by its time only, and no
