@@ -124,6 +124,9 @@ struct RecordedHash {
   std::u16string relativePath;
   std::uint64_t size = 0;
   ContentHash hash;
+  // Before a "synced" line: the file was whole at its place and on disk, whether or not its
+  // action ever ended.
+  bool durable = false;
 };
 
 struct RecordedAction {
