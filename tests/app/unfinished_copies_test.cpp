@@ -25,10 +25,25 @@ using testing::kTestFileTime;
 using testing::TempFolder;
 using Lines = std::vector<std::string>;
 
-TEST(RecopiesOfUnfinishedFilesTest, OnlyFilesThatLookCopiedAndAreHeldUnfinishedAreCopiedAgain) {
+// A source and a mirror folder, and their scans.
+class SnapshotsTest : public ::testing::Test {
+ protected:
+  void scan() {
+    auto index = std::make_shared<DirectoryIndex>();
+    sourceSnapshot = ScanDirectory(source, index, BuildFilterSet({}));
+    mirrorSnapshot = ScanDirectory(mirror, index, BuildFilterSet({}));
+  }
+
   TempFolder temp;
   const std::u16string source = temp.path(u"src");
   const std::u16string mirror = temp.path(u"mirror");
+  DirectorySnapshot sourceSnapshot;
+  DirectorySnapshot mirrorSnapshot;
+};
+
+using RecopiesOfUnfinishedFilesTest = SnapshotsTest;
+
+TEST_F(RecopiesOfUnfinishedFilesTest, OnlyFilesThatLookCopiedAndAreHeldUnfinishedAreCopiedAgain) {
   for (const std::u16string& root : {source, mirror}) {
     AddFile(root, u"cut.txt", "same size");
     AddFile(root, u"untouched.txt", "abc");
@@ -43,10 +58,7 @@ TEST(RecopiesOfUnfinishedFilesTest, OnlyFilesThatLookCopiedAndAreHeldUnfinishedA
   AddFile(source, u"later.txt", "t", kTestFileTime + 20'000'000);
   AddFile(mirror, u"later.txt", "t");
   AddFile(mirror, u"mirror-only.txt", "m");
-
-  auto index = std::make_shared<DirectoryIndex>();
-  const DirectorySnapshot sourceSnapshot = ScanDirectory(source, index, BuildFilterSet({}));
-  const DirectorySnapshot mirrorSnapshot = ScanDirectory(mirror, index, BuildFilterSet({}));
+  scan();
   // Files that differ, or that the source lacks, are dealt with by the comparison already; a
   // folder stands for every file below it.
   UnfinishedEntries unfinished;
@@ -156,19 +168,16 @@ TEST(FoldRecordTest, FilesWhoseHashesAreOnDiskAreFinishedEvenWhenTheirCopyNeverE
 // changed, and it is copied again without saving it as a version. Only for a mark that names
 // its run: with every file suspect, a changed file may be a real change whose old version is
 // kept.
-TEST(RecopyCutOffChangesTest, ChangedFilesThatMayBeCutOffAreCopiedAgainWithoutAVersion) {
-  TempFolder temp;
-  const std::u16string source = temp.path(u"src");
-  const std::u16string mirror = temp.path(u"mirror");
+using RecopyCutOffChangesTest = SnapshotsTest;
+
+TEST_F(RecopyCutOffChangesTest, ChangedFilesThatMayBeCutOffAreCopiedAgainWithoutAVersion) {
   AddFile(source, u"new\\cut.bin", "the whole content");
   AddFile(mirror, u"new\\cut.bin", "the wh");
   AddFile(source, u"new\\done.bin", "changed since");
   AddFile(mirror, u"new\\done.bin", "done");
   AddFile(source, u"other.txt", "changed");
   AddFile(mirror, u"other.txt", "old");
-  auto index = std::make_shared<DirectoryIndex>();
-  const DirectorySnapshot sourceSnapshot = ScanDirectory(source, index, BuildFilterSet({}));
-  const DirectorySnapshot mirrorSnapshot = ScanDirectory(mirror, index, BuildFilterSet({}));
+  scan();
   const std::vector<Difference> found = FindDifferences(sourceSnapshot, mirrorSnapshot);
 
   UnfinishedEntries unfinished;
