@@ -27,7 +27,8 @@
 // first of them runs, so a run cut off at any moment leaves a record naming everything it may
 // have changed. A "synced" line is written once everything before it, and everything the
 // actions before it wrote, is on disk: an action ended before a "synced" line is known to be
-// finished. A reader stops at the first line it cannot read: a tail torn by a power cut.
+// finished, and a file hashed before one is known whole on disk even when its action never
+// ended. A reader stops at the first line it cannot read: a tail torn by a power cut.
 #pragma once
 
 #include <cstddef>
