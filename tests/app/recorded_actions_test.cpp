@@ -159,10 +159,9 @@ TEST_F(RecordedActionsTest, FilesCopiedASecondAfterTheLastCommitAreCommittedWith
   for (const RecordedHash& hashed : record.actions[0].hashes) {
     durable.emplace_back(hashed.relativePath, hashed.durable);
   }
-  EXPECT_EQ(durable, (std::vector<std::pair<std::u16string, bool>>{{u"\\f1\\a", true},
-                                                                   {u"\\f1\\b", true},
-                                                                   {u"\\f1\\c", true},
-                                                                   {u"\\f1\\d", true}}))
+  EXPECT_EQ(durable,
+            (std::vector<std::pair<std::u16string, bool>>{
+                {u"\\f1\\a", true}, {u"\\f1\\b", true}, {u"\\f1\\c", true}, {u"\\f1\\d", true}}))
       << text;
   EXPECT_FALSE(record.actions[0].end);
 }

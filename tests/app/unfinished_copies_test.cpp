@@ -142,9 +142,9 @@ TEST(FoldRecordTest, FilesWhoseHashesAreOnDiskAreFinishedEvenWhenTheirCopyNeverE
   FoldRecord(cut, entries);
   EXPECT_EQ(entries.paths, (std::set<std::u16string>{u"\\new", u"\\single.txt"}));
   const std::pair<std::u16string, bool> expected[] = {
-      {u"\\new\\f1", false},      {u"\\new\\sub\\f2", false}, {u"\\new\\f3", true},
-      {u"\\new\\f4", true},       {u"\\new\\sub\\f5", true},  {u"\\single.txt", true},
-      {u"\\whole.txt", false},    {u"\\held.txt", false},     {u"\\other.txt", false}};
+      {u"\\new\\f1", false},   {u"\\new\\sub\\f2", false}, {u"\\new\\f3", true},
+      {u"\\new\\f4", true},    {u"\\new\\sub\\f5", true},  {u"\\single.txt", true},
+      {u"\\whole.txt", false}, {u"\\held.txt", false},     {u"\\other.txt", false}};
   for (const auto& [path, cutOff] : expected) {
     EXPECT_EQ(MayBeCutOff(entries, path), cutOff) << ToUtf8(path);
   }
