@@ -684,15 +684,19 @@ std::optional<std::int64_t> UnfinishedRunStart(const std::optional<UnfinishedEnt
   return unfinished->run.toUtcTicks();
 }
 
-// What runs that did not finish may have left cut off in the mirror is copied again: every
-// file their records show they may have written without finishing, whatever its times say.
-// One line says why, before the listing. Returns the paths of the files copied again.
+// What runs that did not finish may have left cut off in the mirror is copied again, never
+// saved as a version: every file their records show they may have written without finishing,
+// whatever its times say. One line says why, before the listing. Returns the paths of the
+// files copied again.
 std::set<std::u16string> AddRecopiesAfterUnfinishedRun(
     const std::optional<UnfinishedEntries>& unfinished, const DirectorySnapshot& source,
     const DirectorySnapshot& mirror, const VolumeTraits& mirrorVolume,
     std::vector<Difference>& differences, Logger& logger) {
   std::set<std::u16string> recopied;
   if (!unfinished) return recopied;
+  for (std::u16string& path : RecopyCutOffChanges(differences, mirror, *unfinished)) {
+    recopied.insert(std::move(path));
+  }
   for (Difference& recopy :
        RecopiesOfUnfinishedFiles(source, mirror, *unfinished, mirrorVolume.timePrecision,
                                  mirrorVolume.timeBase)) {

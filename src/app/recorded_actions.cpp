@@ -1,14 +1,20 @@
 #include "app/recorded_actions.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "paths/text.h"
+#include "platform/platform.h"
 
 namespace tessaleaf {
 
 RecordedActions::RecordedActions(RunRecordWriter* record, const std::vector<Action>& actions,
                                  ListKind kind, const ActionRoots* history)
-    : record_(record), actions_(actions), kind_(kind), history_(history) {}
+    : record_(record),
+      actions_(actions),
+      kind_(kind),
+      history_(history),
+      lastCommit_(CurrentPlatform().clockTicks()) {}
 
 std::size_t RecordedActions::indexOf(const Action& action) const {
   return static_cast<std::size_t>(&action - actions_.data());
@@ -53,6 +59,20 @@ void RecordedActions::planBatchFrom(std::size_t index) {
     bytes += action.relativePath.size() + 16;
   }
   record_->commit();
+  lastCommit_ = CurrentPlatform().clockTicks();
+}
+
+void RecordedActions::commitWhenDue() {
+  if (commitFailure_) return;
+  const std::int64_t now = CurrentPlatform().clockTicks();
+  // A clock set back counts as time gone by: the commits go on at their pace.
+  if (std::llabs(now - lastCommit_) < kTicksBetweenCopyCommits) return;
+  lastCommit_ = now;
+  try {
+    record_->commit();
+  } catch (const FileSystemError&) {
+    commitFailure_ = std::current_exception();
+  }
 }
 
 void RecordedActions::starting(const Action& action) {
@@ -86,6 +106,7 @@ void RecordedActions::fileCopied(const std::u16string& target, std::uint64_t siz
   if (record_ == nullptr) return;
   if (const auto relativePath = relativePathOf(target)) {
     record_->fileHashed(running_, *relativePath, size, hash);
+    commitWhenDue();
   }
 }
 
@@ -95,6 +116,7 @@ void RecordedActions::entryFailed(const std::u16string& relativePath, const std:
 
 void RecordedActions::ended(const Action& action, ExecutionOutcome outcome) {
   if (record_ == nullptr) return;
+  if (commitFailure_) std::rethrow_exception(commitFailure_);
   RecordedEnd end = RecordedEnd::Done;
   switch (outcome) {
     case ExecutionOutcome::Done:

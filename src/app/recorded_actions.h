@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,6 +20,11 @@ namespace tessaleaf {
 inline constexpr std::size_t kActionsPerBatch = 1000;
 // And at most about this many bytes of plan lines.
 inline constexpr std::size_t kPlanBytesPerBatch = 256 * 1024;
+// While copies go on, the record is put on disk with what they wrote about this often (in
+// 100-nanosecond units): a file whose hash line a "synced" line follows is known whole on disk
+// even when its action never ends, so a run cut off costs the next one at most about a second
+// of copying, for one sync of the store's file system a second.
+inline constexpr std::int64_t kTicksBetweenCopyCommits = 10'000'000;
 
 // Keeps the record of the actions of one list. Does nothing without a record (a dry run).
 // The list and the record must outlive it. Main thread only.
@@ -42,7 +48,10 @@ class RecordedActions {
   void ended(const Action& action, ExecutionOutcome outcome);
 
   // A file the running action wrote whole at `target` (as a copy listener hears it): its hash
-  // goes into the record under its path below the compared roots.
+  // goes into the record under its path below the compared roots, and the record is committed
+  // when the last commit is `kTicksBetweenCopyCommits` or more away. Raises nothing, since a
+  // copy is running: a commit that fails is raised by the action's `ended`, and no commit is
+  // tried after it (the record's tail may be torn).
   void fileCopied(const std::u16string& target, std::uint64_t size, const ContentHash& hash);
 
   // The path below the compared roots of a file the running action wrote at `target`;
@@ -59,6 +68,7 @@ class RecordedActions {
   // The record's number of the action at `index`, when the batch planned last holds it.
   std::int64_t numberOf(std::size_t index) const;
   void planBatchFrom(std::size_t index);
+  void commitWhenDue();
 
   RunRecordWriter* record_;
   const std::vector<Action>& actions_;
@@ -70,6 +80,8 @@ class RecordedActions {
   std::int64_t running_ = 0;
   std::u16string runningTarget_;  // where the running action writes, as copies name it
   const Action* runningAction_ = nullptr;
+  std::int64_t lastCommit_ = 0;  // clock ticks
+  std::exception_ptr commitFailure_;
 };
 
 }  // namespace tessaleaf

@@ -15,38 +15,75 @@ void ForgetAtAndBelow(std::set<std::u16string>& paths, const std::u16string& pat
   while (entry != paths.end() && entry->starts_with(below)) entry = paths.erase(entry);
 }
 
-// Whether `path` or a folder above it is in `paths`.
-bool HeldAtOrAbove(const std::set<std::u16string>& paths, std::u16string path) {
+// Marks `path`, and everything below it, as maybe cut off.
+void Suspect(UnfinishedEntries& entries, const std::u16string& path) {
+  ForgetAtAndBelow(entries.finished, path);
+  ForgetAtAndBelow(entries.paths, path);
+  entries.paths.insert(path);
+}
+
+// Marks `path`, and everything below it, as finished and on disk.
+void Settle(UnfinishedEntries& entries, const std::u16string& path) {
+  ForgetAtAndBelow(entries.finished, path);
+  ForgetAtAndBelow(entries.paths, path);
+  // Only needed below a folder that stays suspect.
+  if (MayBeCutOff(entries, path)) entries.finished.insert(path);
+}
+
+// The entries whose version the run tried to save and could not: their replacements were
+// held back and never ran, so the mirror still holds the version there.
+std::set<std::u16string> VersionsNotSaved(const RunRecord& record) {
+  std::set<std::u16string> unsaved;
+  for (const RecordedAction& action : record.actions) {
+    if (action.kind == RecordedKind::Save && action.end && *action.end != RecordedEnd::Done) {
+      unsaved.insert(action.relativePath);
+    }
+  }
+  return unsaved;
+}
+
+}  // namespace
+
+bool MayBeCutOff(const UnfinishedEntries& entries, const std::u16string& relativePath) {
+  if (entries.everything) return true;
+  std::u16string path = relativePath;
   for (;;) {
-    if (paths.contains(path)) return true;
+    if (entries.finished.contains(path)) return false;
+    if (entries.paths.contains(path)) return true;
     const std::size_t cut = path.rfind(u'\\');
     if (cut == 0 || cut == std::u16string::npos) return false;
     path.resize(cut);
   }
 }
 
-}  // namespace
-
 void FoldRecord(const RunRecord& record, UnfinishedEntries& entries) {
+  const std::set<std::u16string> unsaved = VersionsNotSaved(record);
   for (const RecordedAction& action : record.actions) {
     const bool copiesIntoMirror =
         action.kind == RecordedKind::Add || action.kind == RecordedKind::Replace;
     const bool finished = action.durable && action.end;
     if (!finished) {
-      if (copiesIntoMirror) entries.paths.insert(action.relativePath);
+      if (!copiesIntoMirror) continue;
+      if (action.kind == RecordedKind::Replace && unsaved.contains(action.relativePath)) continue;
+      Suspect(entries, action.relativePath);
+      // The hash line comes once the file is whole at its place; a "synced" line after it
+      // once it is on disk.
+      for (const RecordedHash& hashed : action.hashes) {
+        if (hashed.durable) Settle(entries, hashed.relativePath);
+      }
       continue;
     }
     switch (*action.end) {
       case RecordedEnd::Done:
         // Copied or removed in full, and on disk.
-        if (action.kind != RecordedKind::Save) ForgetAtAndBelow(entries.paths, action.relativePath);
+        if (action.kind != RecordedKind::Save) Settle(entries, action.relativePath);
         break;
       case RecordedEnd::Failed:
         if (!copiesIntoMirror) break;
         // What it copied is on disk, what failed may be cut off.
-        ForgetAtAndBelow(entries.paths, action.relativePath);
+        Settle(entries, action.relativePath);
         for (const RecordedEntryFailure& failure : action.failures) {
-          entries.paths.insert(failure.relativePath);
+          Suspect(entries, failure.relativePath);
         }
         break;
       case RecordedEnd::HeldBack:
@@ -98,13 +135,27 @@ std::vector<Difference> RecopiesOfUnfinishedFiles(const DirectorySnapshot& sourc
                       timeBase)) {
         continue;
       }
-      if (unfinished.everything ||
-          HeldAtOrAbove(unfinished.paths, mirror.relativePathOf(mirrorEntry->name, folder))) {
+      if (MayBeCutOff(unfinished, mirror.relativePathOf(mirrorEntry->name, folder))) {
         recopies.push_back(Difference{sourceEntry->name, folder, 0, DifferenceKind::Changed, 0});
       }
     }
   }
   return recopies;
+}
+
+std::vector<std::u16string> RecopyCutOffChanges(std::vector<Difference>& differences,
+                                                const DirectorySnapshot& mirror,
+                                                const UnfinishedEntries& unfinished) {
+  std::vector<std::u16string> recopied;
+  if (unfinished.everything || unfinished.paths.empty()) return recopied;
+  for (Difference& difference : differences) {
+    if (difference.kind != DifferenceKind::Changed || difference.changes == 0) continue;
+    std::u16string path = mirror.relativePathOf(difference.name, difference.folder);
+    if (!MayBeCutOff(unfinished, path)) continue;
+    difference.changes = 0;
+    recopied.push_back(std::move(path));
+  }
+  return recopied;
 }
 
 }  // namespace tessaleaf

@@ -20,13 +20,23 @@ struct UnfinishedEntries {
   bool everything = false;  // no record tells: every file of the mirror is suspect
   // Exact paths below the mirror ("\docs\a.txt"); a folder stands for everything below it.
   std::set<std::u16string> paths;
+  // Files and folders below one of `paths` that a later record shows finished and on disk: a
+  // file of a cut-off folder copy whose hash line is followed by a "synced" line.
+  std::set<std::u16string> finished;
 };
 
 // Adds to `entries` what one run's record shows it may have written without finishing: every
 // copy into the mirror that did not end done before a "synced" line (of a copy that failed
-// after one, only the entries that failed), and takes away what it finished and put on disk
-// (copied again or removed). Records are folded oldest first.
+// after one, only the entries that failed), but not the files of such a copy whose hash line
+// a "synced" line follows (written whole, then put on disk), nor a replacement held back
+// because its version could not be saved (it never ran); and takes away what it finished and
+// put on disk (copied again or removed). Records are folded oldest first.
 void FoldRecord(const RunRecord& record, UnfinishedEntries& entries);
+
+// Whether the mirror's entry at `relativePath` may be a copy cut off by an unfinished run:
+// held by `entries`, itself or by a folder above it, and not shown finished since; the nearest
+// of the two at or above it tells.
+bool MayBeCutOff(const UnfinishedEntries& entries, const std::u16string& relativePath);
 
 // The records of the store at `root` from the marked run on, folded oldest first. A mark
 // without a name, or a record that cannot be read or is damaged, makes every file suspect. A marked run
@@ -43,5 +53,16 @@ std::vector<Difference> RecopiesOfUnfinishedFiles(
     const DirectorySnapshot& source, const DirectorySnapshot& mirror,
     const UnfinishedEntries& unfinished, std::int64_t timePrecision = kFinestTimePrecision,
     TimeBase timeBase = TimeBase::Utc);
+
+// Makes a re-copy (clears its change bits, so that no version is saved: see SavesVersion) of
+// each `Changed` difference in `differences` whose mirror file `unfinished` names as maybe cut
+// off: a copy cut off part-way differs from its source in size or time, and what it holds is no
+// version of anything the source held. Not when every file is suspect (a mark that names no
+// run): a file may then have changed in the source since the last finished run, and the
+// mirror's copy of it is a version to keep. Returns the paths below the mirror of the
+// differences it changed.
+std::vector<std::u16string> RecopyCutOffChanges(std::vector<Difference>& differences,
+                                                const DirectorySnapshot& mirror,
+                                                const UnfinishedEntries& unfinished);
 
 }  // namespace tessaleaf

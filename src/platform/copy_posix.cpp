@@ -334,7 +334,7 @@ class TreeCopy {
 
     // A target that does not exist yet is written in place: there is no good copy to keep
     // whole, and a run killed half-way leaves a file whose time, set last, differs from the
-    // source's, so the next run replaces it.
+    // source's; the run's record names it, so the next run copies it again, saving nothing.
     const std::optional<mode_t> exactMode = ExactCreationMode(status);
     FileDescriptor created;
     if (write == CopyWrite::InPlaceWhenNew) {

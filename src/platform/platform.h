@@ -48,8 +48,9 @@ inline constexpr std::uint32_t kAttributeReparsePoint = 0x400;  // symbolic link
 // How a copy writes a file that does not exist yet at its target.
 enum class CopyWrite {
   // In place, its last-write time set last: a copy cut off leaves a file under the target's
-  // name whose time differs from its source's, which the next comparison copies again. What
-  // the mirror takes, where that comparison follows.
+  // name whose time differs from its source's. What the mirror takes, one rename fewer per
+  // file: the run's record names the copy until it is known whole on disk, and the next run
+  // copies such a file again without saving it as a version.
   InPlaceWhenNew,
   // Under a temporary name beside the target, renamed onto it only once complete: a copy cut
   // off leaves nothing under the target's name. What a saved version or an archived log

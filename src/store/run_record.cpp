@@ -262,6 +262,10 @@ class RecordReader {
         if (record_.actions[i].end) record_.actions[i].durable = true;
       }
       durableUpTo_ = FirstUnended();
+      for (const auto& [action, hash] : hashesSinceSynced_) {
+        record_.actions[action].hashes[hash].durable = true;
+      }
+      hashesSinceSynced_.clear();
       return true;
     }
     if (word == "start" && f.size() == 2) return (record_.start = StampOf(f[1])).has_value();
@@ -317,6 +321,8 @@ class RecordReader {
         return false;
       }
       action->hashes.push_back(RecordedHash{std::move(*path), size, *hash});
+      hashesSinceSynced_.emplace_back(static_cast<std::size_t>(action->number - 1),
+                                      action->hashes.size() - 1);
       return true;
     }
     if (word == "error" && f.size() == 4) {
@@ -351,6 +357,8 @@ class RecordReader {
 
   RunRecord record_;
   std::size_t durableUpTo_ = 0;  // actions before it are all known durable
+  // Where the hashes read since the last "synced" line are: action index, hash index.
+  std::vector<std::pair<std::size_t, std::size_t>> hashesSinceSynced_;
 };
 
 }  // namespace

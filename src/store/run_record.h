@@ -30,7 +30,8 @@
 // first of them runs, so a run cut off at any moment leaves a record naming everything it may
 // have changed. A "synced" line is written once everything before it, and everything the
 // actions before it wrote, is on disk: an action ended before a "synced" line is known to be
-// finished.
+// finished, and a file hashed before one is known whole on disk even when its action never
+// ended.
 //
 // A run cut off leaves a torn tail: the record ends in a line cut short, or in bytes that are no
 // line (a power cut may leave zeros where the last writes were), and nothing readable after
@@ -135,6 +136,9 @@ struct RecordedHash {
   std::u16string relativePath;
   std::uint64_t size = 0;
   ContentHash hash;
+  // Before a "synced" line: the file was whole at its place and on disk, whether or not its
+  // action ever ended.
+  bool durable = false;
 };
 
 struct RecordedAction {

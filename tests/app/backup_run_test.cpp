@@ -909,7 +909,8 @@ TEST_F(BackupRunTest, ADestinationThatRefusesFlushesIsNamedOnceAndTheRunGoesOn) 
   EXPECT_EQ(console.find("REPLACE"), std::string::npos) << console;
 }
 
-// A power cut took the end of a run: its record shows both copies planned and never ended, and
+// A power cut took the end of a run: its record shows both copies planned and never ended (nor
+// their files hashed: a hash line before a "synced" line shows a file whole on disk), and
 // the lock file still holds its mark. The copy made again of one of them fails: the store stays
 // marked, and the next run copies that one again, and only that one; then the mark is cleared.
 TEST_F(BackupRunTest, AFailedCopyOfAnUnfinishedFileStaysPendingForTheNextRun) {
@@ -920,7 +921,10 @@ TEST_F(BackupRunTest, AFailedCopyOfAnUnfinishedFileStaysPendingForTheNextRun) {
   const std::u16string record = temp.path(u"dst\\.tessaleaf\\runs\\" + FromUtf8(stamp) + u".record");
   std::string cut;
   for (const std::string& line : LinesOf(testing::ReadTestFile(record))) {
-    if (line.rfind("end\t", 0) != 0 && line.rfind("finish\t", 0) != 0) cut += line + "\n";
+    if (line.rfind("end\t", 0) != 0 && line.rfind("finish\t", 0) != 0 &&
+        line.rfind("hash\t", 0) != 0) {
+      cut += line + "\n";
+    }
   }
   testing::WriteTestFile(record, cut);
   const std::u16string lock = temp.path(u"dst\\.tessaleaf.lock");

@@ -10,6 +10,7 @@
 #include "paths/text.h"
 #include "platform/platform.h"
 #include "store/run_record_format.h"
+#include "support/fake_clock.h"
 #include "support/temp_folder.h"
 #include "time/dated_path.h"
 
@@ -129,6 +130,42 @@ TEST_F(RecordedActionsTest, TheFilesASaveCopiesAreHashedUnderTheEntrysPath) {
   ASSERT_EQ(record.actions[0].hashes.size(), 1u);
   EXPECT_EQ(record.actions[0].hashes[0].relativePath, u"\\f0\\sub\\a.txt");
   EXPECT_EQ(record.actions[0].hashes[0].size, 5u);
+}
+
+// While one action copies many files, the record goes to disk with them about once a second:
+// a file heard a second or more after the last commit is followed by a "synced" line, so a run
+// cut off later knows it whole; one heard sooner waits for the next commit. A clock set back
+// counts as time gone by.
+TEST_F(RecordedActionsTest, FilesCopiedASecondAfterTheLastCommitAreCommittedWithIt) {
+  const std::vector<Action> actions = list(2);
+  const ContentHash hash{};
+  FakeClockPlatform clock(1'000'000'000);
+  const ScopedPlatform faked(clock);
+  std::string text;
+  {
+    RunRecordWriter writer(temp.path(), RunRecordStart{kStart, u"src", u"", {}});
+    RecordedActions recorded(&writer, actions, RecordedActions::ListKind::Mirror);
+    recorded.starting(actions[1]);
+    clock.setClockTicks(1'000'000'000 + kTicksBetweenCopyCommits - 1);
+    recorded.fileCopied(temp.path(u"mirror\\f1\\a"), 1, hash);
+    clock.setClockTicks(1'000'000'000 + kTicksBetweenCopyCommits);
+    recorded.fileCopied(temp.path(u"mirror\\f1\\b"), 1, hash);
+    recorded.fileCopied(temp.path(u"mirror\\f1\\c"), 1, hash);
+    clock.setClockTicks(1'000'000'000);
+    recorded.fileCopied(temp.path(u"mirror\\f1\\d"), 1, hash);
+    recorded.fileCopied(temp.path(u"mirror\\f1\\e"), 1, hash);
+  }
+  const RunRecord record = ReadBack(temp.path(), &text);
+  ASSERT_EQ(record.actions.size(), 1u);
+  std::vector<std::pair<std::u16string, bool>> durable;
+  for (const RecordedHash& hashed : record.actions[0].hashes) {
+    durable.emplace_back(hashed.relativePath, hashed.durable);
+  }
+  EXPECT_EQ(durable,
+            (std::vector<std::pair<std::u16string, bool>>{
+                {u"\\f1\\a", true}, {u"\\f1\\b", true}, {u"\\f1\\c", true}, {u"\\f1\\d", true}}))
+      << text;
+  EXPECT_FALSE(record.actions[0].end);
 }
 
 }  // namespace

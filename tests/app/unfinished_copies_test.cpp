@@ -10,6 +10,8 @@
 
 #include "filter/filter_set.h"
 #include "platform/platform.h"
+#include "paths/text.h"
+#include "scan/differences.h"
 #include "scan/scanner.h"
 #include "store/run_record_format.h"
 #include "support/scan_tree.h"
@@ -26,10 +28,25 @@ using testing::kTestFileTime;
 using testing::TempFolder;
 using Lines = std::vector<std::string>;
 
-TEST(RecopiesOfUnfinishedFilesTest, OnlyFilesThatLookCopiedAndAreHeldUnfinishedAreCopiedAgain) {
+// A source and a mirror folder, and their scans.
+class SnapshotsTest : public ::testing::Test {
+ protected:
+  void scan() {
+    auto index = std::make_shared<DirectoryIndex>();
+    sourceSnapshot = ScanDirectory(source, index, BuildFilterSet({}));
+    mirrorSnapshot = ScanDirectory(mirror, index, BuildFilterSet({}));
+  }
+
   TempFolder temp;
   const std::u16string source = temp.path(u"src");
   const std::u16string mirror = temp.path(u"mirror");
+  DirectorySnapshot sourceSnapshot;
+  DirectorySnapshot mirrorSnapshot;
+};
+
+using RecopiesOfUnfinishedFilesTest = SnapshotsTest;
+
+TEST_F(RecopiesOfUnfinishedFilesTest, OnlyFilesThatLookCopiedAndAreHeldUnfinishedAreCopiedAgain) {
   for (const std::u16string& root : {source, mirror}) {
     AddFile(root, u"cut.txt", "same size");
     AddFile(root, u"untouched.txt", "abc");
@@ -44,10 +61,7 @@ TEST(RecopiesOfUnfinishedFilesTest, OnlyFilesThatLookCopiedAndAreHeldUnfinishedA
   AddFile(source, u"later.txt", "t", kTestFileTime + 20'000'000);
   AddFile(mirror, u"later.txt", "t");
   AddFile(mirror, u"mirror-only.txt", "m");
-
-  auto index = std::make_shared<DirectoryIndex>();
-  const DirectorySnapshot sourceSnapshot = ScanDirectory(source, index, BuildFilterSet({}));
-  const DirectorySnapshot mirrorSnapshot = ScanDirectory(mirror, index, BuildFilterSet({}));
+  scan();
   // Files that differ, or that the source lacks, are dealt with by the comparison already; a
   // folder stands for every file below it.
   UnfinishedEntries unfinished;
@@ -130,6 +144,88 @@ TEST(FindUnfinishedEntriesTest, ARecordDamagedBeforeItsEndLeavesEveryFileSuspect
     EXPECT_EQ(entries.everything, c.everything);
     EXPECT_EQ(entries.paths, c.paths);
   }
+}
+
+RecordedHash Hashed(std::u16string path, bool durable) {
+  return RecordedHash{std::move(path), 1, ContentHash{}, durable};
+}
+
+// A copy cut off part-way: of a folder copy, each file whose hash line a "synced" line follows
+// was whole on disk and is finished, every other file (cut off, or whole but maybe not on disk)
+// is in doubt, as is a single file copied without that proof. A replacement held back because
+// its version could not be saved never ran: the mirror holds that version, not a cut copy. A
+// later cut run that copies into a finished file puts it in doubt again; one that finishes a
+// file inside a folder in doubt settles that file alone.
+TEST(FoldRecordTest, FilesWhoseHashesAreOnDiskAreFinishedEvenWhenTheirCopyNeverEnded) {
+  RunRecord cut;
+  cut.actions = {
+      Recorded(1, RecordedKind::Save, u"\\held.txt", RecordedEnd::Failed, true),
+      Recorded(2, RecordedKind::Replace, u"\\held.txt", std::nullopt, false),
+      Recorded(3, RecordedKind::Add, u"\\new", std::nullopt, false),
+      Recorded(4, RecordedKind::Add, u"\\single.txt", std::nullopt, false),
+      Recorded(5, RecordedKind::Add, u"\\whole.txt", std::nullopt, false),
+  };
+  cut.actions[2].hashes = {Hashed(u"\\new\\f1", true), Hashed(u"\\new\\sub\\f2", true),
+                           Hashed(u"\\new\\f3", false)};
+  cut.actions[3].hashes = {Hashed(u"\\single.txt", false)};
+  cut.actions[4].hashes = {Hashed(u"\\whole.txt", true)};
+  UnfinishedEntries entries;
+  FoldRecord(cut, entries);
+  EXPECT_EQ(entries.paths, (std::set<std::u16string>{u"\\new", u"\\single.txt"}));
+  const std::pair<std::u16string, bool> expected[] = {
+      {u"\\new\\f1", false},   {u"\\new\\sub\\f2", false}, {u"\\new\\f3", true},
+      {u"\\new\\f4", true},    {u"\\new\\sub\\f5", true},  {u"\\single.txt", true},
+      {u"\\whole.txt", false}, {u"\\held.txt", false},     {u"\\other.txt", false}};
+  for (const auto& [path, cutOff] : expected) {
+    EXPECT_EQ(MayBeCutOff(entries, path), cutOff) << ToUtf8(path);
+  }
+
+  RunRecord next;
+  next.actions = {
+      Recorded(1, RecordedKind::Replace, u"\\new\\f1", std::nullopt, false),
+      Recorded(2, RecordedKind::Add, u"\\new\\f4", RecordedEnd::Done, true),
+      Recorded(3, RecordedKind::Replace, u"\\new\\f3", std::nullopt, false),
+  };
+  next.actions[2].hashes = {Hashed(u"\\new\\f3", true)};
+  FoldRecord(next, entries);
+  EXPECT_TRUE(MayBeCutOff(entries, u"\\new\\f1"));
+  EXPECT_FALSE(MayBeCutOff(entries, u"\\new\\f3"));
+  EXPECT_FALSE(MayBeCutOff(entries, u"\\new\\f4"));
+  EXPECT_TRUE(MayBeCutOff(entries, u"\\new\\f6"));
+  EXPECT_FALSE(MayBeCutOff(entries, u"\\new\\sub\\f2"));
+}
+
+// A file cut off part-way differs from its source in size or time: the comparison finds it
+// changed, and it is copied again without saving it as a version. Only for a mark that names
+// its run: with every file suspect, a changed file may be a real change whose old version is
+// kept.
+using RecopyCutOffChangesTest = SnapshotsTest;
+
+TEST_F(RecopyCutOffChangesTest, ChangedFilesThatMayBeCutOffAreCopiedAgainWithoutAVersion) {
+  AddFile(source, u"new\\cut.bin", "the whole content");
+  AddFile(mirror, u"new\\cut.bin", "the wh");
+  AddFile(source, u"new\\done.bin", "changed since");
+  AddFile(mirror, u"new\\done.bin", "done");
+  AddFile(source, u"other.txt", "changed");
+  AddFile(mirror, u"other.txt", "old");
+  scan();
+  const std::vector<Difference> found = FindDifferences(sourceSnapshot, mirrorSnapshot);
+
+  UnfinishedEntries unfinished;
+  unfinished.paths = {u"\\new"};
+  unfinished.finished = {u"\\new\\done.bin"};
+  std::vector<Difference> differences = found;
+  EXPECT_EQ(RecopyCutOffChanges(differences, mirrorSnapshot, unfinished),
+            (std::vector<std::u16string>{u"\\new\\cut.bin"}));
+  EXPECT_EQ(DescribeDifferences(differences, sourceSnapshot),
+            (Lines{"Changed file \\other.txt (size)", "Changed file \\new\\cut.bin ()",
+                   "Changed file \\new\\done.bin (size)"}));
+
+  UnfinishedEntries everything;
+  everything.everything = true;
+  differences = found;
+  EXPECT_TRUE(RecopyCutOffChanges(differences, mirrorSnapshot, everything).empty());
+  EXPECT_EQ(differences, found);
 }
 
 }  // namespace

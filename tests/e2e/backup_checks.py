@@ -145,8 +145,9 @@ def record_path(destination, stamp):
 
 def cut_off_record(destination, stamp, unfinished):
     """Makes the record of run `stamp` read as a power cut can leave it: the actions on the
-    relative paths `unfinished` (as the record writes them, "\\docs") planned but never ended,
-    and no end of the run."""
+    relative paths `unfinished` (as the record writes them, "\\docs") planned but never ended
+    and none of their files hashed (a hash line that a "synced" line follows shows the file
+    whole on disk), and no end of the run."""
     path = record_path(destination, stamp)
     with open(path, "rb") as file:
         lines = file.read().decode("utf-8").split("\n")
@@ -154,7 +155,7 @@ def cut_off_record(destination, stamp, unfinished):
                if fields[0] == "plan" and fields[3] in unfinished}
     kept = [line for line in lines
             if not line.startswith("finish\t")
-            and not (line.startswith("end\t") and line.split("\t")[1] in numbers)]
+            and not (line.startswith(("end\t", "hash\t")) and line.split("\t")[1] in numbers)]
     with open(path, "wb") as file:
         file.write("\n".join(kept).encode("utf-8"))
 

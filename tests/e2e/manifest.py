@@ -180,7 +180,8 @@ class VersionLedger:
         if mirror is None:
             return
         for path, entry in manifest(mirror).items():
-            if entry.kind == FILE and not self.left_by_a_killed_copy(path):
+            if entry.kind == FILE and not self.left_by_a_killed_copy(path) \
+                    and not self.stopped_short(mirror, path, entry):
                 self.versions.setdefault((path, entry.digest), os.path.basename(mirror))
 
     def left_by_a_killed_copy(self, path):
@@ -188,6 +189,20 @@ class VersionLedger:
         that name itself."""
         return is_temporary(path) and not os.path.lexists(
             os.path.join(self.source, *path.split("/")))
+
+    def stopped_short(self, mirror, path, entry):
+        """A new file is copied in place: one whose copy was cut off holds the first part of
+        its source file, which is no version of anything (the next run copies it again and
+        saves nothing)."""
+        source = os.path.join(self.source, *path.split("/"))
+        try:
+            if not os.path.isfile(source) or os.path.getsize(source) <= entry.size:
+                return False
+            with open(source, "rb") as whole, \
+                    open(os.path.join(mirror, *path.split("/")), "rb") as part:
+                return whole.read(entry.size) == part.read()
+        except OSError:
+            return False
 
     def lost(self):
         """The recorded versions that are neither in the mirror now nor in any history folder

@@ -31,9 +31,10 @@ class UnfinishedRunTest(checks.BackupTestCase):
         with open(os.path.join(self.mirror_path(mirror), *relative.split("/")), "rb") as file:
             return file.read()
 
-    def cut_off_first_run(self):
+    def cut_off_first_run(self, cut_short=()):
         """A first run whose record shows \\cut.txt and \\docs unfinished, and whose copies of
-        them hold zeros."""
+        them hold zeros, or (those named in `cut_short`) only their first half, as a kill
+        leaves a file written in place."""
         checks.make_tree(self.source, SOURCE)
         for relative in SOURCE:
             harness.set_mtime(os.path.join(self.source, *relative.split("/")), BASE_TIME)
@@ -44,8 +45,11 @@ class UnfinishedRunTest(checks.BackupTestCase):
         checks.cut_off_record(self.destination, stamp_of(mirror), {"\\cut.txt", "\\docs"})
         checks.mark_unfinished(self.destination, stamp_of(mirror))
         for relative in ("cut.txt", "docs/cut.bin"):
-            checks.zero_keeping_time(os.path.join(self.mirror_path(mirror),
-                                                  *relative.split("/")))
+            path = os.path.join(self.mirror_path(mirror), *relative.split("/"))
+            if relative in cut_short:
+                os.truncate(path, len(SOURCE[relative]) // 2)
+            else:
+                checks.zero_keeping_time(path)
         return mirror
 
     def test_a_run_after_a_cut_off_one_copies_what_its_record_left_unfinished(self):
@@ -77,6 +81,26 @@ class UnfinishedRunTest(checks.BackupTestCase):
         settled = self.backup()
         self.assertStatus(settled, 0)
         self.assertOutputIs(settled, run_output(checks.mirror_name_of(settled)))
+
+    # A file cut off part-way differs from its source in size: the comparison alone would
+    # replace it and save the part as a version. It is copied again, and nothing is saved.
+    def test_a_file_left_cut_short_is_copied_again_without_saving_it(self):
+        first = stamp_of(self.cut_off_first_run(cut_short={"docs/cut.bin"}))
+        run = self.backup()
+        self.assertStatus(run, 0)
+        mirror = checks.mirror_name_of(run)
+        self.assertOutputIs(run, run_output(mirror, ["REPLACE \\cut.txt",
+                                                     "REPLACE \\docs\\cut.bin"],
+                                            recopying=(first, 2)))
+        for relative, content in SOURCE.items():
+            self.assertEqual(self.content(mirror, relative), content.encode())
+        self.assertHistory(first, {})
+        versions = harness.run_restore("--versions", "\\docs\\cut.bin",
+                                       harness.program_path(self.destination))
+        self.assertStatus(versions, 0)
+        self.assertEqual(len(versions.lines), 2, versions.describe())
+        self.assertIn(mirror + "\\docs\\cut.bin", versions.lines[1])
+        self.assertEqual(self.lock_note(), FINISHED)
 
     # A mark of a build that kept no records gives only a time: every file is suspect.
     def test_a_mark_without_a_record_makes_every_file_suspect(self):

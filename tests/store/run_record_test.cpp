@@ -162,6 +162,21 @@ TEST(ParseRunRecordTest, BothVersionsAreReadAndOnlyTheNewerHoldsHashes) {
   }
 }
 
+// A hash line shows its file whole at its place; only a "synced" line after it shows it on
+// disk, whether or not the action that wrote it ever ended.
+TEST(ParseRunRecordTest, AHashIsDurableOnlyOnceASyncedLineFollowsIt) {
+  const std::optional<RunRecord> record = ParseRunRecord(
+      "tessaleaf run record\t2\nstart\t2026-12-17T014000+0100\nsynced\nplan\t1\tADD\t\\new\n"
+      "hash\t1\t\\new\\a\t5\t" + HashOf("hello").text() + "\nsynced\n"
+      "hash\t1\t\\new\\b\t5\t" + HashOf("world").text() + "\n");
+  ASSERT_TRUE(record);
+  ASSERT_EQ(record->actions[0].hashes.size(), 2u);
+  EXPECT_TRUE(record->actions[0].hashes[0].durable);
+  EXPECT_FALSE(record->actions[0].hashes[1].durable);
+  EXPECT_FALSE(record->actions[0].end);
+  EXPECT_FALSE(record->actions[0].durable);
+}
+
 // What a cut can leave: plans on disk with no end, ends written after the last "synced" line
 // (not known to be on disk with what their actions wrote), and a torn tail.
 TEST(ParseRunRecordTest, ACutOffRecordShowsWhatMayBeUnfinishedAndStopsAtATornTail) {

@@ -1,0 +1,198 @@
+"""A run cut off (Ctrl-C, which sends SIGINT, or SIGKILL) while it copies a new folder of big
+files leaves one file half-written under its real name: on Linux a new file is written in
+place. The next run copies that file again without saving it into history (it is no version
+of anything the source held), and copies nothing that the cut run's record shows finished: a
+file whose hash line a "synced" line follows was whole, and on disk.
+
+Each MiB the program reads waits (strace delay injection), so that copying one file takes
+longer than the second between the record's commits while copies go on: each file's hash line
+is followed by a "synced" line before the next file begins. The run is cut by a signal that
+strace sends on a chosen write of the copies (the program copies a MiB at a time), so the cut
+lands inside the same file every time. Linux only, with strace.
+"""
+
+import os
+import signal
+
+import backup_checks as checks
+import fault_tools
+import harness
+import manifest
+
+MIB = 1 << 20
+FILE_SIZE = 4 * MIB  # four writes of the copy each
+READ_DELAY_MICROSECONDS = 350_000  # 1.4 s a file: longer than the second between commits
+BASE = 1_700_000_000
+# The lock file's mark of the run is the run's one write of this kind before its copies.
+WRITES_BEFORE_COPIES = 1
+
+
+def content(number):
+    """FILE_SIZE bytes that differ for every `number`."""
+    block = bytes((number * 7 + i) % 251 for i in range(4096))
+    return block * (FILE_SIZE // len(block))
+
+
+def cut_prefix(signal_name, write):
+    """Reads slowed down, and `signal_name` sent to the run at its `write`-th copy write."""
+    return fault_tools.strace_prefix(
+        "/dev/null", "-e", "trace=pread64,pwrite64",
+        "-e", "inject=pread64:delay_enter=%d" % READ_DELAY_MICROSECONDS,
+        "-e", "inject=pwrite64:signal=%s:when=%d" % (signal_name, write))
+
+
+def write_in_file(file_number, chunk):
+    """The number of the copy write that writes `chunk` (from 1) of the `file_number`-th file
+    copied (from 1)."""
+    return WRITES_BEFORE_COPIES + (file_number - 1) * (FILE_SIZE // MIB) + chunk
+
+
+def record_lines(destination, stamp):
+    with open(os.path.join(destination, ".tessaleaf", "runs", stamp + ".record"),
+              encoding="utf-8") as file:
+        return file.read().split("\n")
+
+
+def proven_finished(lines):
+    """The paths of the files whose hash line a "synced" line follows."""
+    proven, pending = set(), set()
+    for line in lines:
+        fields = line.split("\t")
+        if fields[0] == "hash":
+            pending.add(fields[2])
+        elif fields[0] == "synced":
+            proven |= pending
+            pending.clear()
+    return proven
+
+
+def hashed(lines):
+    return sorted(line.split("\t")[2] for line in lines if line.startswith("hash\t"))
+
+
+def listing(run):
+    return sorted(line for line in run.lines if line.split(" ")[0] in ("ADD", "REPLACE", "DELETE"))
+
+
+@fault_tools.skip_unless_linux
+class CutCopyTest(fault_tools.FaultTestCase):
+    def setUp(self):
+        super().setUp()
+        reason = fault_tools.tool_missing_reason("strace")
+        if reason:
+            self.skipTest(reason)
+
+    def add_files(self, folder, count):
+        files = {"%s/f%d.bin" % (folder, number): content(number)
+                 for number in range(1, count + 1)}
+        harness.make_tree(self.b.source, files)
+        for relative in files:
+            harness.set_mtime(os.path.join(self.b.source, *relative.split("/")), BASE)
+
+    def cut_run(self, signal_number, file_number):
+        """A run cut by `signal_number` during the second MiB of the `file_number`-th file it
+        copies; returns the cut run's name and its mirror."""
+        run = self.b.backup(prefix=cut_prefix(signal.Signals(signal_number).name[3:],
+                                              write_in_file(file_number, 2)))
+        self.assertEqual(run.status, -signal_number, run.describe())
+        mirror = self.b.store.mirror_path()
+        return os.path.basename(mirror)[len("latest_"):], mirror
+
+    def assertHalfWritten(self, mirror, relative):
+        """What the cut left: the file under its real name, cut off."""
+        size = os.path.getsize(os.path.join(mirror, *relative.split("/")))
+        self.assertTrue(0 < size < FILE_SIZE, "%s holds %d bytes" % (relative, size))
+
+    def assertNothingInHistory(self, folder):
+        """No history folder holds anything of `folder`, which only the cut run copied."""
+        for history in self.b.store.history_folders():
+            held = [path for path in manifest.manifest(history)
+                    if path == folder or path.startswith(folder + "/")]
+            self.assertEqual(held, [], history)
+
+    def assertOnlyTheRecopy(self, entry, stamp):
+        """`--versions` of `entry` lists the mirror's whole copy, made by run `stamp`, alone:
+        nothing of the cut run."""
+        versions = harness.run_restore("--versions", entry,
+                                       harness.program_path(self.b.destination))
+        self.assertEqual(versions.status, 0, versions.describe())
+        listed = [line for line in versions.lines if not line.startswith("Versions of ")]
+        self.assertEqual(len(listed), 1, versions.describe())
+        self.assertTrue(listed[0].startswith("%s : %d bytes, " % (stamp, FILE_SIZE)),
+                        versions.describe())
+        self.assertTrue(listed[0].endswith("latest_%s%s" % (stamp, entry)), versions.describe())
+
+    def assertEveryRunRestores(self, first, first_files, files):
+        """The run `first` restores to `first_files`, every later run that can be restored
+        restores to `files` (relative path -> bytes), and the cut run is the one run that
+        cannot be."""
+        runs = harness.run_restore(harness.program_path(self.b.destination))
+        restorable = [line.split(" : ")[0] for line in runs.lines
+                      if line.endswith(", can be restored")]
+        self.assertEqual(len([line for line in runs.lines if ", cannot be restored" in line]),
+                         1, runs.describe())
+        self.assertEqual(restorable[0], first, runs.describe())
+        for number, stamp in enumerate(restorable):
+            target = os.path.join(self.b.root, "restored-%d" % number)
+            restore = harness.run_restore("--as-of", stamp, "--to", harness.program_path(target),
+                                          harness.program_path(self.b.destination))
+            self.assertEqual(restore.status, 0, restore.describe())
+            expected = first_files if stamp == first else files
+            got = {path: data for path, data in harness.read_tree(target).items()
+                   if data is not None}
+            self.assertEqual(sorted(got), sorted(expected), stamp)
+            for path, data in expected.items():
+                self.assertTrue(got[path] == data, "%s of %s differs" % (path, stamp))
+
+    def test_a_run_cut_while_it_copies_a_new_folder(self):
+        for signal_number in (signal.SIGINT, signal.SIGKILL):
+            with self.subTest(signal=signal_number.name):
+                self.fresh(signal_number.name)
+                harness.make_tree(self.b.source, {"keep.txt": "kept"})
+                first = self.clean_backup()
+                self.add_files("new", 5)
+
+                cut, mirror = self.cut_run(signal_number, 4)
+                self.assertHalfWritten(mirror, "new/f4.bin")
+                self.assertEqual(proven_finished(record_lines(self.b.destination, cut)),
+                                 {"\\new\\f1.bin", "\\new\\f2.bin", "\\new\\f3.bin"})
+
+                after = self.clean_backup()
+                self.assertIn("Interrupted run %s left 1 entry unfinished : copying them again"
+                              % cut, after.lines)
+                self.assertEqual(listing(after), ["ADD \\new\\f5.bin", "REPLACE \\new\\f4.bin"])
+                stamp = os.path.basename(self.b.store.mirror_path())[len("latest_"):]
+                # The re-copy is an action of this run whose hash is recorded, with no SAVE.
+                lines = record_lines(self.b.destination, stamp)
+                self.assertEqual(hashed(lines), ["\\new\\f4.bin", "\\new\\f5.bin"])
+                self.assertFalse([line for line in lines if "\tSAVE\t" in line])
+                self.assertNothingInHistory("new")
+                self.assertOnlyTheRecopy("\\new\\f4.bin", stamp)
+                self.assertNothingLost()
+
+                self.assertEqual(listing(self.clean_backup()), [])
+                files = {path: data for path, data in harness.read_tree(self.b.source).items()
+                         if data is not None}
+                self.assertEveryRunRestores(checks.stamp_of(checks.mirror_name_of(first)),
+                                            {"keep.txt": b"kept"}, files)
+
+    def test_a_first_backup_cut_near_its_end_copies_again_only_what_it_left_unfinished(self):
+        self.add_files("data", 6)
+        cut, mirror = self.cut_run(signal.SIGINT, 5)
+        self.assertHalfWritten(mirror, "data/f5.bin")
+        self.assertEqual(len(proven_finished(record_lines(self.b.destination, cut))), 4)
+
+        after = self.clean_backup()
+        self.assertIn("Interrupted run %s left 1 entry unfinished : copying them again" % cut,
+                      after.lines)
+        self.assertEqual(listing(after), ["ADD \\data\\f6.bin", "REPLACE \\data\\f5.bin"])
+        stamp = os.path.basename(self.b.store.mirror_path())[len("latest_"):]
+        self.assertEqual(hashed(record_lines(self.b.destination, stamp)),
+                         ["\\data\\f5.bin", "\\data\\f6.bin"])
+        self.assertNothingInHistory("data")
+        self.assertOnlyTheRecopy("\\data\\f5.bin", stamp)
+        self.assertNothingLost()
+
+
+if __name__ == "__main__":
+    harness.main()
