@@ -104,9 +104,10 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
     const ShortCopies shortCopies(*this);
     Base::copySingleFile(source, target, write);
   }
-  // Each copy of a file in `folder` has its source rewritten in place (as many bytes, another
-  // content) right after its first piece, on each of its first `attempts` attempts, as another
-  // program writing the file while it is copied does; such a file spans two pieces of a copy.
+  // Each copy of one file (not a folder's) from `folder` has its source rewritten in place (as
+  // many bytes, another content) right after its first piece, on each of its first `attempts`
+  // attempts, as another program writing the file while it is copied does; such a file spans
+  // two pieces of a copy.
   void rewriteSourcesIn(std::u16string folder, int attempts) {
     rewrittenFolder_ = std::move(folder);
     rewrittenAttempts_ = attempts;
