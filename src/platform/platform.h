@@ -297,13 +297,13 @@ class Platform {
   // POSIX: a file that replaces another is written under a temporary name and renamed onto it;
   // a new file is written in place, its last-write time set last; nothing is flushed.
   // Temporary names are those IsTemporaryCopyName knows; one that is taken is never reused.
-  // Each file's source is looked at again, through the handle it was read by, once its bytes
-  // are copied: a file that changed meanwhile is copied again, up to kCopyAttempts times in
-  // all, then fails with kChangedWhileCopied, its copy removed, never left under the target's
-  // name (an existing target keeps its old content). On Windows the source is opened as
-  // readers open it, sharing it with writers and with deletion: a file another program holds
-  // open for writing (a log, a database) is copied, and this check decides whether the copy is
-  // good.
+  // Each file's source is looked at again once its bytes are copied, through a handle held on
+  // it since its copy began (the one it is read by, where the program reads it): a file that
+  // changed meanwhile is copied again, up to kCopyAttempts times in all, then fails with
+  // kChangedWhileCopied, its copy removed, never left under the target's name (an existing
+  // target keeps its old content). On Windows the source is opened as readers open it,
+  // sharing it with writers and with deletion: a file another program holds open for writing
+  // (a log, a database) is copied, and this check decides whether the copy is good.
   virtual void copyRecursive(const std::u16string& source, const std::u16string& target) = 0;
   // "copy_file": one file, replacing an existing target, as copyRecursive writes a file (a
   // source that changes while it is copied included); a new file as `write` says (Windows
