@@ -56,8 +56,10 @@ class CopyListener {
  public:
   virtual ~CopyListener() = default;
   // Some bytes of a file were written: called once per piece, so a large file shows progress.
+  // A copy read again because its source changed while it was read tells its pieces again.
   virtual void copiedBytes(std::uint64_t bytes) { (void)bytes; }
-  // A file was written whole at `target` (its final name), holding `size` bytes with `hash`.
+  // A file was written whole at `target` (its final name), holding `size` bytes with `hash`,
+  // from a source that did not change while it was read.
   virtual void copiedFile(const std::u16string& target, std::uint64_t size,
                           const ContentHash& hash) {
     (void)target;

@@ -121,8 +121,8 @@ int HashingCopy(int in, int out, off_t size, std::int64_t blocks, ContentHasher&
 
 // Copies the rest of `in` to `out`; returns an errno value. `size` is the size `in` had when
 // opened, from its status: the copy takes no more than that and ends there, without a last
-// call to find the end. A file grown since is copied at the size its copy's time goes with;
-// a file of size 0 is copied empty, whatever it gives when read: a file that lies about its
+// call to find the end (a file that grows meanwhile is read again, see CheckUnchanged); a
+// file of size 0 is copied empty, whatever it gives when read: a file that lies about its
 // size (/proc/self/pagemap says 0) could otherwise fill the store's disk.
 // `kernelCopies` is cleared when the kernel cannot copy between the two file systems, so
 // that the files after this one are not offered to it again.
@@ -255,12 +255,32 @@ std::optional<mode_t> ExactCreationMode(const struct stat& status) {
   return std::nullopt;
 }
 
+// Not an errno value: what WriteCopy returns when its source changed while it was read.
+constexpr int kSourceChanged = -1;
+
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether the source open as `in`, whose status was `before` when its copy began, still has
+// that size and those times. The change time catches a rewrite whose author put the
+// last-write time back, which no program can do for the change time. Returns 0,
+// kSourceChanged or an errno value.
+int CheckUnchanged(int in, const struct stat& before) {
+  struct stat after;
+  if (::fstat(in, &after) != 0) return errno;
+  const bool same = before.st_size == after.st_size && SameTime(before.st_mtim, after.st_mtim) &&
+                    SameTime(before.st_ctim, after.st_ctim);
+  return same ? 0 : kSourceChanged;
+}
+
 // Whether a new file already has the permission bits its copy needs.
 enum class Permissions { ToSet, AlreadySet };
 
 // Fills the new file `out` with the content of `in`, whose status is `status`, then gives it
 // the permission bits (unless `permissions` says it has them) and times of `in`, the
-// last-write time last; closes it. Returns an errno value. `kernelCopies` as for CopyContent.
+// last-write time last; closes it. Returns an errno value, or kSourceChanged (and gives `out`
+// no time) when `in` no longer has that status once read. `kernelCopies` as for CopyContent.
 // With a listener, the bytes pass through the program and are hashed: `written` then holds
 // what the copy holds.
 struct WrittenContent {
@@ -283,6 +303,7 @@ int WriteCopy(int in, const struct stat& status, FileDescriptor out, bool& kerne
   } else if (const int error = CopyContent(in, out.get(), status.st_size, kernelCopies)) {
     return error;
   }
+  if (const int error = CheckUnchanged(in, status)) return error;
   if (permissions == Permissions::ToSet && ::fchmod(out.get(), status.st_mode & 07777) != 0) {
     return errno;
   }
@@ -316,71 +337,18 @@ class TreeCopy {
  public:
   // Copies the regular file `sourceName` (in `sourceFolder`) to `targetName`, with its
   // content, permission bits and times; an existing target is replaced only once the new
-  // content is complete, a new one as `write` says.
+  // content is complete, a new one as `write` says. A source that changes while it is read is
+  // read again, up to kCopyAttempts times in all.
   void copyFile(int sourceFolder, const char* sourceName, int targetFolder, const char* targetName,
                 const CopyPaths& paths, SourceType type = SourceType::Unknown,
                 CopyWrite write = CopyWrite::InPlaceWhenNew) {
-    struct stat status;
-    // Checked before opening: opening a device can have effects of its own.
-    if (type != SourceType::KnownRegular) {
-      if (::fstatat(sourceFolder, sourceName, &status, 0) != 0) RaiseCopy(paths, errno);
-      if (!S_ISREG(status.st_mode)) RaiseCopy(paths, "not a regular file");
-    }
-    FileDescriptor in(
-        ::openat(sourceFolder, sourceName, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!in.valid()) RaiseCopy(paths, errno);
-    if (::fstat(in.get(), &status) != 0) RaiseCopy(paths, errno);
-    if (!S_ISREG(status.st_mode)) RaiseCopy(paths, "not a regular file");
-
-    // A target that does not exist yet is written in place: there is no good copy to keep
-    // whole, and a run killed half-way leaves a file whose time, set last, differs from the
-    // source's; the run's record names it, so the next run copies it again, saving nothing.
-    const std::optional<mode_t> exactMode = ExactCreationMode(status);
-    FileDescriptor created;
-    if (write == CopyWrite::InPlaceWhenNew) {
-      created = FileDescriptor(::openat(targetFolder, targetName,
-                                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                        exactMode.value_or(0600)));
-    } else {
-      errno = EEXIST;  // written whole under a temporary name below, as a replacement is
-    }
-    if (created.valid()) {
-      TemporaryFile unfinished(targetFolder, targetName);
-      const Permissions permissions = exactMode ? Permissions::AlreadySet : Permissions::ToSet;
-      WrittenContent written;
-      if (const int error = WriteCopy(in.get(), status, std::move(created), kernelCopies_,
-                                      permissions, &written)) {
-        RaiseCopy(paths, error);
+    for (int attempt = 1;; ++attempt) {
+      if (copyFileOnce(sourceFolder, sourceName, targetFolder, targetName, paths, type, write) ==
+          Attempt::Copied) {
+        return;
       }
-      unfinished.keep();
-      Heard(paths, written);
-      return;
+      if (attempt == kCopyAttempts) RaiseCopy(paths, kChangedWhileCopied);
     }
-    if (errno != EEXIST) RaiseCopy(paths, errno);
-
-    struct stat existing;
-    if (::fstatat(targetFolder, targetName, &existing, 0) == 0) {
-      if (SameFile(existing, status)) RaiseCopy(paths, "source and target are the same file");
-      if (S_ISDIR(existing.st_mode)) RaiseCopy(paths, EISDIR);
-    }
-
-    std::string temporaryName;
-    // Created with its final bits where the creation mask allows: one call fewer per file.
-    FileDescriptor out(
-        CreateTemporaryFile(targetFolder, targetName, temporaryName, exactMode.value_or(0600)));
-    if (!out.valid()) RaiseCopy(paths, errno);
-    TemporaryFile temporary(targetFolder, std::move(temporaryName));
-    WrittenContent written;
-    if (const int error = WriteCopy(in.get(), status, std::move(out), kernelCopies_,
-                                    exactMode ? Permissions::AlreadySet : Permissions::ToSet,
-                                    &written)) {
-      RaiseCopy(paths, error);
-    }
-    if (::renameat(targetFolder, temporary.name(), targetFolder, targetName) != 0) {
-      RaiseCopy(paths, errno);
-    }
-    temporary.keep();
-    Heard(paths, written);
   }
 
   // Copies the folder `sourceName` (in `sourceFolder`) and everything below it into
@@ -434,6 +402,78 @@ class TreeCopy {
   }
 
  private:
+  enum class Attempt { Copied, SourceChanged };
+
+  // One attempt of copyFile: its copy is left nowhere when the source changed while it was
+  // read, nor when it fails (which raises).
+  Attempt copyFileOnce(int sourceFolder, const char* sourceName, int targetFolder,
+                       const char* targetName, const CopyPaths& paths, SourceType type,
+                       CopyWrite write) {
+    struct stat status;
+    // Checked before opening: opening a device can have effects of its own.
+    if (type != SourceType::KnownRegular) {
+      if (::fstatat(sourceFolder, sourceName, &status, 0) != 0) RaiseCopy(paths, errno);
+      if (!S_ISREG(status.st_mode)) RaiseCopy(paths, "not a regular file");
+    }
+    FileDescriptor in(
+        ::openat(sourceFolder, sourceName, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!in.valid()) RaiseCopy(paths, errno);
+    if (::fstat(in.get(), &status) != 0) RaiseCopy(paths, errno);
+    if (!S_ISREG(status.st_mode)) RaiseCopy(paths, "not a regular file");
+
+    // A target that does not exist yet is written in place: there is no good copy to keep
+    // whole, and a run killed half-way leaves a file whose time, set last, differs from the
+    // source's; the run's record names it, so the next run copies it again, saving nothing.
+    const std::optional<mode_t> exactMode = ExactCreationMode(status);
+    FileDescriptor created;
+    if (write == CopyWrite::InPlaceWhenNew) {
+      created = FileDescriptor(::openat(targetFolder, targetName,
+                                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                        exactMode.value_or(0600)));
+    } else {
+      errno = EEXIST;  // written whole under a temporary name below, as a replacement is
+    }
+    if (created.valid()) {
+      TemporaryFile unfinished(targetFolder, targetName);
+      const Permissions permissions = exactMode ? Permissions::AlreadySet : Permissions::ToSet;
+      WrittenContent written;
+      const int error = WriteCopy(in.get(), status, std::move(created), kernelCopies_,
+                                  permissions, &written);
+      if (error == kSourceChanged) return Attempt::SourceChanged;
+      if (error != 0) RaiseCopy(paths, error);
+      unfinished.keep();
+      Heard(paths, written);
+      return Attempt::Copied;
+    }
+    if (errno != EEXIST) RaiseCopy(paths, errno);
+
+    struct stat existing;
+    if (::fstatat(targetFolder, targetName, &existing, 0) == 0) {
+      if (SameFile(existing, status)) RaiseCopy(paths, "source and target are the same file");
+      if (S_ISDIR(existing.st_mode)) RaiseCopy(paths, EISDIR);
+    }
+
+    std::string temporaryName;
+    // Created with its final bits where the creation mask allows: one call fewer per file.
+    FileDescriptor out(
+        CreateTemporaryFile(targetFolder, targetName, temporaryName, exactMode.value_or(0600)));
+    if (!out.valid()) RaiseCopy(paths, errno);
+    TemporaryFile temporary(targetFolder, std::move(temporaryName));
+    WrittenContent written;
+    const int error = WriteCopy(in.get(), status, std::move(out), kernelCopies_,
+                                exactMode ? Permissions::AlreadySet : Permissions::ToSet,
+                                &written);
+    if (error == kSourceChanged) return Attempt::SourceChanged;
+    if (error != 0) RaiseCopy(paths, error);
+    if (::renameat(targetFolder, temporary.name(), targetFolder, targetName) != 0) {
+      RaiseCopy(paths, errno);
+    }
+    temporary.keep();
+    Heard(paths, written);
+    return Attempt::Copied;
+  }
+
+
   bool isOnCopyPath(const struct stat& folder) const {
     for (const struct stat& other : onCopyPath_) {
       if (SameFile(folder, other)) return true;

@@ -69,6 +69,45 @@ void RemoveTemporary(const std::u16string& path) {
   DeleteFileW(Wide(path));
 }
 
+// Sources are opened as readers open them: a file another program holds open for writing (a
+// log, a database) can still be copied, and SourceState tells whether it changed meanwhile.
+constexpr DWORD kReaderSharing = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Not a system code (bit 29 marks an application's own): what an attempt at a copy gives when
+// its source changed while it was read.
+constexpr DWORD kSourceChanged = 0x20000000 | 1;
+
+// What of an open source shows that it changed: a write moves its size or its last-write
+// time, and always its change time, which setting the last-write time back moves too.
+struct SourceState {
+  std::int64_t size = 0;
+  std::int64_t lastWrite = 0;
+  std::int64_t change = 0;
+  friend bool operator==(const SourceState&, const SourceState&) = default;
+};
+
+// The state of the file open as `file` (with at least FILE_READ_ATTRIBUTES); 0 or a Win32
+// error code.
+DWORD ReadSourceState(HANDLE file, SourceState& state) {
+  FILE_BASIC_INFO basic;
+  FILE_STANDARD_INFO standard;
+  if (!GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||
+      !GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard)) {
+    return GetLastError();
+  }
+  state = SourceState{standard.EndOfFile.QuadPart, basic.LastWriteTime.QuadPart,
+                      basic.ChangeTime.QuadPart};
+  return 0;
+}
+
+// 0 when the file open as `file` still has the state `before`; kSourceChanged when it does
+// not, or a Win32 error code.
+DWORD CheckUnchanged(HANDLE file, const SourceState& before) {
+  SourceState after;
+  if (const DWORD code = ReadSourceState(file, after)) return code;
+  return after == before ? 0 : kSourceChanged;
+}
+
 // What a copy through the program wrote, and what it could not bring along.
 struct WrittenContent {
   std::uint64_t size = 0;
@@ -171,9 +210,8 @@ DWORD CopyNamedStreams(const std::vector<std::u16string>& streams, const std::u1
       }
       return 0;
     }
-    Handle in(CreateFileW(Wide(source + streams[i]), GENERIC_READ,
-                          FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                          FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    Handle in(CreateFileW(Wide(source + streams[i]), GENERIC_READ, kReaderSharing, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!in.valid()) return GetLastError();
     Handle out(CreateFileW(Wide(copy + streams[i]), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
@@ -231,14 +269,16 @@ HANDLE CreateCopyFile(const std::u16string& copy, DWORD sourceAttributes, bool& 
 // none of them out. The copy gets what CopyFileW gives a file here: the content, the named
 // data streams, encryption, sparseness and the last-write time (its attributes are set once
 // it has its name); what the destination cannot hold of streams and encryption is said in
-// `written`. Returns 0 or a Win32
-// error code; a copy that fails part-way is removed.
+// `written`. Returns 0, kSourceChanged when the source changed while it was read, or a Win32
+// error code; a copy that fails part-way, or whose source changed, is removed.
 DWORD CopyThroughProgram(const std::u16string& source, const std::u16string& copy,
                          DWORD sourceAttributes, CopyListener& listener,
                          WrittenContent& written) {
-  Handle in(CreateFileW(Wide(source), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                        OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  Handle in(CreateFileW(Wide(source), GENERIC_READ, kReaderSharing, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!in.valid()) return GetLastError();
+  SourceState before;
+  if (const DWORD code = ReadSourceState(in.get(), before)) return code;
   FILETIME created, accessed, lastWrite;
   if (!GetFileTime(in.get(), &created, &accessed, &lastWrite)) return GetLastError();
   written = WrittenContent{};
@@ -282,7 +322,28 @@ DWORD CopyThroughProgram(const std::u16string& source, const std::u16string& cop
       }
     }
   }
+  // Looked at once the streams are read too: writing one moves the file's times.
+  if (code == 0) code = CheckUnchanged(in.get(), before);
   if (code != 0) DeleteFileW(Wide(copy));
+  return code;
+}
+
+// Copies `source` to the new file `copy` with CopyFileW, which gives it everything a copy on
+// this system takes; returns as CopyThroughProgram does. The source is watched through a
+// handle of the program's own, which shares it with everyone, CopyFileW's reads included.
+DWORD CopyBySystem(const std::u16string& source, const std::u16string& copy) {
+  Handle watch(CreateFileW(Wide(source), FILE_READ_ATTRIBUTES, kReaderSharing, nullptr,
+                           OPEN_EXISTING, 0, nullptr));
+  if (!watch.valid()) return GetLastError();
+  SourceState before;
+  if (const DWORD code = ReadSourceState(watch.get(), before)) return code;
+  if (!CopyFileW(Wide(source), Wide(copy), TRUE)) {
+    const DWORD failed = GetLastError();
+    if (IsInUse(failed)) RemoveTemporary(copy);
+    return failed;
+  }
+  const DWORD code = CheckUnchanged(watch.get(), before);
+  if (code != 0) RemoveTemporary(copy);
   return code;
 }
 
@@ -321,22 +382,27 @@ void CopyFileDurably(const std::u16string& source, const std::u16string& target,
   std::u16string temporary;
   CopyListener* listener = CurrentCopyListener();
   WrittenContent written;
-  for (int attempt = 0;; ++attempt) {
-    temporary = TemporaryNameFor(target, attempt);
+  int nameAttempt = 0;
+  for (int reading = 1;;) {
+    temporary = TemporaryNameFor(target, nameAttempt);
     // A source held for a moment by another program is tried again before it counts as failed.
     const DWORD code = RetryWhileInUse([&]() -> DWORD {
       if (listener != nullptr) {
         return CopyThroughProgram(source, temporary, sourceAttributes, *listener, written);
       }
-      if (CopyFileW(Wide(source), Wide(temporary), TRUE)) return 0;
-      const DWORD failed = GetLastError();
-      if (IsInUse(failed)) RemoveTemporary(temporary);
-      return failed;
+      return CopyBySystem(source, temporary);
     });
     if (code == 0) break;
+    // Read again under the same name, which its removed copy left free.
+    if (code == kSourceChanged) {
+      if (reading++ == kCopyAttempts) {
+        throw FileSystemError(operation, source, target, kChangedWhileCopied);
+      }
+      continue;
+    }
     // A name in use is never taken over: it may be a file of the user's.
     const bool nameInUse = code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
-    if (!nameInUse || attempt + 1 == kNameAttempts) {
+    if (!nameInUse || ++nameAttempt == kNameAttempts) {
       // The name was free, so whatever stands there now is this copy's own start (a copy cut
       // off by a full disk), which would keep the space the rest of the run needs.
       if (!nameInUse) RemoveTemporary(temporary);

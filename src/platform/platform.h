@@ -67,6 +67,13 @@ inline constexpr std::u16string_view kTemporaryCopySuffix = u".tessaleaf-tmp";
 // left out of a backup with a line saying so, and restore never gives one back.
 bool IsTemporaryCopyName(std::u16string_view name);
 
+// A copy reads a source file again when it changed while it was read (its size, last-write
+// time or change time moved on before the copy ended): the bytes copied may then be a mix of
+// two contents that the file never held at once. After this many attempts in all, the copy
+// fails with kChangedWhileCopied as its reason.
+inline constexpr int kCopyAttempts = 3;
+inline constexpr char kChangedWhileCopied[] = "it changed while it was copied";
+
 // The file in a locked folder that tryLockFolder locks.
 inline constexpr std::u16string_view kFolderLockName = u".tessaleaf.lock";
 
@@ -291,9 +298,17 @@ class Platform {
   // POSIX: a file that replaces another is written under a temporary name and renamed onto it;
   // a new file is written in place, its last-write time set last; nothing is flushed.
   // Temporary names are those IsTemporaryCopyName knows; one that is taken is never reused.
+  // Each file's source is looked at again once its bytes are copied, through a handle held on
+  // it since its copy began (the one it is read by, where the program reads it): a file that
+  // changed meanwhile is copied again, up to kCopyAttempts times in all, then fails with
+  // kChangedWhileCopied, its copy removed, never left under the target's name (an existing
+  // target keeps its old content). On Windows the source is opened as readers open it,
+  // sharing it with writers and with deletion: a file another program holds open for writing
+  // (a log, a database) is copied, and this check decides whether the copy is good.
   virtual void copyRecursive(const std::u16string& source, const std::u16string& target) = 0;
-  // "copy_file": one file, replacing an existing target, as copyRecursive writes a file; a new
-  // file as `write` says (Windows always writes it under a temporary name).
+  // "copy_file": one file, replacing an existing target, as copyRecursive writes a file (a
+  // source that changes while it is copied included); a new file as `write` says (Windows
+  // always writes it under a temporary name).
   virtual void copySingleFile(const std::u16string& source, const std::u16string& target,
                               CopyWrite write = CopyWrite::InPlaceWhenNew) = 0;
   // "copy_file" for each of `files` (listed as a scan saw them, in `sourceFolder`): copies it

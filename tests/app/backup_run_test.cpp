@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -17,6 +18,7 @@
 #include "platform/content_hash.h"
 #include "platform/platform.h"
 #include "progress/progress_meter.h"
+#include "store/run_record.h"
 #include "support/coarse_times.h"
 #include "support/console_capture.h"
 #include "support/scan_tree.h"
@@ -98,8 +100,21 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
     if (!refusedCopy_.empty() && target.ends_with(refusedCopy_)) {
       throw FileSystemError("copy_file", source, target, "Access is denied.");
     }
+    const RewrittenSource rewritten(*this, source);
     const ShortCopies shortCopies(*this);
     Base::copySingleFile(source, target, write);
+  }
+  // Each copy of one file (not a folder's) from `folder` has its source rewritten in place (as
+  // many bytes, another content) right after its first piece, on each of its first `attempts`
+  // attempts, as another program writing the file while it is copied does; such a file spans
+  // two pieces of a copy.
+  void rewriteSourcesIn(std::u16string folder, int attempts) {
+    rewrittenFolder_ = std::move(folder);
+    rewrittenAttempts_ = attempts;
+  }
+  // What the file at `source` holds after its last rewrite.
+  const std::string& rewrittenContent(const std::u16string& source) {
+    return rewrittenContents_[source];
   }
   // The files of `folder` ending with `tail` are listed as a cloud folder's placeholders
   // whose data is only online.
@@ -164,6 +179,7 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
   }
   void clearFaults() {
     refusedCopy_.clear();
+    rewrittenFolder_.clear();
     refusedListing_.clear();
     refuseRenames_ = false;
     refusedFlush_.clear();
@@ -176,6 +192,47 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
   }
 
  private:
+  // While it lives, the copy of a file in the rewritten folder has its source rewritten as
+  // rewriteSourcesIn says; the copies' listener hears all the copy tells.
+  class RewrittenSource : public CopyListener {
+   public:
+    RewrittenSource(RunPlatform& platform, const std::u16string& source)
+        : platform_(platform), source_(source), inner_(CurrentCopyListener()) {
+      if (inner_ != nullptr && !platform_.rewrittenFolder_.empty() &&
+          source.starts_with(platform_.rewrittenFolder_ + u"\\")) {
+        listening_.emplace(static_cast<CopyListener&>(*this));
+      }
+    }
+    void copiedBytes(std::uint64_t bytes) override {
+      inner_->copiedBytes(bytes);
+      if (++pieces_ % 2 == 1 && rewrites_ < platform_.rewrittenAttempts_) rewrite();
+    }
+    void copiedFile(const std::u16string& target, std::uint64_t size,
+                    const ContentHash& hash) override {
+      inner_->copiedFile(target, size, hash);
+    }
+    void copiedShort(const std::u16string& target, CopyShortfall shortfall,
+                     const std::string& detail) override {
+      inner_->copiedShort(target, shortfall, detail);
+    }
+
+   private:
+    void rewrite() {
+      ++rewrites_;
+      std::string& content = platform_.rewrittenContents_[source_];
+      content = NativePlatform().readFile(source_);
+      for (char& byte : content) byte = static_cast<char>(byte + 1);
+      NativePlatform().createAppendFile(source_)->append(content);
+    }
+
+    RunPlatform& platform_;
+    const std::u16string& source_;
+    CopyListener* inner_;
+    std::optional<ScopedCopyListener> listening_;
+    int pieces_ = 0;
+    int rewrites_ = 0;
+  };
+
   // While it lives, the copies' listener hears of the shortfall just before each matching
   // file is told copied, as the Windows copy tells it.
   class ShortCopies : public CopyListener {
@@ -202,6 +259,9 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
   };
 
   std::u16string refusedCopy_;
+  std::u16string rewrittenFolder_;
+  int rewrittenAttempts_ = 0;
+  std::map<std::u16string, std::string> rewrittenContents_;
   std::u16string refusedMove_;
   std::optional<MoveOutcome> moveAnswer_;
   std::u16string refusedListing_;
@@ -307,6 +367,22 @@ class BackupRunTest : public ::testing::Test {
     }
     ADD_FAILURE() << "no mirror folder";
     return {};
+  }
+
+  // The hash lines of the newest run's record.
+  std::vector<RecordedHash> newestRecordHashes() const {
+    const std::u16string records = temp.path(u"dst\\.tessaleaf\\runs");
+    const std::set<std::string> names = NamesIn(records);
+    std::vector<RecordedHash> hashes;
+    if (names.empty()) return hashes;
+    const std::optional<RunRecord> record =
+        ParseRunRecord(testing::ReadTestFile(JoinPath(records, FromUtf8(*names.rbegin()))));
+    EXPECT_TRUE(record.has_value());
+    if (!record) return hashes;
+    for (const RecordedAction& action : record->actions) {
+      hashes.insert(hashes.end(), action.hashes.begin(), action.hashes.end());
+    }
+    return hashes;
   }
 
   TempFolder temp;
@@ -950,6 +1026,47 @@ TEST_F(BackupRunTest, AFailedCopyOfAnUnfinishedFileStaysPendingForTheNextRun) {
             output.end())
       << console;
   EXPECT_EQ(testing::ReadTestFile(lock), "last run finished\n");
+}
+
+// Two pieces of a copy's 1 MiB buffer, all `fill`.
+std::string TwoPieces(char fill) { return std::string((1u << 20) + 1, fill); }
+
+// A file another program rewrites while every attempt copies it is one COPY ERROR line with
+// the reason, and status 2: an addition leaves nothing under its name, a replacement the
+// version before it (put back from the run's history), and the record vouches for nothing the
+// copies read. Rewritten during its first copy only, it is copied again, whole, and its
+// record's hash is that of the content copied.
+TEST_F(BackupRunTest, AFileThatChangesWhileItIsCopiedIsCopiedAgainAndNeverStoredMixed) {
+  const std::string before = TwoPieces('b');
+  AddFile(temp.path(), u"src\\kept.bin", before);
+  ASSERT_EQ(run(settings()), RunOutcome::Completed) << console;
+  AddFile(temp.path(), u"src\\kept.bin", TwoPieces('c'),
+          testing::kTestFileTime + 10 * kTicksPerSecond);
+  AddFile(temp.path(), u"src\\new.bin", TwoPieces('n'));
+
+  platform.rewriteSourcesIn(temp.path(u"src"), kCopyAttempts);
+  EXPECT_EQ(run(settings()), RunOutcome::CompletedWithFailures);
+  const std::string error = std::string(" : ") + kChangedWhileCopied;
+  EXPECT_TRUE(Follows(lines(), "REPLACE \\kept.bin", "   COPY ERROR : \\kept.bin" + error))
+      << console;
+  EXPECT_TRUE(Follows(lines(), "ADD \\new.bin", "   COPY ERROR : \\new.bin" + error)) << console;
+  EXPECT_EQ(HashOf(testing::ReadTestFile(JoinPath(mirror(), u"kept.bin"))), HashOf(before));
+  EXPECT_EQ(NamesIn(mirror()), std::set<std::string>{"kept.bin"});
+  for (const RecordedHash& hashed : newestRecordHashes()) {
+    // Only the version put back is vouched for.
+    EXPECT_EQ(hashed.relativePath, u"\\kept.bin");
+    EXPECT_EQ(hashed.hash, HashOf(before));
+  }
+
+  platform.rewriteSourcesIn(temp.path(u"src"), 1);
+  EXPECT_EQ(run(settings()), RunOutcome::Completed) << console;
+  std::map<std::u16string, ContentHash> recorded;
+  for (const RecordedHash& hashed : newestRecordHashes()) recorded[hashed.relativePath] = hashed.hash;
+  for (const std::u16string name : {u"kept.bin", u"new.bin"}) {
+    const ContentHash copied = HashOf(platform.rewrittenContent(temp.path(u"src\\" + name)));
+    EXPECT_EQ(HashOf(testing::ReadTestFile(JoinPath(mirror(), name))), copied) << ToUtf8(name);
+    EXPECT_EQ(recorded[u"\\" + name], copied) << ToUtf8(name);
+  }
 }
 
 // A first backup of one large folder moves the status line's counts folder by folder, well

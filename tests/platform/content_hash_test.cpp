@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,11 @@ using testing::WriteTestFile;
 
 constexpr std::int64_t kSomeTime = 132050660961234567;
 
-// A file content of `size` bytes that is not the same in every piece.
-std::string Content(std::size_t size) {
+// A file content of `size` bytes that is not the same in every piece; another `seed` gives
+// another content.
+std::string Content(std::size_t size, std::uint32_t seed = 12345) {
   std::string bytes(size, '\0');
-  std::uint32_t state = 12345;
+  std::uint32_t state = seed;
   for (char& byte : bytes) {
     state = state * 1103515245 + 12345;
     byte = static_cast<char>(state >> 24);
@@ -115,6 +117,161 @@ TEST_P(HashingCopyTest, CopyWritesTheBytesAndTellsTheirHash) {
 INSTANTIATE_TEST_SUITE_P(Sizes, HashingCopyTest,
                          ::testing::Values(std::size_t{0}, std::size_t{1}, std::size_t{4096},
                                            std::size_t{(1u << 20) * 2 + 12345}));
+
+// Two pieces of the copy's 1 MiB buffer.
+constexpr std::size_t kTwoPieces = (1u << 20) + 12345;
+
+// Rewrites the copy's source in place with as many bytes, as another program does while the
+// copy reads it: right after the first piece of each of the copy's first `rewrites` attempts,
+// so that a copy that went on would end with the second piece of another content. With
+// `timeKept`, the last-write time is put back, as a tool that hides its edits does.
+class RewritingListener : public Heard {
+ public:
+  RewritingListener(std::u16string source, int rewrites, bool timeKept)
+      : source_(std::move(source)), rewrites_(rewrites), timeKept_(timeKept) {}
+
+  void copiedBytes(std::uint64_t count) override {
+    Heard::copiedBytes(count);
+    if (pieces % 2 == 1 && rewritten_ < rewrites_) rewrite();
+  }
+  // What the source holds now.
+  std::string content = Content(kTwoPieces);
+
+ private:
+  void rewrite() {
+    Platform& platform = NativePlatform();
+    ++rewritten_;
+    content = Content(kTwoPieces, 777u * static_cast<std::uint32_t>(rewritten_));
+    // Written through a handle of its own that, like a writer's, truncates in place: the copy
+    // reading the file keeps reading the same file.
+    platform.createAppendFile(source_)->append(content);
+    if (timeKept_) platform.setLastWriteTime(source_, kSomeTime);
+  }
+
+  std::u16string source_;
+  int rewrites_;
+  bool timeKept_;
+  int rewritten_ = 0;
+};
+
+// Each copy service, writing `source` (a file beside `target`'s folder) to `target`.
+enum class CopyService { NewFile, ReplacedFile, WholeOnly, FolderCopy, FolderFiles };
+
+void CopyWith(CopyService service, const TempFolder& temp) {
+  Platform& platform = NativePlatform();
+  switch (service) {
+    case CopyService::NewFile:
+    case CopyService::ReplacedFile:
+      platform.copySingleFile(temp.path(u"src\\file"), temp.path(u"dst\\file"));
+      break;
+    case CopyService::WholeOnly:
+      platform.copySingleFile(temp.path(u"src\\file"), temp.path(u"dst\\file"),
+                              CopyWrite::WholeOnly);
+      break;
+    case CopyService::FolderCopy:
+      platform.copyRecursive(temp.path(u"src"), temp.path(u"dst"));
+      break;
+    case CopyService::FolderFiles: {
+      std::vector<EntryInfo> files;
+      platform.listFolder(temp.path(u"src"), [&](EntryInfo&& entry) { files.push_back(entry); });
+      platform.copyFiles(temp.path(u"src"), temp.path(u"dst"), files,
+                         [](std::size_t, const FileSystemError& error) { throw error; });
+      break;
+    }
+  }
+}
+
+constexpr CopyService kCopyServices[] = {CopyService::NewFile, CopyService::ReplacedFile,
+                                         CopyService::WholeOnly, CopyService::FolderCopy,
+                                         CopyService::FolderFiles};
+
+// Waits until a file written now gets a later time than one written just before: a file
+// system that keeps times by a coarse clock would otherwise give an edit made within the
+// same tick the same change time.
+void WaitForTheFileClockToMove(const TempFolder& temp) {
+  Platform& platform = NativePlatform();
+  auto timeOfNewFile = [&] {
+    WriteTestFile(temp.path(u"clock"), "");
+    std::int64_t time = 0;
+    platform.listFolder(temp.path(), [&](EntryInfo&& entry) {
+      if (entry.name == u"clock") time = entry.lastWriteTime;
+    });
+    return time;
+  };
+  const std::int64_t first = timeOfNewFile();
+  while (timeOfNewFile() == first) {
+  }
+  platform.removeFile(temp.path(u"clock"));
+}
+
+// The source (content(), time kSomeTime) in src, and dst with an old copy for the service
+// that replaces one.
+void MakeCopySource(CopyService service, const TempFolder& temp) {
+  Platform& platform = NativePlatform();
+  WriteTestFile(temp.path(u"src\\file"), Content(kTwoPieces));
+  platform.setLastWriteTime(temp.path(u"src\\file"), kSomeTime);
+  platform.createFolder(temp.path(u"dst"));
+  if (service == CopyService::ReplacedFile) WriteTestFile(temp.path(u"dst\\file"), "old");
+  WaitForTheFileClockToMove(temp);
+}
+
+std::set<std::u16string> NamesIn(const std::u16string& folder) {
+  std::set<std::u16string> names;
+  NativePlatform().listFolder(folder, [&](EntryInfo&& entry) { names.insert(entry.name); });
+  return names;
+}
+
+// A source rewritten while it is copied, its time changed or put back: up to the last attempt
+// but one, the copy is made again and holds the final content, with its hash; on every
+// attempt, the copy fails with its reason and leaves no mix anywhere, an old target as it was.
+class ChangingSourceTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ChangingSourceTest, ASourceThatChangesWhileItIsCopiedIsCopiedAgain) {
+  for (const int rewrites : {1, kCopyAttempts - 1}) {
+    for (const CopyService service : kCopyServices) {
+      SCOPED_TRACE(::testing::Message() << "service " << static_cast<int>(service) << ", "
+                                      << rewrites << " rewrites");
+      TempFolder temp;
+      MakeCopySource(service, temp);
+      RewritingListener listener(temp.path(u"src\\file"), rewrites, GetParam());
+      {
+        const ScopedCopyListener listening(listener);
+        CopyWith(service, temp);
+      }
+      // By hash: a mix of two contents is a megabyte to print.
+      EXPECT_EQ(HashOf(ReadTestFile(temp.path(u"dst\\file"))), HashOf(listener.content));
+      ASSERT_EQ(listener.files.size(), 1u);
+      EXPECT_EQ(listener.files[0].hash, HashOf(listener.content));
+      EXPECT_EQ(listener.files[0].size, kTwoPieces);
+      EXPECT_EQ(NamesIn(temp.path(u"dst")), std::set<std::u16string>{u"file"});
+    }
+  }
+}
+
+TEST_P(ChangingSourceTest, ASourceThatChangesWhileEveryCopyReadsItIsNotCopied) {
+  for (const CopyService service : kCopyServices) {
+    SCOPED_TRACE(::testing::Message() << "service " << static_cast<int>(service));
+    TempFolder temp;
+    MakeCopySource(service, temp);
+    RewritingListener listener(temp.path(u"src\\file"), kCopyAttempts, GetParam());
+    try {
+      const ScopedCopyListener listening(listener);
+      CopyWith(service, temp);
+      ADD_FAILURE() << "no error";
+    } catch (const FileSystemError& error) {
+      EXPECT_EQ(error.reason(), kChangedWhileCopied);
+      EXPECT_EQ(error.path(), temp.path(u"src\\file"));
+    }
+    EXPECT_TRUE(listener.files.empty());
+    if (service == CopyService::ReplacedFile) {
+      EXPECT_EQ(ReadTestFile(temp.path(u"dst\\file")), "old");
+    } else {
+      EXPECT_EQ(NamesIn(temp.path(u"dst")), std::set<std::u16string>{});
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(TimeChangedOrPutBack, ChangingSourceTest, ::testing::Bool());
 
 TEST(HashingCopyTest, WithoutAListenerNothingIsHeard) {
   TempFolder temp;

@@ -476,6 +476,33 @@ TEST_F(WindowsPlatformTest, ASourceHeldForAMomentIsCopiedOnceLetGo) {
   EXPECT_EQ(ListByName(temp.path()).size(), 2u);  // no temporary file left beside
 }
 
+// A file another program holds open for writing (a log being written, a database) is copied
+// as a reader opens it, shared with its writer: it used to be "Sharing violation." on every
+// run. Nothing is written while it is copied, so the copy is good.
+TEST_F(WindowsPlatformTest, AFileHeldOpenForWritingIsCopied) {
+  WriteTestFile(temp.path(u"app.log"), "first lines\n");
+  const HANDLE writer = CreateFileW(Wide(temp.path(u"app.log")), GENERIC_WRITE, FILE_SHARE_READ,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  struct Heard : CopyListener {
+    std::vector<ContentHash> hashes;
+    void copiedFile(const std::u16string&, std::uint64_t, const ContentHash& hash) override {
+      hashes.push_back(hash);
+    }
+  } heard;
+  std::string failure;
+  try {
+    const ScopedCopyListener listening(heard);
+    platform.copySingleFile(temp.path(u"app.log"), temp.path(u"copy.log"));
+  } catch (const FileSystemError& error) {
+    failure = error.what();
+  }
+  CloseHandle(writer);
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(ReadTestFile(temp.path(u"copy.log")), "first lines\n");
+  EXPECT_EQ(heard.hashes, std::vector<ContentHash>{HashOf("first lines\n")});
+}
+
 // A document held open by another program without delete sharing cannot be moved: the move
 // says so, changes nothing, and the caller copies instead. So does a folder holding it.
 TEST_F(WindowsPlatformTest, AMoveOfAFileHeldOpenWithoutDeleteSharingSaysSo) {
