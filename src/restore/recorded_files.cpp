@@ -40,7 +40,10 @@ bool PathIsAtOrBelow(const std::u16string& path, const std::vector<std::u16strin
 
 RecordedFiles::RecordedFiles(const StoreRuns& store, std::size_t index,
                              const std::vector<std::u16string>& entry)
-    : store_(store), index_(index) {
+    : store_(store), index_(index), mirrorPath_(store.mirrorPath()) {
+  for (std::size_t run = 0; run < store.runs.size(); ++run) {
+    historyPaths_.push_back(store.historyPath(run));
+  }
   for (const std::u16string& name : entry) entryPath_ += u'\\' + name;
   seedCarriedHashes();
   buildExpected();
@@ -221,9 +224,20 @@ std::u16string RecordedFiles::placeOf(const std::u16string& path, const Recorded
   return top + path;
 }
 
+const std::u16string& RecordedFiles::topOf(const RecordedFile& file) const {
+  return file.savedBy ? historyPaths_[*file.savedBy] : mirrorPath_;
+}
+
 std::u16string RecordedFiles::fullPathOf(const std::u16string& path,
                                          const RecordedFile& file) const {
-  return (file.savedBy ? store_.historyPath(*file.savedBy) : store_.mirrorPath()) + path;
+  return topOf(file) + path;
+}
+
+bool RecordedFiles::liesAt(const std::u16string& full, const std::u16string& path,
+                           const RecordedFile& file) const {
+  const std::u16string& top = topOf(file);
+  return full.size() == top.size() + path.size() && full.starts_with(top) &&
+         full.ends_with(path);
 }
 
 std::string RecordedFiles::writerOf(const RecordedFile& file) const {

@@ -78,6 +78,9 @@ class RecordedFiles {
   // "   UNREADABLE : ..."; nothing when they are used or there are none.
   std::optional<std::string> carriedProblemLine() const;
 
+  // Whether `full` (a path in the store) is where the file at `path` lies.
+  bool liesAt(const std::u16string& full, const std::u16string& path,
+              const RecordedFile& file) const;
   // Who wrote the file, for a line: "run T", or "its save" for a copied saved version.
   std::string writerOf(const RecordedFile& file) const;
   // The runs whose state holds the file where it lies (all of them are touched when it is
@@ -90,6 +93,7 @@ class RecordedFiles {
   const RunRecord* trustedRecord(std::size_t run) const;
   void buildExpected();
   std::optional<std::size_t> savedInto(std::size_t run) const;
+  const std::u16string& topOf(const RecordedFile& file) const;
   void seedCarriedHashes();
   std::optional<std::size_t> runNamed(const std::string& name) const;
   void placeLaterChanges();
@@ -98,6 +102,8 @@ class RecordedFiles {
   const StoreRuns& store_;
   std::size_t index_;
   std::u16string entryPath_;  // "\\a\\b" for the entry's components; empty for everything
+  std::u16string mirrorPath_;
+  std::vector<std::u16string> historyPaths_;  // by run
   std::map<std::u16string, RecordedFile> files_;
   std::size_t replayFrom_ = 0;  // the first run whose record is replayed
   std::optional<CarriedProblem> carriedProblem_;

@@ -36,7 +36,9 @@ class CopiedFile : public CopyListener {
 class EntryWriter {
  public:
   EntryWriter(bool dryRun, const RecordedFiles& recorded, ConsoleOut& out)
-      : dryRun_(dryRun), recorded_(recorded), out_(out) {}
+      : dryRun_(dryRun), recorded_(recorded), out_(out) {
+    accounted_.reserve(recorded.files().size());
+  }
 
   void write(const StateNode& node, std::u16string& relative, const std::u16string& target) {
     if (!node.doubt.empty()) {
@@ -101,7 +103,7 @@ class EntryWriter {
       accounted_.insert(file);
       // Another version in its place (the mirror's newer one, where a history file is gone)
       // would be the wrong data.
-      if (node.source != recorded_.fullPathOf(relative, *file)) {
+      if (!recorded_.liesAt(node.source, relative, *file)) {
         missing(relative, *file);
         return;
       }
