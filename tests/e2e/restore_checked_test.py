@@ -12,6 +12,7 @@ where they put it.
 import os
 import shutil
 
+import backup_checks as checks
 import harness
 from harness import ProgramTestCase, make_tree, program_path, read_tree, run_program, run_restore
 
@@ -20,10 +21,7 @@ BIG = bytes(range(256)) * 12_000  # about 3 MB: several pieces of a copy's buffe
 
 
 def run_name(run):
-    for line in run.lines:
-        if line.startswith("Destination sub-folder : latest_"):
-            return line[len("Destination sub-folder : latest_"):]
-    raise AssertionError("no mirror name in\n" + run.describe())
+    return checks.stamp_of(checks.mirror_name_of(run))
 
 
 def flip_byte_in_place(path, offset):
