@@ -14,19 +14,21 @@ namespace {
 template <typename Map, typename Visit>
 void ForAtOrBelow(Map& map, const std::u16string& path, Visit&& visit) {
   if (auto exact = map.find(path); exact != map.end()) visit(*exact);
-  const auto first = map.lower_bound(path + u"\\");
-  const auto last = map.lower_bound(path + u"]");  // the unit after the backslash
+  const std::u16string below = path + u"\\";
+  const std::u16string after = path + u"]";  // the unit after the backslash
+  const auto first = map.lower_bound(below);
+  const auto last = map.lower_bound(after);
   for (auto it = first; it != last; ++it) visit(*it);
 }
 
 template <typename Map>
 void EraseAtOrBelow(Map& map, const std::u16string& path) {
-  map.erase(path);
+  if (const auto exact = map.find(path); exact != map.end()) map.erase(exact);
   map.erase(map.lower_bound(path + u"\\"), map.lower_bound(path + u"]"));
 }
 
 // Whether `path` is `above` or lies below it (both relative paths; an empty `above` holds all).
-bool IsPathAtOrBelow(const std::u16string& path, const std::u16string& above) {
+bool IsPathAtOrBelow(std::u16string_view path, const std::u16string& above) {
   return path.starts_with(above) && (path.size() == above.size() || path[above.size()] == u'\\');
 }
 
@@ -56,6 +58,7 @@ RecordedFiles::RecordedFiles(const StoreRuns& store, std::size_t index,
 // them starts from nothing. A carried file that is damaged or unreadable is not used.
 void RecordedFiles::seedCarriedHashes() {
   FoundCarriedHashes carried = ReadCarriedHashes(store_.root);
+  carried_ = std::move(carried.hashes);
   switch (carried.state) {
     case FoundCarriedHashes::State::Absent:
       return;
@@ -67,11 +70,11 @@ void RecordedFiles::seedCarriedHashes() {
     case FoundCarriedHashes::State::Read:
       break;
   }
-  if (!carried.hashes.asOf) return;
-  const std::int64_t asOf = carried.hashes.asOf->toUtcTicks();
+  if (!carried_.asOf) return;
+  const std::int64_t asOf = carried_.asOf->toUtcTicks();
   if (store_.runs[index_].timestamp.toUtcTicks() <= asOf) return;
   while (store_.runs[replayFrom_].timestamp.toUtcTicks() <= asOf) ++replayFrom_;
-  for (auto& [path, file] : carried.hashes.files) {
+  for (auto& [path, file] : carried_.files) {
     if (!IsPathAtOrBelow(path, entryPath_)) continue;
     const std::optional<std::size_t> writer = runNamed(file.writer);
     files_[path].vouch = FileVouch{file.hash, file.size, writer,
@@ -99,11 +102,11 @@ std::optional<std::string> RecordedFiles::carriedProblemLine() const {
 
 void RecordedFiles::forAtOrBelow(
     const std::u16string& path,
-    const std::function<void(const std::u16string&, const RecordedFile&)>& visit) const {
+    const std::function<void(std::u16string_view, const RecordedFile&)>& visit) const {
   ForAtOrBelow(files_, path, [&](const auto& item) { visit(item.first, item.second); });
 }
 
-const RecordedFile* RecordedFiles::find(const std::u16string& path) const {
+const RecordedFile* RecordedFiles::find(std::u16string_view path) const {
   const auto found = files_.find(path);
   return found == files_.end() ? nullptr : &found->second;
 }
@@ -173,8 +176,8 @@ void RecordedFiles::placeLaterChanges() {
       continue;
     }
     const std::optional<std::size_t> into = savedInto(j);
-    std::set<std::u16string> saved;
-    std::map<std::u16string, const RecordedHash*> saves;
+    std::set<std::u16string_view, std::less<>> saved;
+    std::map<std::u16string_view, const RecordedHash*, std::less<>> saves;
     for (const RecordedAction& action : trustedRecord(j)->actions) {
       if (action.kind != RecordedKind::Save) continue;
       saved.insert(action.relativePath);
@@ -209,7 +212,7 @@ void RecordedFiles::placeCutOffSaves() {
   Platform& platform = CurrentPlatform();
   for (auto& [path, file] : files_) {
     for (const std::size_t run : file.maybeSavedBy) {
-      if (platform.attributesOf(store_.historyPath(run) + path)) {
+      if (platform.attributesOf(historyPaths_[run] + std::u16string(path))) {
         file.savedBy = run;
         break;
       }
@@ -217,23 +220,26 @@ void RecordedFiles::placeCutOffSaves() {
   }
 }
 
-std::u16string RecordedFiles::placeOf(const std::u16string& path, const RecordedFile& file) const {
-  const std::u16string top =
+std::u16string RecordedFiles::placeOf(std::u16string_view path, const RecordedFile& file) const {
+  std::u16string place =
       file.savedBy ? u"history\\" + AsciiToUtf16(store_.runs[*file.savedBy].name)
                    : AsciiToUtf16("latest_" + store_.mirrorName);
-  return top + path;
+  place += path;
+  return place;
 }
 
 const std::u16string& RecordedFiles::topOf(const RecordedFile& file) const {
   return file.savedBy ? historyPaths_[*file.savedBy] : mirrorPath_;
 }
 
-std::u16string RecordedFiles::fullPathOf(const std::u16string& path,
+std::u16string RecordedFiles::fullPathOf(std::u16string_view path,
                                          const RecordedFile& file) const {
-  return topOf(file) + path;
+  std::u16string full = topOf(file);
+  full += path;
+  return full;
 }
 
-bool RecordedFiles::liesAt(const std::u16string& full, const std::u16string& path,
+bool RecordedFiles::liesAt(const std::u16string& full, std::u16string_view path,
                            const RecordedFile& file) const {
   const std::u16string& top = topOf(file);
   return full.size() == top.size() + path.size() && full.starts_with(top) &&

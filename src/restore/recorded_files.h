@@ -17,10 +17,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/content_hash.h"
 #include "restore/store_runs.h"
+#include "store/carried_hashes.h"
 #include "store/run_record.h"
 
 namespace tessaleaf {
@@ -56,17 +58,18 @@ class RecordedFiles {
                 const std::vector<std::u16string>& entry);
 
   // By relative path (starting with a backslash, components as the records name them).
-  const std::map<std::u16string, RecordedFile>& files() const { return files_; }
-  const RecordedFile* find(const std::u16string& path) const;
+  using Files = std::map<std::u16string_view, RecordedFile, std::less<>>;
+  const Files& files() const { return files_; }
+  const RecordedFile* find(std::u16string_view path) const;
   // Calls `visit(path, file)` for the file at `path` and every file below it.
   void forAtOrBelow(const std::u16string& path,
-                    const std::function<void(const std::u16string&, const RecordedFile&)>& visit)
+                    const std::function<void(std::u16string_view, const RecordedFile&)>& visit)
       const;
 
   // Where a file lies, relative to the store's root ("latest_T\..." or "history\T\...").
-  std::u16string placeOf(const std::u16string& path, const RecordedFile& file) const;
+  std::u16string placeOf(std::u16string_view path, const RecordedFile& file) const;
   // The same as a full path, spelled as the store's folders are listed.
-  std::u16string fullPathOf(const std::u16string& path, const RecordedFile& file) const;
+  std::u16string fullPathOf(std::u16string_view path, const RecordedFile& file) const;
   // Why the hashes carried forward for runs whose records retention removed are not used
   // (their files are then vouched for by nothing), when they are not.
   struct CarriedProblem {
@@ -79,7 +82,7 @@ class RecordedFiles {
   std::optional<std::string> carriedProblemLine() const;
 
   // Whether `full` (a path in the store) is where the file at `path` lies.
-  bool liesAt(const std::u16string& full, const std::u16string& path,
+  bool liesAt(const std::u16string& full, std::u16string_view path,
               const RecordedFile& file) const;
   // Who wrote the file, for a line: "run T", or "its save" for a copied saved version.
   std::string writerOf(const RecordedFile& file) const;
@@ -104,7 +107,10 @@ class RecordedFiles {
   std::u16string entryPath_;  // "\\a\\b" for the entry's components; empty for everything
   std::u16string mirrorPath_;
   std::vector<std::u16string> historyPaths_;  // by run
-  std::map<std::u16string, RecordedFile> files_;
+  // Keys are views of the paths the store's records hold (which outlive this object) or of
+  // `carried_`'s: a store of a million files is not copied again.
+  Files files_;
+  CarriedHashes carried_;
   std::size_t replayFrom_ = 0;  // the first run whose record is replayed
   std::optional<CarriedProblem> carriedProblem_;
 };

@@ -47,7 +47,7 @@ class EntryWriter {
       ++counts_.failures;
       if (!node.restoreAnyway) {
         // Said once for the entry and all it holds.
-        recorded_.forAtOrBelow(relative, [this](const std::u16string&, const RecordedFile& file) {
+        recorded_.forAtOrBelow(relative, [this](std::u16string_view, const RecordedFile& file) {
           accounted_.insert(&file);
         });
         return;
@@ -75,7 +75,7 @@ class EntryWriter {
   // One line for each file the records put at or below `relative` that the state did not
   // hold where they put it.
   void reportMissing(const std::u16string& relative) {
-    recorded_.forAtOrBelow(relative, [this](const std::u16string& path, const RecordedFile& file) {
+    recorded_.forAtOrBelow(relative, [this](std::u16string_view path, const RecordedFile& file) {
       if (file.vouched() && !accounted_.contains(&file)) missing(path, file);
     });
   }
@@ -143,7 +143,7 @@ class EntryWriter {
     return false;
   }
 
-  void missing(const std::u16string& relative, const RecordedFile& file) {
+  void missing(std::u16string_view relative, const RecordedFile& file) {
     out_.line(kMissingLead + ToConsoleText(relative) + " : " +
               ToConsoleText(recorded_.placeOf(relative, file)) + ", written by " +
               recorded_.writerOf(file) + ", is gone from the store");
