@@ -7,7 +7,9 @@
 // file that a later run replaced or removed lies in the history folder that run saved into. A
 // saved version that was copied has a "hash" line of its own, used when no run's mirror write
 // vouches for it. A run without a record (an older build) may have changed anything, so what
-// lies in the mirror from before it is vouched for by nothing.
+// lies in the mirror from before it is vouched for by nothing; so does a run whose record is
+// damaged. The runs whose records retention removed are known from the hashes carried forward
+// for them (see store/carried_hashes.h).
 #pragma once
 
 #include <cstddef>
@@ -107,10 +109,10 @@ class RecordedFiles {
   std::u16string entryPath_;  // "\\a\\b" for the entry's components; empty for everything
   std::u16string mirrorPath_;
   std::vector<std::u16string> historyPaths_;  // by run
+  CarriedHashes carried_;
   // Keys are views of the paths the store's records hold (which outlive this object) or of
   // `carried_`'s: a store of a million files is not copied again.
   Files files_;
-  CarriedHashes carried_;
   std::size_t replayFrom_ = 0;  // the first run whose record is replayed
   std::optional<CarriedProblem> carriedProblem_;
 };
