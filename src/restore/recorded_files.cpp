@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "paths/path_map.h"
 #include "paths/text.h"
 #include "platform/platform.h"
 #include "restore/log_name_match.h"
@@ -9,23 +10,6 @@
 
 namespace tessaleaf {
 namespace {
-
-// `path` itself and every key below it (`path` + "\..."), as a range of `map`.
-template <typename Map, typename Visit>
-void ForAtOrBelow(Map& map, const std::u16string& path, Visit&& visit) {
-  if (auto exact = map.find(path); exact != map.end()) visit(*exact);
-  const std::u16string below = path + u"\\";
-  const std::u16string after = path + u"]";  // the unit after the backslash
-  const auto first = map.lower_bound(below);
-  const auto last = map.lower_bound(after);
-  for (auto it = first; it != last; ++it) visit(*it);
-}
-
-template <typename Map>
-void EraseAtOrBelow(Map& map, const std::u16string& path) {
-  if (const auto exact = map.find(path); exact != map.end()) map.erase(exact);
-  map.erase(map.lower_bound(path + u"\\"), map.lower_bound(path + u"]"));
-}
 
 // Whether `path` is `above` or lies below it (both relative paths; an empty `above` holds all).
 bool IsPathAtOrBelow(std::u16string_view path, const std::u16string& above) {

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <utility>
 
+#include "paths/path_map.h"
 #include "paths/text.h"
 #include "platform/platform.h"
 #include "store/run_record.h"
@@ -49,12 +50,6 @@ bool ReadBodyLine(std::string_view line, CarriedHashes& carried) {
   if (!path || !size || !hash || !Timestamp::parse(fields[4])) return false;
   carried.files[std::move(*path)] = CarriedHash{*size, *hash, std::string(fields[4])};
   return true;
-}
-
-void EraseAtOrBelow(std::map<std::u16string, CarriedHash>& files, const std::u16string& path) {
-  files.erase(path);
-  // Every path below `path` sorts between its "\" and the unit after it.
-  files.erase(files.lower_bound(path + u"\\"), files.lower_bound(path + u"]"));
 }
 
 }  // namespace
