@@ -1,5 +1,7 @@
 #include "restore/log_name_match.h"
 
+#include <utility>
+
 #include "platform/platform.h"
 
 namespace tessaleaf {
@@ -11,56 +13,11 @@ bool LoggedNameMatches(std::u16string_view realName, std::string_view loggedName
          ToConsoleText(realName, ConsoleEncoding::Utf8) == loggedName;
 }
 
-std::vector<std::string_view> LoggedPathComponents(std::string_view loggedPath) {
-  std::vector<std::string_view> components;
-  while (!loggedPath.empty()) {
-    const std::size_t end = loggedPath.find('\\');
-    if (end != 0) components.push_back(loggedPath.substr(0, end));
-    if (end == std::string_view::npos) break;
-    loggedPath.remove_prefix(end + 1);
-  }
-  return components;
-}
-
-std::vector<std::u16string> ExactPathComponents(std::u16string_view path) {
-  std::vector<std::u16string> components;
-  while (!path.empty()) {
-    const std::size_t end = path.find(u'\\');
-    if (end != 0) components.emplace_back(path.substr(0, end));
-    if (end == std::u16string_view::npos) break;
-    path.remove_prefix(end + 1);
-  }
-  return components;
-}
-
-AccountPath::AccountPath(std::string_view logged, const std::optional<std::u16string>& exact)
-    : exact_(exact.has_value()) {
-  if (exact_) {
-    exactComponents_ = ExactPathComponents(*exact);
-  } else {
-    logged_ = LoggedPathComponents(logged);
-  }
-}
-
-bool AccountPath::matches(std::size_t component, std::u16string_view realName) const {
-  return exact_ ? exactComponents_[component] == realName
-                : LoggedNameMatches(realName, logged_[component]);
-}
-
-bool AccountPath::isAtOrAbove(const std::vector<std::u16string>& entry) const {
-  if (size() > entry.size()) return false;
-  for (std::size_t i = 0; i < size(); ++i) {
-    if (!matches(i, entry[i])) return false;
-  }
-  return true;
-}
-
-bool AccountPath::isAtOrBelow(const std::vector<std::u16string>& entry) const {
-  if (size() < entry.size()) return false;
-  for (std::size_t i = 0; i < entry.size(); ++i) {
-    if (!matches(i, entry[i])) return false;
-  }
-  return true;
+std::vector<std::string> LoggedFormsOf(std::u16string_view realName) {
+  std::vector<std::string> forms{ToConsoleText(realName, ConsoleEncoding::Windows1252)};
+  std::string utf8 = ToConsoleText(realName, ConsoleEncoding::Utf8);
+  if (utf8 != forms.front()) forms.push_back(std::move(utf8));
+  return forms;
 }
 
 }  // namespace tessaleaf

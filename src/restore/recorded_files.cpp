@@ -104,7 +104,7 @@ bool RecordedFiles::changesStore(std::size_t run) const {
 // name.
 bool RecordedFiles::changesUnknown(std::size_t run) const {
   const StoreRun& found = store_.runs[run];
-  return !trustedRecord(run) && (!found.log || found.log->reachedScan);
+  return !trustedRecord(run) && (!found.actions || found.actions->reachedScan);
 }
 
 // A damaged record vouches for nothing: what follows the damage is not known.

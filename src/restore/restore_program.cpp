@@ -12,7 +12,6 @@
 #include "platform/platform.h"
 #include "paths/text.h"
 #include "restore/console_out.h"
-#include "restore/log_name_match.h"
 #include "restore/recorded_files.h"
 #include "restore/restore_copy.h"
 #include "restore/restore_request.h"
@@ -99,24 +98,26 @@ std::optional<std::size_t> OldestRestorable(const StoreRuns& store) {
 }
 
 std::string Counts(const StoreRun& run) {
-  if (!run.log) return "ADD ?, REPLACE ?, DELETE ?";
-  return "ADD " + std::to_string(run.log->added) + ", REPLACE " +
-         std::to_string(run.log->replaced) + ", DELETE " + std::to_string(run.log->deleted);
+  if (!run.actions) return "ADD ?, REPLACE ?, DELETE ?";
+  return "ADD " + std::to_string(run.actions->added) + ", REPLACE " +
+         std::to_string(run.actions->replaced) + ", DELETE " + std::to_string(run.actions->deleted);
 }
 
 std::string KindAndEnding(const StoreRun& run) {
   if (!run.hasLog && !run.hasRecord) return "no archived log";
   const bool damaged = !run.recordDamage.empty();
-  if (!run.log && run.hasLog) return damaged ? "log unreadable, record damaged" : "log unreadable";
-  if (!run.log) return "backup, log lost, record damaged";
-  std::string text = run.log->dryRun ? "dry run, log archived, "
-                     : run.hasLog    ? "backup, log archived, "
-                                     : "backup, log lost, record kept, ";
+  if (!run.actions && run.hasLog) {
+    return damaged ? "log unreadable, record damaged" : "log unreadable";
+  }
+  if (!run.actions) return "backup, log lost, record damaged";
+  std::string text = run.actions->dryRun ? "dry run, log archived, "
+                     : run.hasLog        ? "backup, log archived, "
+                                         : "backup, log lost, record kept, ";
   if (damaged) {
     text = run.hasLog ? "backup, log archived, record damaged, "
                       : "backup, log lost, record damaged, ";
   }
-  switch (run.log->ending) {
+  switch (run.actions->ending) {
     case RunEnding::Completed:
       return text + "completed";
     case RunEnding::CompletedWithFailures:
@@ -319,8 +320,8 @@ int Restore(const RestoreRequest& request, ConsoleOut& out) {
     ++failures;
   }
   for (const MissingEntry& missing : state.missing) {
-    if (!AccountPath(missing.loggedPath, missing.exact).isAtOrBelow(request.entry)) continue;
-    out.line("   NOT BACKED UP : " + missing.loggedPath + " : " + missing.reason);
+    if (!missing.entry.isAtOrBelow(request.entry)) continue;
+    out.line("   NOT BACKED UP : " + missing.entry.shown() + " : " + missing.reason);
     ++failures;
   }
   // Where the store's volume ignores letter case, so does the entry typed.

@@ -1,9 +1,9 @@
 #include "restore/run_log.h"
 
+#include <memory>
+#include <string>
 #include <utility>
-
-#include "platform/platform.h"
-#include "store/run_record.h"
+#include <vector>
 
 namespace tessaleaf {
 namespace {
@@ -38,13 +38,14 @@ std::vector<std::string_view> LinesOf(std::string_view bytes) {
 
 class LogReader {
  public:
-  RunLog read(std::string_view bytes) {
+  RunActions read(std::string_view bytes) {
     const std::vector<std::string_view> lines = LinesOf(bytes);
     if (!lines.empty() && lines.front() == kDryRun) log_.dryRun = true;
     for (std::string_view line : lines) readLine(line);
     if (log_.ending == RunEnding::Completed && failed_) {
       log_.ending = RunEnding::CompletedWithFailures;
     }
+    KeepNames(log_);
     return std::move(log_);
   }
 
@@ -71,11 +72,11 @@ class LogReader {
   }
 
   void readListingLine(std::string_view line) {
-    lastListed_.clear();
+    lastListed_ = {};
     if (StartsWith(line, "ADD \\")) {
       lastListed_ = line.substr(4);
       ++log_.added;
-      log_.additions.emplace_back(lastListed_);
+      log_.additions.push_back(RunEntryName::Logged(lastListed_));
     } else if (StartsWith(line, "REPLACE \\")) {
       lastListed_ = line.substr(8);
       ++log_.replaced;
@@ -89,91 +90,45 @@ class LogReader {
   // copies fail on the "Saving copy" line, before the listing: their entries show as SKIPPED.
   void readFailure(EntryFailure failure) {
     failed_ = true;
-    if (listing_ && !lastListed_.empty()) log_.failures.push_back({lastListed_, failure, std::nullopt});
+    if (listing_ && !lastListed_.empty()) {
+      log_.failures.push_back({RunEntryName::Logged(lastListed_), failure});
+    }
   }
 
   // The reason is the system's message, which never holds " : "; a folder name may.
   void readScanError(std::string_view rest) {
     failed_ = true;
     const std::size_t end = rest.rfind(" : ");
-    log_.failures.push_back({std::string(rest.substr(0, end)), EntryFailure::NotScanned, std::nullopt});
+    log_.failures.push_back({RunEntryName::Logged(rest.substr(0, end)), EntryFailure::NotScanned});
   }
 
-  RunLog log_;
+  // While the log is read, its names are views of its bytes; the actions keep copies of just
+  // those texts, one after another in one buffer, so the bytes can go.
+  static void KeepNames(RunActions& actions) {
+    std::size_t size = 0;
+    for (const RunEntryName& name : actions.additions) size += name.logged()->size();
+    for (const FailedEntry& failed : actions.failures) size += failed.entry.logged()->size();
+    auto texts = std::make_shared<std::string>();
+    texts->reserve(size);  // never grown past: the views made below stay valid
+    const auto keep = [&](RunEntryName& name) {
+      const std::string_view text = *name.logged();
+      const std::size_t at = texts->size();
+      texts->append(text);
+      name = RunEntryName::Logged(std::string_view(*texts).substr(at, text.size()));
+    };
+    for (RunEntryName& name : actions.additions) keep(name);
+    for (FailedEntry& failed : actions.failures) keep(failed.entry);
+    actions.names = std::move(texts);
+  }
+
+  RunActions log_;
   bool listing_ = false;
   bool failed_ = false;
-  std::string lastListed_;
+  std::string_view lastListed_;  // a view of the log's bytes
 };
 
 }  // namespace
 
-RunLog ParseRunLog(std::string_view bytes) { return LogReader().read(bytes); }
-
-namespace {
-
-FailedEntry Failed(const std::u16string& path, EntryFailure failure) {
-  return FailedEntry{ToConsoleText(path), failure, path};
-}
-
-}  // namespace
-
-RunLog RunLogFromRecord(const RunRecord& record) {
-  RunLog log;
-  log.exactNames = true;
-  // A record is begun before the mirror takes the run's name, and says so once it has; a
-  // record cut off before that line leaves it to the store's folders (see ReadStoreRuns).
-  log.reachedScan = record.mirrorNamed;
-  log.reachedListing = !record.actions.empty();
-  log.ending = RunEnding::Unfinished;
-  if (record.status) {
-    switch (*record.status) {
-      case RecordedStatus::Completed:
-        log.ending = RunEnding::Completed;
-        break;
-      case RecordedStatus::CompletedWithFailures:
-        log.ending = RunEnding::CompletedWithFailures;
-        break;
-      case RecordedStatus::Stopped:
-        log.ending = RunEnding::Stopped;
-        break;
-    }
-  }
-  for (const RecordedEntryFailure& error : record.scanErrors) {
-    log.failures.push_back(Failed(error.relativePath, EntryFailure::NotScanned));
-  }
-  for (const RecordedAction& action : record.actions) {
-    const bool notRun = action.end == RecordedEnd::HeldBack || action.end == RecordedEnd::Skipped;
-    switch (action.kind) {
-      case RecordedKind::Save:
-        // A version is saved by a move, which leaves it whole at one place or the other, or by a
-        // copy that gives a file its name only once whole. So a save cut off left the version
-        // whole, in the mirror or in history; one that failed left the mirror's entry as it
-        // was (the mirror action was held back), and history may hold part of a folder.
-        if (action.end == RecordedEnd::Failed) {
-          log.failures.push_back(Failed(action.relativePath, EntryFailure::NotSaved));
-        }
-        continue;
-      case RecordedKind::Add:
-        ++log.added;
-        if (!notRun) log.exactAdditions.push_back(action.relativePath);
-        break;
-      case RecordedKind::Replace:
-        ++log.replaced;
-        break;
-      case RecordedKind::Delete:
-        ++log.deleted;
-        break;
-    }
-    if (action.end == RecordedEnd::HeldBack) {
-      log.failures.push_back(Failed(action.relativePath, EntryFailure::NotSaved));
-    }
-    const EntryFailure failure =
-        action.kind == RecordedKind::Delete ? EntryFailure::NotRemoved : EntryFailure::CopyFailed;
-    for (const RecordedEntryFailure& error : action.failures) {
-      log.failures.push_back(Failed(error.relativePath, failure));
-    }
-  }
-  return log;
-}
+RunActions ParseRunLog(std::string_view bytes) { return LogReader().read(bytes); }
 
 }  // namespace tessaleaf

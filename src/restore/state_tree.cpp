@@ -52,8 +52,7 @@ bool ReachedThroughLink(const std::u16string& root, const std::u16string& path,
 // The forms a log may write a name in (see LoggedNameMatches), on every platform, with ASCII
 // letters in lower case.
 std::vector<std::string> FoldedLoggedForms(const std::u16string& name) {
-  std::vector<std::string> forms{ToConsoleText(name, ConsoleEncoding::Windows1252),
-                                 ToConsoleText(name, ConsoleEncoding::Utf8)};
+  std::vector<std::string> forms = LoggedFormsOf(name);
   for (std::string& form : forms) {
     for (char& c : form) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -129,8 +128,8 @@ bool ListInto(const std::u16string& folder, std::vector<EntryInfo>& entries,
 }
 
 // Whether the relative path (components) is one of the paths or lies below one.
-bool IsAtOrBelow(const std::vector<std::u16string>& path, const std::vector<AccountPath>& paths) {
-  for (const AccountPath& above : paths) {
+bool IsAtOrBelow(const std::vector<std::u16string>& path, const std::vector<RunEntryName>& paths) {
+  for (const RunEntryName& above : paths) {
     if (above.isAtOrAbove(path)) return true;
   }
   return false;
@@ -141,9 +140,8 @@ bool IsAtOrBelow(const std::vector<std::u16string>& path, const std::vector<Acco
 // copy may be incomplete, and the run that saved them left them unchanged. So are entries
 // outside `scope`, whose folders are never listed.
 void MergeFolder(StateNode& node, const std::u16string& folder,
-                 std::vector<std::u16string>& relative,
-                 const std::vector<AccountPath>& skipped, const ScopeMatcher& scope,
-                 std::vector<std::string>& readErrors) {
+                 std::vector<std::u16string>& relative, const std::vector<RunEntryName>& skipped,
+                 const ScopeMatcher& scope, std::vector<std::string>& readErrors) {
   std::vector<EntryInfo> entries;
   if (!ListInto(folder, entries, readErrors, scope, relative.size())) return;
   for (EntryInfo& entry : entries) {
@@ -162,39 +160,49 @@ void MergeFolder(StateNode& node, const std::u16string& folder,
   }
 }
 
-// The children of each folder by the forms a log may write their names in, built when the
-// folder is first searched: matching every ADD line of a large run against a large folder
-// would otherwise convert every name of the folder again for every line. Lives while the
-// tree only loses entries (no node is made while it is in use).
-class LoggedNameIndex {
+// Finds the children of a folder that one name of a run's account may stand for. An exact
+// name is looked up. A logged text is looked up among the forms a log may write the folder's
+// names in, made when the folder is first searched for one: matching every ADD line of a
+// large run against a large folder would otherwise convert every name of the folder again for
+// every line. Lives while the tree only loses entries (no node is made while it is in use).
+class ChildIndex {
  public:
-  const std::vector<std::u16string>& namesFor(const StateNode& folder, std::string_view logged) {
+  using Child = decltype(StateNode::children)::iterator;
+
+  // Calls `visit` with each child of `folder` that `name` (one name) may stand for.
+  template <typename Visit>
+  void forEachMatch(StateNode& folder, const RunEntryName& name, Visit&& visit) {
+    if (const std::optional<std::u16string_view> exact = name.exact()) {
+      if (const Child child = folder.children.find(*exact); child != folder.children.end()) {
+        visit(child);
+      }
+      return;
+    }
+    for (const std::u16string& real : loggedNamesIn(folder, *name.logged())) {
+      if (const Child child = folder.children.find(real); child != folder.children.end()) {
+        visit(child);
+      }
+    }
+  }
+
+  // Told before the child named `name` of `folder` goes.
+  void forget(const StateNode& folder, const std::u16string& name) {
+    const auto entry = folders_.find(&folder);
+    if (entry == folders_.end()) return;
+    for (const std::string& form : LoggedFormsOf(name)) std::erase(entry->second[form], name);
+  }
+
+ private:
+  const std::vector<std::u16string>& loggedNamesIn(const StateNode& folder,
+                                                   std::string_view logged) {
     auto [entry, added] = folders_.try_emplace(&folder);
     if (added) {
       for (const auto& [name, child] : folder.children) {
-        for (const std::string& form : FormsOf(name)) entry->second[form].push_back(name);
+        for (const std::string& form : LoggedFormsOf(name)) entry->second[form].push_back(name);
       }
     }
     const auto names = entry->second.find(std::string(logged));
     return names == entry->second.end() ? kNone : names->second;
-  }
-
-  void forget(const StateNode& folder, const std::u16string& name) {
-    const auto entry = folders_.find(&folder);
-    if (entry == folders_.end()) return;
-    for (const std::string& form : FormsOf(name)) {
-      std::vector<std::u16string>& names = entry->second[form];
-      std::erase(names, name);
-    }
-  }
-
- private:
-  static std::vector<std::string> FormsOf(const std::u16string& name) {
-    // The forms LoggedNameMatches accepts, on every platform.
-    std::vector<std::string> forms{ToConsoleText(name, ConsoleEncoding::Windows1252)};
-    std::string utf8 = ToConsoleText(name, ConsoleEncoding::Utf8);
-    if (utf8 != forms.front()) forms.push_back(std::move(utf8));
-    return forms;
   }
 
   inline static const std::vector<std::u16string> kNone;
@@ -203,90 +211,69 @@ class LoggedNameIndex {
       folders_;
 };
 
-// Every node whose path matches the logged components, with its holder and name.
+// A node a name of a run's account may stand for, with the folder that holds it.
 struct Match {
   StateNode* holder;
-  std::u16string name;
+  ChildIndex::Child child;
 };
 
-void FindMatches(StateNode& node, const std::vector<std::string_view>& components,
-                 std::size_t depth, LoggedNameIndex& index, std::vector<Match>& matches) {
-  for (const std::u16string& name : index.namesFor(node, components[depth])) {
-    const auto child = node.children.find(name);
-    if (child == node.children.end()) continue;
-    if (depth + 1 == components.size()) {
-      matches.push_back({&node, name});
+void FindMatches(StateNode& node, const std::vector<RunEntryName>& names, std::size_t depth,
+                 ChildIndex& index, std::vector<Match>& matches) {
+  index.forEachMatch(node, names[depth], [&](ChildIndex::Child child) {
+    if (depth + 1 == names.size()) {
+      matches.push_back({&node, child});
     } else if (child->second->isFolder) {
-      FindMatches(*child->second, components, depth + 1, index, matches);
+      FindMatches(*child->second, names, depth + 1, index, matches);
     }
-  }
+  });
 }
 
-std::vector<Match> MatchesOf(StateNode& root, std::string_view loggedPath,
-                             LoggedNameIndex& index) {
+// Every node `path` may stand for; none for the source folder itself.
+std::vector<Match> MatchesOf(StateNode& root, const RunEntryName& path, ChildIndex& index) {
   std::vector<Match> matches;
-  const std::vector<std::string_view> components = LoggedPathComponents(loggedPath);
-  if (!components.empty()) FindMatches(root, components, 0, index, matches);
+  const std::vector<RunEntryName> names = path.components();
+  if (!names.empty()) FindMatches(root, names, 0, index, matches);
   return matches;
 }
 
 // Takes away what run `run` added. A logged name may stand for several real ones: when the
-// run's log has as many ADD lines of that text as there are matches, each was added and all
-// go; when it has fewer, which of them the run added cannot be told, and all stay, marked.
+// run's account names as many entries with it as there are matches, each was added and all
+// go; when fewer, which of them the run added cannot be told, and all stay, marked. An exact
+// name matches one entry at most, which goes.
 void RemoveAdditions(StateNode& root, const StoreRun& run) {
-  std::map<std::string_view, std::size_t> linesOfText;
-  for (const std::string& path : run.log->additions) ++linesOfText[path];
-  LoggedNameIndex index;
-  for (const auto& [path, lines] : linesOfText) {
-    std::vector<Match> matches = MatchesOf(root, path, index);
-    if (matches.size() <= lines) {
-      for (Match& match : matches) {
-        index.forget(*match.holder, match.name);
-        match.holder->children.erase(match.name);
+  std::vector<RunEntryName> added = run.actions->additions;
+  std::sort(added.begin(), added.end());  // the entries of each name side by side
+  ChildIndex index;
+  for (auto first = added.begin(); first != added.end();) {
+    const auto last = std::find_if(first, added.end(),
+                                   [&](const RunEntryName& name) { return !(name == *first); });
+    const std::size_t entries = static_cast<std::size_t>(last - first);
+    const std::vector<Match> matches = MatchesOf(root, *first, index);
+    if (matches.size() <= entries) {
+      for (const Match& match : matches) {
+        index.forget(*match.holder, match.child->first);
+        match.holder->children.erase(match.child);
       }
-      continue;
+    } else {
+      for (const Match& match : matches) {
+        StateNode& node = *match.child->second;
+        node.doubt = "run " + run.name + " added " + std::to_string(entries) + " of the " +
+                     std::to_string(matches.size()) + " entries its log shows as " + first->shown();
+        node.restoreAnyway = true;
+      }
     }
-    for (Match& match : matches) {
-      StateNode& node = *match.holder->children[match.name];
-      node.doubt = "run " + run.name + " added " + std::to_string(lines) + " of the " +
-                   std::to_string(matches.size()) + " entries its log shows as " +
-                   std::string(path);
-      node.restoreAnyway = true;
-    }
+    first = last;
   }
 }
 
-std::vector<AccountPath> SkippedPaths(const StoreRuns& store, std::size_t index) {
-  std::vector<AccountPath> skipped;
+std::vector<RunEntryName> SkippedPaths(const StoreRuns& store, std::size_t index) {
+  std::vector<RunEntryName> skipped;
   const std::optional<std::size_t> writer = HistoryWriterOf(store, index);
-  if (!writer || !store.runs[*writer].log) return skipped;
-  for (const FailedEntry& failed : store.runs[*writer].log->failures) {
-    if (failed.failure == EntryFailure::NotSaved) skipped.emplace_back(failed.path, failed.exact);
+  if (!writer || !store.runs[*writer].actions) return skipped;
+  for (const FailedEntry& failed : store.runs[*writer].actions->failures) {
+    if (failed.failure == EntryFailure::NotSaved) skipped.push_back(failed.entry);
   }
   return skipped;
-}
-
-// The node at an exact path, with its holder; nothing when the state has none.
-std::optional<Match> ExactMatch(StateNode& root, const std::u16string& path) {
-  const std::vector<std::u16string> components = ExactPathComponents(path);
-  if (components.empty()) return std::nullopt;
-  StateNode* holder = &root;
-  for (std::size_t i = 0; i + 1 < components.size(); ++i) {
-    const auto child = holder->children.find(components[i]);
-    if (child == holder->children.end() || !child->second->isFolder) return std::nullopt;
-    holder = child->second.get();
-  }
-  if (!holder->children.contains(components.back())) return std::nullopt;
-  return Match{holder, components.back()};
-}
-
-// Takes away what a run with a record added: the record names each entry exactly.
-void RemoveExactAdditions(StateNode& root, const RunLog& log) {
-  for (const std::u16string& path : log.exactAdditions) {
-    if (const std::optional<Match> match = ExactMatch(root, path)) {
-      match->holder->children.erase(match->name);
-    }
-  }
 }
 
 std::string FailureText(EntryFailure failure, const std::string& run) {
@@ -306,32 +293,17 @@ std::string FailureText(EntryFailure failure, const std::string& run) {
 // What the run itself could not do leaves its entries as they were before it (or half done):
 // they are marked, or, when the state has no such entry, listed as missing.
 void MarkFailures(StateAsOf& state, const StoreRun& run) {
-  for (const FailedEntry& failed : run.log->failures) {
+  ChildIndex index;  // marking changes no entry: one index serves every failure
+  for (const FailedEntry& failed : run.actions->failures) {
     const std::string reason = FailureText(failed.failure, run.name);
-    if (failed.exact) {
-      if (ExactPathComponents(*failed.exact).empty()) {
-        state.root->doubt = reason;
-        continue;
-      }
-      const std::optional<Match> match = ExactMatch(*state.root, *failed.exact);
-      if (!match) {
-        state.missing.push_back({failed.path, reason, failed.exact});
-        continue;
-      }
-      StateNode& node = *match->holder->children[match->name];
-      node.doubt = reason;
-      node.restoreAnyway = false;
-      continue;
-    }
-    LoggedNameIndex index;
-    std::vector<Match> matches = MatchesOf(*state.root, failed.path, index);
-    if (LoggedPathComponents(failed.path).empty()) {
+    if (failed.entry.namesSourceFolder()) {
       state.root->doubt = reason;
       continue;
     }
-    if (matches.empty()) state.missing.push_back({failed.path, reason, std::nullopt});
-    for (Match& match : matches) {
-      StateNode& node = *match.holder->children[match.name];
+    const std::vector<Match> matches = MatchesOf(*state.root, failed.entry, index);
+    if (matches.empty()) state.missing.push_back({failed.entry, reason});
+    for (const Match& match : matches) {
+      StateNode& node = *match.child->second;
       node.doubt = reason;
       node.restoreAnyway = false;
     }
@@ -367,15 +339,9 @@ StateAsOf BuildStateAsOf(const StoreRuns& store, std::size_t index, const StateS
       MergeFolder(*state.root, store.historyPath(i), relative, SkippedPaths(store, i), matcher,
                   state.readErrors);
     }
-    if (i > index && run.log && !run.log->dryRun) {
-      if (run.log->exactNames) {
-        RemoveExactAdditions(*state.root, *run.log);
-      } else {
-        RemoveAdditions(*state.root, run);
-      }
-    }
+    if (i > index && run.actions && !run.actions->dryRun) RemoveAdditions(*state.root, run);
   }
-  if (store.runs[index].log) MarkFailures(state, store.runs[index]);
+  if (store.runs[index].actions) MarkFailures(state, store.runs[index]);
   return state;
 }
 

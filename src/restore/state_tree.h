@@ -4,11 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "paths/name_case.h"
@@ -26,16 +25,18 @@ struct StateNode {
   // nothing is known against it.
   std::string doubt;
   bool restoreAnyway = false;  // the doubt is no reason to leave the entry out
-  std::map<std::u16string, std::unique_ptr<StateNode>> children;  // folders only
+  // Folders only; found by a view of a name too.
+  std::map<std::u16string, std::unique_ptr<StateNode>, std::less<>> children;
 };
 
 // Something the store cannot tell for an entry that has no node in the state.
 struct MissingEntry {
-  std::string loggedPath;  // as the run's log writes it; console text of `exact`
+  RunEntryName entry;  // as the run's account names it
   std::string reason;
-  std::optional<std::u16string> exact;  // the exact path, from a run record
 };
 
+// Its missing entries' names are views of the runs' accounts: it lives no longer than the
+// StoreRuns it was built from.
 struct StateAsOf {
   std::unique_ptr<StateNode> root;  // a folder: the source folder itself
   std::vector<MissingEntry> missing;
@@ -51,8 +52,8 @@ struct StateScope {
 };
 
 // The state as of run `index`, which CanRestoreAsOf must allow: the mirror, then, going back
-// run by run to `index`, each later run undone: what it added removed (from its log's ADD
-// lines), what it replaced or removed put back from the history folder it saved it into.
+// run by run to `index`, each later run undone: what it added removed (as its account names
+// it), what it replaced or removed put back from the history folder it saved it into.
 // Only what lies within `scope` is read and built; read errors and links outside it are not
 // reported, and the root's children are only those on the path.
 StateAsOf BuildStateAsOf(const StoreRuns& store, std::size_t index, const StateScope& scope = {});

@@ -4,6 +4,7 @@
 
 #include "platform/platform.h"
 #include "paths/text.h"
+#include "restore/run_log.h"
 #include "store/backup_store.h"
 #include "store/run_record.h"
 #include "store/run_record_format.h"
@@ -52,7 +53,6 @@ void ReadRecord(const std::u16string& path, StoreRun& run) {
     run.recordDamage = "cannot be read (" + unreadable + ")";
     return;
   }
-  run.log = RunLogFromRecord(*record);
   run.logError.clear();
   run.recordLines = record->lines;
   if (record->damage) {
@@ -60,11 +60,12 @@ void ReadRecord(const std::u16string& path, StoreRun& run) {
                        record->damage->what + ")";
   }
   run.record = std::make_shared<const RunRecord>(std::move(*record));
+  run.actions = ActionsFromRecord(run.record);
 }
 
 void ReadLog(const std::u16string& path, StoreRun& run) {
   try {
-    run.log = ParseRunLog(CurrentPlatform().readFile(path));
+    run.actions = ParseRunLog(CurrentPlatform().readFile(path));
   } catch (const FileSystemError& error) {
     run.logError = error.reason();
   }
@@ -72,9 +73,9 @@ void ReadLog(const std::u16string& path, StoreRun& run) {
 
 // A run stopped because its record could not be written (a full disk) leaves a record without
 // its end that is whole: the error names the record.
-bool StoppedWritingItsRecord(const RunLog& log, const StoreRun& run) {
+bool StoppedWritingItsRecord(const RunActions& logged, const StoreRun& run) {
   const std::string record = RunRecordPattern().format(run.timestamp);
-  return std::any_of(log.errors.begin(), log.errors.end(), [&](const std::string& error) {
+  return std::any_of(logged.errors.begin(), logged.errors.end(), [&](const std::string& error) {
     return error.find(record) != std::string::npos;
   });
 }
@@ -83,16 +84,18 @@ bool StoppedWritingItsRecord(const RunLog& log, const StoreRun& run) {
 // record cannot say; and whether a record without its end lost it to damage, which it did
 // when the log shows the run ended.
 void ReadLogBehindRecord(const std::u16string& path, StoreRun& run) {
-  if (run.recordDamage.empty() && run.log && run.log->ending != RunEnding::Unfinished) return;
-  std::optional<RunLog> record = std::move(run.log);
+  if (run.recordDamage.empty() && run.actions && run.actions->ending != RunEnding::Unfinished) {
+    return;
+  }
+  std::optional<RunActions> recorded = std::move(run.actions);
   ReadLog(path, run);
-  if (!run.log) {
-    run.log = std::move(record);
+  if (!run.actions) {
+    run.actions = std::move(recorded);
     return;
   }
   if (!run.recordDamage.empty()) return;
-  if (run.log->ending == RunEnding::Unfinished || StoppedWritingItsRecord(*run.log, run)) {
-    run.log = std::move(record);
+  if (run.actions->ending == RunEnding::Unfinished || StoppedWritingItsRecord(*run.actions, run)) {
+    run.actions = std::move(recorded);
     return;
   }
   run.recordDamage = "ends after line " + std::to_string(run.recordLines) +
@@ -103,8 +106,8 @@ void ReadLogBehindRecord(const std::u16string& path, StoreRun& run) {
 // which the record precedes: the mirror named after it, or the history folder the next run
 // made for it, says that the rename was done.
 void SettleMirrorRename(StoreRun& run) {
-  if (!run.hasRecord || !run.log || run.log->reachedScan) return;
-  run.log->reachedScan = run.isMirror || run.hasHistory;
+  if (!run.hasRecord || !run.actions || run.actions->reachedScan) return;
+  run.actions->reachedScan = run.isMirror || run.hasHistory;
 }
 
 // A run that stopped or was killed before the mirror's state was complete.
@@ -113,9 +116,9 @@ std::string UnfinishedReason(const StoreRun& run) {
   if (!run.recordDamage.empty() && !run.hasLog) {
     return "its record " + run.recordDamage + " and it has no archived log to tell how it ended";
   }
-  if (!run.log) return "its log cannot be read (" + run.logError + ")";
-  if (run.log->ending == RunEnding::Stopped) return "it stopped with an error";
-  if (run.log->ending == RunEnding::Unfinished) return "it did not finish";
+  if (!run.actions) return "its log cannot be read (" + run.logError + ")";
+  if (run.actions->ending == RunEnding::Stopped) return "it stopped with an error";
+  if (run.actions->ending == RunEnding::Unfinished) return "it did not finish";
   return "";
 }
 
@@ -125,10 +128,10 @@ bool MovedMirrorOn(const StoreRun& run) {
   if (IsDryRun(run)) return false;
   // A run killed right after it renamed the mirror shows no more than the mirror's name in
   // its log; the history folder the next run made for it tells that it did.
-  return !run.log || run.log->reachedScan || run.hasHistory;
+  return !run.actions || run.actions->reachedScan || run.hasHistory;
 }
 
-bool IsDryRun(const StoreRun& run) { return run.log && run.log->dryRun; }
+bool IsDryRun(const StoreRun& run) { return run.actions && run.actions->dryRun; }
 
 Timestamp StoreRuns::runOf(const Timestamp& entry) const {
   if (cutRepair && entry.toUtcTicks() == cutRepair->from.toUtcTicks()) return cutRepair->to;
@@ -227,7 +230,7 @@ Restorability CanRestoreAsOf(const StoreRuns& store, std::size_t index) {
       return {false, "run " + later.name +
                          " left no record or archived log, so what it added is unknown"};
     }
-    if (i > index && !later.log) {
+    if (i > index && !later.actions) {
       return {false, "the log of run " + later.name + " cannot be read (" + later.logError + ")"};
     }
     if (i < *store.mirror && MovedMirrorOn(later) && !later.hasHistory) {

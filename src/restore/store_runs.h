@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "restore/run_log.h"
+#include "restore/run_actions.h"
 #include "store/run_record.h"
 #include "store/clock_check.h"
 #include "time/timestamp.h"
@@ -25,15 +25,16 @@ struct StoreRun {
   Timestamp timestamp;
   std::string name;             // the time as the store writes it
   bool hasLog = false;          // logs\log_T.txt exists
-  bool hasRecord = false;       // it has a record; `log` then comes from it, unless damaged
+  bool hasRecord = false;       // it has a record; `actions` then come from it, unless damaged
   bool hasHistory = false;      // history\T exists
   bool isMirror = false;        // latest_T is the newest mirror
-  std::optional<RunLog> log;    // from the record, else from the log when it could be read
+  // What it did: from the record, else from the log when it could be read.
+  std::optional<RunActions> actions;
   std::shared_ptr<const RunRecord> record;  // as read, when `hasRecord`
   std::string logError;         // why an existing log could not be read
   // What is wrong with its record, as "is damaged at line 7 (...)", "cannot be read (...)" or
   // "ends after line 9, before ..."; empty when it is whole or only its tail is torn. Undoing
-  // the run needs its whole record; `log` then comes from its archived log when it has one.
+  // the run needs its whole record; `actions` then come from its archived log when it has one.
   std::string recordDamage;
   std::size_t recordLines = 0;  // the lines of its record that could be read
 };
@@ -53,8 +54,8 @@ struct StoreRuns {
   std::u16string historyPath(std::size_t run) const;
 };
 
-// Lists the store at `root` (in the program's path form) and reads every log. Never raises:
-// an unreadable log is recorded in `logError`.
+// Lists the store at `root` (in the program's path form) and reads every record and log into
+// what each run did. Never raises: an unreadable log is recorded in `logError`.
 StoreRuns ReadStoreRuns(const std::u16string& root);
 
 // Whether the state as of run `index` can be worked out; when it cannot, why not.

@@ -2,7 +2,6 @@
 
 #include "platform/platform.h"
 #include "paths/text.h"
-#include "restore/log_name_match.h"
 #include "time/timestamp.h"
 
 namespace tessaleaf {
@@ -22,10 +21,12 @@ std::u16string RelativeLocation(const std::u16string& holder,
 std::string SavedCopyDoubt(const StoreRuns& store, std::size_t run,
                            const std::vector<std::u16string>& entry) {
   const std::optional<std::size_t> writer = HistoryWriterOf(store, run);
-  if (!writer || !store.runs[*writer].log) return "";
-  for (const FailedEntry& failed : store.runs[*writer].log->failures) {
+  if (!writer || !store.runs[*writer].actions) return "";
+  for (const FailedEntry& failed : store.runs[*writer].actions->failures) {
     if (failed.failure != EntryFailure::NotSaved) continue;
-    if (AccountPath(failed.path, failed.exact).isAtOrAbove(entry)) return "run " + store.runs[*writer].name + " could not save it completely";
+    if (failed.entry.isAtOrAbove(entry)) {
+      return "run " + store.runs[*writer].name + " could not save it completely";
+    }
   }
   return "";
 }

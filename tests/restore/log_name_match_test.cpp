@@ -38,12 +38,5 @@ TEST(LogNameMatchTest, MatchesTheConsoleFormAndTheUtf8Form) {
   }
 }
 
-TEST(LogNameMatchTest, SplitsLoggedPaths) {
-  EXPECT_EQ(LoggedPathComponents("\\docs\\a.txt"),
-            (std::vector<std::string_view>{"docs", "a.txt"}));
-  EXPECT_TRUE(LoggedPathComponents("\\").empty());
-  EXPECT_TRUE(LoggedPathComponents("").empty());
-}
-
 }  // namespace
 }  // namespace tessaleaf
