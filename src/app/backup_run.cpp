@@ -38,6 +38,7 @@
 #include "scan/snapshot.h"
 #include "store/backup_store.h"
 #include "store/clock_check.h"
+#include "store/layout.h"
 #include "store/store_place.h"
 #include "store/time_probe.h"
 #include "store/retention.h"
@@ -373,11 +374,11 @@ void WarnAboutFolders(const Settings& settings, const std::u16string& storeInSou
 // starting now cannot be harmed by a dry run, which changes nothing.
 std::optional<std::unique_ptr<FolderLock>> LockDestination(const Settings& settings) {
   Platform& platform = CurrentPlatform();
-  if (settings.dryRun &&
-      !platform.exists(JoinPath(settings.destinationPath, std::u16string(kFolderLockName)))) {
+  if (settings.dryRun && !platform.exists(LockFilePath(settings.destinationPath))) {
     return std::unique_ptr<FolderLock>();
   }
-  std::unique_ptr<FolderLock> lock = platform.tryLockFolder(settings.destinationPath);
+  std::unique_ptr<FolderLock> lock =
+      platform.tryLockFolder(settings.destinationPath, kLockFileName);
   if (!lock) return std::nullopt;
   return lock;
 }
@@ -857,9 +858,7 @@ void FinishRecord(RunRecordWriter& record, RunOutcome outcome) {
 }
 
 void ArchiveLog(const BackupStore& store, Logger& logger) {
-  const DatedPath archived(store.runStart, store.logPattern,
-                           JoinPath(store.root, store.logsFolderName));
-  logger.copyLogTo(archived.path());
+  logger.copyLogTo(LogOfRun(store.root, store.runStart).path());
 }
 
 // Everything of a run from the opening of the store to the "Done in" line.

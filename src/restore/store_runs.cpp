@@ -5,15 +5,13 @@
 #include "platform/platform.h"
 #include "paths/text.h"
 #include "store/backup_store.h"
+#include "store/layout.h"
 #include "store/run_record.h"
 #include "store/run_record_format.h"
 #include "time/dated_path.h"
 
 namespace tessaleaf {
 namespace {
-
-const NamePattern kLogPattern{"log", "txt"};
-const NamePattern kHistoryPattern{"", ""};
 
 StoreRun& RunAt(std::vector<StoreRun>& runs, const Timestamp& stamp) {
   const std::int64_t ticks = stamp.toUtcTicks();
@@ -135,12 +133,10 @@ Timestamp StoreRuns::runOf(const Timestamp& entry) const {
   return entry;
 }
 
-std::u16string StoreRuns::mirrorPath() const {
-  return JoinPath(root, AsciiToUtf16("latest_" + mirrorName));
-}
+std::u16string StoreRuns::mirrorPath() const { return JoinPath(root, MirrorName(mirrorName)); }
 
 std::u16string StoreRuns::historyPath(std::size_t run) const {
-  return JoinPath(JoinPath(root, u"history"), AsciiToUtf16(runs[run].name));
+  return JoinPath(root, HistoryPlace(runs[run].name));
 }
 
 StoreRuns ReadStoreRuns(const std::u16string& root) {
@@ -151,7 +147,7 @@ StoreRuns ReadStoreRuns(const std::u16string& root) {
   for (const DatedPath& found : ListDatedEntries(RunRecordsFolder(root), RunRecordPattern())) {
     ReadRecord(found.path(), RunAt(store.runs, store.runOf(found.timestamp)));
   }
-  for (const DatedPath& log : ListDatedEntries(JoinPath(root, u"logs"), kLogPattern)) {
+  for (const DatedPath& log : ListDatedEntries(LogsFolder(root), LogPattern())) {
     StoreRun& run = RunAt(store.runs, store.runOf(log.timestamp));
     run.hasLog = true;
     if (run.hasRecord) {
@@ -160,7 +156,7 @@ StoreRuns ReadStoreRuns(const std::u16string& root) {
       ReadLog(log.path(), run);
     }
   }
-  for (const DatedPath& saved : ListDatedEntries(JoinPath(root, u"history"), kHistoryPattern)) {
+  for (const DatedPath& saved : ListDatedEntries(HistoryFolder(root), HistoryPattern())) {
     // A first run that was killed may leave history\0-00-00T000000+0000: no run's state.
     if (saved.timestamp.toUtcTicks() == zero.toUtcTicks()) continue;
     RunAt(store.runs, store.runOf(saved.timestamp)).hasHistory = true;
@@ -179,7 +175,7 @@ StoreRuns ReadStoreRuns(const std::u16string& root) {
   }
   // Names written with another offset than the store's own spelling read the same moment;
   // keep the spelling the folders use, so paths built from it exist.
-  for (const DatedPath& saved : ListDatedEntries(JoinPath(root, u"history"), kHistoryPattern)) {
+  for (const DatedPath& saved : ListDatedEntries(HistoryFolder(root), HistoryPattern())) {
     for (StoreRun& run : store.runs) {
       if (run.timestamp.toUtcTicks() == store.runOf(saved.timestamp).toUtcTicks()) {
         run.name = saved.timestamp.toString();
@@ -231,7 +227,8 @@ Restorability CanRestoreAsOf(const StoreRuns& store, std::size_t index) {
       return {false, "the log of run " + later.name + " cannot be read (" + later.logError + ")"};
     }
     if (i < *store.mirror && MovedMirrorOn(later) && !later.hasHistory) {
-      return {false, "history\\" + later.name + " is missing (removed by retention)"};
+      return {false,
+              ToConsoleText(HistoryPlace(later.name)) + " is missing (removed by retention)"};
     }
   }
   return {true, ""};

@@ -12,6 +12,7 @@
 #include "restore/recorded_files.h"
 #include "restore/state_tree.h"
 #include "store/backup_store.h"
+#include "store/layout.h"
 #include "store/run_record.h"
 #include "time/dated_path.h"
 

@@ -1,11 +1,12 @@
 // The destination directory as a store: the mirror folder latest_T, one history folder per
-// earlier run in history\, and the run logs in logs\.
+// earlier run in history\, and the run logs in logs\ (every name: store/layout.h).
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "store/layout.h"
 #include "time/dated_path.h"
 #include "time/timestamp.h"
 
@@ -19,10 +20,6 @@ enum class StoreUse {
   Update,
   LookOnly,
 };
-
-// The pattern of mirror folder names (latest_T), for a caller that must look at the mirrors
-// before a store can be built.
-NamePattern MirrorPattern();
 
 // One run's view of the store. Built by the run driver once the destination is known to
 // exist; lives for the run. Owns no handles and caches no listing: every path is worked out
@@ -68,12 +65,7 @@ class BackupStore {
 
   const Timestamp& previousRun() const { return previousRun_; }
 
-  const NamePattern logPattern{"log", "txt"};
-  const NamePattern latestPattern = MirrorPattern();
-  const NamePattern historyPattern{"", ""};
   const Timestamp zeroStamp{};  // stands for "no previous mirror"
-  const std::u16string historyFolderName = u"history";
-  const std::u16string logsFolderName = u"logs";
   const std::u16string root;  // the destination, in extended-length form
   Logger& logger;
   const Timestamp runStart;

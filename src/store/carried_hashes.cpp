@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "paths/path_map.h"
-#include "paths/text.h"
 #include "platform/platform.h"
+#include "store/layout.h"
 #include "store/run_record.h"
 
 namespace tessaleaf {
@@ -13,9 +13,6 @@ namespace {
 
 constexpr std::string_view kFirstLine = "tessaleaf carried hashes\t1\n";
 constexpr std::string_view kCheckLead = "check\t";
-constexpr char16_t kFileName[] = u"carried.hashes";
-// Never read: a cut while it is written leaves at most this, which the next write replaces.
-constexpr char16_t kTemporaryName[] = u"carried.hashes.new";
 
 std::vector<std::string_view> TabFields(std::string_view line) {
   std::vector<std::string_view> fields;
@@ -53,10 +50,6 @@ bool ReadBodyLine(std::string_view line, CarriedHashes& carried) {
 }
 
 }  // namespace
-
-std::u16string CarriedHashesPath(const std::u16string& root) {
-  return JoinPath(RunRecordsFolder(root), kFileName);
-}
 
 std::string FormatCarriedHashes(const CarriedHashes& carried) {
   std::string text(kFirstLine);
@@ -114,7 +107,7 @@ FoundCarriedHashes ReadCarriedHashes(const std::u16string& root) {
 }
 
 void WriteCarriedHashes(const std::u16string& root, const CarriedHashes& carried) {
-  const std::u16string temporary = JoinPath(RunRecordsFolder(root), kTemporaryName);
+  const std::u16string temporary = CarriedHashesAsidePath(root);
   Platform& platform = CurrentPlatform();
   {
     const std::unique_ptr<AppendFile> file = platform.createAppendFile(temporary);

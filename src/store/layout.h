@@ -36,6 +36,11 @@ namespace tessaleaf {
 // store is, so the store hands it the name (Platform::tryLockFolder); the platform sits below
 // the store and could not take it from here.
 inline constexpr std::u16string_view kLockFileName = u".tessaleaf.lock";
+std::u16string LockFilePath(const std::u16string& root);  // root\.tessaleaf.lock
+
+// The names of the entries in D that a scan of a source holding the store leaves out even
+// before they exist: history, logs and the lock file.
+std::vector<std::u16string> FixedEntryNames();
 
 // How dated names are built (time/dated_path.h), one pattern for each kind of dated entry.
 NamePattern MirrorPattern();     // latest_T, in D
@@ -50,10 +55,10 @@ std::u16string OwnFolder(const std::u16string& root);         // root\.tessaleaf
 std::u16string RunRecordsFolder(const std::u16string& root);  // root\.tessaleaf\runs
 
 // The dated entries of the run `run` in the store at `root`.
-DatedPath MirrorEntry(const std::u16string& root, const Timestamp& run);     // root\latest_T
-DatedPath HistoryEntry(const std::u16string& root, const Timestamp& run);    // root\history\T
-DatedPath LogEntry(const std::u16string& root, const Timestamp& run);        // root\logs\log_T.txt
-DatedPath RunRecordEntry(const std::u16string& root, const Timestamp& run);  // ...\runs\T.record
+DatedPath MirrorOfRun(const std::u16string& root, const Timestamp& run);   // root\latest_T
+DatedPath HistoryOfRun(const std::u16string& root, const Timestamp& run);  // root\history\T
+DatedPath LogOfRun(const std::u16string& root, const Timestamp& run);      // root\logs\log_T.txt
+DatedPath RecordOfRun(const std::u16string& root, const Timestamp& run);   // ...\runs\T.record
 
 // A folder of dated entries and how their names are built.
 struct DatedFolder {

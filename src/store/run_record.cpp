@@ -429,18 +429,11 @@ std::optional<std::u16string> UnescapeRecordText(std::string_view text) {
   return out;
 }
 
-std::u16string RunRecordsFolder(const std::u16string& root) {
-  return JoinPath(JoinPath(root, u".tessaleaf"), u"runs");
-}
-
-NamePattern RunRecordPattern() { return NamePattern("", "record"); }
-
 RunRecordWriter::RunRecordWriter(const std::u16string& root, const RunRecordStart& start)
     : root_(root) {
-  EnsureDirectory(JoinPath(root, u".tessaleaf"));
+  EnsureDirectory(OwnFolder(root));
   EnsureDirectory(RunRecordsFolder(root));
-  const DatedPath path(start.start, RunRecordPattern(), RunRecordsFolder(root));
-  file_ = CurrentPlatform().createAppendFile(path.path());
+  file_ = CurrentPlatform().createAppendFile(RecordOfRun(root, start.start).path());
   std::string head =
       std::string(format::kFirstWord) + "\t" + std::to_string(format::kVersion) + "\n";
   head += "start\t" + start.start.toString() + "\n";

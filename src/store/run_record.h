@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "store/layout.h"
 #include "time/dated_path.h"
 #include "time/timestamp.h"
 
@@ -66,11 +67,6 @@ enum class RecordedStatus { Completed, CompletedWithFailures, Stopped };
 // (bad UTF-8, a bad escape, a bare control character).
 std::string EscapeRecordText(std::u16string_view text);
 std::optional<std::u16string> UnescapeRecordText(std::string_view text);
-
-// The folder of the records of the store at `root`: root\.tessaleaf\runs.
-std::u16string RunRecordsFolder(const std::u16string& root);
-// The name pattern of records: T.record.
-NamePattern RunRecordPattern();
 
 // What a run starts its record with.
 struct RunRecordStart {
