@@ -43,7 +43,7 @@
 #include "store/time_probe.h"
 #include "store/retention.h"
 #include "store/store_identity.h"
-#include "store/run_record.h"
+#include "store/record_writer.h"
 #include "store/unfinished_run.h"
 #include "time/dated_path.h"
 #include "time/timestamp.h"
@@ -654,8 +654,10 @@ std::unique_ptr<RunRecordWriter> StartRecord(const Settings& settings, const Bac
                                              const std::vector<std::u16string>& userRules) {
   if (settings.dryRun) return nullptr;
   return std::make_unique<RunRecordWriter>(
-      store.root, RunRecordStart{store.runStart, DisplayFormOf(settings.sourcePath),
-                                 settings.exclusionFile, userRules});
+      store.root,
+      RunRecordStart{store.runStart, DisplayFormOf(settings.sourcePath), settings.exclusionFile,
+                     userRules},
+      [root = store.root] { return CurrentPlatform().syncFileSystemOf(root); });
 }
 
 // On disk before any entry of the store changes: restore then knows that the run moved the

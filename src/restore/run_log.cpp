@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "platform/platform.h"
-#include "store/run_record.h"
+#include "store/record_reader.h"
 
 namespace tessaleaf {
 namespace {

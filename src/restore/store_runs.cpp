@@ -6,8 +6,7 @@
 #include "paths/text.h"
 #include "store/backup_store.h"
 #include "store/layout.h"
-#include "store/run_record.h"
-#include "store/run_record_format.h"
+#include "store/record_reader.h"
 #include "time/dated_path.h"
 
 namespace tessaleaf {
@@ -25,24 +24,17 @@ StoreRun& RunAt(std::vector<StoreRun>& runs, const Timestamp& stamp) {
   return runs.back();
 }
 
-// A run makes its record before it touches anything but the mirror's name; one cut off
-// before its first line was whole changed nothing else: a torn tail, not damage.
-bool CutBeforeFirstLine(std::string_view bytes) {
-  const std::string first = record_format::WithChecksums(
-      std::string(record_format::kFirstWord) + "\t" + std::to_string(record_format::kVersion) +
-      "\n");
-  return bytes.size() < first.size() && std::string_view(first).starts_with(bytes);
-}
-
 // A record that is damaged or cannot be read is named, never taken as no record: what its
-// run changed is not known whole.
+// run changed is not known whole. A run makes its record before it touches anything but the
+// mirror's name; one cut off before its first line was whole changed nothing else: a torn
+// tail, not damage.
 void ReadRecord(const std::u16string& path, StoreRun& run) {
   run.hasRecord = true;
   std::string unreadable;
   std::optional<RunRecord> record;
   try {
     const std::string bytes = CurrentPlatform().readFile(path);
-    record = CutBeforeFirstLine(bytes) ? RunRecord{} : ParseRunRecord(bytes, &unreadable);
+    record = IsCutBeforeFirstLine(bytes) ? RunRecord{} : ParseRunRecord(bytes, &unreadable);
   } catch (const FileSystemError& error) {
     unreadable = error.reason();
   }

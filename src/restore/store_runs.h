@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "restore/run_log.h"
-#include "store/run_record.h"
+#include "store/record_reader.h"
 #include "store/clock_check.h"
 #include "time/timestamp.h"
 

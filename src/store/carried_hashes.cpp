@@ -6,7 +6,7 @@
 #include "paths/path_map.h"
 #include "platform/platform.h"
 #include "store/layout.h"
-#include "store/run_record.h"
+#include "store/record_reader.h"
 
 namespace tessaleaf {
 namespace {

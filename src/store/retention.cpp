@@ -10,7 +10,7 @@
 #include "platform/platform.h"
 #include "store/backup_store.h"
 #include "store/carried_hashes.h"
-#include "store/run_record.h"
+#include "store/record_reader.h"
 
 namespace tessaleaf {
 namespace {

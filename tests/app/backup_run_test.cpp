@@ -19,7 +19,7 @@
 #include "platform/platform.h"
 #include "progress/progress_meter.h"
 #include "store/layout.h"
-#include "store/run_record.h"
+#include "store/record_reader.h"
 #include "support/coarse_times.h"
 #include "support/console_capture.h"
 #include "support/scan_tree.h"

@@ -8,8 +8,8 @@
 
 #include "platform/platform.h"
 #include "paths/text.h"
-#include "store/run_record.h"
-#include "store/run_record_format.h"
+#include "store/record_reader.h"
+#include "store/record_format.h"
 #include "support/temp_folder.h"
 
 namespace tessaleaf {
