@@ -27,6 +27,7 @@
 #include "filter/filter_set.h"
 #include "filter/rules.h"
 #include "log/log_claim.h"
+#include "log/log_vocabulary.h"
 #include "log/logger.h"
 #include "paths/text.h"
 #include "platform/platform.h"
@@ -57,12 +58,12 @@ constexpr char kSourceNotDirectory[] = "Error : source is not a directory ";
 constexpr char kDestinationNotDirectory[] = "Error : destination is not a directory ";
 constexpr char kFoldersOverlap[] = "Error : source and destination overlap";
 constexpr char kDestinationInUse[] = "Error : another run is using the destination";
-constexpr char kScanErrorLead[] = "   SCAN ERROR : ";
+using log_vocabulary::kScanErrorLead;
 constexpr char kNameClashLead[] = "   NAME CLASH : ";
 constexpr char kNameClashMiddle[] = " cannot be kept beside ";
 constexpr char kSkippedLinkLead[] = "   SKIPPED LINK : ";
 constexpr char kSkippedEntryLead[] = "   SKIPPED ENTRY : ";
-constexpr char kErrorLead[] = "Error : ";
+using log_vocabulary::kErrorLead;
 constexpr char kSourceEmptyLead[] = "Error : empty source directory ";
 constexpr char kSourceEmptyTail[] = " while the mirror holds entries (--allow-empty-source "
                                     "lets the run empty it)";
@@ -849,7 +850,7 @@ void ReportOnlineOnlyFiles(const DirectorySnapshot& source, Logger& logger) {
 }
 
 void WriteTotalTime(std::int64_t runClockStart, Logger& logger) {
-  logger.writeLine("Done in " + TotalSeconds(runClockStart, ClockNow()) + "s");
+  logger.writeLine(log_vocabulary::kDoneLead + TotalSeconds(runClockStart, ClockNow()) + "s");
 }
 
 void FinishRecord(RunRecordWriter& record, RunOutcome outcome) {
@@ -980,7 +981,7 @@ RunOutcome BackupRun(const Settings& settings, Logger& logger, ProgressMeter* me
     case EmptySource::No:
       break;
   }
-  if (settings.dryRun) logger.writeLine("DRY RUN");
+  if (settings.dryRun) logger.writeLine(log_vocabulary::kDryRunLine);
   WarnAboutRules(settings, userRules, logger);
   WarnAboutFolders(settings, *storeInSource, logger);
   const RunName name = NameAfterNewestRun(settings, clockStart, lock->get(), logger);

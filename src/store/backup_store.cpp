@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "log/log_vocabulary.h"
 #include "log/logger.h"
 #include "paths/text.h"
 #include "platform/platform.h"
@@ -25,7 +26,8 @@ BackupStore::BackupStore(std::u16string rootPath, const Timestamp& start, Logger
 }
 
 void BackupStore::open() {
-  logger.writeLine("Destination sub-folder : " + ToConsoleText(MirrorName(runStart.toString())));
+  logger.writeLine(log_vocabulary::kDestinationLead +
+                   ToConsoleText(MirrorName(runStart.toString())));
   const std::vector<DatedPath> found = ListDatedEntries(root, MirrorPattern());
   if (use == StoreUse::LookOnly) {
     previousRun_ = found.empty() ? zeroStamp : found.back().timestamp;

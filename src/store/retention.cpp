@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "log/log_vocabulary.h"
 #include "log/logger.h"
 #include "paths/text.h"
 #include "platform/platform.h"
@@ -36,7 +37,7 @@ void CountUnmadeHistoryFolder(const BackupStore& store, std::vector<DatedPath>& 
   history.insert(later, planned);
 }
 
-constexpr char kDeleteErrorLead[] = "   DELETE ERROR : ";
+using log_vocabulary::kDeleteErrorLead;
 constexpr char kDamagedLead[] = "   DAMAGED : ";
 
 // The entry named as its "Deleting " line names it, followed by the path below it of what
