@@ -60,6 +60,18 @@ void ReadLog(const std::u16string& path, StoreRun& run) {
   }
 }
 
+// Records that cannot be listed are not taken as none: any run may have one, which alone says
+// exactly what it did, so each run's record is named unreadable.
+void NameUnlistedRecords(const std::u16string& root, const std::string& reason,
+                         std::vector<StoreRun>& runs) {
+  const std::string folder = ToConsoleText(RunRecordsFolder(root).substr(root.size() + 1));
+  for (StoreRun& run : runs) {
+    if (run.recordDamage.empty()) {
+      run.recordDamage = "cannot be read (" + folder + " cannot be listed: " + reason + ")";
+    }
+  }
+}
+
 // A run stopped because its record could not be written (a full disk) leaves a record without
 // its end that is whole: the error names the record.
 bool StoppedWritingItsRecord(const RunLog& log, const StoreRun& run) {
@@ -136,7 +148,9 @@ StoreRuns ReadStoreRuns(const std::u16string& root) {
   store.root = root;
   store.cutRepair = CutRepairOf(root);
   const Timestamp zero{};
-  for (const DatedPath& found : ListDatedEntries(RunRecordsFolder(root), RunRecordPattern())) {
+  std::string recordsUnlisted;
+  for (const DatedPath& found :
+       ListDatedEntries(RunRecordsFolder(root), RunRecordPattern(), recordsUnlisted)) {
     ReadRecord(found.path(), RunAt(store.runs, store.runOf(found.timestamp)));
   }
   for (const DatedPath& log : ListDatedEntries(LogsFolder(root), LogPattern())) {
@@ -158,6 +172,7 @@ StoreRuns ReadStoreRuns(const std::u16string& root) {
     RunAt(store.runs, store.runOf(mirrors.back().timestamp)).isMirror = true;
     store.mirrorName = mirrors.back().timestamp.toString();
   }
+  if (!recordsUnlisted.empty()) NameUnlistedRecords(root, recordsUnlisted, store.runs);
   std::stable_sort(store.runs.begin(), store.runs.end(), [](const StoreRun& a, const StoreRun& b) {
     return a.timestamp.toUtcTicks() < b.timestamp.toUtcTicks();
   });

@@ -54,7 +54,8 @@ struct StoreRuns {
 };
 
 // Lists the store at `root` (in the program's path form) and reads every log. Never raises:
-// an unreadable log is recorded in `logError`.
+// an unreadable log is recorded in `logError`, an unreadable record in `recordDamage`, and so
+// is every run's record when the records' folder cannot be listed.
 StoreRuns ReadStoreRuns(const std::u16string& root);
 
 // Whether the state as of run `index` can be worked out; when it cannot, why not.

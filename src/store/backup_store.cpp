@@ -108,6 +108,12 @@ DatedPath BackupStore::currentMirror() const {
 DatedPath BackupStore::historyFolder() const { return HistoryOfRun(root, previousRun_); }
 
 std::vector<DatedPath> ListDatedEntries(const std::u16string& folder, const NamePattern& pattern) {
+  std::string failure;
+  return ListDatedEntries(folder, pattern, failure);
+}
+
+std::vector<DatedPath> ListDatedEntries(const std::u16string& folder, const NamePattern& pattern,
+                                        std::string& failure) {
   std::vector<DatedPath> entries;
   const ListingResult listing = CurrentPlatform().listFolder(folder, [&](EntryInfo&& entry) {
     // A name that is not valid UTF-16 (a lone surrogate) is no dated name.
@@ -116,6 +122,7 @@ std::vector<DatedPath> ListDatedEntries(const std::u16string& folder, const Name
       entries.emplace_back(pattern.timestampOf(*name), pattern, folder);
     }
   });
+  if (listing.status == ListingStatus::Failed) failure = listing.reason;
   if (listing.status != ListingStatus::Complete) return {};
   std::stable_sort(entries.begin(), entries.end(), [](const DatedPath& a, const DatedPath& b) {
     return a.timestamp.toUtcTicks() < b.timestamp.toUtcTicks();

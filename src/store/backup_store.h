@@ -83,6 +83,10 @@ class BackupStore {
 // that is missing, or whose listing fails even part-way, gives an empty list: a partial list
 // could make retention take an old entry for the newest. Never raises.
 std::vector<DatedPath> ListDatedEntries(const std::u16string& folder, const NamePattern& pattern);
+// The same, and `failure` set to the system's reason when the folder is there but its listing
+// failed (the list is then empty); a missing folder is none.
+std::vector<DatedPath> ListDatedEntries(const std::u16string& folder, const NamePattern& pattern,
+                                        std::string& failure);
 
 // Makes sure the folder `path` exists, creating that one level when it is not a folder
 // (its parent must exist). Raises FileSystemError "create_directory".
