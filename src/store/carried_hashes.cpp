@@ -1,6 +1,5 @@
 #include "store/carried_hashes.h"
 
-#include <charconv>
 #include <utility>
 
 #include "paths/path_map.h"
@@ -24,15 +23,6 @@ std::vector<std::string_view> TabFields(std::string_view line) {
   return fields;
 }
 
-std::optional<std::uint64_t> SizeOf(std::string_view text) {
-  std::uint64_t size = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), size);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  return size;
-}
-
 // One line of the body into `carried`; false when it is not one.
 bool ReadBodyLine(std::string_view line, CarriedHashes& carried) {
   const std::vector<std::string_view> fields = TabFields(line);
@@ -42,7 +32,7 @@ bool ReadBodyLine(std::string_view line, CarriedHashes& carried) {
   }
   if (fields[0] != "file" || fields.size() != 5) return false;
   std::optional<std::u16string> path = UnescapeRecordText(fields[1]);
-  const std::optional<std::uint64_t> size = SizeOf(fields[2]);
+  const std::optional<std::uint64_t> size = ParseRecordSize(fields[2]);
   const std::optional<ContentHash> hash = ContentHash::parse(fields[3]);
   if (!path || !size || !hash || !Timestamp::parse(fields[4])) return false;
   carried.files[std::move(*path)] = CarriedHash{*size, *hash, std::string(fields[4])};

@@ -1,6 +1,7 @@
 #include "store/record_format.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 
 #include "paths/text.h"
@@ -129,6 +130,15 @@ std::optional<std::string> UnescapeRecordReason(std::string_view text) {
       });
   if (!read) return std::nullopt;
   return out;
+}
+
+std::optional<std::uint64_t> ParseRecordSize(std::string_view text) {
+  std::uint64_t size = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), size);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return size;
 }
 
 namespace record_format {

@@ -44,6 +44,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -67,6 +68,10 @@ std::optional<std::u16string> UnescapeRecordText(std::string_view text);
 // written as "%" and four hex digits; and back, nothing when `text` is not one.
 std::string EscapeRecordReason(std::string_view reason);
 std::optional<std::string> UnescapeRecordReason(std::string_view text);
+
+// A size in bytes as the record writes it (decimal digits, std::to_string); nothing when `text`
+// is not one.
+std::optional<std::uint64_t> ParseRecordSize(std::string_view text);
 
 namespace record_format {
 

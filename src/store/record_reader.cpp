@@ -26,15 +26,6 @@ std::optional<std::int64_t> NumberOf(std::string_view text) {
   return value;
 }
 
-std::optional<std::uint64_t> SizeOf(std::string_view text) {
-  std::uint64_t size = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), size);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  return size;
-}
-
 // The lines of a record, one at a time: a line is ended by LF, so a line cut short is none.
 class RecordLines {
  public:
@@ -227,7 +218,7 @@ class RecordReader {
   bool readHash(const std::vector<std::string_view>& f) {
     RecordedAction* action = ActionOf(f[1]);
     std::optional<std::u16string> path = UnescapeRecordText(f[2]);
-    const std::optional<std::uint64_t> size = SizeOf(f[3]);
+    const std::optional<std::uint64_t> size = ParseRecordSize(f[3]);
     const std::optional<ContentHash> hash = ContentHash::parse(f[4]);
     if (action == nullptr || !path || !size || !hash) return false;
     action->hashes.push_back(RecordedHash{std::move(*path), *size, *hash});
