@@ -11,14 +11,15 @@
 namespace tessaleaf {
 namespace {
 
-const char* ListingWord(ActionKind kind) {
+// A skip is never listed.
+const char* ListingLead(ActionKind kind) {
   switch (kind) {
     case ActionKind::Delete:
-      return "DELETE";
+      return log_vocabulary::kDeleteLead;
     case ActionKind::Add:
-      return "ADD";
+      return log_vocabulary::kAddLead;
     case ActionKind::Replace:
-      return "REPLACE";
+      return log_vocabulary::kReplaceLead;
     case ActionKind::Skip:
       break;
   }
@@ -126,7 +127,7 @@ std::u16string Action::source() const {
 std::u16string Action::target() const { return AppendRelativePath(roots->target, relativePath); }
 
 void Action::print(std::ostream& stream) const {
-  stream << ListingWord(kind) << ' ' << ToConsoleText(relativePath) << '\n';
+  stream << ListingLead(kind) << ToConsoleText(relativePath) << '\n';
   stream.flush();
 }
 

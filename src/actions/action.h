@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "log/log_vocabulary.h"
 #include "platform/platform.h"
 
 namespace tessaleaf {
@@ -43,10 +44,10 @@ using CopyCounter = std::function<void(std::int64_t files, std::int64_t bytes)>;
 using FailureSink =
     std::function<void(const std::u16string& relativePath, const std::string& reason)>;
 
-// The lines that report a failed entry: the lead, the entry's path below the compared roots
-// as the listing shows it, " : " and the operating system's reason.
-inline constexpr char kCopyErrorLead[] = "   COPY ERROR : ";
-inline constexpr char kDeleteErrorLead[] = "   DELETE ERROR : ";
+// The lines that report a failed entry: the lead (log/log_vocabulary.h), the entry's path below
+// the compared roots as the listing shows it, " : " and the operating system's reason.
+using log_vocabulary::kCopyErrorLead;
+using log_vocabulary::kDeleteErrorLead;
 std::string FailureLine(const char* lead, const std::u16string& relativePath,
                         const std::string& reason);
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "actions/action.h"
+#include "log/log_vocabulary.h"
 #include "paths/name_case.h"
 
 namespace tessaleaf {
@@ -32,7 +33,7 @@ namespace tessaleaf {
 class Logger;
 
 // Written after the listing line of a mirror action that was held back.
-inline constexpr char kSkippedLine[] = "   SKIPPED : previous version could not be saved";
+using log_vocabulary::kSkippedLine;
 
 // The entries of one run whose present mirror data could not be copied into the history
 // folder, known by their relative path. Where a file in the source has the name of a folder in the mirror,

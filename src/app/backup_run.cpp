@@ -27,6 +27,7 @@
 #include "filter/filter_set.h"
 #include "filter/rules.h"
 #include "log/log_claim.h"
+#include "log/log_vocabulary.h"
 #include "log/logger.h"
 #include "paths/text.h"
 #include "platform/platform.h"
@@ -38,11 +39,12 @@
 #include "scan/snapshot.h"
 #include "store/backup_store.h"
 #include "store/clock_check.h"
+#include "store/layout.h"
 #include "store/store_place.h"
 #include "store/time_probe.h"
 #include "store/retention.h"
 #include "store/store_identity.h"
-#include "store/run_record.h"
+#include "store/record_writer.h"
 #include "store/unfinished_run.h"
 #include "time/dated_path.h"
 #include "time/timestamp.h"
@@ -56,12 +58,12 @@ constexpr char kSourceNotDirectory[] = "Error : source is not a directory ";
 constexpr char kDestinationNotDirectory[] = "Error : destination is not a directory ";
 constexpr char kFoldersOverlap[] = "Error : source and destination overlap";
 constexpr char kDestinationInUse[] = "Error : another run is using the destination";
-constexpr char kScanErrorLead[] = "   SCAN ERROR : ";
+using log_vocabulary::kScanErrorLead;
 constexpr char kNameClashLead[] = "   NAME CLASH : ";
 constexpr char kNameClashMiddle[] = " cannot be kept beside ";
 constexpr char kSkippedLinkLead[] = "   SKIPPED LINK : ";
 constexpr char kSkippedEntryLead[] = "   SKIPPED ENTRY : ";
-constexpr char kErrorLead[] = "Error : ";
+using log_vocabulary::kErrorLead;
 constexpr char kSourceEmptyLead[] = "Error : empty source directory ";
 constexpr char kSourceEmptyTail[] = " while the mirror holds entries (--allow-empty-source "
                                     "lets the run empty it)";
@@ -373,11 +375,11 @@ void WarnAboutFolders(const Settings& settings, const std::u16string& storeInSou
 // starting now cannot be harmed by a dry run, which changes nothing.
 std::optional<std::unique_ptr<FolderLock>> LockDestination(const Settings& settings) {
   Platform& platform = CurrentPlatform();
-  if (settings.dryRun &&
-      !platform.exists(JoinPath(settings.destinationPath, std::u16string(kFolderLockName)))) {
+  if (settings.dryRun && !platform.exists(LockFilePath(settings.destinationPath))) {
     return std::unique_ptr<FolderLock>();
   }
-  std::unique_ptr<FolderLock> lock = platform.tryLockFolder(settings.destinationPath);
+  std::unique_ptr<FolderLock> lock =
+      platform.tryLockFolder(settings.destinationPath, kLockFileName);
   if (!lock) return std::nullopt;
   return lock;
 }
@@ -653,8 +655,10 @@ std::unique_ptr<RunRecordWriter> StartRecord(const Settings& settings, const Bac
                                              const std::vector<std::u16string>& userRules) {
   if (settings.dryRun) return nullptr;
   return std::make_unique<RunRecordWriter>(
-      store.root, RunRecordStart{store.runStart, DisplayFormOf(settings.sourcePath),
-                                 settings.exclusionFile, userRules});
+      store.root,
+      RunRecordStart{store.runStart, DisplayFormOf(settings.sourcePath), settings.exclusionFile,
+                     userRules},
+      [root = store.root] { return CurrentPlatform().syncFileSystemOf(root); });
 }
 
 // On disk before any entry of the store changes: restore then knows that the run moved the
@@ -846,7 +850,7 @@ void ReportOnlineOnlyFiles(const DirectorySnapshot& source, Logger& logger) {
 }
 
 void WriteTotalTime(std::int64_t runClockStart, Logger& logger) {
-  logger.writeLine("Done in " + TotalSeconds(runClockStart, ClockNow()) + "s");
+  logger.writeLine(log_vocabulary::kDoneLead + TotalSeconds(runClockStart, ClockNow()) + "s");
 }
 
 void FinishRecord(RunRecordWriter& record, RunOutcome outcome) {
@@ -857,9 +861,7 @@ void FinishRecord(RunRecordWriter& record, RunOutcome outcome) {
 }
 
 void ArchiveLog(const BackupStore& store, Logger& logger) {
-  const DatedPath archived(store.runStart, store.logPattern,
-                           JoinPath(store.root, store.logsFolderName));
-  logger.copyLogTo(archived.path());
+  logger.copyLogTo(LogOfRun(store.root, store.runStart).path());
 }
 
 // Everything of a run from the opening of the store to the "Done in" line.
@@ -979,7 +981,7 @@ RunOutcome BackupRun(const Settings& settings, Logger& logger, ProgressMeter* me
     case EmptySource::No:
       break;
   }
-  if (settings.dryRun) logger.writeLine("DRY RUN");
+  if (settings.dryRun) logger.writeLine(log_vocabulary::kDryRunLine);
   WarnAboutRules(settings, userRules, logger);
   WarnAboutFolders(settings, *storeInSource, logger);
   const RunName name = NameAfterNewestRun(settings, clockStart, lock->get(), logger);

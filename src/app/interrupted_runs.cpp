@@ -7,7 +7,7 @@
 #include "paths/text.h"
 #include "platform/platform.h"
 #include "store/backup_store.h"
-#include "store/run_record.h"
+#include "store/layout.h"
 #include "time/dated_path.h"
 #include "time/timestamp.h"
 
@@ -19,24 +19,20 @@ namespace {
 // the same path do not share a run of the same second.
 bool StoreKnowsRun(const BackupStore& store, const Timestamp& start) {
   Platform& platform = CurrentPlatform();
-  const DatedPath mirror(start, store.latestPattern, store.root);
-  const DatedPath history(start, store.historyPattern,
-                          JoinPath(store.root, store.historyFolderName));
-  const DatedPath record(start, RunRecordPattern(), RunRecordsFolder(store.root));
-  return platform.attributesOf(mirror.path()).has_value() ||
-         platform.attributesOf(history.path()).has_value() ||
-         platform.attributesOf(record.path()).has_value();
+  return platform.attributesOf(MirrorOfRun(store.root, start).path()).has_value() ||
+         platform.attributesOf(HistoryOfRun(store.root, start).path()).has_value() ||
+         platform.attributesOf(RecordOfRun(store.root, start).path()).has_value();
 }
 
 void ArchiveClaimedLog(const ClaimedLog& claimed, const Timestamp& start,
                        const BackupStore& store, Logger& logger) {
   Platform& platform = CurrentPlatform();
-  const DatedPath archived(start, store.logPattern, JoinPath(store.root, store.logsFolderName));
+  const DatedPath archived = LogOfRun(store.root, start);
   // Already there: the run was cut off after archiving its log, before removing its claim.
   if (platform.exists(claimed.logPath) && !platform.attributesOf(archived.path())) {
     platform.copySingleFile(claimed.logPath, archived.path(), CopyWrite::WholeOnly);
     logger.writeLine("Log of an interrupted run archived : " +
-                     ToConsoleText(FromUtf8(store.logPattern.format(start))));
+                     ToConsoleText(FromUtf8(archived.pattern.format(start))));
   }
   platform.removeFile(claimed.logPath);
   platform.removeFile(claimed.claimPath);

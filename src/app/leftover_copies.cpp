@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "scan/snapshot.h"
 #include "store/backup_store.h"
+#include "store/layout.h"
 #include "time/dated_path.h"
 
 namespace tessaleaf {
@@ -67,8 +68,8 @@ bool RemoveLeftoverCopies(const DirectorySnapshot& mirror, const BackupStore& st
     }
   }
   if (!unfinishedStart) return removedAll;
-  const std::vector<DatedPath> history = ListDatedEntries(
-      JoinPath(store.root, store.historyFolderName), store.historyPattern);
+  const std::vector<DatedPath> history =
+      ListDatedEntries(HistoryFolder(store.root), HistoryPattern());
   const std::u16string own = store.historyFolder().path();
   // A run writes into the history folder named after the run before it: the newest folder
   // named before the unfinished run's start is the one it filled.

@@ -7,6 +7,7 @@
 
 #include "app/backup_run.h"
 #include "app/settings.h"
+#include "log/log_vocabulary.h"
 #include "log/logger.h"
 #include "platform/platform.h"
 #include "progress/progress_meter.h"
@@ -25,7 +26,7 @@ int EndEarly(const EarlyExit& early) {
 }
 
 constexpr int kRunStopped = 1;
-constexpr char kErrorLead[] = "Error : ";
+using log_vocabulary::kErrorLead;
 
 int ExitStatusOf(RunOutcome outcome) {
   switch (outcome) {

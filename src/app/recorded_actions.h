@@ -12,7 +12,7 @@
 
 #include "actions/action.h"
 #include "actions/unsaved_versions.h"
-#include "store/run_record.h"
+#include "store/record_writer.h"
 
 namespace tessaleaf {
 

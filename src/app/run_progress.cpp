@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cli/elapsed_time.h"
+#include "log/log_vocabulary.h"
 #include "log/logger.h"
 #include "platform/platform.h"
 #include "progress/progress_meter.h"
@@ -51,7 +52,7 @@ bool IsScan(RunPhase phase) {
 void WriteLabel(RunPhase phase, Logger& logger) {
   switch (phase) {
     case RunPhase::ScanningSource:
-      logger.write("Scanning source... ");
+      logger.write(log_vocabulary::kScanningLead);
       return;
     case RunPhase::ScanningDestination:
       logger.write("Scanning destination... ");
@@ -66,10 +67,10 @@ void WriteLabel(RunPhase phase, Logger& logger) {
       logger.write("Saving copy of modified or removed data...");
       return;
     case RunPhase::UpdatingMirror:
-      logger.writeLine("Executing : ");
+      logger.writeLine(log_vocabulary::kExecutingLine);
       return;
     case RunPhase::ApplyingRetention:
-      logger.writeLine("Applying retention policy");
+      logger.writeLine(log_vocabulary::kRetentionLine);
       return;
     case RunPhase::Flushing:
       return;

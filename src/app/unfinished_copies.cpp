@@ -2,6 +2,7 @@
 
 #include "platform/platform.h"
 #include "store/backup_store.h"
+#include "store/layout.h"
 #include "time/dated_path.h"
 
 namespace tessaleaf {

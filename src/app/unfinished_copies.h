@@ -9,7 +9,7 @@
 
 #include "scan/differences.h"
 #include "scan/snapshot.h"
-#include "store/run_record.h"
+#include "store/record_reader.h"
 #include "store/unfinished_run.h"
 
 namespace tessaleaf {

@@ -1,6 +1,7 @@
 #include "paths/text.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "paths/unicode.h"
 
@@ -12,13 +13,11 @@ constexpr std::u16string_view kNetworkPrefix = u"\\\\?\\UNC\\";
 constexpr std::u16string_view kNetworkStart = u"\\\\";
 
 bool StartsWith(const std::u16string& text, std::u16string_view prefix) {
-  return text.size() >= prefix.size() && std::u16string_view(text).substr(0, prefix.size()) == prefix;
+  return text.size() >= prefix.size() &&
+         std::u16string_view(text).substr(0, prefix.size()) == prefix;
 }
 
 [[noreturn]] void BadConversion() { throw std::range_error("bad conversion"); }
-
-bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 }  // namespace
 
@@ -54,64 +53,49 @@ std::u16string AppendRelativePath(const std::u16string& root, const std::u16stri
   std::u16string result;
   result.reserve(root.size() + relative.size());
   result = root;
-  const bool doubled = !result.empty() && result.back() == u'\\' && !relative.empty() &&
-                       relative.front() == u'\\';
+  const bool doubled =
+      !result.empty() && result.back() == u'\\' && !relative.empty() && relative.front() == u'\\';
   if (doubled) result.pop_back();
   result += relative;
   return result;
 }
 
-std::string ToUtf8(std::u16string_view text) {
+std::optional<std::string> TryToUtf8(std::u16string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char32_t code = text[i];
-    if (IsHighSurrogate(text[i])) {
-      if (i + 1 >= text.size() || !IsLowSurrogate(text[i + 1])) BadConversion();
-      code = 0x10000 + ((code - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (IsLowSurrogate(text[i])) {
-      BadConversion();
-    }
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t code = 0;
+    const std::size_t units = CodePointAt(text, i, code);
+    if (units == 0) return std::nullopt;
     AppendUtf8(code, out);
+    i += units;
   }
   return out;
 }
 
-std::u16string FromUtf8(std::string_view text) {
+std::optional<std::u16string> TryFromUtf8(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      out.push_back(lead);
-      ++i;
-      continue;
-    }
-    int length;
-    char32_t code;
-    char32_t minimum;
-    if ((lead & 0xE0) == 0xC0) {
-      length = 2, code = lead & 0x1F, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3, code = lead & 0x0F, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4, code = lead & 0x07, minimum = 0x10000;
-    } else {
-      BadConversion();
-    }
-    if (i + length > text.size()) BadConversion();
-    for (int k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) BadConversion();
-      code = (code << 6) | (next & 0x3F);
-    }
-    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) BadConversion();
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t code = 0;
+    const std::size_t length = Utf8SequenceAt(text, i, code);
+    if (length == 0) return std::nullopt;
     AppendUtf16(code, out);
     i += length;
   }
   return out;
+}
+
+std::string ToUtf8(std::u16string_view text) {
+  std::optional<std::string> converted = TryToUtf8(text);
+  if (!converted) BadConversion();
+  return std::move(*converted);
+}
+
+std::u16string FromUtf8(std::string_view text) {
+  std::optional<std::u16string> converted = TryFromUtf8(text);
+  if (!converted) BadConversion();
+  return std::move(*converted);
 }
 
 std::u16string AsciiToUtf16(std::string_view ascii) {

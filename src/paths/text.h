@@ -2,6 +2,7 @@
 // touches the file system.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,11 +30,15 @@ std::u16string JoinPath(const std::u16string& parent, const std::u16string& chil
 // empty relative path gives the root unchanged.
 std::u16string AppendRelativePath(const std::u16string& root, const std::u16string& relative);
 
-// Strict UTF-16 to UTF-8; a lone surrogate throws std::range_error("bad conversion").
+// Strict UTF-16 to UTF-8; nothing when the text holds a lone surrogate.
+std::optional<std::string> TryToUtf8(std::u16string_view text);
+// The same; a lone surrogate throws std::range_error("bad conversion").
 std::string ToUtf8(std::u16string_view text);
 
-// Strict UTF-8 to UTF-16; malformed, overlong, truncated or surrogate-encoding input throws
-// std::range_error("bad conversion"). A byte-order mark is kept as U+FEFF.
+// Strict UTF-8 to UTF-16; nothing for malformed, overlong, truncated or surrogate-encoding
+// input. A byte-order mark is kept as U+FEFF.
+std::optional<std::u16string> TryFromUtf8(std::string_view text);
+// The same; input that is not UTF-8 throws std::range_error("bad conversion").
 std::u16string FromUtf8(std::string_view text);
 
 // ASCII text as UTF-16 (program-made names and constants).

@@ -178,6 +178,9 @@ int CopyContent(int in, int out, off_t size, bool& kernelCopies) {
 // so that the final rename is atomic, and hidden; numbered from the second attempt on, and cut
 // to fit the length limit of a name.
 std::string TemporaryNameFor(std::string_view target, int attempt) {
+  // The suffix platform.h names, in native bytes (it is ASCII).
+  static const std::string kTemporarySuffix(kTemporaryCopySuffix.begin(),
+                                            kTemporaryCopySuffix.end());
   const std::size_t slash = target.rfind('/');
   const std::size_t nameStart = slash == std::string_view::npos ? 0 : slash + 1;
   const std::string number = attempt == 0 ? std::string() : "." + std::to_string(attempt);

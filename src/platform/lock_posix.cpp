@@ -55,9 +55,11 @@ class FileFolderLock final : public FolderLock {
 
 }  // namespace
 
-std::unique_ptr<FolderLock> PosixPlatform::tryLockFolder(const std::u16string& folder) {
+std::unique_ptr<FolderLock> PosixPlatform::tryLockFolder(const std::u16string& folder,
+                                                         std::u16string_view lockName) {
   const NativePath native = Native("lock", folder);
-  const std::string lockPath = native.text + "/" + kLockFileName;
+  std::string lockPath = native.text + "/";
+  if (!AppendNative(lockName, lockPath)) throw SystemError("lock", folder, EINVAL);
   const AtPath at(lockPath);
   if (!at.ok()) throw SystemError("lock", folder, errno);
   FileDescriptor fd(::openat(at.folder(), at.name(),

@@ -58,8 +58,9 @@ class WindowsFolderLock : public FolderLock {
 
 }  // namespace
 
-std::unique_ptr<FolderLock> WindowsPlatform::tryLockFolder(const std::u16string& folder) {
-  const std::u16string path = JoinPath(folder, FromWide(kLockFileName));
+std::unique_ptr<FolderLock> WindowsPlatform::tryLockFolder(const std::u16string& folder,
+                                                           std::u16string_view lockName) {
+  const std::u16string path = JoinPath(folder, std::u16string(lockName));
   // No sharing: while this handle is open, no other process can open the file; the handle,
   // and so the lock, goes away with the process.
   HANDLE handle = CreateFileW(Wide(path), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,

@@ -6,38 +6,6 @@
 
 namespace tessaleaf {
 namespace detail {
-namespace {
-
-// Length of the well-formed UTF-8 sequence at `at`, and its code point; 0 when the bytes there
-// are not well-formed (overlong forms, surrogates and values above U+10FFFF included).
-std::size_t Utf8SequenceAt(std::string_view bytes, std::size_t at, char32_t& code) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[at + k]); };
-  const unsigned char lead = byte(0);
-  std::size_t length;
-  unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, code = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, code = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, code = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (at + length > bytes.size()) return 0;
-  if (byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(k) & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (byte(k) & 0x3F);
-  }
-  return length;
-}
-
-}  // namespace
 
 // Native bytes to the program's UTF-16, appended to `out`. Nothing is lost: bytes that are not
 // UTF-8 become U+DC80 + byte, and a native `\` becomes U+F05C. A name that really holds U+F05C

@@ -59,7 +59,9 @@ enum class CopyWrite {
 };
 
 // The mark of the program's own temporary copies: `.` + the target's name (cut to fit) +
-// (from the second attempt on) `.` + a number + this suffix, beside the target.
+// (from the second attempt on) `.` + a number + this suffix, beside the target. The copy makes
+// these names wherever it writes, in a store or not, and the platform recognises them, so they
+// are the platform's; every name of a store itself is made in store/layout.h.
 inline constexpr std::u16string_view kTemporaryCopySuffix = u".tessaleaf-tmp";
 
 // Whether `name` is the name of one of the program's temporary copies (a file whose copy was
@@ -73,9 +75,6 @@ bool IsTemporaryCopyName(std::u16string_view name);
 // fails with kChangedWhileCopied as its reason.
 inline constexpr int kCopyAttempts = 3;
 inline constexpr char kChangedWhileCopied[] = "it changed while it was copied";
-
-// The file in a locked folder that tryLockFolder locks.
-inline constexpr std::u16string_view kFolderLockName = u".tessaleaf.lock";
 
 // A failed file-system operation: the operation's name ("create_directory", "rename", ...),
 // the path or paths it worked on, and the operating system's reason. `what()` names all three,
@@ -382,10 +381,11 @@ class Platform {
   virtual void flushStdout() = 0;
 
   // Takes an operating-system lock on the folder for as long as the result lives; nothing
-  // when another process holds it. Raises FileSystemError ("lock") on other failures. The
-  // lock is taken on the file kFolderLockName in the folder, created when missing, and left
-  // there.
-  virtual std::unique_ptr<FolderLock> tryLockFolder(const std::u16string& folder) = 0;
+  // when another process holds it. Raises FileSystemError ("lock", naming the folder) on other
+  // failures. The lock is taken on the file `lockName` in the folder, created when missing,
+  // and left there; the caller names it, the platform knowing nothing of what it locks.
+  virtual std::unique_ptr<FolderLock> tryLockFolder(const std::u16string& folder,
+                                                    std::u16string_view lockName) = 0;
 
   // --- Whole-file services ------------------------------------------------------------------
   // The program reads the exclusion-rules file with `readFile`; tests use all three to make and

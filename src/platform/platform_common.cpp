@@ -9,8 +9,6 @@ namespace {
 
 Platform* installed = nullptr;
 
-bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 bool IsControl(char16_t unit) { return unit < 0x20 || (unit >= 0x7F && unit <= 0x9F); }
 
 std::string DescribeFailure(const std::string& operation, const std::u16string& path,

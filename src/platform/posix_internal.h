@@ -27,8 +27,6 @@ constexpr char16_t kBackslashInName = 0xF05C;
 constexpr char16_t kFirstEscapedByte = 0xDC80;  // U+DC80 + byte, for bytes 0x80..0xFF
 constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600;
 constexpr std::int64_t kTicksPerSecond = 10000000;
-constexpr const char* kLockFileName = ".tessaleaf.lock";
-constexpr std::string_view kTemporarySuffix = ".tessaleaf-tmp";
 
 // --- Errors (platform_posix.cpp) -----------------------------------------------------------
 
@@ -200,7 +198,8 @@ class PosixPlatform final : public Platform {
   std::int32_t utcOffsetMinutesAt(std::int64_t unixSeconds) override;
   void writeStdout(std::string_view text) override;
   void flushStdout() override;
-  std::unique_ptr<FolderLock> tryLockFolder(const std::u16string& folder) override;
+  std::unique_ptr<FolderLock> tryLockFolder(const std::u16string& folder,
+                                            std::u16string_view lockName) override;
   void writeFile(const std::u16string& path, std::string_view bytes) override;
   std::unique_ptr<AppendFile> createAppendFile(const std::u16string& path) override;
   std::string readFile(const std::u16string& path) override;

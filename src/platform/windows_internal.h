@@ -19,7 +19,6 @@ namespace detail {
 constexpr char16_t kSeparator = u'\\';
 constexpr std::u16string_view kLocalPrefix = u"\\\\?\\";
 constexpr std::u16string_view kNetworkPrefix = u"\\\\?\\UNC\\";
-constexpr wchar_t kLockFileName[] = L".tessaleaf.lock";
 
 // 100-nanosecond units from 1601-01-01 (FILETIME) to 1970-01-01 (the program's clock).
 constexpr std::int64_t kUnixEpochInFileTime = 116444736000000000;
@@ -172,7 +171,8 @@ class WindowsPlatform : public Platform {
   std::int32_t utcOffsetMinutesAt(std::int64_t) override;
   void writeStdout(std::string_view text) override;
   void flushStdout() override;
-  std::unique_ptr<FolderLock> tryLockFolder(const std::u16string& folder) override;
+  std::unique_ptr<FolderLock> tryLockFolder(const std::u16string& folder,
+                                            std::u16string_view lockName) override;
   void writeFile(const std::u16string& path, std::string_view bytes) override;
   std::unique_ptr<AppendFile> createAppendFile(const std::u16string& path) override;
   std::string readFile(const std::u16string& path) override;

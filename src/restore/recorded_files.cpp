@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "restore/log_name_match.h"
 #include "store/carried_hashes.h"
+#include "store/layout.h"
 
 namespace tessaleaf {
 namespace {
@@ -206,8 +207,7 @@ void RecordedFiles::placeCutOffSaves() {
 
 std::u16string RecordedFiles::placeOf(std::u16string_view path, const RecordedFile& file) const {
   std::u16string place =
-      file.savedBy ? u"history\\" + AsciiToUtf16(store_.runs[*file.savedBy].name)
-                   : AsciiToUtf16("latest_" + store_.mirrorName);
+      file.savedBy ? HistoryPlace(store_.runs[*file.savedBy].name) : MirrorName(store_.mirrorName);
   place += path;
   return place;
 }

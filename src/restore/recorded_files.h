@@ -25,7 +25,7 @@
 #include "platform/content_hash.h"
 #include "restore/store_runs.h"
 #include "store/carried_hashes.h"
-#include "store/run_record.h"
+#include "store/record_reader.h"
 
 namespace tessaleaf {
 

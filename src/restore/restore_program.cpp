@@ -19,6 +19,7 @@
 #include "restore/store_runs.h"
 #include "restore/store_verify.h"
 #include "restore/versions.h"
+#include "store/layout.h"
 
 namespace tessaleaf {
 namespace {
@@ -65,9 +66,9 @@ struct StoreLock {
 
 StoreLock LockStore(const std::u16string& root) {
   Platform& platform = CurrentPlatform();
-  if (!platform.exists(JoinPath(root, std::u16string(kFolderLockName)))) return {};
+  if (!platform.exists(LockFilePath(root))) return {};
   try {
-    std::unique_ptr<FolderLock> lock = platform.tryLockFolder(root);
+    std::unique_ptr<FolderLock> lock = platform.tryLockFolder(root, kLockFileName);
     const bool running = lock == nullptr;
     return {std::move(lock), running};
   } catch (const FileSystemError&) {

@@ -4,7 +4,7 @@
 
 #include "platform/platform.h"
 #include "restore/log_name_match.h"
-#include "store/run_record.h"
+#include "store/record_reader.h"
 
 namespace tessaleaf {
 namespace {

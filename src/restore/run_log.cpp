@@ -5,21 +5,33 @@
 #include <utility>
 #include <vector>
 
+#include "log/log_vocabulary.h"
+#include "platform/platform.h"
+
 namespace tessaleaf {
 namespace {
 
-constexpr std::string_view kDryRun = "DRY RUN";
-constexpr std::string_view kScanning = "Scanning source... ";
-constexpr std::string_view kExecuting = "Executing : ";
-constexpr std::string_view kRetention = "Applying retention policy";
-constexpr std::string_view kDone = "Done in ";
-constexpr std::string_view kError = "Error : ";
-constexpr std::string_view kCopyError = "   COPY ERROR : ";
-constexpr std::string_view kSkipped = "   SKIPPED : ";
-constexpr std::string_view kScanError = "   SCAN ERROR : ";
+// The backup writes these leads (log/log_vocabulary.h); logs of older builds hold the same.
+constexpr std::string_view kDryRun = log_vocabulary::kDryRunLine;
+constexpr std::string_view kScanning = log_vocabulary::kScanningLead;
+constexpr std::string_view kExecuting = log_vocabulary::kExecutingLine;
+constexpr std::string_view kRetention = log_vocabulary::kRetentionLine;
+constexpr std::string_view kDone = log_vocabulary::kDoneLead;
+constexpr std::string_view kError = log_vocabulary::kErrorLead;
+constexpr std::string_view kCopyError = log_vocabulary::kCopyErrorLead;
+constexpr std::string_view kSkipped = log_vocabulary::kSkippedLead;
+constexpr std::string_view kScanError = log_vocabulary::kScanErrorLead;
+constexpr std::string_view kAdd = log_vocabulary::kAddLead;
+constexpr std::string_view kReplace = log_vocabulary::kReplaceLead;
+constexpr std::string_view kDelete = log_vocabulary::kDeleteLead;
 
 bool StartsWith(std::string_view text, std::string_view lead) {
   return text.substr(0, lead.size()) == lead;
+}
+
+// A listing line of `lead`: the path after it starts with a backslash.
+bool IsListing(std::string_view line, std::string_view lead) {
+  return StartsWith(line, lead) && line.substr(lead.size()).starts_with('\\');
 }
 
 // The lines of `bytes`, each without its line end (LF or CR LF).
@@ -73,15 +85,15 @@ class LogReader {
 
   void readListingLine(std::string_view line) {
     lastListed_ = {};
-    if (StartsWith(line, "ADD \\")) {
-      lastListed_ = line.substr(4);
+    if (IsListing(line, kAdd)) {
+      lastListed_ = line.substr(kAdd.size());
       ++log_.added;
       log_.additions.push_back(RunEntryName::Logged(lastListed_));
-    } else if (StartsWith(line, "REPLACE \\")) {
-      lastListed_ = line.substr(8);
+    } else if (IsListing(line, kReplace)) {
+      lastListed_ = line.substr(kReplace.size());
       ++log_.replaced;
-    } else if (StartsWith(line, "DELETE \\")) {
-      lastListed_ = line.substr(7);
+    } else if (IsListing(line, kDelete)) {
+      lastListed_ = line.substr(kDelete.size());
       ++log_.deleted;
     }
   }

@@ -6,15 +6,12 @@
 #include "paths/text.h"
 #include "restore/run_log.h"
 #include "store/backup_store.h"
-#include "store/run_record.h"
-#include "store/run_record_format.h"
+#include "store/layout.h"
+#include "store/record_reader.h"
 #include "time/dated_path.h"
 
 namespace tessaleaf {
 namespace {
-
-const NamePattern kLogPattern{"log", "txt"};
-const NamePattern kHistoryPattern{"", ""};
 
 StoreRun& RunAt(std::vector<StoreRun>& runs, const Timestamp& stamp) {
   const std::int64_t ticks = stamp.toUtcTicks();
@@ -28,24 +25,17 @@ StoreRun& RunAt(std::vector<StoreRun>& runs, const Timestamp& stamp) {
   return runs.back();
 }
 
-// A run makes its record before it touches anything but the mirror's name; one cut off
-// before its first line was whole changed nothing else: a torn tail, not damage.
-bool CutBeforeFirstLine(std::string_view bytes) {
-  const std::string first = record_format::WithChecksums(
-      std::string(record_format::kFirstWord) + "\t" + std::to_string(record_format::kVersion) +
-      "\n");
-  return bytes.size() < first.size() && std::string_view(first).starts_with(bytes);
-}
-
 // A record that is damaged or cannot be read is named, never taken as no record: what its
-// run changed is not known whole.
+// run changed is not known whole. A run makes its record before it touches anything but the
+// mirror's name; one cut off before its first line was whole changed nothing else: a torn
+// tail, not damage.
 void ReadRecord(const std::u16string& path, StoreRun& run) {
   run.hasRecord = true;
   std::string unreadable;
   std::optional<RunRecord> record;
   try {
     const std::string bytes = CurrentPlatform().readFile(path);
-    record = CutBeforeFirstLine(bytes) ? RunRecord{} : ParseRunRecord(bytes, &unreadable);
+    record = IsCutBeforeFirstLine(bytes) ? RunRecord{} : ParseRunRecord(bytes, &unreadable);
   } catch (const FileSystemError& error) {
     unreadable = error.reason();
   }
@@ -68,6 +58,18 @@ void ReadLog(const std::u16string& path, StoreRun& run) {
     run.actions = ParseRunLog(CurrentPlatform().readFile(path));
   } catch (const FileSystemError& error) {
     run.logError = error.reason();
+  }
+}
+
+// Records that cannot be listed are not taken as none: any run may have one, which alone says
+// exactly what it did, so each run's record is named unreadable.
+void NameUnlistedRecords(const std::u16string& root, const std::string& reason,
+                         std::vector<StoreRun>& runs) {
+  const std::string folder = ToConsoleText(RunRecordsFolder(root).substr(root.size() + 1));
+  for (StoreRun& run : runs) {
+    if (run.recordDamage.empty()) {
+      run.recordDamage = "cannot be read (" + folder + " cannot be listed: " + reason + ")";
+    }
   }
 }
 
@@ -138,12 +140,10 @@ Timestamp StoreRuns::runOf(const Timestamp& entry) const {
   return entry;
 }
 
-std::u16string StoreRuns::mirrorPath() const {
-  return JoinPath(root, AsciiToUtf16("latest_" + mirrorName));
-}
+std::u16string StoreRuns::mirrorPath() const { return JoinPath(root, MirrorName(mirrorName)); }
 
 std::u16string StoreRuns::historyPath(std::size_t run) const {
-  return JoinPath(JoinPath(root, u"history"), AsciiToUtf16(runs[run].name));
+  return JoinPath(root, HistoryPlace(runs[run].name));
 }
 
 StoreRuns ReadStoreRuns(const std::u16string& root) {
@@ -151,10 +151,12 @@ StoreRuns ReadStoreRuns(const std::u16string& root) {
   store.root = root;
   store.cutRepair = CutRepairOf(root);
   const Timestamp zero{};
-  for (const DatedPath& found : ListDatedEntries(RunRecordsFolder(root), RunRecordPattern())) {
+  std::string recordsUnlisted;
+  for (const DatedPath& found :
+       ListDatedEntries(RunRecordsFolder(root), RunRecordPattern(), recordsUnlisted)) {
     ReadRecord(found.path(), RunAt(store.runs, store.runOf(found.timestamp)));
   }
-  for (const DatedPath& log : ListDatedEntries(JoinPath(root, u"logs"), kLogPattern)) {
+  for (const DatedPath& log : ListDatedEntries(LogsFolder(root), LogPattern())) {
     StoreRun& run = RunAt(store.runs, store.runOf(log.timestamp));
     run.hasLog = true;
     if (run.hasRecord) {
@@ -163,7 +165,7 @@ StoreRuns ReadStoreRuns(const std::u16string& root) {
       ReadLog(log.path(), run);
     }
   }
-  for (const DatedPath& saved : ListDatedEntries(JoinPath(root, u"history"), kHistoryPattern)) {
+  for (const DatedPath& saved : ListDatedEntries(HistoryFolder(root), HistoryPattern())) {
     // A first run that was killed may leave history\0-00-00T000000+0000: no run's state.
     if (saved.timestamp.toUtcTicks() == zero.toUtcTicks()) continue;
     RunAt(store.runs, store.runOf(saved.timestamp)).hasHistory = true;
@@ -173,6 +175,7 @@ StoreRuns ReadStoreRuns(const std::u16string& root) {
     RunAt(store.runs, store.runOf(mirrors.back().timestamp)).isMirror = true;
     store.mirrorName = mirrors.back().timestamp.toString();
   }
+  if (!recordsUnlisted.empty()) NameUnlistedRecords(root, recordsUnlisted, store.runs);
   std::stable_sort(store.runs.begin(), store.runs.end(), [](const StoreRun& a, const StoreRun& b) {
     return a.timestamp.toUtcTicks() < b.timestamp.toUtcTicks();
   });
@@ -182,7 +185,7 @@ StoreRuns ReadStoreRuns(const std::u16string& root) {
   }
   // Names written with another offset than the store's own spelling read the same moment;
   // keep the spelling the folders use, so paths built from it exist.
-  for (const DatedPath& saved : ListDatedEntries(JoinPath(root, u"history"), kHistoryPattern)) {
+  for (const DatedPath& saved : ListDatedEntries(HistoryFolder(root), HistoryPattern())) {
     for (StoreRun& run : store.runs) {
       if (run.timestamp.toUtcTicks() == store.runOf(saved.timestamp).toUtcTicks()) {
         run.name = saved.timestamp.toString();
@@ -234,7 +237,8 @@ Restorability CanRestoreAsOf(const StoreRuns& store, std::size_t index) {
       return {false, "the log of run " + later.name + " cannot be read (" + later.logError + ")"};
     }
     if (i < *store.mirror && MovedMirrorOn(later) && !later.hasHistory) {
-      return {false, "history\\" + later.name + " is missing (removed by retention)"};
+      return {false,
+              ToConsoleText(HistoryPlace(later.name)) + " is missing (removed by retention)"};
     }
   }
   return {true, ""};

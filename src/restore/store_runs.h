@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "restore/run_actions.h"
-#include "store/run_record.h"
+#include "store/record_reader.h"
 #include "store/clock_check.h"
 #include "time/timestamp.h"
 
@@ -55,7 +55,9 @@ struct StoreRuns {
 };
 
 // Lists the store at `root` (in the program's path form) and reads every record and log into
-// what each run did. Never raises: an unreadable log is recorded in `logError`.
+// what each run did. Never raises: an unreadable log is recorded in `logError`, an unreadable
+// record in `recordDamage`, and so is every run's record when the records' folder cannot be
+// listed.
 StoreRuns ReadStoreRuns(const std::u16string& root);
 
 // Whether the state as of run `index` can be worked out; when it cannot, why not.

@@ -12,7 +12,8 @@
 #include "restore/recorded_files.h"
 #include "restore/state_tree.h"
 #include "store/backup_store.h"
-#include "store/run_record.h"
+#include "store/layout.h"
+#include "store/record_reader.h"
 #include "time/dated_path.h"
 
 namespace tessaleaf {

@@ -2,6 +2,7 @@
 
 #include "platform/platform.h"
 #include "paths/text.h"
+#include "store/layout.h"
 #include "time/timestamp.h"
 
 namespace tessaleaf {
@@ -73,14 +74,14 @@ std::vector<EntryVersion> FindVersions(const StoreRuns& store,
   if (entry.empty()) return versions;
   if (store.mirror) {
     if (auto info = FindExactEntry(store.mirrorPath(), entry, names)) {
-      const std::u16string holder = AsciiToUtf16("latest_" + store.runs[*store.mirror].name);
+      const std::u16string holder = MirrorName(store.runs[*store.mirror].name);
       versions.push_back({StateRunOf(store, *store.mirror), true, *info, RelativeLocation(holder, entry), ""});
     }
   }
   for (std::size_t i = store.runs.size(); i-- > 0;) {
     if (!store.runs[i].hasHistory) continue;
     if (auto info = FindExactEntry(store.historyPath(i), entry, names)) {
-      const std::u16string holder = AsciiToUtf16("history\\" + store.runs[i].name);
+      const std::u16string holder = HistoryPlace(store.runs[i].name);
       versions.push_back({StateRunOf(store, i), false, *info, RelativeLocation(holder, entry),
                           SavedCopyDoubt(store, i, entry)});
     }

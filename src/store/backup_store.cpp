@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "log/log_vocabulary.h"
 #include "log/logger.h"
 #include "paths/text.h"
 #include "platform/platform.h"
@@ -14,29 +15,20 @@ namespace {
 
 constexpr std::int64_t kTicksPerSecond = 10'000'000;
 
-// The UTF-8 form of a listed name; nothing for a name no pattern can match.
-std::optional<std::string> NameAsUtf8(const std::u16string& name) {
-  try {
-    return ToUtf8(name);
-  } catch (const std::range_error&) {
-    return std::nullopt;
-  }
-}
-
 }  // namespace
 
 BackupStore::BackupStore(std::u16string rootPath, const Timestamp& start, Logger& log,
                          StoreUse storeUse)
     : root(std::move(rootPath)), logger(log), runStart(start), use(storeUse) {
   if (use == StoreUse::LookOnly) return;
-  EnsureDirectory(JoinPath(root, historyFolderName));
-  EnsureDirectory(JoinPath(root, logsFolderName));
+  EnsureDirectory(HistoryFolder(root));
+  EnsureDirectory(LogsFolder(root));
 }
 
 void BackupStore::open() {
-  logger.writeLine("Destination sub-folder : " +
-                   ToConsoleText(FromUtf8(latestPattern.format(runStart))));
-  const std::vector<DatedPath> found = ListDatedEntries(root, latestPattern);
+  logger.writeLine(log_vocabulary::kDestinationLead +
+                   ToConsoleText(MirrorName(runStart.toString())));
+  const std::vector<DatedPath> found = ListDatedEntries(root, MirrorPattern());
   if (use == StoreUse::LookOnly) {
     previousRun_ = found.empty() ? zeroStamp : found.back().timestamp;
     return;
@@ -73,8 +65,8 @@ void BackupStore::open() {
 
 void BackupStore::keepFoldersPrivate() {
   Platform& platform = CurrentPlatform();
-  const std::u16string folders[] = {currentMirror().path(), JoinPath(root, historyFolderName),
-                                    JoinPath(root, logsFolderName), JoinPath(root, u".tessaleaf")};
+  const std::u16string folders[] = {currentMirror().path(), HistoryFolder(root), LogsFolder(root),
+                                    OwnFolder(root)};
   for (const std::u16string& folder : folders) {
     if (!platform.attributesOf(folder)) continue;
     const std::string refused = platform.keepPrivate(folder);
@@ -87,8 +79,7 @@ void BackupStore::keepFoldersPrivate() {
 }
 
 void BackupStore::settleZeroHistoryFolder() {
-  const std::u16string zero = DatedPath(zeroStamp, historyPattern,
-                                        JoinPath(root, historyFolderName)).path();
+  const std::u16string zero = HistoryOfRun(root, zeroStamp).path();
   Platform& platform = CurrentPlatform();
   if (!platform.attributesOf(zero)) return;
   bool holds = false;
@@ -102,34 +93,36 @@ void BackupStore::settleZeroHistoryFolder() {
   // retention ages like any other and restore and --versions read.
   std::int64_t oldest = runStart.toUtcTicks();
   for (const Timestamp& name : RunNamesOfStore(root)) oldest = std::min(oldest, name.toUtcTicks());
-  const DatedPath renamed(Timestamp::at(oldest - kTicksPerSecond, runStart.utcOffsetMinutes),
-                          historyPattern, JoinPath(root, historyFolderName));
+  const DatedPath renamed =
+      HistoryOfRun(root, Timestamp::at(oldest - kTicksPerSecond, runStart.utcOffsetMinutes));
   platform.rename(zero, renamed.path());
-  logger.writeLine("Warning : " + ToConsoleText(historyFolderName + u"\\" +
-                                                FromUtf8(historyPattern.format(zeroStamp))) +
+  logger.writeLine("Warning : " + ToConsoleText(HistoryPlace(zeroStamp.toString())) +
                    ", left by a first run that was cut off, holds entries : renamed " +
-                   ToConsoleText(historyFolderName + u"\\" +
-                                 FromUtf8(historyPattern.format(renamed.timestamp))));
+                   ToConsoleText(HistoryPlace(renamed.timestamp.toString())));
 }
-
-NamePattern MirrorPattern() { return NamePattern("latest", ""); }
 
 DatedPath BackupStore::currentMirror() const {
-  return DatedPath(use == StoreUse::LookOnly ? previousRun_ : runStart, latestPattern, root);
+  return MirrorOfRun(root, use == StoreUse::LookOnly ? previousRun_ : runStart);
 }
 
-DatedPath BackupStore::historyFolder() const {
-  return DatedPath(previousRun_, historyPattern, JoinPath(root, historyFolderName));
-}
+DatedPath BackupStore::historyFolder() const { return HistoryOfRun(root, previousRun_); }
 
 std::vector<DatedPath> ListDatedEntries(const std::u16string& folder, const NamePattern& pattern) {
+  std::string failure;
+  return ListDatedEntries(folder, pattern, failure);
+}
+
+std::vector<DatedPath> ListDatedEntries(const std::u16string& folder, const NamePattern& pattern,
+                                        std::string& failure) {
   std::vector<DatedPath> entries;
   const ListingResult listing = CurrentPlatform().listFolder(folder, [&](EntryInfo&& entry) {
-    const std::optional<std::string> name = NameAsUtf8(entry.name);
+    // A name that is not valid UTF-16 (a lone surrogate) is no dated name.
+    const std::optional<std::string> name = TryToUtf8(entry.name);
     if (name && pattern.matches(*name)) {
       entries.emplace_back(pattern.timestampOf(*name), pattern, folder);
     }
   });
+  if (listing.status == ListingStatus::Failed) failure = listing.reason;
   if (listing.status != ListingStatus::Complete) return {};
   std::stable_sort(entries.begin(), entries.end(), [](const DatedPath& a, const DatedPath& b) {
     return a.timestamp.toUtcTicks() < b.timestamp.toUtcTicks();

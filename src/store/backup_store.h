@@ -1,11 +1,12 @@
 // The destination directory as a store: the mirror folder latest_T, one history folder per
-// earlier run in history\, and the run logs in logs\.
+// earlier run in history\, and the run logs in logs\ (every name: store/layout.h).
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "store/layout.h"
 #include "time/dated_path.h"
 #include "time/timestamp.h"
 
@@ -19,10 +20,6 @@ enum class StoreUse {
   Update,
   LookOnly,
 };
-
-// The pattern of mirror folder names (latest_T), for a caller that must look at the mirrors
-// before a store can be built.
-NamePattern MirrorPattern();
 
 // One run's view of the store. Built by the run driver once the destination is known to
 // exist; lives for the run. Owns no handles and caches no listing: every path is worked out
@@ -68,12 +65,7 @@ class BackupStore {
 
   const Timestamp& previousRun() const { return previousRun_; }
 
-  const NamePattern logPattern{"log", "txt"};
-  const NamePattern latestPattern = MirrorPattern();
-  const NamePattern historyPattern{"", ""};
   const Timestamp zeroStamp{};  // stands for "no previous mirror"
-  const std::u16string historyFolderName = u"history";
-  const std::u16string logsFolderName = u"logs";
   const std::u16string root;  // the destination, in extended-length form
   Logger& logger;
   const Timestamp runStart;
@@ -91,6 +83,10 @@ class BackupStore {
 // that is missing, or whose listing fails even part-way, gives an empty list: a partial list
 // could make retention take an old entry for the newest. Never raises.
 std::vector<DatedPath> ListDatedEntries(const std::u16string& folder, const NamePattern& pattern);
+// The same, and `failure` set to the system's reason when the folder is there but its listing
+// failed (the list is then empty); a missing folder is none.
+std::vector<DatedPath> ListDatedEntries(const std::u16string& folder, const NamePattern& pattern,
+                                        std::string& failure);
 
 // Makes sure the folder `path` exists, creating that one level when it is not a folder
 // (its parent must exist). Raises FileSystemError "create_directory".

@@ -1,21 +1,17 @@
 #include "store/carried_hashes.h"
 
-#include <charconv>
 #include <utility>
 
 #include "paths/path_map.h"
-#include "paths/text.h"
 #include "platform/platform.h"
-#include "store/run_record.h"
+#include "store/layout.h"
+#include "store/record_reader.h"
 
 namespace tessaleaf {
 namespace {
 
 constexpr std::string_view kFirstLine = "tessaleaf carried hashes\t1\n";
 constexpr std::string_view kCheckLead = "check\t";
-constexpr char16_t kFileName[] = u"carried.hashes";
-// Never read: a cut while it is written leaves at most this, which the next write replaces.
-constexpr char16_t kTemporaryName[] = u"carried.hashes.new";
 
 std::vector<std::string_view> TabFields(std::string_view line) {
   std::vector<std::string_view> fields;
@@ -27,15 +23,6 @@ std::vector<std::string_view> TabFields(std::string_view line) {
   return fields;
 }
 
-std::optional<std::uint64_t> SizeOf(std::string_view text) {
-  std::uint64_t size = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), size);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  return size;
-}
-
 // One line of the body into `carried`; false when it is not one.
 bool ReadBodyLine(std::string_view line, CarriedHashes& carried) {
   const std::vector<std::string_view> fields = TabFields(line);
@@ -45,7 +32,7 @@ bool ReadBodyLine(std::string_view line, CarriedHashes& carried) {
   }
   if (fields[0] != "file" || fields.size() != 5) return false;
   std::optional<std::u16string> path = UnescapeRecordText(fields[1]);
-  const std::optional<std::uint64_t> size = SizeOf(fields[2]);
+  const std::optional<std::uint64_t> size = ParseRecordSize(fields[2]);
   const std::optional<ContentHash> hash = ContentHash::parse(fields[3]);
   if (!path || !size || !hash || !Timestamp::parse(fields[4])) return false;
   carried.files[std::move(*path)] = CarriedHash{*size, *hash, std::string(fields[4])};
@@ -53,10 +40,6 @@ bool ReadBodyLine(std::string_view line, CarriedHashes& carried) {
 }
 
 }  // namespace
-
-std::u16string CarriedHashesPath(const std::u16string& root) {
-  return JoinPath(RunRecordsFolder(root), kFileName);
-}
 
 std::string FormatCarriedHashes(const CarriedHashes& carried) {
   std::string text(kFirstLine);
@@ -114,7 +97,7 @@ FoundCarriedHashes ReadCarriedHashes(const std::u16string& root) {
 }
 
 void WriteCarriedHashes(const std::u16string& root, const CarriedHashes& carried) {
-  const std::u16string temporary = JoinPath(RunRecordsFolder(root), kTemporaryName);
+  const std::u16string temporary = CarriedHashesAsidePath(root);
   Platform& platform = CurrentPlatform();
   {
     const std::unique_ptr<AppendFile> file = platform.createAppendFile(temporary);

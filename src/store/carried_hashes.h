@@ -44,9 +44,6 @@ struct CarriedHashes {
   std::map<std::u16string, CarriedHash> files;  // by relative path ("\docs\a.txt")
 };
 
-// root\.tessaleaf\runs\carried.hashes.
-std::u16string CarriedHashesPath(const std::u16string& root);
-
 std::string FormatCarriedHashes(const CarriedHashes& carried);
 // Nothing when `bytes` is not a whole carried-hashes file whose check matches.
 std::optional<CarriedHashes> ParseCarriedHashes(std::string_view bytes);

@@ -4,34 +4,17 @@
 #include <memory>
 #include <string_view>
 
-#include "paths/text.h"
 #include "platform/platform.h"
 #include "store/backup_store.h"
-#include "store/run_record.h"
+#include "store/layout.h"
 #include "store/unfinished_run.h"
 #include "time/dated_path.h"
 
 namespace tessaleaf {
 namespace {
 
-// The folders of a store's dated entries and their name patterns, as BackupStore has them.
-struct DatedFolder {
-  std::u16string folder;
-  NamePattern pattern;
-};
-
-std::vector<DatedFolder> DatedFoldersOf(const std::u16string& root) {
-  return {{root, MirrorPattern()},
-          {JoinPath(root, u"history"), NamePattern("", "")},
-          {JoinPath(root, u"logs"), NamePattern("log", "txt")},
-          {RunRecordsFolder(root), RunRecordPattern()}};
-}
-
-// The note of a repair under way: the first thing it writes, the last it removes.
-std::u16string RepairNotePath(const std::u16string& root) {
-  return JoinPath(JoinPath(root, u".tessaleaf"), u"renaming");
-}
-
+// The note of a repair under way (RepairNotePath) is the first thing it writes, the last it
+// removes.
 constexpr std::string_view kNoteLead = "renaming ";
 constexpr std::string_view kNoteMiddle = " to ";
 
@@ -56,7 +39,7 @@ std::optional<RunRename> RenameIn(std::string_view note) {
 
 // On disk before the first rename: a cut after it leaves a note that says what is left to do.
 void WriteRepairNote(const std::u16string& root, const RunRename& rename) {
-  EnsureDirectory(JoinPath(root, u".tessaleaf"));
+  EnsureDirectory(OwnFolder(root));
   const std::unique_ptr<AppendFile> note = CurrentPlatform().createAppendFile(RepairNotePath(root));
   note->append(std::string(kNoteLead) + rename.from.toString() + std::string(kNoteMiddle) +
                rename.to.toString() + "\n");

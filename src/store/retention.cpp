@@ -5,12 +5,13 @@
 #include <optional>
 #include <string>
 
+#include "log/log_vocabulary.h"
 #include "log/logger.h"
 #include "paths/text.h"
 #include "platform/platform.h"
 #include "store/backup_store.h"
 #include "store/carried_hashes.h"
-#include "store/run_record.h"
+#include "store/record_reader.h"
 
 namespace tessaleaf {
 namespace {
@@ -36,7 +37,7 @@ void CountUnmadeHistoryFolder(const BackupStore& store, std::vector<DatedPath>& 
   history.insert(later, planned);
 }
 
-constexpr char kDeleteErrorLead[] = "   DELETE ERROR : ";
+using log_vocabulary::kDeleteErrorLead;
 constexpr char kDamagedLead[] = "   DAMAGED : ";
 
 // The entry named as its "Deleting " line names it, followed by the path below it of what
@@ -100,7 +101,7 @@ std::optional<std::string> CarryHashesForward(const std::u16string& root,
 // newest) stays. What the records going vouch for is carried forward first.
 bool RemoveRecordsBeforeHistory(const BackupStore& store, Logger& failures) {
   const std::vector<DatedPath> history =
-      ListDatedEntries(JoinPath(store.root, store.historyFolderName), store.historyPattern);
+      ListDatedEntries(HistoryFolder(store.root), HistoryPattern());
   if (history.empty()) return true;
   const std::int64_t oldestKept = history.front().timestamp.toUtcTicks();
   std::vector<DatedPath> leaving;
@@ -202,11 +203,9 @@ std::vector<Timestamp> AgedByFillingRun(const std::vector<DatedPath>& entries,
 
 bool ApplyRetention(const RetentionPolicy& policy, const BackupStore& store, Logger& logger,
                     RetentionMode mode, const RetentionCounts& counts) {
-  std::vector<DatedPath> history =
-      ListDatedEntries(JoinPath(store.root, store.historyFolderName), store.historyPattern);
+  std::vector<DatedPath> history = ListDatedEntries(HistoryFolder(store.root), HistoryPattern());
   CountUnmadeHistoryFolder(store, history);
-  const std::vector<DatedPath> logs =
-      ListDatedEntries(JoinPath(store.root, store.logsFolderName), store.logPattern);
+  const std::vector<DatedPath> logs = ListDatedEntries(LogsFolder(store.root), LogPattern());
   // The whole selection before anything is removed, so that its size is known.
   const std::vector<const DatedPath*> expiredHistory = SelectExpired(
       history, policy, AgedByFillingRun(history, store.previousRun(), store.runStart),

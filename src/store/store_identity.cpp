@@ -5,14 +5,12 @@
 #include <string_view>
 
 #include "log/log_name.h"
-#include "paths/text.h"
 #include "platform/platform.h"
+#include "store/layout.h"
 
 namespace tessaleaf {
 namespace {
 
-constexpr std::u16string_view kFolderName = u".tessaleaf";
-constexpr std::u16string_view kFileName = u"store-id";
 constexpr std::string_view kLead = "tessaleaf store ";
 
 bool IsIdentity(std::string_view text) {
@@ -42,17 +40,15 @@ std::string NewIdentity() {
 }  // namespace
 
 std::optional<std::string> StoreIdentity(const std::u16string& root, bool create) {
-  const std::u16string folder = JoinPath(root, std::u16string(kFolderName));
-  const std::u16string path = JoinPath(folder, std::u16string(kFileName));
+  const std::u16string path = StoreIdentityPath(root);
   try {
     if (auto identity = ReadIdentity(path)) return identity;
     Platform& platform = CurrentPlatform();
     if (!create || platform.exists(path)) return std::nullopt;
-    platform.createFolder(folder);
+    platform.createFolder(OwnFolder(root));
     const std::string identity = NewIdentity();
     // Written aside and renamed: a run cut off never leaves half an identity.
-    const std::u16string aside = JoinPath(folder, u"." + std::u16string(kFileName) +
-                                                      std::u16string(kTemporaryCopySuffix));
+    const std::u16string aside = StoreIdentityAsidePath(root);
     platform.writeFile(aside, std::string(kLead) + identity + "\n");
     platform.rename(aside, path);
     return identity;

@@ -3,26 +3,16 @@
 #include <cstdint>
 #include <set>
 
-#include "paths/text.h"
 #include "platform/platform.h"
 #include "store/backup_store.h"
+#include "store/layout.h"
 
 namespace tessaleaf {
 namespace {
 
-constexpr std::u16string_view kOwnNamesLead = u".tessaleaf";
-
 bool IsFolder(const std::u16string& path) {
   const std::optional<std::uint32_t> attributes = CurrentPlatform().attributesOf(path);
   return attributes && (*attributes & kAttributeDirectory) != 0;
-}
-
-bool IsMirrorName(const std::u16string& name) {
-  try {
-    return MirrorPattern().matches(ToUtf8(name));
-  } catch (const std::exception&) {
-    return false;
-  }
 }
 
 bool HoldsMirror(const std::u16string& folder) {
@@ -31,15 +21,10 @@ bool HoldsMirror(const std::u16string& folder) {
 
 }  // namespace
 
-bool IsStoreEntryName(const std::u16string& name) {
-  return name == u"history" || name == u"logs" || name.starts_with(kOwnNamesLead) ||
-         IsMirrorName(name);
-}
-
 bool IsStoreFolder(const std::u16string& folder) {
   Platform& platform = CurrentPlatform();
-  if (platform.exists(JoinPath(folder, std::u16string(kFolderLockName)))) return true;
-  return IsFolder(JoinPath(folder, u"history")) && HoldsMirror(folder);
+  if (platform.exists(LockFilePath(folder))) return true;
+  return IsFolder(HistoryFolder(folder)) && HoldsMirror(folder);
 }
 
 std::optional<std::u16string> StoreHoldingPath(const std::u16string& path) {
@@ -60,7 +45,8 @@ std::optional<std::u16string> StoreHoldingPath(const std::u16string& path) {
 }
 
 std::vector<std::u16string> StoreEntryNamesIn(const std::u16string& folder) {
-  std::set<std::u16string> names{u"history", u"logs", std::u16string(kFolderLockName)};
+  const std::vector<std::u16string> fixed = FixedEntryNames();
+  std::set<std::u16string> names(fixed.begin(), fixed.end());
   CurrentPlatform().listFolder(folder, [&names](EntryInfo&& entry) {
     if (IsStoreEntryName(entry.name)) names.insert(entry.name);
   });

@@ -8,11 +8,6 @@
 
 namespace tessaleaf {
 
-// Whether `name`, directly in a store's folder, is one of the store's own entries: a mirror
-// (latest_T), history, logs, or the store's own files and folders (.tessaleaf.lock and every
-// other name that starts with ".tessaleaf").
-bool IsStoreEntryName(const std::u16string& name);
-
 // Whether the folder `folder` is a store: it holds the lock file, or a mirror folder and a
 // history folder. Never raises.
 bool IsStoreFolder(const std::u16string& folder);
@@ -22,8 +17,8 @@ bool IsStoreFolder(const std::u16string& folder);
 // folder of the user's own beside the store's entries is no part of the store. Never raises.
 std::optional<std::u16string> StoreHoldingPath(const std::u16string& path);
 
-// The names of the store's own entries now in `folder` (see IsStoreEntryName), with
-// "history", "logs" and the lock file's name always among them. Never raises.
+// The names of the store's own entries now in `folder` (IsStoreEntryName of layout.h), with
+// FixedEntryNames always among them. Never raises.
 std::vector<std::u16string> StoreEntryNamesIn(const std::u16string& folder);
 
 }  // namespace tessaleaf

@@ -4,7 +4,7 @@
 #include <array>
 #include <exception>
 
-#include "paths/text.h"
+#include "store/layout.h"
 
 namespace tessaleaf {
 namespace {
@@ -19,16 +19,14 @@ constexpr std::array<std::int64_t, 9> kSteps = {kTwoSeconds, kOneSecond, 1'000'0
                                                 10'000,      1'000,      100,       10,
                                                 1};
 
-std::u16string ProbeFolder(const std::u16string& root) {
-  return JoinPath(root, std::u16string(kTimeProbeFolder));
-}
-
 // The probe's last-write time as a listing of its folder reports it; nothing when it is not
 // there.
 std::optional<std::int64_t> ProbeTime(const std::u16string& folder) {
   std::optional<std::int64_t> time;
   const ListingResult listed = CurrentPlatform().listFolder(folder, [&](EntryInfo&& entry) {
-    if (entry.name == kTimeProbeName && (entry.attributes & kAttributeDirectory) == 0) {
+    const std::optional<StoreName> name = ParseStoreName(StoreFolder::Own, entry.name);
+    if (name && name->type == StoreNameType::TimeProbe &&
+        (entry.attributes & kAttributeDirectory) == 0) {
       time = entry.lastWriteTime;
     }
   });
@@ -64,8 +62,8 @@ std::optional<std::int64_t> TimeStepShownBy(std::int64_t written, std::int64_t r
 std::optional<std::int64_t> MeasureTimeStep(const std::u16string& root) {
   try {
     Platform& platform = CurrentPlatform();
-    const std::u16string folder = ProbeFolder(root);
-    const std::u16string probe = JoinPath(folder, std::u16string(kTimeProbeName));
+    const std::u16string folder = OwnFolder(root);
+    const std::u16string probe = TimeProbePath(root);
     if (!ProbeTime(folder)) {
       platform.createFolder(folder);
       platform.writeFile(probe, "");
@@ -86,7 +84,7 @@ std::optional<std::int64_t> MeasureTimeStep(const std::u16string& root) {
 
 std::optional<std::int64_t> ReadTimeStep(const std::u16string& root) {
   try {
-    const std::optional<std::int64_t> readBack = ProbeTime(ProbeFolder(root));
+    const std::optional<std::int64_t> readBack = ProbeTime(OwnFolder(root));
     if (!readBack) return std::nullopt;
     return TimeStepShownBy(kTimeProbeSecond, *readBack);
   } catch (const std::exception&) {

@@ -13,10 +13,9 @@
 
 namespace tessaleaf {
 
-// The probe: `root\.tessaleaf\time-probe`, an empty file whose last-write time each run sets
-// and reads back. Left in place, so that a dry run can read what the last run measured.
-inline constexpr std::u16string_view kTimeProbeFolder = u".tessaleaf";
-inline constexpr std::u16string_view kTimeProbeName = u"time-probe";
+// The probe: TimeProbePath (`root\.tessaleaf\time-probe`), an empty file whose last-write time
+// each run sets and reads back. Left in place, so that a dry run can read what the last run
+// measured.
 
 // The two times a measure sets, in turn, in 100-nanosecond units since 1601: 2020-01-01
 // 00:00:00.1234567 UTC, and one second later. Every digit below the second is set, and one

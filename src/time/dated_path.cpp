@@ -5,9 +5,13 @@
 namespace tessaleaf {
 
 std::string NamePattern::format(const Timestamp& timestamp) const {
+  return format(std::string_view(timestamp.toString()));
+}
+
+std::string NamePattern::format(std::string_view stamp) const {
   std::string name;
   if (!prefix.empty()) name += prefix + "_";
-  name += timestamp.toString();
+  name += stamp;
   if (!extension.empty()) name += "." + extension;
   return name;
 }

@@ -22,6 +22,9 @@ struct NamePattern {
 
   // The name for `timestamp`. Never fails.
   std::string format(const Timestamp& timestamp) const;
+  // The name for a timestamp's text form as a name already spells it (`stamp`, which may
+  // carry another offset than a clock would give). Never fails.
+  std::string format(std::string_view stamp) const;
 
   // Whether `name` (UTF-8) starts with the prefix and "_" and ends with "." and the extension,
   // byte for byte with case counting, and what lies between is a timestamp's text form.

@@ -18,7 +18,8 @@
 #include "platform/content_hash.h"
 #include "platform/platform.h"
 #include "progress/progress_meter.h"
-#include "store/run_record.h"
+#include "store/layout.h"
+#include "store/record_reader.h"
 #include "support/coarse_times.h"
 #include "support/console_capture.h"
 #include "support/scan_tree.h"
@@ -700,7 +701,8 @@ TEST_F(BackupRunTest, TheLogOfARunStillHoldingTheStoreIsNeverTouched) {
   const std::string name = ToUtf8(mirror().substr(mirror().rfind(u"latest_") + 7));
   const std::u16string store = *NativePlatform().resolvedPath(temp.path(u"dst"));
   LeaveInterruptedRun(temp.path(u"tmp"), "0456", store, name, "still running");
-  const std::unique_ptr<FolderLock> living = NativePlatform().tryLockFolder(temp.path(u"dst"));
+  const std::unique_ptr<FolderLock> living =
+      NativePlatform().tryLockFolder(temp.path(u"dst"), kLockFileName);
   ASSERT_NE(living, nullptr);
 
   EXPECT_EQ(run(settings()), RunOutcome::Stopped);
@@ -713,7 +715,8 @@ TEST_F(BackupRunTest, TheLogOfARunStillHoldingTheStoreIsNeverTouched) {
 
 TEST_F(BackupRunTest, TheLockOfAnotherRunStopsTheRunBeforeTheStoreIsTouched) {
   AddFile(temp.path(), u"src\\a.txt", "a");
-  const std::unique_ptr<FolderLock> otherRun = NativePlatform().tryLockFolder(temp.path(u"dst"));
+  const std::unique_ptr<FolderLock> otherRun =
+      NativePlatform().tryLockFolder(temp.path(u"dst"), kLockFileName);
   ASSERT_NE(otherRun, nullptr);
   EXPECT_EQ(run(settings()), RunOutcome::Stopped);
   EXPECT_EQ(console, "Error : another run is using the destination\n");
@@ -729,7 +732,8 @@ TEST_F(BackupRunTest, ADryRunTakesTheLockOnlyWhereTheLockFileIsThere) {
   EXPECT_EQ(NamesIn(temp.path(u"dst")), std::set<std::string>{});
 
   EXPECT_EQ(run(settings()), RunOutcome::Completed);
-  const std::unique_ptr<FolderLock> otherRun = NativePlatform().tryLockFolder(temp.path(u"dst"));
+  const std::unique_ptr<FolderLock> otherRun =
+      NativePlatform().tryLockFolder(temp.path(u"dst"), kLockFileName);
   ASSERT_NE(otherRun, nullptr);
   EXPECT_EQ(run(dry), RunOutcome::Stopped);
   EXPECT_EQ(console, "Error : another run is using the destination\n");
@@ -737,7 +741,7 @@ TEST_F(BackupRunTest, ADryRunTakesTheLockOnlyWhereTheLockFileIsThere) {
 
 TEST_F(BackupRunTest, TheLockIsFreeAgainWhenTheRunEnds) {
   EXPECT_EQ(run(settings()), RunOutcome::Completed);
-  EXPECT_NE(NativePlatform().tryLockFolder(temp.path(u"dst")), nullptr);
+  EXPECT_NE(NativePlatform().tryLockFolder(temp.path(u"dst"), kLockFileName), nullptr);
 }
 
 TEST_F(BackupRunTest, OverlappingFoldersAreRefusedBeforeAnythingIsTouched) {

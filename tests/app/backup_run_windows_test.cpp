@@ -88,9 +88,10 @@ class PathRecordingPlatform : public ConsoleCapturePlatform {
     record(path);
     return ConsoleCapturePlatform::createLogOutput(path);
   }
-  std::unique_ptr<FolderLock> tryLockFolder(const std::u16string& folder) override {
+  std::unique_ptr<FolderLock> tryLockFolder(const std::u16string& folder,
+                                            std::u16string_view lockName) override {
     record(folder);
-    return ConsoleCapturePlatform::tryLockFolder(folder);
+    return ConsoleCapturePlatform::tryLockFolder(folder, lockName);
   }
   void writeFile(const std::u16string& path, std::string_view bytes) override {
     record(path);

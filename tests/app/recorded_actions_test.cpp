@@ -9,7 +9,9 @@
 
 #include "paths/text.h"
 #include "platform/platform.h"
-#include "store/run_record_format.h"
+#include "store/layout.h"
+#include "store/record_format.h"
+#include "store/record_reader.h"
 #include "support/fake_clock.h"
 #include "support/temp_folder.h"
 #include "time/dated_path.h"
@@ -20,13 +22,14 @@ namespace {
 using testing::TempFolder;
 
 const Timestamp kStart{2026, 12, 17, 1, 40, 0, 60};
+// The store needs no sync of its own here: the record is all these tests read.
+const StoreSync kNoStoreSync = [] { return SyncResult{}; };
 
 class RecordedActionsTest : public ::testing::Test {
  protected:
   // The record kept in the store at `root`, and its text.
   static RunRecord ReadBack(const std::u16string& root, std::string* text = nullptr) {
-    const DatedPath path(kStart, RunRecordPattern(), RunRecordsFolder(root));
-    const std::string bytes = CurrentPlatform().readFile(path.path());
+    const std::string bytes = CurrentPlatform().readFile(RecordOfRun(root, kStart).path());
     if (text != nullptr) *text = bytes;
     const std::optional<RunRecord> record = ParseRunRecord(bytes);
     EXPECT_TRUE(record.has_value());
@@ -66,7 +69,7 @@ TEST_F(RecordedActionsTest, EachListRecordsItsOwnActionsInBatchesOfPlans) {
     TempFolder store;
     const std::vector<Action> actions = list(2'500);
     {
-      RunRecordWriter writer(store.path(), RunRecordStart{kStart, u"src", u"", {}});
+      RunRecordWriter writer(store.path(), RunRecordStart{kStart, u"src", u"", {}}, kNoStoreSync);
       RecordedActions recorded(&writer, actions, c.kind, &history);
       for (std::size_t i = 0; i < actions.size(); ++i) {
         if (saving && !actions[i].savesVersion) continue;
@@ -116,7 +119,7 @@ TEST_F(RecordedActionsTest, TheFilesASaveCopiesAreHashedUnderTheEntrysPath) {
   const std::vector<Action> actions = list(2);
   const ContentHash hash{};
   {
-    RunRecordWriter writer(temp.path(), RunRecordStart{kStart, u"src", u"", {}});
+    RunRecordWriter writer(temp.path(), RunRecordStart{kStart, u"src", u"", {}}, kNoStoreSync);
     RecordedActions recorded(&writer, actions, RecordedActions::ListKind::History, &history);
     recorded.starting(actions[0]);
     recorded.fileCopied(temp.path(u"history\\f0\\sub\\a.txt"), 5, hash);
@@ -143,7 +146,7 @@ TEST_F(RecordedActionsTest, FilesCopiedASecondAfterTheLastCommitAreCommittedWith
   const ScopedPlatform faked(clock);
   std::string text;
   {
-    RunRecordWriter writer(temp.path(), RunRecordStart{kStart, u"src", u"", {}});
+    RunRecordWriter writer(temp.path(), RunRecordStart{kStart, u"src", u"", {}}, kNoStoreSync);
     RecordedActions recorded(&writer, actions, RecordedActions::ListKind::Mirror);
     recorded.starting(actions[1]);
     clock.setClockTicks(1'000'000'000 + kTicksBetweenCopyCommits - 1);

@@ -13,7 +13,8 @@
 #include "paths/text.h"
 #include "scan/differences.h"
 #include "scan/scanner.h"
-#include "store/run_record_format.h"
+#include "store/layout.h"
+#include "store/record_format.h"
 #include "support/scan_tree.h"
 #include "support/temp_folder.h"
 #include "time/dated_path.h"
@@ -137,7 +138,7 @@ TEST(FindUnfinishedEntriesTest, ARecordDamagedBeforeItsEndLeavesEveryFileSuspect
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     TempFolder store;
-    const DatedPath record(start, RunRecordPattern(), RunRecordsFolder(store.path()));
+    const DatedPath record = RecordOfRun(store.path(), start);
     CurrentPlatform().createFolders(record.folder);
     CurrentPlatform().writeFile(record.path(), c.text);
     const UnfinishedEntries entries = FindUnfinishedEntries(store.path(), {start, true});

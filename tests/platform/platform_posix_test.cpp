@@ -666,10 +666,10 @@ TEST_F(PosixPlatformTest, LogOutputIsPrivateAndNeverReused) {
 }
 
 TEST_F(PosixPlatformTest, FolderLockUsesALockFileInTheFolder) {
-  const auto lock = platform.tryLockFolder(temp.path());
+  const auto lock = platform.tryLockFolder(temp.path(), u"named.lock");
   ASSERT_NE(lock, nullptr);
-  EXPECT_EQ(NativeNamesIn(native), std::set<std::string>{".tessaleaf.lock"});
-  EXPECT_THROW(platform.tryLockFolder(temp.path(u"missing")), FileSystemError);
+  EXPECT_EQ(NativeNamesIn(native), std::set<std::string>{"named.lock"});
+  EXPECT_THROW(platform.tryLockFolder(temp.path(u"missing"), u"named.lock"), FileSystemError);
 }
 
 TEST_F(PosixPlatformTest, RenameAcrossFileSystemsCopiesAndRemoves) {

@@ -341,18 +341,21 @@ TEST_F(PlatformTest, ResolvedPathsOfTheSameFolderAreEqual) {
   EXPECT_FALSE(platform.resolvedPath(temp.path(u"missing")).has_value());
 }
 
+// The lock is taken on the file the caller names, which stays.
 TEST_F(PlatformTest, FolderLockIsHeldUntilReleased) {
-  auto first = platform.tryLockFolder(temp.path());
+  auto first = platform.tryLockFolder(temp.path(), u"a.lock");
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(platform.tryLockFolder(temp.path()), nullptr);
+  EXPECT_TRUE(platform.exists(temp.path(u"a.lock")));
+  EXPECT_EQ(platform.tryLockFolder(temp.path(), u"a.lock"), nullptr);
   first.reset();
-  EXPECT_NE(platform.tryLockFolder(temp.path()), nullptr);
+  EXPECT_NE(platform.tryLockFolder(temp.path(), u"a.lock"), nullptr);
+  EXPECT_TRUE(platform.exists(temp.path(u"a.lock")));
 }
 
 // The note is how a run cut off by a power cut tells the next one: it must outlive the lock,
 // and a shorter note must not keep the end of a longer one.
 TEST_F(PlatformTest, FolderLockNoteOutlivesTheLockAndIsReplacedWhole) {
-  auto lock = platform.tryLockFolder(temp.path());
+  auto lock = platform.tryLockFolder(temp.path(), u"a.lock");
   ASSERT_NE(lock, nullptr);
   EXPECT_EQ(lock->note(), "");
   lock->writeNote("a longer first note\n");
@@ -360,7 +363,7 @@ TEST_F(PlatformTest, FolderLockNoteOutlivesTheLockAndIsReplacedWhole) {
   EXPECT_EQ(lock->note(), "short\n");
   lock.reset();
 
-  lock = platform.tryLockFolder(temp.path());
+  lock = platform.tryLockFolder(temp.path(), u"a.lock");
   ASSERT_NE(lock, nullptr);
   EXPECT_EQ(lock->note(), "short\n");
   lock->writeNote("");

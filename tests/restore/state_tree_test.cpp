@@ -10,8 +10,7 @@
 #include "paths/text.h"
 #include "platform/platform.h"
 #include "restore/store_runs.h"
-#include "store/run_record.h"
-#include "store/run_record_format.h"
+#include "store/record_format.h"
 #include "support/forwarding_platform.h"
 #include "support/temp_folder.h"
 

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
 #include "paths/text.h"
-#include "store/run_record.h"
-#include "store/run_record_format.h"
+#include "platform/platform.h"
+#include "store/layout.h"
+#include "store/record_format.h"
+#include "store/record_reader.h"
+#include "support/forwarding_platform.h"
 #include "support/temp_folder.h"
 
 namespace tessaleaf {
@@ -80,6 +82,55 @@ TEST(ReadStoreRunsTest, ARecordThatCannotBeReadRefusesTheRunsBeforeItsOwn) {
   EXPECT_FALSE(undo.possible);
   EXPECT_EQ(undo.reason, "the record of run " + second +
                              " cannot be read (the checksum of its first line does not match)");
+  EXPECT_TRUE(CanRestoreAsOf(runs, 1).possible) << CanRestoreAsOf(runs, 1).reason;
+}
+
+// A store whose records cannot be listed (a folder this account may not read, a disk error)
+// must not look like a store of a build that kept none: its runs would then be undone by
+// their logs alone, which name no entry exactly. Each run's record is named unreadable, with
+// the reason, and undoing a run is refused as for any record that cannot be read.
+class RecordsUnlistedPlatform : public ForwardingPlatform {
+ public:
+  explicit RecordsUnlistedPlatform(std::u16string records) : records_(std::move(records)) {}
+  ListingResult listFolder(const std::u16string& folder,
+                           const std::function<void(EntryInfo&&)>& onEntry) override {
+    if (folder != records_) return real().listFolder(folder, onEntry);
+    return {ListingStatus::Failed, "Permission denied"};
+  }
+
+ private:
+  std::u16string records_;
+};
+
+TEST(ReadStoreRunsTest, RecordsThatCannotBeListedAreNamedNeverTakenAsNone) {
+  const std::string first = "2024-03-01T100000+0000";
+  const std::string second = "2024-03-02T100000+0000";
+  TempFolder store;
+  for (const std::string& run : {first, second}) {
+    WriteTestFile(store.path(FromUtf8(".tessaleaf\\runs\\" + run + ".record")),
+                  record_format::WithChecksums(
+                      "tessaleaf run record\t3\nstart\t" + run + "\nmirror\tlatest_" + run +
+                      "\nsynced\nfinish\tcompleted\t" + run + "\nsynced\n"));
+    WriteTestFile(store.path(FromUtf8("logs\\log_" + run + ".txt")),
+                  "Destination sub-folder : latest_" + run +
+                      "\nScanning source... 0s\nExecuting : \nDone in 0.1s\n");
+  }
+  NativePlatform().createFolders(store.path(FromUtf8("history\\" + first)));
+  NativePlatform().createFolders(store.path(FromUtf8("latest_" + second)));
+  ASSERT_TRUE(CanRestoreAsOf(ReadStoreRuns(store.path()), 0).possible) << "the records are whole";
+
+  RecordsUnlistedPlatform platform(RunRecordsFolder(store.path()));
+  const ScopedPlatform installed(platform);
+  const StoreRuns runs = ReadStoreRuns(store.path());
+  ASSERT_EQ(runs.runs.size(), 2u);
+  const std::string unreadable = "cannot be read (" + ToConsoleText(u".tessaleaf\\runs") +
+                                 " cannot be listed: Permission denied)";
+  EXPECT_EQ(runs.runs[0].recordDamage, unreadable);
+  EXPECT_EQ(runs.runs[1].recordDamage, unreadable);
+  const Restorability undo = CanRestoreAsOf(runs, 0);
+  EXPECT_FALSE(undo.possible);
+  EXPECT_EQ(undo.reason, "the record of run " + second + " " + unreadable);
+  // The newest run is the mirror, which its archived log tells.
   EXPECT_TRUE(CanRestoreAsOf(runs, 1).possible) << CanRestoreAsOf(runs, 1).reason;
 }
 

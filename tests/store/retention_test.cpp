@@ -11,7 +11,7 @@
 #include "platform/platform.h"
 #include "store/backup_store.h"
 #include "store/carried_hashes.h"
-#include "store/run_record.h"
+#include "store/record_writer.h"
 #include "support/console_capture.h"
 #include "support/temp_folder.h"
 #include "time/calendar.h"
@@ -354,7 +354,8 @@ struct WrittenEntry {
 void WriteRecord(const std::u16string& root, const std::string& stamp,
                  const std::vector<WrittenEntry>& actions) {
   const Timestamp start = *Timestamp::parse(stamp);
-  RunRecordWriter record(root, RunRecordStart{start, u"/source", u"", {}});
+  RunRecordWriter record(root, RunRecordStart{start, u"/source", u"", {}},
+                         [] { return SyncResult{}; });
   for (const WrittenEntry& action : actions) {
     const std::int64_t number = record.plan(action.kind, action.path);
     record.commit();

@@ -8,6 +8,7 @@
 
 #include "paths/text.h"
 #include "platform/platform.h"
+#include "store/layout.h"
 #include "support/coarse_times.h"
 #include "support/forwarding_platform.h"
 #include "support/temp_folder.h"
@@ -123,7 +124,7 @@ TEST(TimeProbeTest, AProbeThatCannotBeMadeOrSetSaysNothingAndRaisesNothing) {
   {
     SCOPED_TRACE("a file where the store's own folder goes");
     TempFolder temp;
-    testing::WriteTestFile(temp.path(std::u16string(kTimeProbeFolder)), "not a folder");
+    testing::WriteTestFile(OwnFolder(temp.path()), "not a folder");
     EXPECT_EQ(Shown(MeasureTimeStep(temp.path())), "nothing");
     EXPECT_EQ(Shown(ReadTimeStep(temp.path())), "nothing");
   }
@@ -131,7 +132,7 @@ TEST(TimeProbeTest, AProbeThatCannotBeMadeOrSetSaysNothingAndRaisesNothing) {
     SCOPED_TRACE("a dry run before any measure writes nothing");
     TempFolder temp;
     EXPECT_EQ(Shown(ReadTimeStep(temp.path())), "nothing");
-    EXPECT_FALSE(NativePlatform().exists(temp.path(std::u16string(kTimeProbeFolder))));
+    EXPECT_FALSE(NativePlatform().exists(OwnFolder(temp.path())));
   }
 }
 

@@ -74,8 +74,9 @@ class ForwardingPlatform : public Platform {
   }
   void writeStdout(std::string_view text) override { real().writeStdout(text); }
   void flushStdout() override { real().flushStdout(); }
-  std::unique_ptr<FolderLock> tryLockFolder(const std::u16string& folder) override {
-    return real().tryLockFolder(folder);
+  std::unique_ptr<FolderLock> tryLockFolder(const std::u16string& folder,
+                                            std::u16string_view lockName) override {
+    return real().tryLockFolder(folder, lockName);
   }
   void writeFile(const std::u16string& path, std::string_view bytes) override {
     real().writeFile(path, bytes);
