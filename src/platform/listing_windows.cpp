@@ -75,11 +75,15 @@ bool IsOnlineOnly(const WIN32_FIND_DATAW& data) {
           (kRecallOnOpen | kRecallOnDataAccess | FILE_ATTRIBUTE_OFFLINE)) != 0;
 }
 
-// What Windows keeps for itself at the root of a volume, marked system.
+// What Windows keeps for itself at the root of a volume, marked system. DumpStack.log.tmp is
+// the crash-dump driver's, held open for as long as the system runs.
 bool IsOperatingSystemName(std::u16string_view name) {
-  static constexpr std::u16string_view kNames[] = {
-      u"system volume information", u"pagefile.sys", u"hiberfil.sys", u"swapfile.sys",
-      u"$recycle.bin"};
+  static constexpr std::u16string_view kNames[] = {u"system volume information",
+                                                   u"pagefile.sys",
+                                                   u"hiberfil.sys",
+                                                   u"swapfile.sys",
+                                                   u"$recycle.bin",
+                                                   u"dumpstack.log.tmp"};
   if (name.size() > 25) return false;
   std::u16string lower(name);
   for (char16_t& unit : lower) {
