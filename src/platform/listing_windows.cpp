@@ -110,10 +110,19 @@ bool IsVolumeRoot(const std::u16string& folder) {
   return FoldCase(root) == FoldCase(path);
 }
 
-EntryInfo EntryFrom(const std::u16string& folder, const WIN32_FIND_DATAW& data) {
+}  // namespace
+
+FoundEntry FoundFrom(const WIN32_FIND_DATAW& data) {
+  return FoundEntry{FromWide(data.cFileName),
+                    AttributesSeen(data.dwFileAttributes, data.dwReserved0)};
+}
+
+EntryInfo EntryFrom(const std::u16string& folder, const WIN32_FIND_DATAW& data,
+                    ListingQueries& queries) {
   EntryInfo entry;
-  entry.name = FromWide(data.cFileName);
-  entry.attributes = data.dwFileAttributes;
+  FoundEntry found = FoundFrom(data);
+  entry.name = std::move(found.name);
+  entry.attributes = found.attributes;
   entry.lastWriteTime = FileTimeValue(data.ftLastWriteTime);
   entry.size = SizeValue(data.nFileSizeHigh, data.nFileSizeLow);
   if (IsUnixSpecialFile(data)) {
@@ -126,24 +135,26 @@ EntryInfo EntryFrom(const std::u16string& folder, const WIN32_FIND_DATAW& data) 
     return entry;
   }
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_SYSTEM) && IsOperatingSystemName(entry.name) &&
-      IsVolumeRoot(folder)) {
+      queries.isVolumeRoot(folder)) {
     entry.note = EntryNote::OperatingSystemOwn;
     return entry;
   }
   if (IsFollowedLink(data)) {
     // A link reports its target; a dangling one keeps its own data.
-    if (auto target = FollowedInformation(JoinPath(folder, entry.name))) {
+    DWORD code = 0;
+    if (auto target = queries.linkTarget(JoinPath(folder, entry.name), code)) {
       entry.attributes = target->dwFileAttributes | FILE_ATTRIBUTE_REPARSE_POINT;
       entry.lastWriteTime = FileTimeValue(target->ftLastWriteTime);
       entry.size = SizeValue(target->nFileSizeHigh, target->nFileSizeLow);
-    } else if (const DWORD code = GetLastError();
-               IsNotFound(code) || code == ERROR_CANT_RESOLVE_FILENAME) {
+    } else if (IsNotFound(code) || code == ERROR_CANT_RESOLVE_FILENAME) {
       // A link to a drive that is not plugged in, or to nothing: nothing to copy for now.
       entry.note = EntryNote::LinkTargetMissing;
     }
   }
   return entry;
 }
+
+namespace {
 
 // Calls `onEntry` for every entry of `folder` but "." and "..", with the raw find data.
 template <typename OnFound>
@@ -167,7 +178,37 @@ ListingResult ForEachFound(const std::u16string& folder, OnFound&& onEntry) {
   return {};
 }
 
+class SystemQueries : public ListingQueries {
+ public:
+  bool isVolumeRoot(const std::u16string& folder) override { return IsVolumeRoot(folder); }
+  std::optional<BY_HANDLE_FILE_INFORMATION> linkTarget(const std::u16string& path,
+                                                       DWORD& error) override {
+    auto information = FollowedInformation(path);
+    if (!information) error = GetLastError();
+    return information;
+  }
+};
+
 }  // namespace
+
+ListingQueries& SystemListingQueries() {
+  static SystemQueries queries;
+  return queries;
+}
+
+DWORD EntryAttributes(const std::u16string& path) {
+  const DWORD attributes = GetFileAttributesW(Wide(path));
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return attributes;
+  }
+  // Find data carries the tag; no handle is opened, so nothing the entry's filter does on an
+  // open (a cloud file's download) is started.
+  WIN32_FIND_DATAW data;
+  const HANDLE find = FindFirstFileW(Wide(path), &data);
+  if (find == INVALID_HANDLE_VALUE) return attributes;
+  FindClose(find);
+  return AttributesSeen(attributes, data.dwReserved0);
+}
 
 // What a path leads to, links followed; nothing when it cannot be opened (the last error says
 // why).
@@ -188,9 +229,8 @@ FolderIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& information) {
 std::vector<FoundEntry> EntriesOf(const std::u16string& folder, const char* operation,
                                   const std::u16string& path, const std::u16string& path2) {
   std::vector<FoundEntry> entries;
-  const ListingResult result = ForEachFound(folder, [&](const WIN32_FIND_DATAW& data) {
-    entries.push_back({FromWide(data.cFileName), data.dwFileAttributes});
-  });
+  const ListingResult result = ForEachFound(
+      folder, [&](const WIN32_FIND_DATAW& data) { entries.push_back(FoundFrom(data)); });
   if (result.status != ListingStatus::Complete) {
     throw FileSystemError(operation, path, path2, result.reason);
   }
@@ -198,15 +238,16 @@ std::vector<FoundEntry> EntriesOf(const std::u16string& folder, const char* oper
 }
 
 std::optional<std::uint32_t> WindowsPlatform::attributesOf(const std::u16string& path) {
-  const DWORD attributes = GetFileAttributesW(Wide(path));
+  const DWORD attributes = EntryAttributes(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
   return attributes;
 }
 
 ListingResult WindowsPlatform::listFolder(const std::u16string& folder,
                                         const std::function<void(EntryInfo&&)>& onEntry) {
-  return ForEachFound(folder,
-                      [&](const WIN32_FIND_DATAW& data) { onEntry(EntryFrom(folder, data)); });
+  ListingQueries& queries = SystemListingQueries();
+  return ForEachFound(
+      folder, [&](const WIN32_FIND_DATAW& data) { onEntry(EntryFrom(folder, data, queries)); });
 }
 
 std::optional<FolderIdentity> WindowsPlatform::folderIdentity(const std::u16string& path) {

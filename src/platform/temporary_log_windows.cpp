@@ -67,7 +67,7 @@ std::vector<std::vector<BYTE>> OwnSids() {
 // an owner the file system does not keep (FAT) is no reason.
 const char* RefusalOfFolder(const std::u16string& path) {
   // The entry's own attributes, not its target's (so Wine reports its links, too).
-  const DWORD attributes = GetFileAttributesW(Wide(path));
+  const DWORD attributes = EntryAttributes(path);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     return "is a reparse point";
   }
@@ -77,12 +77,12 @@ const char* RefusalOfFolder(const std::u16string& path) {
                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                                   nullptr));
   if (!folder.valid()) return nullptr;  // the log file's creation then says what is wrong
-  BY_HANDLE_FILE_INFORMATION information;
-  if (GetFileInformationByHandle(folder.get(), &information)) {
-    if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      return "is a reparse point";
-    }
-    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return "is not a folder";
+  FILE_ATTRIBUTE_TAG_INFO information;
+  if (GetFileInformationByHandleEx(folder.get(), FileAttributeTagInfo, &information,
+                                   sizeof information)) {
+    const DWORD seen = AttributesSeen(information.FileAttributes, information.ReparseTag);
+    if ((seen & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return "is a reparse point";
+    if ((seen & FILE_ATTRIBUTE_DIRECTORY) == 0) return "is not a folder";
   }
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;

@@ -126,6 +126,32 @@ DWORD RetryWhileInUse(Attempt&& attempt) {
 // Notes a file a copy wrote, for the next sync to flush; a full batch is flushed at once.
 void NoteWrittenFile(const std::u16string& path);
 
+// --- Reparse points: which are links ---------------------------------------------------------
+// Whether a reparse point tagged `tag` is a link: a name surrogate, which names another entry
+// (a symbolic link, a junction or mount point, a link WSL made). Every other reparse point (a
+// cloud file or folder, a deduplicated file) is the file or folder it stands for, whose data a
+// filter of the system supplies when it is opened without FILE_FLAG_OPEN_REPARSE_POINT. See
+// "Reparse Point Tags" and IsReparseTagNameSurrogate on Microsoft Learn.
+inline bool IsLinkTag(DWORD tag) { return IsReparseTagNameSurrogate(tag) != 0; }
+
+// `attributes` as the program sees them: FILE_ATTRIBUTE_REPARSE_POINT is kept on a link only
+// (see IsLinkTag), so that every caller that treats the bit as "a link" is right. `tag` is the
+// reparse tag (WIN32_FIND_DATAW.dwReserved0, FILE_ATTRIBUTE_TAG_INFO.ReparseTag), read only
+// when the bit is set. A tag of 0 or 1 says nothing (both are reserved, never a reparse
+// point's; Wine leaves 0 on its links): the bit stays, and the entry is taken for a link.
+inline DWORD AttributesSeen(DWORD attributes, DWORD tag) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 || IsLinkTag(tag) || tag <= 1) {
+    return attributes;
+  }
+  return attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// The attributes of the entry at `path` itself (a link not followed), as AttributesSeen gives
+// them; INVALID_FILE_ATTRIBUTES when they cannot be read, GetLastError saying why. A reparse
+// point whose tag cannot be read keeps the bit: it is taken for a link, never entered.
+// (listing_windows.cpp)
+DWORD EntryAttributes(const std::u16string& path);
+
 // --- Listing, also used by the copy and the removal (listing_windows.cpp) ---------------------
 // What a path leads to, links followed; nothing when it cannot be opened (the last error says
 // why).
@@ -135,8 +161,30 @@ FolderIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& information);
 
 struct FoundEntry {
   std::u16string name;
-  DWORD attributes;
+  DWORD attributes;  // as AttributesSeen gives them
 };
+
+// One entry of a listing by its find data, before any other query: its name and attributes.
+FoundEntry FoundFrom(const WIN32_FIND_DATAW& data);
+
+// What a listing asks the file system about an entry beyond its find data. The system's own
+// answers come from SystemListingQueries; a test answers as the documentation says Windows
+// does, for entries Wine cannot make.
+class ListingQueries {
+ public:
+  virtual ~ListingQueries() = default;
+  // Whether `folder` is the root of a volume (a drive's root, or a volume mounted on a folder).
+  virtual bool isVolumeRoot(const std::u16string& folder) = 0;
+  // What the link at `path` leads to; nothing when it cannot be opened, `error` then holding
+  // the system's code.
+  virtual std::optional<BY_HANDLE_FILE_INFORMATION> linkTarget(const std::u16string& path,
+                                                               DWORD& error) = 0;
+};
+ListingQueries& SystemListingQueries();
+
+// The entry `data` of the folder `folder` as listFolder reports it (see Platform::listFolder).
+EntryInfo EntryFrom(const std::u16string& folder, const WIN32_FIND_DATAW& data,
+                    ListingQueries& queries);
 
 // The entries of a folder, read completely before the caller changes anything in it.
 std::vector<FoundEntry> EntriesOf(const std::u16string& folder, const char* operation,
