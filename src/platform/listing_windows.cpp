@@ -1,11 +1,12 @@
 // Queries and folder listings on Windows: attributes, entries, folder identity, resolved paths.
-#include "platform/windows_internal.h"
+#include <aclapi.h>
 
 #include <algorithm>
 #include <iterator>
 
 #include "paths/name_case.h"
 #include "paths/text.h"
+#include "platform/windows_internal.h"
 
 namespace tessaleaf {
 namespace detail {
@@ -63,6 +64,27 @@ bool IsUnixSpecialFile(const WIN32_FIND_DATAW& data) {
   const DWORD tag = data.dwReserved0;
   return tag == kUnixSocketTag || tag == kWslFifoTag || tag == kWslCharacterTag ||
          tag == kWslBlockTag;
+}
+
+// What Windows keeps for programs of old, which a backup is not to enter: a link (most of
+// them junctions) marked hidden and system whose access list denies everyone its listing. Its
+// target is backed up where it really lies; through the link, every listing is refused.
+// ("Junction Points" in Microsoft Learn's Volume Shadow Copy Service guide.) Only such links
+// have their access list read.
+bool IsCompatibilityLink(const std::u16string& path, const WIN32_FIND_DATAW& data,
+                         ListingQueries& queries) {
+  constexpr DWORD kMarks =
+      FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  return (data.dwFileAttributes & kMarks) == kMarks && IsLinkTag(data.dwReserved0) &&
+         queries.deniesEveryoneListing(path);
+}
+
+// An app execution alias (WindowsApps\python.exe and its kin): a reparse point that only the
+// system's program loader reads; opening it fails ("The file cannot be accessed by the
+// system.", ERROR_CANT_ACCESS_FILE), so it holds nothing to copy.
+bool IsAppExecutionAlias(const WIN32_FIND_DATAW& data) {
+  return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+         data.dwReserved0 == static_cast<DWORD>(IO_REPARSE_TAG_APPEXECLINK);
 }
 
 // A file of a cloud folder ("files on demand") whose data is not on the disk: reading it
@@ -139,6 +161,11 @@ EntryInfo EntryFrom(const std::u16string& folder, const WIN32_FIND_DATAW& data,
     entry.note = EntryNote::OperatingSystemOwn;
     return entry;
   }
+  if (IsAppExecutionAlias(data) ||
+      IsCompatibilityLink(JoinPath(folder, entry.name), data, queries)) {
+    entry.note = EntryNote::OperatingSystemOwn;
+    return entry;
+  }
   if (IsFollowedLink(data)) {
     // A link reports its target; a dangling one keeps its own data.
     DWORD code = 0;
@@ -187,9 +214,41 @@ class SystemQueries : public ListingQueries {
     if (!information) error = GetLastError();
     return information;
   }
+  bool deniesEveryoneListing(const std::u16string& path) override {
+    const Handle link(CreateFileW(
+        Wide(path), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!link.valid()) return false;
+    PACL list = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(link.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                        &list, nullptr, &descriptor) != ERROR_SUCCESS) {
+      return false;
+    }
+    const bool denies = DeniesEveryoneListing(list);
+    LocalFree(descriptor);
+    return denies;
+  }
 };
 
 }  // namespace
+
+bool DeniesEveryoneListing(const ACL* list) {
+  if (list == nullptr) return false;
+  BYTE everyone[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof everyone;
+  if (!CreateWellKnownSid(WinWorldSid, nullptr, everyone, &size)) return false;
+  for (DWORD index = 0; index < list->AceCount; ++index) {
+    void* entry = nullptr;
+    if (!GetAce(const_cast<ACL*>(list), index, &entry)) return false;
+    const auto* header = static_cast<const ACE_HEADER*>(entry);
+    if (header->AceType != ACCESS_DENIED_ACE_TYPE) continue;
+    const auto* denied = static_cast<const ACCESS_DENIED_ACE*>(entry);
+    auto* sid = const_cast<DWORD*>(&denied->SidStart);
+    if ((denied->Mask & FILE_LIST_DIRECTORY) != 0 && EqualSid(sid, everyone)) return true;
+  }
+  return false;
+}
 
 ListingQueries& SystemListingQueries() {
   static SystemQueries queries;

@@ -179,8 +179,17 @@ class ListingQueries {
   // the system's code.
   virtual std::optional<BY_HANDLE_FILE_INFORMATION> linkTarget(const std::u16string& path,
                                                                DWORD& error) = 0;
+  // Whether the access list of the link at `path` itself denies everyone the listing of what it
+  // leads to (see DeniesEveryoneListing); false when it cannot be read.
+  virtual bool deniesEveryoneListing(const std::u16string& path) = 0;
 };
 ListingQueries& SystemListingQueries();
+
+// Whether `list` holds an entry that denies Everyone (S-1-1-0) the listing of a folder
+// (FILE_LIST_DIRECTORY): the mark, with the hidden and system attributes, of the junctions
+// Windows keeps in every profile for programs of old ("Application Data", "My Documents",
+// "Documents and Settings"). A null list denies nothing.
+bool DeniesEveryoneListing(const ACL* list);
 
 // The entry `data` of the folder `folder` as listFolder reports it (see Platform::listFolder).
 EntryInfo EntryFrom(const std::u16string& folder, const WIN32_FIND_DATAW& data,

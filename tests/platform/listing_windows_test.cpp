@@ -17,6 +17,7 @@ namespace tessaleaf {
 namespace {
 
 using detail::AttributesSeen;
+using detail::DeniesEveryoneListing;
 using detail::EntryFrom;
 using detail::FoundFrom;
 using detail::ListingQueries;
@@ -31,7 +32,8 @@ constexpr DWORD kWslLinkTag = 0xA000001D;          // IO_REPARSE_TAG_LX_SYMLINK
 constexpr DWORD kReparse = FILE_ATTRIBUTE_REPARSE_POINT;
 
 // Answers as Windows would for a folder that is no volume's root, whose links all lead to a
-// folder; counts the links it was asked to follow.
+// folder and whose links' access lists deny everyone their listing when `denying` says so;
+// counts the links it was asked to follow and whose lists it was asked for.
 class FakeQueries : public ListingQueries {
  public:
   bool isVolumeRoot(const std::u16string&) override { return false; }
@@ -42,7 +44,13 @@ class FakeQueries : public ListingQueries {
     target.dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
     return target;
   }
+  bool deniesEveryoneListing(const std::u16string& path) override {
+    listsRead.push_back(path);
+    return denying;
+  }
+  bool denying = false;
   std::vector<std::u16string> followed;
+  std::vector<std::u16string> listsRead;
 };
 
 WIN32_FIND_DATAW FindData(const wchar_t* name, DWORD attributes, DWORD tag) {
@@ -102,6 +110,87 @@ TEST(WindowsListingTest, OnlyNameSurrogatesKeepTheReparseBit) {
     EXPECT_EQ(FoundFrom(data).attributes, c.seen);
     EXPECT_EQ(AttributesSeen(c.attributes, c.tag), c.seen);
   }
+}
+
+// A profile (C:\Users\me) holds junctions for programs of old, hidden and system, whose
+// access list denies everyone their listing ("Junction Points", Volume Shadow Copy Service
+// guide): a backup is not to enter them, and through them every listing is refused. App
+// execution aliases (IO_REPARSE_TAG_APPEXECLINK, "Reparse Point Tags") cannot be opened. Both
+// are the system's own, as the page file is; a link of the user's, even hidden and system, is
+// followed, and only a hidden system link has its access list read.
+TEST(WindowsListingTest, ProfileJunctionsAndAppAliasesAreTheSystemsOwn) {
+  constexpr DWORD kHiddenSystem = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  constexpr DWORD kFolderLink = FILE_ATTRIBUTE_DIRECTORY | kReparse;
+  struct Case {
+    const wchar_t* name;
+    DWORD attributes;
+    DWORD tag;
+    bool denying;
+    EntryNote note;
+    bool listRead;
+  };
+  const Case cases[] = {
+      {L"Application Data", kFolderLink | kHiddenSystem, IO_REPARSE_TAG_MOUNT_POINT, true,
+       EntryNote::OperatingSystemOwn, true},
+      {L"All Users", kFolderLink | kHiddenSystem, IO_REPARSE_TAG_SYMLINK, true,
+       EntryNote::OperatingSystemOwn, true},
+      {L"my hidden junction", kFolderLink | kHiddenSystem, IO_REPARSE_TAG_MOUNT_POINT, false,
+       EntryNote::None, true},
+      {L"denied but plain", kFolderLink, IO_REPARSE_TAG_MOUNT_POINT, true, EntryNote::None, false},
+      {L"hidden cloud folder", kFolderLink | kHiddenSystem, kCloudTag, true, EntryNote::None,
+       false},
+      {L"python.exe", FILE_ATTRIBUTE_ARCHIVE | kReparse, IO_REPARSE_TAG_APPEXECLINK, false,
+       EntryNote::OperatingSystemOwn, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(c.name))));
+    FakeQueries queries;
+    queries.denying = c.denying;
+    const EntryInfo entry =
+        EntryFrom(u"\\\\?\\C:\\Users\\me", FindData(c.name, c.attributes, c.tag), queries);
+    EXPECT_EQ(entry.note, c.note);
+    EXPECT_EQ(queries.listsRead.size(), c.listRead ? 1u : 0u);
+    // What the system keeps is never followed.
+    if (c.note == EntryNote::OperatingSystemOwn) {
+      EXPECT_TRUE(queries.followed.empty());
+    }
+  }
+}
+
+// The access lists Windows gives the profile's junctions: "Everyone: deny list folder" beside
+// the grants; no other denial marks one.
+TEST(WindowsListingTest, OnlyAListDeniedToEveryoneMarksACompatibilityJunction) {
+  BYTE everyone[SECURITY_MAX_SID_SIZE];
+  BYTE users[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof everyone;
+  ASSERT_TRUE(CreateWellKnownSid(WinWorldSid, nullptr, everyone, &size));
+  size = sizeof users;
+  ASSERT_TRUE(CreateWellKnownSid(WinBuiltinUsersSid, nullptr, users, &size));
+  struct Denial {
+    const char* label;
+    PSID sid;  // nothing denied when null
+    DWORD mask;
+    bool marks;
+  };
+  const Denial cases[] = {
+      {"everyone, list folder and synchronize", everyone, FILE_LIST_DIRECTORY | SYNCHRONIZE, true},
+      {"everyone, list folder", everyone, FILE_LIST_DIRECTORY, true},
+      {"everyone, write only", everyone, FILE_WRITE_DATA | FILE_APPEND_DATA, false},
+      {"users, list folder", users, FILE_LIST_DIRECTORY, false},
+      {"nothing denied", nullptr, 0, false},
+  };
+  for (const Denial& c : cases) {
+    SCOPED_TRACE(c.label);
+    alignas(DWORD) BYTE buffer[512];
+    auto* list = reinterpret_cast<ACL*>(buffer);
+    ASSERT_TRUE(InitializeAcl(list, sizeof buffer, ACL_REVISION));
+    if (c.sid != nullptr) {
+      ASSERT_TRUE(AddAccessDeniedAce(list, ACL_REVISION, c.mask, c.sid));
+    }
+    ASSERT_TRUE(AddAccessAllowedAce(list, ACL_REVISION, FILE_ALL_ACCESS, users));
+    EXPECT_EQ(DeniesEveryoneListing(list), c.marks);
+  }
+  EXPECT_FALSE(DeniesEveryoneListing(nullptr));
 }
 
 }  // namespace
