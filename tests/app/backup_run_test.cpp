@@ -117,15 +117,19 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
     return rewrittenContents_[source];
   }
   // The files of `folder` ending with `tail` are listed as a cloud folder's placeholders
-  // whose data is only online.
-  void onlineOnly(std::u16string folder, std::u16string tail) {
+  // whose data is only online; with `below`, those of every folder below it too.
+  void onlineOnly(std::u16string folder, std::u16string tail, bool below = false) {
     onlineFolder_ = std::move(folder);
     onlineTail_ = std::move(tail);
+    onlineBelow_ = below;
   }
   ListingResult listFolder(const std::u16string& folder,
                            const std::function<void(EntryInfo&&)>& onEntry) override {
     if (folder == refusedListing_) return {ListingStatus::Failed, "Access is denied."};
-    if (folder != onlineFolder_) return Base::listFolder(folder, onEntry);
+    const bool online = onlineFolder_.empty() ? false
+                        : onlineBelow_        ? folder.starts_with(onlineFolder_ + u"\\")
+                                              : folder == onlineFolder_;
+    if (!online) return Base::listFolder(folder, onEntry);
     return Base::listFolder(folder, [&](EntryInfo&& entry) {
       if (entry.name.ends_with(onlineTail_)) entry.note = EntryNote::OnlineOnly;
       onEntry(std::move(entry));
@@ -271,6 +275,7 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
   bool refuseRenames_ = false;
   std::u16string onlineFolder_;
   std::u16string onlineTail_;
+  bool onlineBelow_ = false;
   std::string refusedFlush_;
   int flushes_ = 0;
   std::u16string temporaryLogs_;
@@ -929,6 +934,31 @@ TEST_F(BackupRunTest, FilesOnlyOnlineAreLeftOutAndCountedUnlessFetchingIsAsked) 
   EXPECT_EQ(console.find("only online"), std::string::npos) << console;
   EXPECT_TRUE(Follows(lines(), "Executing : ", "ADD \\plan.docx")) << console;
   EXPECT_EQ(testing::ReadTestFile(mirror() + u"\\plan.docx"), "plan");
+}
+
+// A store inside a synced folder: the cloud client has freed the space of the mirror's files
+// ("Free up space"), which leaves them online only. In the store such a file is present: a
+// changed source file saves the mirror's copy into history, a file gone from the source leaves
+// the mirror, and nothing says "only online" of the store.
+TEST_F(BackupRunTest, FilesOnlyOnlineInTheStoreAreSavedAndRemovedLikeAnyOther) {
+  AddFile(temp.path(), u"src\\a.txt", "first a");
+  AddFile(temp.path(), u"src\\b.txt", "bee");
+  AddFile(temp.path(), u"src\\c.txt", "sea");
+  ASSERT_EQ(run(settings()), RunOutcome::Completed);
+  AddFile(temp.path(), u"src\\a.txt", "second a", testing::kTestFileTime + kTicksPerSecond);
+  NativePlatform().removeFile(temp.path(u"src\\b.txt"));
+  platform.onlineOnly(temp.path(u"dst"), u".txt", /*below=*/true);
+
+  EXPECT_EQ(run(settings()), RunOutcome::Completed) << console;
+  EXPECT_EQ(console.find("only online"), std::string::npos) << console;
+  EXPECT_EQ(NamesIn(mirror()), (std::set<std::string>{"a.txt", "c.txt"})) << console;
+  EXPECT_EQ(testing::ReadTestFile(mirror() + u"\\a.txt"), "second a");
+  const std::set<std::string> history = NamesIn(temp.path(u"dst\\history"));
+  ASSERT_EQ(history.size(), 1u) << console;
+  const std::u16string saved = temp.path(u"dst\\history\\" + FromUtf8(*history.begin()));
+  EXPECT_EQ(NamesIn(saved), (std::set<std::string>{"a.txt", "b.txt"}));
+  EXPECT_EQ(testing::ReadTestFile(saved + u"\\a.txt"), "first a");
+  EXPECT_EQ(testing::ReadTestFile(saved + u"\\b.txt"), "bee");
 }
 
 // A console whose current folder lies inside the mirror keeps the mirror from being renamed:
