@@ -199,6 +199,22 @@ EntryInfo EntryFrom(const std::u16string& folder, const WIN32_FIND_DATAW& data,
 std::vector<FoundEntry> EntriesOf(const std::u16string& folder, const char* operation,
                                   const std::u16string& path, const std::u16string& path2);
 
+// --- Who owns the logs' folder (temporary_log_windows.cpp) ------------------------------------
+// What of a token decides whose a folder is: its user, its default owner (TokenOwner: what
+// owns the objects it creates) and every group it holds, enabled or for deny only.
+struct TokenIdentity {
+  std::vector<BYTE> user;
+  std::vector<BYTE> owner;
+  std::vector<std::vector<BYTE>> groups;
+};
+
+// Whether a folder owned by `owner` is the account's own: owned by its user or its default
+// owner, or by the Administrators group (BUILTIN\Administrators, S-1-5-32-544) when the account
+// is a member, elevated or not. What an elevated administrator makes belongs to that group, so
+// the same person's later runs without elevation find it so; a folder another user owns is
+// never the account's.
+bool OwnedByAccount(PSID owner, const TokenIdentity& token);
+
 // --- The platform ----------------------------------------------------------------------------
 
 class WindowsPlatform : public Platform {
