@@ -144,7 +144,14 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
   // The destination's file system keeps times and matches names as `traits` say, whatever
   // the disk under the test really does.
   void volumeTraits(VolumeTraits traits) { traits_ = traits; }
+  // The file system of the folder `folder` alone (a source on a camera card) keeps times and
+  // names as `traits` say.
+  void volumeTraitsOfFolder(std::u16string folder, VolumeTraits traits) {
+    tracedFolder_ = std::move(folder);
+    folderTraits_ = traits;
+  }
   VolumeTraits volumeTraitsOf(const std::u16string& folder) override {
+    if (folderTraits_ && folder == tracedFolder_) return *folderTraits_;
     return traits_ ? *traits_ : ConsoleCapturePlatform::volumeTraitsOf(folder);
   }
   // Moves into a target ending with `tail`, or with the tail of refused copies, fail (a copy
@@ -272,6 +279,8 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
   std::optional<std::int64_t> clock_;
   std::int64_t clockStep_ = 0;
   std::optional<VolumeTraits> traits_;
+  std::u16string tracedFolder_;
+  std::optional<VolumeTraits> folderTraits_;
   bool refuseRenames_ = false;
   std::u16string onlineFolder_;
   std::u16string onlineTail_;
@@ -1313,6 +1322,44 @@ TEST_F(BackupRunTest, AChangeOfDaylightSavingTimeOnAFatMirrorReplacesNothing) {
     EXPECT_EQ(run(settings(source, destination)), RunOutcome::Completed);
     EXPECT_TRUE(Follows(lines(), "Executing : ", "Applying retention policy")) << console;
     EXPECT_EQ(testing::ReadTestFile(mirror(destination) + u"\\sub\\b.txt"), "bravo, longer");
+  }
+}
+
+// A camera card or a stick as the source: FAT keeps local time, and so does exFAT written
+// without an offset from UTC, so once daylight saving time begins or ends every file on it
+// reads one hour off. That is no change, whatever disk the mirror is on, or every identical
+// old copy would go into history twice a year; a change of size still is one.
+TEST_F(BackupRunTest, AChangeOfDaylightSavingTimeOnACameraCardChangesNothing) {
+  constexpr std::int64_t kHour = 3600 * kTicksPerSecond;
+  const VolumeTraits cards[] = {
+      VolumeTraits{2 * kTicksPerSecond, NameCase::Insensitive, TimeBase::Local},  // FAT32
+      VolumeTraits{100'000, NameCase::Insensitive, TimeBase::Local},              // exFAT
+  };
+  int store = 0;
+  for (const VolumeTraits& card : cards) {
+    SCOPED_TRACE(card.timePrecision == 100'000 ? "exFAT" : "FAT");
+    const std::u16string source = temp.path(u"card" + FromUtf8(std::to_string(store)));
+    const std::u16string destination = temp.path(u"dst" + FromUtf8(std::to_string(store++)));
+    AddFolder(destination, u"");
+    platform.volumeTraitsOfFolder(source, card);
+    platform.keepTimesCoarsely(source, card.timePrecision, Rounding::Up, TimeBase::Local);
+    AddFile(source, u"DCIM\\IMG_0001.JPG", "first picture", testing::kTestFileTime);
+    AddFile(source, u"DCIM\\IMG_0002.JPG", "second", testing::kTestFileTime + 40'000'000);
+    ASSERT_EQ(run(settings(source, destination)), RunOutcome::Completed);
+
+    platform.moveLocalTime(kHour);  // spring
+    EXPECT_EQ(run(settings(source, destination)), RunOutcome::Completed);
+    EXPECT_TRUE(Follows(lines(), "Executing : ", "Applying retention policy")) << console;
+    platform.moveLocalTime(-kHour);  // autumn
+    EXPECT_EQ(run(settings(source, destination)), RunOutcome::Completed);
+    EXPECT_TRUE(Follows(lines(), "Executing : ", "Applying retention policy")) << console;
+    for (const std::string& saved : NamesIn(destination + u"\\history")) {
+      EXPECT_TRUE(NamesIn(destination + u"\\history\\" + FromUtf8(saved)).empty()) << saved;
+    }
+
+    AddFile(source, u"DCIM\\IMG_0002.JPG", "second, edited", testing::kTestFileTime + 40'000'000);
+    EXPECT_EQ(run(settings(source, destination)), RunOutcome::Completed);
+    EXPECT_TRUE(Follows(lines(), "Executing : ", "REPLACE \\DCIM\\IMG_0002.JPG")) << console;
   }
 }
 
