@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -125,6 +126,28 @@ DWORD RetryWhileInUse(Attempt&& attempt) {
 // --- Durability (durability_windows.cpp) -----------------------------------------------------
 // Notes a file a copy wrote, for the next sync to flush; a full batch is flushed at once.
 void NoteWrittenFile(const std::u16string& path);
+
+// The flushes the durability service makes of an open file, each returning 0 or a Win32 code.
+// See "FlushFileBuffers function" and "NtFlushBuffersFileEx function (ntifs.h)" on Microsoft
+// Learn: a normal flush writes the file's data and metadata and then flushes the device's own
+// cache; FLUSH_FLAGS_NO_SYNC writes the same without the device's cache.
+struct FlushCalls {
+  // NtFlushBuffersFileEx(FLUSH_FLAGS_NO_SYNC); empty where the system lacks it.
+  std::function<DWORD(HANDLE)> withoutDeviceCache;
+  // FlushFileBuffers.
+  std::function<DWORD(HANDLE)> whole;
+};
+FlushCalls& SystemFlushCalls();
+
+// Puts `files` and then the folder `folder` on disk through `calls`, flushing the device's
+// cache once: each file without it (a file whose file system turns that down, ReFS or a share,
+// takes a normal flush), then the folder normally, which flushes the device's cache for them
+// all and commits the volume's journal. Where the folder's flush fails, the last file flushed
+// without the device's cache is flushed again normally. A file whose flush fails (other than
+// by being gone) is noted as refused for the next sync's result. Returns the folder flush's
+// code, 0 when it was flushed.
+DWORD FlushFilesAndFolder(const std::vector<std::u16string>& files, const std::u16string& folder,
+                          const FlushCalls& calls);
 
 // --- Reparse points: which are links ---------------------------------------------------------
 // Whether a reparse point tagged `tag` is a link: a name surrogate, which names another entry
