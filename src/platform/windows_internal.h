@@ -238,6 +238,53 @@ struct TokenIdentity {
 // never the account's.
 bool OwnedByAccount(PSID owner, const TokenIdentity& token);
 
+// --- The store's access lists (privacy_windows.cpp) -------------------------------------------
+// An entry's access list as it stands: whether it is protected (takes nothing from its folder)
+// and the list's bytes (an ACL; empty for none).
+struct AccessListState {
+  bool isProtected = false;
+  std::vector<BYTE> list;
+};
+
+// The calls keepPrivate makes, each answering as Microsoft Learn documents it:
+// "GetNamedSecurityInfoW"; "SetNamedSecurityInfoW" (a list set on a folder is passed down to
+// every entry below it, one by one, before the call returns: "Automatic Propagation of
+// Inheritable ACEs"); "SetFileSecurityW" (the folder's own list only, nothing passed down).
+struct AccessListCalls {
+  std::function<std::optional<AccessListState>(const std::u16string& path)> read;
+  // The paths of the entries directly inside `folder`; none when it cannot be listed.
+  std::function<std::vector<std::u16string>(const std::u16string& folder)> entriesOf;
+  // Each returns 0 or a Win32 code; the list is set protected.
+  std::function<DWORD(const std::u16string& folder, const ACL* list)> setAndPassDown;
+  std::function<DWORD(const std::u16string& folder, const ACL* list)> setOwn;
+};
+AccessListCalls& SystemAccessListCalls();
+
+// The lists a store folder is given: `wanted`, its entries for the account, SYSTEM and
+// Administrators, inherited by everything below; and `pending`, the same with one more entry of
+// no effect (SYSTEM, synchronize, this folder only), which the folder holds while `wanted` is
+// being passed down to what lies below it.
+struct PrivateLists {
+  std::vector<BYTE> wanted;
+  std::vector<BYTE> pending;
+};
+
+// Makes `folder` and everything below it private with `lists`, as Platform::keepPrivate says.
+// The list is passed down when the folder's list is not protected; when it still shows
+// `pending` (a run was cut off while the list was passed down: what it had not reached keeps
+// the permissions it had); and when it shows `wanted` but an entry directly inside the folder
+// did not take it (a cut of a run before `pending` was used). A protected list of any other kind
+// is the user's, and stays. Empty, or the system's reason when the account lacks the rights.
+std::string KeepFolderPrivate(const std::u16string& folder, const PrivateLists& lists,
+                              const AccessListCalls& calls);
+
+// Whether two access lists hold the same entries in the same order.
+bool SameEntries(const ACL* first, const ACL* second);
+
+// Whether an entry whose list is `list` took `wanted` from its folder: it is not protected and
+// the entries it inherited are `wanted`'s, one for one (same kind, access and account).
+bool TookList(const AccessListState& entry, const ACL* wanted);
+
 // --- The platform ----------------------------------------------------------------------------
 
 class WindowsPlatform : public Platform {

@@ -401,8 +401,9 @@ TEST_F(WindowsPlatformTest, AFolderMadePrivateHoldsThreeInheritedEntriesAndKeeps
   const AccessList after = AccessListOf(folder);
   if (!VolumeHas(folder, FILE_PERSISTENT_ACLS)) {
     EXPECT_EQ(after, before);
-  } else if (!after.isProtected && after == before) {
-    GTEST_SKIP() << "the volume claims to keep access lists but kept none (Wine)";
+  } else if (!after.isProtected && testing::WineHost().available()) {
+    // Wine makes a list up from the Unix permission bits, and maps a list set back to them.
+    GTEST_SKIP() << "the volume claims to keep access lists but keeps none as set (Wine)";
   } else {
     EXPECT_TRUE(after.isProtected);
     ASSERT_EQ(after.entries.size(), 3u);
