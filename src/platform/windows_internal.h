@@ -285,6 +285,33 @@ bool SameEntries(const ACL* first, const ACL* second);
 // the entries it inherited are `wanted`'s, one for one (same kind, access and account).
 bool TookList(const AccessListState& entry, const ACL* wanted);
 
+// --- Console text (console_windows.cpp) -------------------------------------------------------
+// The characters Windows-1252 `bytes` stand for (MultiByteToWideChar, code page 1252), each
+// line feed as CR LF, as a text-mode stream writes it.
+std::wstring ConsoleCharactersOf(std::string_view bytes);
+
+// Where one of the program's output streams goes.
+class StreamSink {
+ public:
+  virtual ~StreamSink() = default;
+  // Whether the stream is a console (GetConsoleMode succeeds on its handle).
+  virtual bool isConsole() = 0;
+  // WriteConsoleW; false when the console turned the text down.
+  virtual bool writeCharacters(std::wstring_view characters) = 0;
+  // The bytes as they are, through the C runtime's text-mode stream.
+  virtual void writeBytes(std::string_view bytes) = 0;
+};
+
+// Writes the program's console text (Windows-1252, as every line of both programs is) to
+// `sink`. A console gets the characters the bytes stand for: its own code page (437 or 850 in
+// cmd) would show `résumé` as `rÚsumÚ`. A file or a pipe gets the bytes themselves, exactly
+// as before, and so does a console that turns the characters down.
+void WriteConsoleText(std::string_view text, StreamSink& sink);
+
+// WriteConsoleW of the characters `text` stands for, to the console `console`; false when the
+// console turned them down.
+bool WriteConsoleCharacters(HANDLE console, std::string_view text);
+
 // --- The platform ----------------------------------------------------------------------------
 
 class WindowsPlatform : public Platform {
