@@ -373,8 +373,8 @@ class Platform {
   // The system clock: 100-nanosecond units since 1970-01-01 00:00:00 UTC.
   virtual std::int64_t clockTicks() = 0;
   // The local time's offset from UTC in minutes (east positive), in effect at `unixSeconds`;
-  // 0 when the time-zone query fails. Windows: GetDynamicTimeZoneInformation (the offset in
-  // effect now, whatever `unixSeconds` says).
+  // 0 when the time-zone query fails. Windows: the zone of GetDynamicTimeZoneInformation with
+  // its rules for that moment's year (GetTimeZoneInformationForYear, else this year's).
   virtual std::int32_t utcOffsetMinutesAt(std::int64_t unixSeconds) = 0;
 
   // --- Console and process ---------------------------------------------------------------
