@@ -1289,23 +1289,39 @@ TEST_F(BackupRunTest, ASaveIsAChangeWhenTheDestinationCanTellTheTimesApart) {
   }
 }
 
-// A FAT disk keeps local time: once daylight saving time begins or ends, every file the
-// mirror holds reads one hour off. That is no change, or the whole mirror would be replaced
-// and filed into history twice a year; a change of size still is. A share that names its FAT
-// disk NTFS is known for FAT by the 2-second step it keeps.
-TEST_F(BackupRunTest, AChangeOfDaylightSavingTimeOnAFatMirrorReplacesNothing) {
+// A disk that keeps local time: once daylight saving time begins or ends, every file on it
+// reads one hour off. FAT does, and so does exFAT written without an offset from UTC (a camera
+// card, a stick). That is no change, whichever side the disk is on, or the whole mirror would be
+// replaced and filed into history twice a year; a change of size still is one. A share that
+// names its FAT disk NTFS is known for FAT by the 2-second step it keeps.
+TEST_F(BackupRunTest, AChangeOfDaylightSavingTimeOnALocalTimeDiskReplacesNothing) {
   constexpr std::int64_t kHour = 3600 * kTicksPerSecond;
-  const VolumeTraits reported[] = {VolumeTraits{2 * kTicksPerSecond, NameCase::Insensitive,
-                                                TimeBase::Local},
-                                   VolumeTraits{1, NameCase::Insensitive}};
+  const VolumeTraits fat{2 * kTicksPerSecond, NameCase::Insensitive, TimeBase::Local};
+  struct Case {
+    const char* what;
+    bool source;  // the local-time disk holds the source, else the store
+    VolumeTraits reported;
+  };
+  // The sources first: a store's reported traits stay for the cases after it.
+  const Case cases[] = {
+      {"a FAT camera card", true, fat},
+      {"an exFAT camera card", true, VolumeTraits{100'000, NameCase::Insensitive, TimeBase::Local}},
+      {"a FAT store", false, fat},
+      {"a store on a share named NTFS", false, VolumeTraits{1, NameCase::Insensitive}},
+  };
   int store = 0;
-  for (const VolumeTraits& traits : reported) {
-    SCOPED_TRACE(traits.timePrecision == 1 ? "a share named NTFS" : "FAT");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     const std::u16string source = temp.path(u"src" + FromUtf8(std::to_string(store)));
     const std::u16string destination = temp.path(u"dst" + FromUtf8(std::to_string(store++)));
     AddFolder(destination, u"");
-    platform.volumeTraits(traits);
-    platform.keepTimesCoarsely(destination, 2 * kTicksPerSecond, Rounding::Up, TimeBase::Local);
+    if (c.source) {
+      platform.volumeTraitsOfFolder(source, c.reported);
+      platform.keepTimesCoarsely(source, c.reported.timePrecision, Rounding::Up, TimeBase::Local);
+    } else {
+      platform.volumeTraits(c.reported);
+      platform.keepTimesCoarsely(destination, 2 * kTicksPerSecond, Rounding::Up, TimeBase::Local);
+    }
     AddFile(source, u"a.txt", "alpha", testing::kTestFileTime);
     AddFile(source, u"sub\\b.txt", "bravo", testing::kTestFileTime + 5'000'000);
     ASSERT_EQ(run(settings(source, destination)), RunOutcome::Completed);
@@ -1313,6 +1329,9 @@ TEST_F(BackupRunTest, AChangeOfDaylightSavingTimeOnAFatMirrorReplacesNothing) {
     platform.moveLocalTime(kHour);  // spring
     EXPECT_EQ(run(settings(source, destination)), RunOutcome::Completed);
     EXPECT_TRUE(Follows(lines(), "Executing : ", "Applying retention policy")) << console;
+    for (const std::string& saved : NamesIn(destination + u"\\history")) {
+      EXPECT_TRUE(NamesIn(destination + u"\\history\\" + FromUtf8(saved)).empty()) << saved;
+    }
 
     AddFile(source, u"sub\\b.txt", "bravo, longer", testing::kTestFileTime + 5'000'000);
     EXPECT_EQ(run(settings(source, destination)), RunOutcome::Completed);
@@ -1322,44 +1341,6 @@ TEST_F(BackupRunTest, AChangeOfDaylightSavingTimeOnAFatMirrorReplacesNothing) {
     EXPECT_EQ(run(settings(source, destination)), RunOutcome::Completed);
     EXPECT_TRUE(Follows(lines(), "Executing : ", "Applying retention policy")) << console;
     EXPECT_EQ(testing::ReadTestFile(mirror(destination) + u"\\sub\\b.txt"), "bravo, longer");
-  }
-}
-
-// A camera card or a stick as the source: FAT keeps local time, and so does exFAT written
-// without an offset from UTC, so once daylight saving time begins or ends every file on it
-// reads one hour off. That is no change, whatever disk the mirror is on, or every identical
-// old copy would go into history twice a year; a change of size still is one.
-TEST_F(BackupRunTest, AChangeOfDaylightSavingTimeOnACameraCardChangesNothing) {
-  constexpr std::int64_t kHour = 3600 * kTicksPerSecond;
-  const VolumeTraits cards[] = {
-      VolumeTraits{2 * kTicksPerSecond, NameCase::Insensitive, TimeBase::Local},  // FAT32
-      VolumeTraits{100'000, NameCase::Insensitive, TimeBase::Local},              // exFAT
-  };
-  int store = 0;
-  for (const VolumeTraits& card : cards) {
-    SCOPED_TRACE(card.timePrecision == 100'000 ? "exFAT" : "FAT");
-    const std::u16string source = temp.path(u"card" + FromUtf8(std::to_string(store)));
-    const std::u16string destination = temp.path(u"dst" + FromUtf8(std::to_string(store++)));
-    AddFolder(destination, u"");
-    platform.volumeTraitsOfFolder(source, card);
-    platform.keepTimesCoarsely(source, card.timePrecision, Rounding::Up, TimeBase::Local);
-    AddFile(source, u"DCIM\\IMG_0001.JPG", "first picture", testing::kTestFileTime);
-    AddFile(source, u"DCIM\\IMG_0002.JPG", "second", testing::kTestFileTime + 40'000'000);
-    ASSERT_EQ(run(settings(source, destination)), RunOutcome::Completed);
-
-    platform.moveLocalTime(kHour);  // spring
-    EXPECT_EQ(run(settings(source, destination)), RunOutcome::Completed);
-    EXPECT_TRUE(Follows(lines(), "Executing : ", "Applying retention policy")) << console;
-    platform.moveLocalTime(-kHour);  // autumn
-    EXPECT_EQ(run(settings(source, destination)), RunOutcome::Completed);
-    EXPECT_TRUE(Follows(lines(), "Executing : ", "Applying retention policy")) << console;
-    for (const std::string& saved : NamesIn(destination + u"\\history")) {
-      EXPECT_TRUE(NamesIn(destination + u"\\history\\" + FromUtf8(saved)).empty()) << saved;
-    }
-
-    AddFile(source, u"DCIM\\IMG_0002.JPG", "second, edited", testing::kTestFileTime + 40'000'000);
-    EXPECT_EQ(run(settings(source, destination)), RunOutcome::Completed);
-    EXPECT_TRUE(Follows(lines(), "Executing : ", "REPLACE \\DCIM\\IMG_0002.JPG")) << console;
   }
 }
 
