@@ -563,7 +563,7 @@ std::int64_t AddContentDifferences(const DirectorySnapshot& source,
     for (const auto& [sourceFile, mirrorFile] : files.pairs) {
       if (sourceFile->size != mirrorFile->size ||
           TimesDiffer(sourceFile->lastWriteTime, mirrorFile->lastWriteTime,
-                      mirrorVolume.timePrecision)) {
+                      mirrorVolume.timePrecision, mirrorVolume.timeBase)) {
         continue;
       }
       const std::u16string relative = source.relativePathOf(sourceFile->name, folder);
@@ -892,10 +892,13 @@ RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunNam
   const auto index = std::make_shared<DirectoryIndex>();
   // The mirror's file system decides which names can stand side by side and how finely times
   // are kept; the step its times keep is measured on the store's probe (a dry run reads what
-  // the last run measured), since a share may report any file system's name.
-  const VolumeTraits mirrorVolume = WithMeasuredTimeStep(
-      CurrentPlatform().volumeTraitsOf(settings.destinationPath),
-      settings.dryRun ? ReadTimeStep(store.root) : MeasureTimeStep(store.root));
+  // the last run measured), since a share may report any file system's name. The source's
+  // volume adds its time rules (a camera card keeps local time).
+  const VolumeTraits mirrorVolume = WithSourceTimeRules(
+      WithMeasuredTimeStep(
+          CurrentPlatform().volumeTraitsOf(settings.destinationPath),
+          settings.dryRun ? ReadTimeStep(store.root) : MeasureTimeStep(store.root)),
+      CurrentPlatform().volumeTraitsOf(settings.sourcePath));
   DirectorySnapshot source =
       ScanSource(settings, sourceFilters, index, progress, logger, shortfalls);
   SetAsideNamesTheMirrorCannotHold(source, mirrorVolume, logger, shortfalls);

@@ -63,9 +63,13 @@ struct FilterSet {
   // Folders the scan never enters through a link, by identity: the run's own store, which a
   // link inside the source could otherwise copy into its own mirror on every run.
   std::vector<FolderIdentity> foldersNotEntered;
-  // Whether files whose data is only online (cloud placeholders) are copied, which downloads
-  // them, rather than left out.
-  bool fetchOnlineOnly = false;
+  // Whether files whose data is only online (cloud placeholders) are kept in the scan, to be
+  // read (which downloads them) when their bytes are needed, rather than left out. Leaving
+  // them out is a policy for the source only, which the source's filters take from the user
+  // (--fetch-online-only): in a store (a mirror in a synced folder whose client freed the
+  // space) such a file is present, and is compared, saved into history and removed as what it
+  // is. So a set made by BuildFilterSet keeps them.
+  bool fetchOnlineOnly = true;
 
   // Whether the entry `name` (a folder when `isFolder`), lying in the folder reached through
   // `parents` from the scanned root, is excluded by any rule.

@@ -158,14 +158,35 @@ std::string WindowsPlatform::readFile(const std::u16string& path) {
   }
 }
 
+namespace {
+
+// Opens `path` for reading its content. Without `followLink`, a link is opened itself, never
+// what it leads to; a reparse point that is no link (a cloud file whose data is online only, a
+// deduplicated file) is opened as any reader opens it, so that its filter supplies its bytes:
+// opened as a reparse point, it would read as the empty or sparse stub the volume holds.
+HANDLE OpenForContent(const std::u16string& path, bool followLink) {
+  auto open = [&](DWORD flags) {
+    return CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | flags, nullptr);
+  };
+  if (followLink) return open(0);
+  const HANDLE own = open(FILE_FLAG_OPEN_REPARSE_POINT);
+  if (own == INVALID_HANDLE_VALUE) return own;
+  FILE_ATTRIBUTE_TAG_INFO tag;
+  if (!GetFileInformationByHandleEx(own, FileAttributeTagInfo, &tag, sizeof tag) ||
+      AttributesSeen(tag.FileAttributes, tag.ReparseTag) == tag.FileAttributes) {
+    return own;
+  }
+  CloseHandle(own);
+  return open(0);
+}
+
+}  // namespace
+
 Platform::HashedFile WindowsPlatform::hashFile(
     const std::u16string& path, const std::function<void(std::uint64_t)>& onBytes,
     bool followLink) {
-  Handle file(CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                          OPEN_EXISTING,
-                          FILE_FLAG_SEQUENTIAL_SCAN |
-                              (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
-                          nullptr));
+  Handle file(OpenForContent(path, followLink));
   if (!file.valid()) throw LastError("read_file", path);
   static thread_local std::vector<char> buffer(1 << 20);
   ContentHasher hasher;

@@ -1,11 +1,12 @@
 // Queries and folder listings on Windows: attributes, entries, folder identity, resolved paths.
-#include "platform/windows_internal.h"
+#include <aclapi.h>
 
 #include <algorithm>
 #include <iterator>
 
 #include "paths/name_case.h"
 #include "paths/text.h"
+#include "platform/windows_internal.h"
 
 namespace tessaleaf {
 namespace detail {
@@ -65,6 +66,27 @@ bool IsUnixSpecialFile(const WIN32_FIND_DATAW& data) {
          tag == kWslBlockTag;
 }
 
+// What Windows keeps for programs of old, which a backup is not to enter: a link (most of
+// them junctions) marked hidden and system whose access list denies everyone its listing. Its
+// target is backed up where it really lies; through the link, every listing is refused.
+// ("Junction Points" in Microsoft Learn's Volume Shadow Copy Service guide.) Only such links
+// have their access list read.
+bool IsCompatibilityLink(const std::u16string& path, const WIN32_FIND_DATAW& data,
+                         ListingQueries& queries) {
+  constexpr DWORD kMarks =
+      FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  return (data.dwFileAttributes & kMarks) == kMarks && IsLinkTag(data.dwReserved0) &&
+         queries.deniesEveryoneListing(path);
+}
+
+// An app execution alias (WindowsApps\python.exe and its kin): a reparse point that only the
+// system's program loader reads; opening it fails ("The file cannot be accessed by the
+// system.", ERROR_CANT_ACCESS_FILE), so it holds nothing to copy.
+bool IsAppExecutionAlias(const WIN32_FIND_DATAW& data) {
+  return (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+         data.dwReserved0 == static_cast<DWORD>(IO_REPARSE_TAG_APPEXECLINK);
+}
+
 // A file of a cloud folder ("files on demand") whose data is not on the disk: reading it
 // downloads it. A placeholder folder is an ordinary folder to a listing.
 bool IsOnlineOnly(const WIN32_FIND_DATAW& data) {
@@ -75,11 +97,15 @@ bool IsOnlineOnly(const WIN32_FIND_DATAW& data) {
           (kRecallOnOpen | kRecallOnDataAccess | FILE_ATTRIBUTE_OFFLINE)) != 0;
 }
 
-// What Windows keeps for itself at the root of a volume, marked system.
+// What Windows keeps for itself at the root of a volume, marked system. DumpStack.log.tmp is
+// the crash-dump driver's, held open for as long as the system runs.
 bool IsOperatingSystemName(std::u16string_view name) {
-  static constexpr std::u16string_view kNames[] = {
-      u"system volume information", u"pagefile.sys", u"hiberfil.sys", u"swapfile.sys",
-      u"$recycle.bin"};
+  static constexpr std::u16string_view kNames[] = {u"system volume information",
+                                                   u"pagefile.sys",
+                                                   u"hiberfil.sys",
+                                                   u"swapfile.sys",
+                                                   u"$recycle.bin",
+                                                   u"dumpstack.log.tmp"};
   if (name.size() > 25) return false;
   std::u16string lower(name);
   for (char16_t& unit : lower) {
@@ -106,10 +132,19 @@ bool IsVolumeRoot(const std::u16string& folder) {
   return FoldCase(root) == FoldCase(path);
 }
 
-EntryInfo EntryFrom(const std::u16string& folder, const WIN32_FIND_DATAW& data) {
+}  // namespace
+
+FoundEntry FoundFrom(const WIN32_FIND_DATAW& data) {
+  return FoundEntry{FromWide(data.cFileName),
+                    AttributesSeen(data.dwFileAttributes, data.dwReserved0)};
+}
+
+EntryInfo EntryFrom(const std::u16string& folder, const WIN32_FIND_DATAW& data,
+                    ListingQueries& queries) {
   EntryInfo entry;
-  entry.name = FromWide(data.cFileName);
-  entry.attributes = data.dwFileAttributes;
+  FoundEntry found = FoundFrom(data);
+  entry.name = std::move(found.name);
+  entry.attributes = found.attributes;
   entry.lastWriteTime = FileTimeValue(data.ftLastWriteTime);
   entry.size = SizeValue(data.nFileSizeHigh, data.nFileSizeLow);
   if (IsUnixSpecialFile(data)) {
@@ -122,24 +157,31 @@ EntryInfo EntryFrom(const std::u16string& folder, const WIN32_FIND_DATAW& data) 
     return entry;
   }
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_SYSTEM) && IsOperatingSystemName(entry.name) &&
-      IsVolumeRoot(folder)) {
+      queries.isVolumeRoot(folder)) {
+    entry.note = EntryNote::OperatingSystemOwn;
+    return entry;
+  }
+  if (IsAppExecutionAlias(data) ||
+      IsCompatibilityLink(JoinPath(folder, entry.name), data, queries)) {
     entry.note = EntryNote::OperatingSystemOwn;
     return entry;
   }
   if (IsFollowedLink(data)) {
     // A link reports its target; a dangling one keeps its own data.
-    if (auto target = FollowedInformation(JoinPath(folder, entry.name))) {
+    DWORD code = 0;
+    if (auto target = queries.linkTarget(JoinPath(folder, entry.name), code)) {
       entry.attributes = target->dwFileAttributes | FILE_ATTRIBUTE_REPARSE_POINT;
       entry.lastWriteTime = FileTimeValue(target->ftLastWriteTime);
       entry.size = SizeValue(target->nFileSizeHigh, target->nFileSizeLow);
-    } else if (const DWORD code = GetLastError();
-               IsNotFound(code) || code == ERROR_CANT_RESOLVE_FILENAME) {
+    } else if (IsNotFound(code) || code == ERROR_CANT_RESOLVE_FILENAME) {
       // A link to a drive that is not plugged in, or to nothing: nothing to copy for now.
       entry.note = EntryNote::LinkTargetMissing;
     }
   }
   return entry;
 }
+
+namespace {
 
 // Calls `onEntry` for every entry of `folder` but "." and "..", with the raw find data.
 template <typename OnFound>
@@ -163,7 +205,69 @@ ListingResult ForEachFound(const std::u16string& folder, OnFound&& onEntry) {
   return {};
 }
 
+class SystemQueries : public ListingQueries {
+ public:
+  bool isVolumeRoot(const std::u16string& folder) override { return IsVolumeRoot(folder); }
+  std::optional<BY_HANDLE_FILE_INFORMATION> linkTarget(const std::u16string& path,
+                                                       DWORD& error) override {
+    auto information = FollowedInformation(path);
+    if (!information) error = GetLastError();
+    return information;
+  }
+  bool deniesEveryoneListing(const std::u16string& path) override {
+    const Handle link(CreateFileW(
+        Wide(path), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!link.valid()) return false;
+    PACL list = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(link.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                        &list, nullptr, &descriptor) != ERROR_SUCCESS) {
+      return false;
+    }
+    const bool denies = DeniesEveryoneListing(list);
+    LocalFree(descriptor);
+    return denies;
+  }
+};
+
 }  // namespace
+
+bool DeniesEveryoneListing(const ACL* list) {
+  if (list == nullptr) return false;
+  BYTE everyone[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof everyone;
+  if (!CreateWellKnownSid(WinWorldSid, nullptr, everyone, &size)) return false;
+  for (DWORD index = 0; index < list->AceCount; ++index) {
+    void* entry = nullptr;
+    if (!GetAce(const_cast<ACL*>(list), index, &entry)) return false;
+    const auto* header = static_cast<const ACE_HEADER*>(entry);
+    if (header->AceType != ACCESS_DENIED_ACE_TYPE) continue;
+    const auto* denied = static_cast<const ACCESS_DENIED_ACE*>(entry);
+    auto* sid = const_cast<DWORD*>(&denied->SidStart);
+    if ((denied->Mask & FILE_LIST_DIRECTORY) != 0 && EqualSid(sid, everyone)) return true;
+  }
+  return false;
+}
+
+ListingQueries& SystemListingQueries() {
+  static SystemQueries queries;
+  return queries;
+}
+
+DWORD EntryAttributes(const std::u16string& path) {
+  const DWORD attributes = GetFileAttributesW(Wide(path));
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return attributes;
+  }
+  // Find data carries the tag; no handle is opened, so nothing the entry's filter does on an
+  // open (a cloud file's download) is started.
+  WIN32_FIND_DATAW data;
+  const HANDLE find = FindFirstFileW(Wide(path), &data);
+  if (find == INVALID_HANDLE_VALUE) return attributes;
+  FindClose(find);
+  return AttributesSeen(attributes, data.dwReserved0);
+}
 
 // What a path leads to, links followed; nothing when it cannot be opened (the last error says
 // why).
@@ -184,9 +288,8 @@ FolderIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& information) {
 std::vector<FoundEntry> EntriesOf(const std::u16string& folder, const char* operation,
                                   const std::u16string& path, const std::u16string& path2) {
   std::vector<FoundEntry> entries;
-  const ListingResult result = ForEachFound(folder, [&](const WIN32_FIND_DATAW& data) {
-    entries.push_back({FromWide(data.cFileName), data.dwFileAttributes});
-  });
+  const ListingResult result = ForEachFound(
+      folder, [&](const WIN32_FIND_DATAW& data) { entries.push_back(FoundFrom(data)); });
   if (result.status != ListingStatus::Complete) {
     throw FileSystemError(operation, path, path2, result.reason);
   }
@@ -194,15 +297,16 @@ std::vector<FoundEntry> EntriesOf(const std::u16string& folder, const char* oper
 }
 
 std::optional<std::uint32_t> WindowsPlatform::attributesOf(const std::u16string& path) {
-  const DWORD attributes = GetFileAttributesW(Wide(path));
+  const DWORD attributes = EntryAttributes(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
   return attributes;
 }
 
 ListingResult WindowsPlatform::listFolder(const std::u16string& folder,
                                         const std::function<void(EntryInfo&&)>& onEntry) {
-  return ForEachFound(folder,
-                      [&](const WIN32_FIND_DATAW& data) { onEntry(EntryFrom(folder, data)); });
+  ListingQueries& queries = SystemListingQueries();
+  return ForEachFound(
+      folder, [&](const WIN32_FIND_DATAW& data) { onEntry(EntryFrom(folder, data, queries)); });
 }
 
 std::optional<FolderIdentity> WindowsPlatform::folderIdentity(const std::u16string& path) {

@@ -122,7 +122,8 @@ struct FolderIdentity {
 // The clock a file system keeps last-write times in.
 enum class TimeBase {
   Utc,    // a moment: what a file's time stands for never changes
-  Local,  // the local time of the machine that wrote it (FAT): after a change of daylight
+  Local,  // the local time of the machine that wrote it (FAT, and on Windows exFAT, whose
+          // files a camera writes without an offset from UTC): after a change of daylight
           // saving time, every file written before it reads one hour off
 };
 
@@ -138,8 +139,9 @@ struct VolumeTraits {
 
 // The traits of a Windows file system known by the name GetVolumeInformationW gives ("NTFS",
 // "exFAT", "FAT32", ...); names that differ only in case are one file on every Windows volume,
-// and FAT keeps local times. An unknown name is taken as keeping every unit: a file copied
-// again for nothing is better than a change never backed up. A share reports the name its
+// and FAT keeps local times, as exFAT does for a file written without its offset from UTC
+// (which Windows then reads as local time). An unknown name is taken as keeping every unit: a file
+// copied again for nothing is better than a change never backed up. A share reports the name its
 // server chooses, whatever the disk behind it: a run measures the step itself (see
 // store/time_probe.h).
 VolumeTraits WindowsVolumeTraits(std::u16string_view fileSystemName);
@@ -370,8 +372,8 @@ class Platform {
   // The system clock: 100-nanosecond units since 1970-01-01 00:00:00 UTC.
   virtual std::int64_t clockTicks() = 0;
   // The local time's offset from UTC in minutes (east positive), in effect at `unixSeconds`;
-  // 0 when the time-zone query fails. Windows: GetDynamicTimeZoneInformation (the offset in
-  // effect now, whatever `unixSeconds` says).
+  // 0 when the time-zone query fails. Windows: the zone of GetDynamicTimeZoneInformation with
+  // its rules for that moment's year (GetTimeZoneInformationForYear, else this year's).
   virtual std::int32_t utcOffsetMinutesAt(std::int64_t unixSeconds) = 0;
 
   // --- Console and process ---------------------------------------------------------------

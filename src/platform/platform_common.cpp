@@ -97,6 +97,7 @@ VolumeTraits WindowsVolumeTraits(std::u16string_view fileSystemName) {
   const std::u16string name = FoldCase(fileSystemName);
   if (name == u"EXFAT") {
     traits.timePrecision = kTenMilliseconds;
+    traits.timeBase = TimeBase::Local;
   } else if (name == u"FAT" || name == u"FAT12" || name == u"FAT16" || name == u"FAT32" ||
              name == u"VFAT") {
     traits.timePrecision = kTwoSeconds;

@@ -12,6 +12,8 @@ namespace {
 // Codes that mean the entry to remove is already gone.
 bool IsGone(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
 
+// `attributes` as AttributesSeen gives them: a cloud folder, a reparse point that is no link,
+// is emptied like any folder.
 bool IsLinkOrJunction(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
 
 // Read-only entries cannot be deleted until the bit is cleared.
@@ -66,7 +68,7 @@ void RemoveTree(const std::u16string& root, DWORD rootAttributes) {
 }  // namespace
 
 void WindowsPlatform::removeAll(const std::u16string& path) {
-  const DWORD attributes = GetFileAttributesW(Wide(path));
+  const DWORD attributes = EntryAttributes(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD code = GetLastError();
     if (IsNotFound(code)) return;

@@ -30,9 +30,7 @@ void WindowsPlatform::rewriteErrorLine(std::string_view text) {
   FillConsoleOutputAttribute(handle, info.wAttributes, static_cast<DWORD>(info.dwSize.X),
                              lineStart, &done);
   SetConsoleCursorPosition(handle, lineStart);
-  if (!text.empty()) {
-    WriteConsoleA(handle, text.data(), static_cast<DWORD>(text.size()), &done, nullptr);
-  }
+  if (!text.empty()) WriteConsoleCharacters(handle, text);
 }
 
 }  // namespace detail

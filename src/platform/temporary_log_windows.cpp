@@ -41,25 +41,38 @@ DWORD TemporaryPath(wchar_t* buffer, DWORD size) {
   return getTempPath2 != nullptr ? getTempPath2(size, buffer) : GetTempPathW(size, buffer);
 }
 
-// The SIDs that own what this process creates: its user, and the default owner of its token
-// (Administrators for an elevated administrator, where Windows is set so).
-std::vector<std::vector<BYTE>> OwnSids() {
-  std::vector<std::vector<BYTE>> sids;
+// The identity of the process's token, as OwnedByAccount reads it; empty where the token
+// cannot be read.
+TokenIdentity ProcessTokenIdentity() {
+  TokenIdentity identity;
   HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return sids;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return identity;
   const Handle held(token);
-  for (const TOKEN_INFORMATION_CLASS kind : {TokenUser, TokenOwner}) {
+  auto information = [&](TOKEN_INFORMATION_CLASS kind) {
     DWORD size = 0;
     GetTokenInformation(token, kind, nullptr, 0, &size);
     std::vector<BYTE> data(size);
-    if (size == 0 || !GetTokenInformation(token, kind, data.data(), size, &size)) continue;
-    // TOKEN_USER and TOKEN_OWNER both begin with the SID's address.
-    const PSID sid = kind == TokenUser ? reinterpret_cast<TOKEN_USER*>(data.data())->User.Sid
-                                       : reinterpret_cast<TOKEN_OWNER*>(data.data())->Owner;
+    if (size == 0 || !GetTokenInformation(token, kind, data.data(), size, &size)) data.clear();
+    return data;
+  };
+  auto copy = [](PSID sid) {
     const auto* bytes = static_cast<const BYTE*>(sid);
-    sids.emplace_back(bytes, bytes + GetLengthSid(sid));
+    return std::vector<BYTE>(bytes, bytes + GetLengthSid(sid));
+  };
+  if (const std::vector<BYTE> user = information(TokenUser); !user.empty()) {
+    identity.user = copy(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid);
   }
-  return sids;
+  if (const std::vector<BYTE> owner = information(TokenOwner); !owner.empty()) {
+    identity.owner = copy(reinterpret_cast<const TOKEN_OWNER*>(owner.data())->Owner);
+  }
+  // Every group, whatever its attributes: a token that UAC filtered holds Administrators for
+  // deny only, and the account is a member all the same.
+  if (const std::vector<BYTE> groups = information(TokenGroups); !groups.empty()) {
+    const auto* list = reinterpret_cast<const TOKEN_GROUPS*>(groups.data());
+    for (DWORD i = 0; i < list->GroupCount; ++i)
+      identity.groups.push_back(copy(list->Groups[i].Sid));
+  }
+  return identity;
 }
 
 // Why the folder `path` may not hold the logs: a reparse point (a junction or link someone put
@@ -67,7 +80,7 @@ std::vector<std::vector<BYTE>> OwnSids() {
 // an owner the file system does not keep (FAT) is no reason.
 const char* RefusalOfFolder(const std::u16string& path) {
   // The entry's own attributes, not its target's (so Wine reports its links, too).
-  const DWORD attributes = GetFileAttributesW(Wide(path));
+  const DWORD attributes = EntryAttributes(path);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     return "is a reparse point";
   }
@@ -77,12 +90,12 @@ const char* RefusalOfFolder(const std::u16string& path) {
                                   FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                                   nullptr));
   if (!folder.valid()) return nullptr;  // the log file's creation then says what is wrong
-  BY_HANDLE_FILE_INFORMATION information;
-  if (GetFileInformationByHandle(folder.get(), &information)) {
-    if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      return "is a reparse point";
-    }
-    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return "is not a folder";
+  FILE_ATTRIBUTE_TAG_INFO information;
+  if (GetFileInformationByHandleEx(folder.get(), FileAttributeTagInfo, &information,
+                                   sizeof information)) {
+    const DWORD seen = AttributesSeen(information.FileAttributes, information.ReparseTag);
+    if ((seen & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return "is a reparse point";
+    if ((seen & FILE_ATTRIBUTE_DIRECTORY) == 0) return "is not a folder";
   }
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -90,15 +103,29 @@ const char* RefusalOfFolder(const std::u16string& path) {
                       nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
     return nullptr;
   }
-  bool own = owner == nullptr;
-  for (const std::vector<BYTE>& sid : OwnSids()) {
-    if (owner != nullptr && EqualSid(owner, const_cast<BYTE*>(sid.data()))) own = true;
-  }
+  const bool own = owner == nullptr || OwnedByAccount(owner, ProcessTokenIdentity());
   LocalFree(descriptor);
   return own ? nullptr : "is owned by another user";
 }
 
 }  // namespace
+
+bool OwnedByAccount(PSID owner, const TokenIdentity& token) {
+  auto is = [owner](const std::vector<BYTE>& sid) {
+    return !sid.empty() && EqualSid(owner, const_cast<BYTE*>(sid.data()));
+  };
+  if (is(token.user) || is(token.owner)) return true;
+  BYTE administrators[SECURITY_MAX_SID_SIZE];
+  DWORD size = sizeof administrators;
+  if (!CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, administrators, &size) ||
+      !EqualSid(owner, administrators)) {
+    return false;
+  }
+  for (const std::vector<BYTE>& group : token.groups) {
+    if (is(group)) return true;
+  }
+  return false;
+}
 
 std::u16string WindowsPlatform::temporaryLogFolder(std::u16string_view name) {
   wchar_t buffer[MAX_PATH + 1];

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -125,6 +126,54 @@ DWORD RetryWhileInUse(Attempt&& attempt) {
 // Notes a file a copy wrote, for the next sync to flush; a full batch is flushed at once.
 void NoteWrittenFile(const std::u16string& path);
 
+// The flushes the durability service makes of an open file, each returning 0 or a Win32 code.
+// See "FlushFileBuffers function" and "NtFlushBuffersFileEx function (ntifs.h)" on Microsoft
+// Learn: a normal flush writes the file's data and metadata and then flushes the device's own
+// cache; FLUSH_FLAGS_NO_SYNC writes the same without the device's cache.
+struct FlushCalls {
+  // NtFlushBuffersFileEx(FLUSH_FLAGS_NO_SYNC); empty where the system lacks it.
+  std::function<DWORD(HANDLE)> withoutDeviceCache;
+  // FlushFileBuffers.
+  std::function<DWORD(HANDLE)> whole;
+};
+FlushCalls& SystemFlushCalls();
+
+// Puts `files` and then the folder `folder` on disk through `calls`, flushing the device's
+// cache once: each file without it (a file whose file system turns that down, ReFS or a share,
+// takes a normal flush), then the folder normally, which flushes the device's cache for them
+// all and commits the volume's journal. Where the folder's flush fails, the last file flushed
+// without the device's cache is flushed again normally. A file whose flush fails (other than
+// by being gone) is noted as refused for the next sync's result. Returns the folder flush's
+// code, 0 when it was flushed.
+DWORD FlushFilesAndFolder(const std::vector<std::u16string>& files, const std::u16string& folder,
+                          const FlushCalls& calls);
+
+// --- Reparse points: which are links ---------------------------------------------------------
+// Whether a reparse point tagged `tag` is a link: a name surrogate, which names another entry
+// (a symbolic link, a junction or mount point, a link WSL made). Every other reparse point (a
+// cloud file or folder, a deduplicated file) is the file or folder it stands for, whose data a
+// filter of the system supplies when it is opened without FILE_FLAG_OPEN_REPARSE_POINT. See
+// "Reparse Point Tags" and IsReparseTagNameSurrogate on Microsoft Learn.
+inline bool IsLinkTag(DWORD tag) { return IsReparseTagNameSurrogate(tag) != 0; }
+
+// `attributes` as the program sees them: FILE_ATTRIBUTE_REPARSE_POINT is kept on a link only
+// (see IsLinkTag), so that every caller that treats the bit as "a link" is right. `tag` is the
+// reparse tag (WIN32_FIND_DATAW.dwReserved0, FILE_ATTRIBUTE_TAG_INFO.ReparseTag), read only
+// when the bit is set. A tag of 0 or 1 says nothing (both are reserved, never a reparse
+// point's; Wine leaves 0 on its links): the bit stays, and the entry is taken for a link.
+inline DWORD AttributesSeen(DWORD attributes, DWORD tag) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 || IsLinkTag(tag) || tag <= 1) {
+    return attributes;
+  }
+  return attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// The attributes of the entry at `path` itself (a link not followed), as AttributesSeen gives
+// them; INVALID_FILE_ATTRIBUTES when they cannot be read, GetLastError saying why. A reparse
+// point whose tag cannot be read keeps the bit: it is taken for a link, never entered.
+// (listing_windows.cpp)
+DWORD EntryAttributes(const std::u16string& path);
+
 // --- Listing, also used by the copy and the removal (listing_windows.cpp) ---------------------
 // What a path leads to, links followed; nothing when it cannot be opened (the last error says
 // why).
@@ -134,12 +183,133 @@ FolderIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& information);
 
 struct FoundEntry {
   std::u16string name;
-  DWORD attributes;
+  DWORD attributes;  // as AttributesSeen gives them
 };
+
+// One entry of a listing by its find data, before any other query: its name and attributes.
+FoundEntry FoundFrom(const WIN32_FIND_DATAW& data);
+
+// What a listing asks the file system about an entry beyond its find data. The system's own
+// answers come from SystemListingQueries; a test answers as the documentation says Windows
+// does, for entries Wine cannot make.
+class ListingQueries {
+ public:
+  virtual ~ListingQueries() = default;
+  // Whether `folder` is the root of a volume (a drive's root, or a volume mounted on a folder).
+  virtual bool isVolumeRoot(const std::u16string& folder) = 0;
+  // What the link at `path` leads to; nothing when it cannot be opened, `error` then holding
+  // the system's code.
+  virtual std::optional<BY_HANDLE_FILE_INFORMATION> linkTarget(const std::u16string& path,
+                                                               DWORD& error) = 0;
+  // Whether the access list of the link at `path` itself denies everyone the listing of what it
+  // leads to (see DeniesEveryoneListing); false when it cannot be read.
+  virtual bool deniesEveryoneListing(const std::u16string& path) = 0;
+};
+ListingQueries& SystemListingQueries();
+
+// Whether `list` holds an entry that denies Everyone (S-1-1-0) the listing of a folder
+// (FILE_LIST_DIRECTORY): the mark, with the hidden and system attributes, of the junctions
+// Windows keeps in every profile for programs of old ("Application Data", "My Documents",
+// "Documents and Settings"). A null list denies nothing.
+bool DeniesEveryoneListing(const ACL* list);
+
+// The entry `data` of the folder `folder` as listFolder reports it (see Platform::listFolder).
+EntryInfo EntryFrom(const std::u16string& folder, const WIN32_FIND_DATAW& data,
+                    ListingQueries& queries);
 
 // The entries of a folder, read completely before the caller changes anything in it.
 std::vector<FoundEntry> EntriesOf(const std::u16string& folder, const char* operation,
                                   const std::u16string& path, const std::u16string& path2);
+
+// --- Who owns the logs' folder (temporary_log_windows.cpp) ------------------------------------
+// What of a token decides whose a folder is: its user, its default owner (TokenOwner: what
+// owns the objects it creates) and every group it holds, enabled or for deny only.
+struct TokenIdentity {
+  std::vector<BYTE> user;
+  std::vector<BYTE> owner;
+  std::vector<std::vector<BYTE>> groups;
+};
+
+// Whether a folder owned by `owner` is the account's own: owned by its user or its default
+// owner, or by the Administrators group (BUILTIN\Administrators, S-1-5-32-544) when the account
+// is a member, elevated or not. What an elevated administrator makes belongs to that group, so
+// the same person's later runs without elevation find it so; a folder another user owns is
+// never the account's.
+bool OwnedByAccount(PSID owner, const TokenIdentity& token);
+
+// --- The store's access lists (privacy_windows.cpp) -------------------------------------------
+// An entry's access list as it stands: whether it is protected (takes nothing from its folder)
+// and the list's bytes (an ACL; empty for none).
+struct AccessListState {
+  bool isProtected = false;
+  std::vector<BYTE> list;
+};
+
+// The calls keepPrivate makes, each answering as Microsoft Learn documents it:
+// "GetNamedSecurityInfoW"; "SetNamedSecurityInfoW" (a list set on a folder is passed down to
+// every entry below it, one by one, before the call returns: "Automatic Propagation of
+// Inheritable ACEs"); "SetFileSecurityW" (the folder's own list only, nothing passed down).
+struct AccessListCalls {
+  std::function<std::optional<AccessListState>(const std::u16string& path)> read;
+  // The paths of the entries directly inside `folder`; none when it cannot be listed.
+  std::function<std::vector<std::u16string>(const std::u16string& folder)> entriesOf;
+  // Each returns 0 or a Win32 code; the list is set protected.
+  std::function<DWORD(const std::u16string& folder, const ACL* list)> setAndPassDown;
+  std::function<DWORD(const std::u16string& folder, const ACL* list)> setOwn;
+};
+AccessListCalls& SystemAccessListCalls();
+
+// The lists a store folder is given: `wanted`, its entries for the account, SYSTEM and
+// Administrators, inherited by everything below; and `pending`, the same with one more entry of
+// no effect (SYSTEM, synchronize, this folder only), which the folder holds while `wanted` is
+// being passed down to what lies below it.
+struct PrivateLists {
+  std::vector<BYTE> wanted;
+  std::vector<BYTE> pending;
+};
+
+// Makes `folder` and everything below it private with `lists`, as Platform::keepPrivate says.
+// The list is passed down when the folder's list is not protected; when it still shows
+// `pending` (a run was cut off while the list was passed down: what it had not reached keeps
+// the permissions it had); and when it shows `wanted` but an entry directly inside the folder
+// did not take it (a cut of a run before `pending` was used). A protected list of any other kind
+// is the user's, and stays. Empty, or the system's reason when the account lacks the rights.
+std::string KeepFolderPrivate(const std::u16string& folder, const PrivateLists& lists,
+                              const AccessListCalls& calls);
+
+// Whether two access lists hold the same entries in the same order.
+bool SameEntries(const ACL* first, const ACL* second);
+
+// Whether an entry whose list is `list` took `wanted` from its folder: it is not protected and
+// the entries it inherited are `wanted`'s, one for one (same kind, access and account).
+bool TookList(const AccessListState& entry, const ACL* wanted);
+
+// --- Console text (console_windows.cpp) -------------------------------------------------------
+// The characters Windows-1252 `bytes` stand for (MultiByteToWideChar, code page 1252), each
+// line feed as CR LF, as a text-mode stream writes it.
+std::wstring ConsoleCharactersOf(std::string_view bytes);
+
+// Where one of the program's output streams goes.
+class StreamSink {
+ public:
+  virtual ~StreamSink() = default;
+  // Whether the stream is a console (GetConsoleMode succeeds on its handle).
+  virtual bool isConsole() = 0;
+  // WriteConsoleW; false when the console turned the text down.
+  virtual bool writeCharacters(std::wstring_view characters) = 0;
+  // The bytes as they are, through the C runtime's text-mode stream.
+  virtual void writeBytes(std::string_view bytes) = 0;
+};
+
+// Writes the program's console text (Windows-1252, as every line of both programs is) to
+// `sink`. A console gets the characters the bytes stand for: its own code page (437 or 850 in
+// cmd) would show `résumé` as `rÚsumÚ`. A file or a pipe gets the bytes themselves, exactly
+// as before, and so does a console that turns the characters down.
+void WriteConsoleText(std::string_view text, StreamSink& sink);
+
+// WriteConsoleW of the characters `text` stands for, to the console `console`; false when the
+// console turned them down.
+bool WriteConsoleCharacters(HANDLE console, std::string_view text);
 
 // --- The platform ----------------------------------------------------------------------------
 

@@ -206,6 +206,12 @@ FileComparison CompareFiles(const Directory& source, const Directory& destinatio
   return comparison;
 }
 
+VolumeTraits WithSourceTimeRules(VolumeTraits mirror, const VolumeTraits& source) {
+  mirror.timePrecision = std::max(mirror.timePrecision, source.timePrecision);
+  if (source.timeBase == TimeBase::Local) mirror.timeBase = TimeBase::Local;
+  return mirror;
+}
+
 bool TimesDiffer(std::int64_t sourceTime, std::int64_t destinationTime, std::int64_t precision,
                  TimeBase timeBase) {
   // The distance is taken unsigned, where it always fits: a signed difference of times at

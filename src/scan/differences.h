@@ -64,6 +64,13 @@ std::vector<Difference> FindDifferences(const DirectorySnapshot& source,
                                         std::int64_t timePrecision = kFinestTimePrecision,
                                         TimeBase timeBase = TimeBase::Utc);
 
+// The traits a run's comparison applies: the mirror's, with the time rules of the source's
+// volume taken in. Times are compared at the coarser of the two precisions, and as local times
+// when either volume keeps local time: a camera card's or a stick's files (FAT, exFAT written
+// without an offset from UTC) read one hour off after each change of daylight saving time,
+// whatever disk the mirror is on. Names are the mirror's alone.
+VolumeTraits WithSourceTimeRules(VolumeTraits mirror, const VolumeTraits& source);
+
 // The folder ids held by both snapshots, ascending; always includes the root.
 std::vector<std::int64_t> CommonFolders(const DirectorySnapshot& source,
                                         const DirectorySnapshot& destination);

@@ -36,9 +36,10 @@ struct FolderListing {
 // Lists `folderPath`, leaving out "." and "..", entries with the system attribute and
 // entries that `filters` excludes; also, in `leftOut`, entries that are not excluded but hold
 // nothing to copy: FIFOs, sockets and devices, links whose target is missing and links into
-// a file system that describes the machine, and files named as the program's temporary copies
-// (IsTemporaryCopyName). `parents` names the folders from just below the scanned
-// root down to `folderPath` (empty for the root itself). `brief` lists with
+// a file system that describes the machine, files named as the program's temporary copies
+// (IsTemporaryCopyName), and files whose data is only online unless `filters.fetchOnlineOnly`
+// (a source's choice; a store's scan keeps them). `parents` names the folders from just below the
+// scanned root down to `folderPath` (empty for the root itself). `brief` lists with
 // Platform::listFolderBrief.
 FolderListing ListFolder(const std::u16string& folderPath,
                          const std::vector<std::u16string>& parents, const FilterSet& filters,

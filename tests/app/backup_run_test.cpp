@@ -118,15 +118,19 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
     return rewrittenContents_[source];
   }
   // The files of `folder` ending with `tail` are listed as a cloud folder's placeholders
-  // whose data is only online.
-  void onlineOnly(std::u16string folder, std::u16string tail) {
+  // whose data is only online; with `below`, those of every folder below it too.
+  void onlineOnly(std::u16string folder, std::u16string tail, bool below = false) {
     onlineFolder_ = std::move(folder);
     onlineTail_ = std::move(tail);
+    onlineBelow_ = below;
   }
   ListingResult listFolder(const std::u16string& folder,
                            const std::function<void(EntryInfo&&)>& onEntry) override {
     if (folder == refusedListing_) return {ListingStatus::Failed, "Access is denied."};
-    if (folder != onlineFolder_) return Base::listFolder(folder, onEntry);
+    const bool online = onlineFolder_.empty() ? false
+                        : onlineBelow_        ? folder.starts_with(onlineFolder_ + u"\\")
+                                              : folder == onlineFolder_;
+    if (!online) return Base::listFolder(folder, onEntry);
     return Base::listFolder(folder, [&](EntryInfo&& entry) {
       if (entry.name.ends_with(onlineTail_)) entry.note = EntryNote::OnlineOnly;
       onEntry(std::move(entry));
@@ -141,7 +145,14 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
   // The destination's file system keeps times and matches names as `traits` say, whatever
   // the disk under the test really does.
   void volumeTraits(VolumeTraits traits) { traits_ = traits; }
+  // The file system of the folder `folder` alone (a source on a camera card) keeps times and
+  // names as `traits` say.
+  void volumeTraitsOfFolder(std::u16string folder, VolumeTraits traits) {
+    tracedFolder_ = std::move(folder);
+    folderTraits_ = traits;
+  }
   VolumeTraits volumeTraitsOf(const std::u16string& folder) override {
+    if (folderTraits_ && folder == tracedFolder_) return *folderTraits_;
     return traits_ ? *traits_ : ConsoleCapturePlatform::volumeTraitsOf(folder);
   }
   // Moves into a target ending with `tail`, or with the tail of refused copies, fail (a copy
@@ -269,9 +280,12 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
   std::optional<std::int64_t> clock_;
   std::int64_t clockStep_ = 0;
   std::optional<VolumeTraits> traits_;
+  std::u16string tracedFolder_;
+  std::optional<VolumeTraits> folderTraits_;
   bool refuseRenames_ = false;
   std::u16string onlineFolder_;
   std::u16string onlineTail_;
+  bool onlineBelow_ = false;
   std::string refusedFlush_;
   int flushes_ = 0;
   std::u16string temporaryLogs_;
@@ -935,6 +949,31 @@ TEST_F(BackupRunTest, FilesOnlyOnlineAreLeftOutAndCountedUnlessFetchingIsAsked) 
   EXPECT_EQ(testing::ReadTestFile(mirror() + u"\\plan.docx"), "plan");
 }
 
+// A store inside a synced folder: the cloud client has freed the space of the mirror's files
+// ("Free up space"), which leaves them online only. In the store such a file is present: a
+// changed source file saves the mirror's copy into history, a file gone from the source leaves
+// the mirror, and nothing says "only online" of the store.
+TEST_F(BackupRunTest, FilesOnlyOnlineInTheStoreAreSavedAndRemovedLikeAnyOther) {
+  AddFile(temp.path(), u"src\\a.txt", "first a");
+  AddFile(temp.path(), u"src\\b.txt", "bee");
+  AddFile(temp.path(), u"src\\c.txt", "sea");
+  ASSERT_EQ(run(settings()), RunOutcome::Completed);
+  AddFile(temp.path(), u"src\\a.txt", "second a", testing::kTestFileTime + kTicksPerSecond);
+  NativePlatform().removeFile(temp.path(u"src\\b.txt"));
+  platform.onlineOnly(temp.path(u"dst"), u".txt", /*below=*/true);
+
+  EXPECT_EQ(run(settings()), RunOutcome::Completed) << console;
+  EXPECT_EQ(console.find("only online"), std::string::npos) << console;
+  EXPECT_EQ(NamesIn(mirror()), (std::set<std::string>{"a.txt", "c.txt"})) << console;
+  EXPECT_EQ(testing::ReadTestFile(mirror() + u"\\a.txt"), "second a");
+  const std::set<std::string> history = NamesIn(temp.path(u"dst\\history"));
+  ASSERT_EQ(history.size(), 1u) << console;
+  const std::u16string saved = temp.path(u"dst\\history\\" + FromUtf8(*history.begin()));
+  EXPECT_EQ(NamesIn(saved), (std::set<std::string>{"a.txt", "b.txt"}));
+  EXPECT_EQ(testing::ReadTestFile(saved + u"\\a.txt"), "first a");
+  EXPECT_EQ(testing::ReadTestFile(saved + u"\\b.txt"), "bee");
+}
+
 // A console whose current folder lies inside the mirror keeps the mirror from being renamed:
 // the run stops before it changes anything, and says what to do.
 TEST_F(BackupRunTest, AMirrorHeldOpenStopsTheRunBeforeAnyChangeAndSaysWhy) {
@@ -1254,23 +1293,39 @@ TEST_F(BackupRunTest, ASaveIsAChangeWhenTheDestinationCanTellTheTimesApart) {
   }
 }
 
-// A FAT disk keeps local time: once daylight saving time begins or ends, every file the
-// mirror holds reads one hour off. That is no change, or the whole mirror would be replaced
-// and filed into history twice a year; a change of size still is. A share that names its FAT
-// disk NTFS is known for FAT by the 2-second step it keeps.
-TEST_F(BackupRunTest, AChangeOfDaylightSavingTimeOnAFatMirrorReplacesNothing) {
+// A disk that keeps local time: once daylight saving time begins or ends, every file on it
+// reads one hour off. FAT does, and so does exFAT written without an offset from UTC (a camera
+// card, a stick). That is no change, whichever side the disk is on, or the whole mirror would be
+// replaced and filed into history twice a year; a change of size still is one. A share that
+// names its FAT disk NTFS is known for FAT by the 2-second step it keeps.
+TEST_F(BackupRunTest, AChangeOfDaylightSavingTimeOnALocalTimeDiskReplacesNothing) {
   constexpr std::int64_t kHour = 3600 * kTicksPerSecond;
-  const VolumeTraits reported[] = {VolumeTraits{2 * kTicksPerSecond, NameCase::Insensitive,
-                                                TimeBase::Local},
-                                   VolumeTraits{1, NameCase::Insensitive}};
+  const VolumeTraits fat{2 * kTicksPerSecond, NameCase::Insensitive, TimeBase::Local};
+  struct Case {
+    const char* what;
+    bool source;  // the local-time disk holds the source, else the store
+    VolumeTraits reported;
+  };
+  // The sources first: a store's reported traits stay for the cases after it.
+  const Case cases[] = {
+      {"a FAT camera card", true, fat},
+      {"an exFAT camera card", true, VolumeTraits{100'000, NameCase::Insensitive, TimeBase::Local}},
+      {"a FAT store", false, fat},
+      {"a store on a share named NTFS", false, VolumeTraits{1, NameCase::Insensitive}},
+  };
   int store = 0;
-  for (const VolumeTraits& traits : reported) {
-    SCOPED_TRACE(traits.timePrecision == 1 ? "a share named NTFS" : "FAT");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     const std::u16string source = temp.path(u"src" + FromUtf8(std::to_string(store)));
     const std::u16string destination = temp.path(u"dst" + FromUtf8(std::to_string(store++)));
     AddFolder(destination, u"");
-    platform.volumeTraits(traits);
-    platform.keepTimesCoarsely(destination, 2 * kTicksPerSecond, Rounding::Up, TimeBase::Local);
+    if (c.source) {
+      platform.volumeTraitsOfFolder(source, c.reported);
+      platform.keepTimesCoarsely(source, c.reported.timePrecision, Rounding::Up, TimeBase::Local);
+    } else {
+      platform.volumeTraits(c.reported);
+      platform.keepTimesCoarsely(destination, 2 * kTicksPerSecond, Rounding::Up, TimeBase::Local);
+    }
     AddFile(source, u"a.txt", "alpha", testing::kTestFileTime);
     AddFile(source, u"sub\\b.txt", "bravo", testing::kTestFileTime + 5'000'000);
     ASSERT_EQ(run(settings(source, destination)), RunOutcome::Completed);
@@ -1278,6 +1333,9 @@ TEST_F(BackupRunTest, AChangeOfDaylightSavingTimeOnAFatMirrorReplacesNothing) {
     platform.moveLocalTime(kHour);  // spring
     EXPECT_EQ(run(settings(source, destination)), RunOutcome::Completed);
     EXPECT_TRUE(Follows(lines(), "Executing : ", "Applying retention policy")) << console;
+    for (const std::string& saved : NamesIn(destination + u"\\history")) {
+      EXPECT_TRUE(NamesIn(destination + u"\\history\\" + FromUtf8(saved)).empty()) << saved;
+    }
 
     AddFile(source, u"sub\\b.txt", "bravo, longer", testing::kTestFileTime + 5'000'000);
     EXPECT_EQ(run(settings(source, destination)), RunOutcome::Completed);

@@ -405,7 +405,9 @@ TEST_F(PlatformTest, TemporaryLogFolderExistsAndIsStable) {
 namespace tessaleaf {
 namespace {
 
-// FAT keeps local time; exFAT keeps each time's offset from UTC beside it.
+// FAT keeps local time. exFAT keeps each time's offset from UTC beside it, but a camera or a
+// stick written elsewhere may leave it out, and Windows then reads the time as local: such a
+// disk's times read one hour off after a change of daylight saving time, as FAT's do.
 TEST(WindowsVolumeTraitsTest, TheFileSystemsNameGivesItsTimePrecisionAndBase) {
   struct Case {
     const char16_t* name;
@@ -415,9 +417,12 @@ TEST(WindowsVolumeTraitsTest, TheFileSystemsNameGivesItsTimePrecisionAndBase) {
   constexpr TimeBase kUtc = TimeBase::Utc;
   constexpr TimeBase kLocal = TimeBase::Local;
   const Case cases[] = {
-      {u"NTFS", 1, kUtc},           {u"ReFS", 1, kUtc},
-      {u"exFAT", 100'000, kUtc},    {u"FAT", 20'000'000, kLocal},
-      {u"FAT32", 20'000'000, kLocal}, {u"fat16", 20'000'000, kLocal},
+      {u"NTFS", 1, kUtc},
+      {u"ReFS", 1, kUtc},
+      {u"exFAT", 100'000, kLocal},
+      {u"FAT", 20'000'000, kLocal},
+      {u"FAT32", 20'000'000, kLocal},
+      {u"fat16", 20'000'000, kLocal},
       {u"", 1, kUtc},  // unknown: nothing a change could hide in
   };
   for (const Case& c : cases) {

@@ -175,12 +175,14 @@ TEST_F(WindowsPlatformTest, CopyReplacesAFileWhateverItsAttributesAndGivesItTheS
 TEST_F(WindowsPlatformTest, TheSystemsOwnEntriesAreMarkedOnlyAtAVolumesRoot) {
   constexpr DWORD kSystem = FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_HIDDEN;
   WriteTestFile(temp.path(u"drive\\pagefile.sys"), "p");
+  WriteTestFile(temp.path(u"drive\\DumpStack.log.tmp"), "d");
   WriteTestFile(temp.path(u"drive\\hiberfil.sys"), "h");  // not marked system
   WriteTestFile(temp.path(u"drive\\$RECYCLE.BIN\\desktop.ini"), "r");
   WriteTestFile(temp.path(u"drive\\inner\\pagefile.sys"), "i");
   WriteTestFile(temp.path(u"drive\\notes.txt"), "n");
-  for (const char16_t* relative : {u"drive\\pagefile.sys", u"drive\\$RECYCLE.BIN",
-                                   u"drive\\inner\\pagefile.sys", u"drive\\notes.txt"}) {
+  for (const char16_t* relative :
+       {u"drive\\pagefile.sys", u"drive\\DumpStack.log.tmp", u"drive\\$RECYCLE.BIN",
+        u"drive\\inner\\pagefile.sys", u"drive\\notes.txt"}) {
     ASSERT_TRUE(SetFileAttributesW(Wide(temp.path(relative)), kSystem));
   }
   MappedDrive drive(temp.path(u"drive"));
@@ -189,16 +191,18 @@ TEST_F(WindowsPlatformTest, TheSystemsOwnEntriesAreMarkedOnlyAtAVolumesRoot) {
   const auto atRoot = ListByName(drive.root());
   for (const auto& [name, entry] : atRoot) {
     SCOPED_TRACE(ToUtf8(name));
-    const bool own = name == u"pagefile.sys" || name == u"$RECYCLE.BIN";
+    const bool own =
+        name == u"pagefile.sys" || name == u"DumpStack.log.tmp" || name == u"$RECYCLE.BIN";
     EXPECT_EQ(entry.note == EntryNote::OperatingSystemOwn, own);
   }
-  EXPECT_EQ(atRoot.size(), 5u);
+  EXPECT_EQ(atRoot.size(), 6u);
   EXPECT_EQ(ListByName(JoinPath(drive.root(), u"inner")).at(u"pagefile.sys").note,
             EntryNote::None);
   // The same folder reached as a folder, not as a volume's root.
   EXPECT_EQ(ListByName(temp.path(u"drive")).at(u"pagefile.sys").note, EntryNote::None);
-  for (const char16_t* relative : {u"drive\\pagefile.sys", u"drive\\$RECYCLE.BIN",
-                                   u"drive\\inner\\pagefile.sys", u"drive\\notes.txt"}) {
+  for (const char16_t* relative :
+       {u"drive\\pagefile.sys", u"drive\\DumpStack.log.tmp", u"drive\\$RECYCLE.BIN",
+        u"drive\\inner\\pagefile.sys", u"drive\\notes.txt"}) {
     SetFileAttributesW(Wide(temp.path(relative)), FILE_ATTRIBUTE_NORMAL);
   }
 }
@@ -397,8 +401,9 @@ TEST_F(WindowsPlatformTest, AFolderMadePrivateHoldsThreeInheritedEntriesAndKeeps
   const AccessList after = AccessListOf(folder);
   if (!VolumeHas(folder, FILE_PERSISTENT_ACLS)) {
     EXPECT_EQ(after, before);
-  } else if (!after.isProtected && after == before) {
-    GTEST_SKIP() << "the volume claims to keep access lists but kept none (Wine)";
+  } else if (!after.isProtected && testing::WineHost().available()) {
+    // Wine makes a list up from the Unix permission bits, and maps a list set back to them.
+    GTEST_SKIP() << "the volume claims to keep access lists but keeps none as set (Wine)";
   } else {
     EXPECT_TRUE(after.isProtected);
     ASSERT_EQ(after.entries.size(), 3u);

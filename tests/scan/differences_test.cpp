@@ -95,6 +95,33 @@ TEST(TimesDifferTest, OnALocalTimeDiskOneHourOffIsOneTime) {
   }
 }
 
+// The comparison takes the source's time rules in: a local-time source (a camera card) makes
+// the hour rule apply over any mirror, the coarser step of the two counts, and the names are
+// the mirror's whatever the source's.
+TEST(TimesDifferTest, TheSourcesVolumeAddsItsTimeRulesToTheMirrors) {
+  const VolumeTraits ntfs{kNtfs, NameCase::Insensitive, TimeBase::Utc};
+  const VolumeTraits ext4{kNtfs, NameCase::Sensitive, TimeBase::Utc};
+  const VolumeTraits fat{kFat, NameCase::Insensitive, TimeBase::Local};
+  const VolumeTraits exfat{kExfat, NameCase::Insensitive, TimeBase::Local};
+  struct Case {
+    const char* what;
+    VolumeTraits mirror;
+    VolumeTraits source;
+    VolumeTraits compared;
+  };
+  const Case cases[] = {
+      {"a FAT card to NTFS", ntfs, fat, VolumeTraits{kFat, NameCase::Insensitive, TimeBase::Local}},
+      {"an exFAT card to ext4", ext4, exfat,
+       VolumeTraits{kExfat, NameCase::Sensitive, TimeBase::Local}},
+      {"NTFS to a FAT stick", fat, ntfs, fat},
+      {"ext4 to NTFS", ntfs, ext4, ntfs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(WithSourceTimeRules(c.mirror, c.source), c.compared);
+  }
+}
+
 EntryInfo File(std::u16string name) { return EntryInfo{std::move(name), 0, EntryNote::None, 0, 0}; }
 
 std::vector<std::u16string> NamesOf(const std::vector<const EntryInfo*>& entries) {

@@ -1,9 +1,9 @@
-// The offset of a real Windows time zone, as the run's start time sees it.
+// The offset of a real Windows time zone, as the run's start time sees it and at any moment
+// asked about.
 //
 // Runs only when TESSALEAF_TEST_ZONE names the zone the process was started in (see
-// time_zones.cmake: under Wine, TZ on the host sets the Windows time zone). Windows reports
-// the offset in effect now, whatever the moment asked about, so the expected value comes
-// from the zone's daylight-saving rule applied to the clock.
+// time_zones.cmake: under Wine, TZ on the host sets the Windows time zone). The expected
+// values come from the zone's daylight-saving rule (support/zone_rules.h).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "support/zone_rules.h"
 #include "time/calendar.h"
 #include "time/timestamp.h"
 
@@ -19,67 +20,12 @@ namespace {
 
 constexpr std::int64_t kTicksPerSecond = 10'000'000;
 
-std::int64_t FloorDiv(std::int64_t value, std::int64_t divisor) {
-  return value / divisor - (value % divisor < 0 ? 1 : 0);
-}
-
-// 0 for Sunday; 1970-01-01 was a Thursday.
-std::int64_t WeekdayOf(std::int64_t days) { return ((days + 4) % 7 + 7) % 7; }
-
-std::int64_t NthSunday(std::int64_t year, std::int64_t month, int n) {
-  const std::int64_t first = DaysFromCivil(year, month, 1);
-  return first + (7 - WeekdayOf(first)) % 7 + 7 * (n - 1);
-}
-
-std::int64_t LastSunday(std::int64_t year, std::int64_t month) {
-  const std::int64_t last = DaysFromCivil(year, month + 1, 0);
-  return last - WeekdayOf(last);
-}
-
-struct Zone {
-  std::string_view name;
-  std::int32_t standardOffset;
-  std::int32_t daylightOffset;
-  // Whether daylight-saving time is in effect at `unixSeconds`, by the zone's current law.
-  bool (*inDaylightTime)(std::int64_t unixSeconds);
-};
-
-std::int64_t YearOf(std::int64_t unixSeconds) { return CivilFromSeconds(unixSeconds).year; }
-
-bool NeverDaylight(std::int64_t) { return false; }
-
-// From the last Sunday of March, 01:00 UTC, to the last Sunday of October, 01:00 UTC.
-bool EuropeanDaylight(std::int64_t t) {
-  const std::int64_t year = YearOf(t);
-  return t >= LastSunday(year, 3) * 86400 + 3600 && t < LastSunday(year, 10) * 86400 + 3600;
-}
-
-// From the second Sunday of March, 02:00 EST, to the first Sunday of November, 02:00 EDT.
-bool EasternUsDaylight(std::int64_t t) {
-  const std::int64_t year = YearOf(t);
-  return t >= NthSunday(year, 3, 2) * 86400 + 7 * 3600 &&
-         t < NthSunday(year, 11, 1) * 86400 + 6 * 3600;
-}
-
-// Southern hemisphere, across the new year: from the first Sunday of October, 02:00 ACST,
-// to the first Sunday of April, 03:00 ACDT (both 16:30 UTC the day before).
-bool SouthAustralianDaylight(std::int64_t t) {
-  const std::int64_t year = YearOf(t);
-  const std::int64_t switchTime = -(7 * 3600 + 1800);
-  return t < NthSunday(year, 4, 1) * 86400 + switchTime ||
-         t >= NthSunday(year, 10, 1) * 86400 + switchTime;
-}
-
-constexpr Zone kZones[] = {
-    {"Europe/Paris", 60, 120, EuropeanDaylight},
-    {"America/New_York", -300, -240, EasternUsDaylight},
-    {"Australia/Adelaide", 570, 630, SouthAustralianDaylight},
-    {"Asia/Kolkata", 330, 330, NeverDaylight},
-};
+using testing::FloorDiv;
+using testing::kZones;
+using testing::Zone;
 
 std::int32_t ExpectedOffset(const Zone& zone, std::int64_t ticks) {
-  return zone.inDaylightTime(FloorDiv(ticks, kTicksPerSecond)) ? zone.daylightOffset
-                                                               : zone.standardOffset;
+  return testing::ExpectedOffsetAt(zone, FloorDiv(ticks, kTicksPerSecond));
 }
 
 TEST(WindowsTimeZoneTest, NowCarriesTheOffsetInEffectInTheZone) {
@@ -106,6 +52,21 @@ TEST(WindowsTimeZoneTest, NowCarriesTheOffsetInEffectInTheZone) {
   EXPECT_LE(now.toUtcTicks(), after);
 }
 
+// The offset asked for a moment is the one in force then, not now: a summer time asked in
+// winter is an hour off otherwise (a time typed for --as-of, a run's name). The moments are in
+// this year, whose rules every zone's data holds.
+TEST(WindowsTimeZoneTest, TheOffsetAskedIsTheOneInForceAtThatMoment) {
+  const testing::Zone* zone = testing::ZoneOfThisRun();
+  if (zone == nullptr) GTEST_SKIP() << "runs only in a zone chosen by TESSALEAF_TEST_ZONE";
+  Platform& platform = CurrentPlatform();
+  const std::int64_t year = testing::YearOf(platform.clockTicks() / kTicksPerSecond);
+  for (const std::int64_t month : {1, 4, 7, 10, 12}) {
+    const std::int64_t moment = DaysFromCivil(year, month, 15) * 86400 + 12 * 3600;
+    SCOPED_TRACE(::testing::Message() << year << "-" << month << "-15 12:00 UTC");
+    EXPECT_EQ(platform.utcOffsetMinutesAt(moment), testing::ExpectedOffsetAt(*zone, moment));
+  }
+}
+
 // The rules above are the oracle of the test; they must themselves be right.
 TEST(WindowsTimeZoneTest, DaylightRulesKnowTheChangesOf2021) {
   struct Case {
@@ -129,7 +90,7 @@ TEST(WindowsTimeZoneTest, DaylightRulesKnowTheChangesOf2021) {
       {"Asia/Kolkata", 1626350400, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.zone << " " << c.unixSeconds);
+    SCOPED_TRACE(::testing::Message() << c.zone << " " << c.unixSeconds);
     for (const Zone& zone : kZones) {
       if (zone.name == c.zone) {
         EXPECT_EQ(zone.inDaylightTime(c.unixSeconds), c.daylight);
