@@ -1,12 +1,12 @@
-#include "app/program.h"
+#include "backup/program.h"
 
 #include <exception>
 #include <memory>
 #include <string>
 #include <variant>
 
-#include "app/backup_run.h"
-#include "app/settings.h"
+#include "backup/backup_run.h"
+#include "backup/settings.h"
 #include "log/logger.h"
 #include "platform/platform.h"
 #include "progress/progress_meter.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "actions/action.h"
-#include "app/copy_amount.h"
+#include "backup/copy_amount.h"
 
 namespace tessaleaf {
 

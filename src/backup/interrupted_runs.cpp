@@ -1,4 +1,4 @@
-#include "app/interrupted_runs.h"
+#include "backup/interrupted_runs.h"
 
 #include <optional>
 

@@ -1,4 +1,4 @@
-#include "app/program.h"
+#include "backup/program.h"
 
 #include <gtest/gtest.h>
 

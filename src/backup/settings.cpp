@@ -1,4 +1,4 @@
-#include "app/settings.h"
+#include "backup/settings.h"
 
 #include <string>
 

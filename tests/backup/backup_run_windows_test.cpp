@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/backup_run.h"
-#include "app/settings.h"
+#include "backup/backup_run.h"
+#include "backup/settings.h"
 #include "log/logger.h"
 #include "support/console_capture.h"
 #include "support/scan_tree.h"

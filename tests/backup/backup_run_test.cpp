@@ -1,4 +1,4 @@
-#include "app/backup_run.h"
+#include "backup/backup_run.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/settings.h"
+#include "backup/settings.h"
 #include "filter/rules.h"
 #include "log/logger.h"
 #include "paths/text.h"

@@ -1,4 +1,4 @@
-#include "app/run_progress.h"
+#include "backup/run_progress.h"
 
 #include <gtest/gtest.h>
 

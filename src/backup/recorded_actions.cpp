@@ -1,4 +1,4 @@
-#include "app/recorded_actions.h"
+#include "backup/recorded_actions.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "app/backup_run.h"
+#include "backup/backup_run.h"
 
 #include <algorithm>
 #include <chrono>
@@ -19,11 +19,11 @@
 #include "actions/unsaved_versions.h"
 #include "cli/elapsed_time.h"
 #include "cli/folder_overlap.h"
-#include "app/interrupted_runs.h"
-#include "app/leftover_copies.h"
-#include "app/recorded_actions.h"
-#include "app/run_progress.h"
-#include "app/unfinished_copies.h"
+#include "backup/interrupted_runs.h"
+#include "backup/leftover_copies.h"
+#include "backup/recorded_actions.h"
+#include "backup/run_progress.h"
+#include "backup/unfinished_copies.h"
 #include "filter/filter_set.h"
 #include "filter/rules.h"
 #include "log/log_claim.h"

@@ -1,4 +1,4 @@
-#include "app/copy_amount.h"
+#include "backup/copy_amount.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // One backup run, from the directory checks to the archived log.
 #pragma once
 
-#include "app/settings.h"
+#include "backup/settings.h"
 
 namespace tessaleaf {
 

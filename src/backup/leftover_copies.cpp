@@ -1,4 +1,4 @@
-#include "app/leftover_copies.h"
+#include "backup/leftover_copies.h"
 
 #include <string>
 #include <vector>

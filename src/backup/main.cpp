@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/program.h"
+#include "backup/program.h"
 
 #if defined(_WIN32)
 
