@@ -235,6 +235,11 @@ std::string DaysText(std::int32_t days) {
   return std::to_string(days) + (days == 1 ? " day" : " days");
 }
 
+// The wrong-clock repair's step that makes the mark in `lock` follow the renamed run.
+CarryMark CarryingMark(FolderLock& lock) {
+  return [&lock](const RunRename& rename) { CarryUnfinishedMark(lock, rename.from, rename.to); };
+}
+
 // The names of the store's runs, once a wrong-clock repair that a cut left half done is
 // finished, so that the store holds one name per run again. A dry run finishes nothing: it
 // reads the names as that repair leaves them.
@@ -242,7 +247,7 @@ std::vector<Timestamp> RunNamesAfterCutRepair(const Settings& settings, FolderLo
                                               std::optional<RunRename>& finished, Logger& logger) {
   const std::u16string& destination = settings.destinationPath;
   const std::optional<RunRename> cut =
-      settings.dryRun ? CutRepairOf(destination) : FinishCutRepair(destination, *lock);
+      settings.dryRun ? CutRepairOf(destination) : FinishCutRepair(destination, CarryingMark(*lock));
   std::vector<Timestamp> names = RunNamesOfStore(destination);
   if (!cut) return names;
   if (!settings.dryRun) finished = cut;
@@ -299,7 +304,7 @@ RunName NameAfterNewestRun(const Settings& settings, Timestamp start, FolderLock
                        kAheadRunRenamed + renamed.toString() +
                        (settings.dryRun ? kAheadRunDryTail : kAheadRunTail));
       if (settings.dryRun) return {start, false, std::nullopt};
-      RepairRunNames(destination, {*check.newest, renamed}, *lock);
+      RepairRunNames(destination, {*check.newest, renamed}, CarryingMark(*lock));
       return {start, false, RunRename{*check.newest, renamed}};
     }
     case ClockStanding::Behind:

@@ -45,10 +45,13 @@ TEST(UnfinishedRunTest, TheEarliestUnfinishedRunIsKept) {
 }
 
 // The wrong-clock repair renames a far-ahead run: its mark must follow, so that the next run
-// still reads its record. Any other mark is no mark of that run.
+// still reads its record. Any other mark is no mark of that run. A repair cut off and finished
+// by the next run carries the mark again: a mark carried already stays.
 TEST(UnfinishedRunTest, AMarkFollowsItsRunToItsNewName) {
   NoteLock lock;
   MarkRunUnfinished(lock, kSecond);
+  CarryUnfinishedMark(lock, kSecond, kFirst);
+  EXPECT_EQ(lock.note(), "unfinished run 2026-12-17T014000+0100\n");
   CarryUnfinishedMark(lock, kSecond, kFirst);
   EXPECT_EQ(lock.note(), "unfinished run 2026-12-17T014000+0100\n");
   CarryUnfinishedMark(lock, kSecond, Timestamp{2026, 12, 17, 3, 0, 0, 60});
