@@ -1,8 +1,8 @@
-#include "backup/interrupted_runs.h"
+#include "recovery/interrupted_runs.h"
 
 #include <optional>
 
-#include "log/log_claim.h"
+#include "recovery/log_claim.h"
 #include "log/logger.h"
 #include "paths/text.h"
 #include "platform/platform.h"

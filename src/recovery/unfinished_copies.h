@@ -10,7 +10,7 @@
 #include "scan/differences.h"
 #include "scan/snapshot.h"
 #include "store/run_record.h"
-#include "store/unfinished_run.h"
+#include "recovery/unfinished_run.h"
 
 namespace tessaleaf {
 

@@ -1,4 +1,4 @@
-#include "backup/leftover_copies.h"
+#include "recovery/leftover_copies.h"
 
 #include <string>
 #include <vector>

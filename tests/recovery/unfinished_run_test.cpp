@@ -1,4 +1,4 @@
-#include "store/unfinished_run.h"
+#include "recovery/unfinished_run.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "backup/unfinished_copies.h"
+#include "recovery/unfinished_copies.h"
 
 #include "platform/platform.h"
 #include "store/backup_store.h"

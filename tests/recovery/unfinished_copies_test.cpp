@@ -1,4 +1,4 @@
-#include "backup/unfinished_copies.h"
+#include "recovery/unfinished_copies.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "log/log_claim.h"
+#include "recovery/log_claim.h"
 
 #include <stdexcept>
 #include <string_view>
