@@ -79,9 +79,6 @@ constexpr char kClockBehindLead[] = "Warning : the clock reads ";
 constexpr char kClockBehindNewest[] = ", before the newest run in the store (";
 constexpr char kClockBehindNamed[] = "): this run is named ";
 constexpr char kClockBehindTail[] = " and retention deletes nothing";
-constexpr char kRecopyLead[] = "Interrupted run ";
-constexpr char kRecopyMiddle[] = " left ";
-constexpr char kRecopyTail[] = " unfinished : copying them again";
 constexpr char kFarAheadTail[] = "): retention deletes nothing in this run";
 constexpr char kAheadRunLead[] = "Warning : the newest run in the store (";
 constexpr char kAheadRunMiddle[] = ") is named more than ";
@@ -235,11 +232,6 @@ std::string DaysText(std::int32_t days) {
   return std::to_string(days) + (days == 1 ? " day" : " days");
 }
 
-// The wrong-clock repair's step that makes the mark in `lock` follow the renamed run.
-CarryMark CarryingMark(FolderLock& lock) {
-  return [&lock](const RunRename& rename) { CarryUnfinishedMark(lock, rename.from, rename.to); };
-}
-
 // The names of the store's runs, once a wrong-clock repair that a cut left half done is
 // finished, so that the store holds one name per run again. A dry run finishes nothing: it
 // reads the names as that repair leaves them.
@@ -247,7 +239,7 @@ std::vector<Timestamp> RunNamesAfterCutRepair(const Settings& settings, FolderLo
                                               std::optional<RunRename>& finished, Logger& logger) {
   const std::u16string& destination = settings.destinationPath;
   const std::optional<RunRename> cut =
-      settings.dryRun ? CutRepairOf(destination) : FinishCutRepair(destination, CarryingMark(*lock));
+      settings.dryRun ? CutRepairOf(destination) : FinishCutRepair(destination, CarryingMarkOf(*lock));
   std::vector<Timestamp> names = RunNamesOfStore(destination);
   if (!cut) return names;
   if (!settings.dryRun) finished = cut;
@@ -304,7 +296,7 @@ RunName NameAfterNewestRun(const Settings& settings, Timestamp start, FolderLock
                        kAheadRunRenamed + renamed.toString() +
                        (settings.dryRun ? kAheadRunDryTail : kAheadRunTail));
       if (settings.dryRun) return {start, false, std::nullopt};
-      RepairRunNames(destination, {*check.newest, renamed}, CarryingMark(*lock));
+      RepairRunNames(destination, {*check.newest, renamed}, CarryingMarkOf(*lock));
       return {start, false, RunRename{*check.newest, renamed}};
     }
     case ClockStanding::Behind:
@@ -682,40 +674,6 @@ void RecordScanErrors(RunRecordWriter* record, const DirectorySnapshot& source,
   }
 }
 
-// When the earliest run that did not finish started: the history folders it and the runs
-// after it may have been writing into hold its temporary copies.
-std::optional<std::int64_t> UnfinishedRunStart(const std::optional<UnfinishedEntries>& unfinished) {
-  if (!unfinished) return std::nullopt;
-  return unfinished->run.toUtcTicks();
-}
-
-// What runs that did not finish may have left cut off in the mirror is copied again, never
-// saved as a version: every file their records show they may have written without finishing,
-// whatever its times say. One line says why, before the listing. Returns the paths of the
-// files copied again.
-std::set<std::u16string> AddRecopiesAfterUnfinishedRun(
-    const std::optional<UnfinishedEntries>& unfinished, const DirectorySnapshot& source,
-    const DirectorySnapshot& mirror, const VolumeTraits& mirrorVolume,
-    std::vector<Difference>& differences, Logger& logger) {
-  std::set<std::u16string> recopied;
-  if (!unfinished) return recopied;
-  for (std::u16string& path : RecopyCutOffChanges(differences, mirror, *unfinished)) {
-    recopied.insert(std::move(path));
-  }
-  for (Difference& recopy :
-       RecopiesOfUnfinishedFiles(source, mirror, *unfinished, mirrorVolume.timePrecision,
-                                 mirrorVolume.timeBase)) {
-    recopied.insert(mirror.relativePathOf(recopy.name, recopy.folder));
-    differences.push_back(std::move(recopy));
-  }
-  if (!recopied.empty()) {
-    logger.writeLine(kRecopyLead + unfinished->run.toString() + kRecopyMiddle +
-                     std::to_string(recopied.size()) +
-                     (recopied.size() == 1 ? " entry" : " entries") + kRecopyTail);
-  }
-  return recopied;
-}
-
 // The differences are let go of once their actions are made: a run with many changes holds
 // only one of the two at a time beyond this step.
 RunActions MakeActions(std::vector<Difference> differences, const DirectorySnapshot& source,
@@ -903,15 +861,15 @@ RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunNam
       ScanSource(settings, sourceFilters, index, progress, logger, shortfalls);
   SetAsideNamesTheMirrorCannotHold(source, mirrorVolume, logger, shortfalls);
   const DirectorySnapshot mirror = ScanMirror(store, source, index, progress, logger, shortfalls);
-  if (!settings.dryRun && !RemoveLeftoverCopies(mirror, store, UnfinishedRunStart(unfinished),
-                                                logger)) {
+  if (!settings.dryRun && !RemoveLeftoverCopies(mirror, store, unfinished, logger)) {
     shortfalls.removalsFailed = true;
   }
   RecordScanErrors(record.get(), source, mirror);
   std::vector<Difference> differences =
       CompareSnapshots(source, mirror, mirrorVolume, progress);
-  const std::set<std::u16string> recopied = AddRecopiesAfterUnfinishedRun(
-      unfinished, source, mirror, mirrorVolume, differences, logger);
+  const std::set<std::u16string> recopied =
+      unfinished ? AddRecopies(*unfinished, source, mirror, mirrorVolume, differences, logger)
+                 : std::set<std::u16string>();
   if (settings.compareContents) {
     const std::int64_t differing = AddContentDifferences(
         source, mirror, mirrorVolume, recopied, differences, progress, logger, shortfalls);

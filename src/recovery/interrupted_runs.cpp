@@ -2,10 +2,10 @@
 
 #include <optional>
 
-#include "recovery/log_claim.h"
 #include "log/logger.h"
 #include "paths/text.h"
 #include "platform/platform.h"
+#include "recovery/log_claim.h"
 #include "store/backup_store.h"
 #include "store/run_record.h"
 #include "time/dated_path.h"
@@ -28,8 +28,8 @@ bool StoreKnowsRun(const BackupStore& store, const Timestamp& start) {
          platform.attributesOf(record.path()).has_value();
 }
 
-void ArchiveClaimedLog(const ClaimedLog& claimed, const Timestamp& start,
-                       const BackupStore& store, Logger& logger) {
+void ArchiveClaimedLog(const ClaimedLog& claimed, const Timestamp& start, const BackupStore& store,
+                       Logger& logger) {
   Platform& platform = CurrentPlatform();
   const DatedPath archived(start, store.logPattern, JoinPath(store.root, store.logsFolderName));
   // Already there: the run was cut off after archiving its log, before removing its claim.

@@ -57,7 +57,7 @@ bool RemoveBelow(const std::u16string& folder, Logger& logger) {
 }  // namespace
 
 bool RemoveLeftoverCopies(const DirectorySnapshot& mirror, const BackupStore& store,
-                          std::optional<std::int64_t> unfinishedStart, Logger& logger) {
+                          const std::optional<UnfinishedEntries>& unfinished, Logger& logger) {
   bool removedAll = true;
   for (const SkippedEntry& entry : mirror.skipped) {
     if (entry.reason != SkipReason::TemporaryCopyName) continue;
@@ -66,15 +66,16 @@ bool RemoveLeftoverCopies(const DirectorySnapshot& mirror, const BackupStore& st
       removedAll = false;
     }
   }
-  if (!unfinishedStart) return removedAll;
-  const std::vector<DatedPath> history = ListDatedEntries(
-      JoinPath(store.root, store.historyFolderName), store.historyPattern);
+  if (!unfinished) return removedAll;
+  const std::int64_t unfinishedStart = unfinished->run.toUtcTicks();
+  const std::vector<DatedPath> history =
+      ListDatedEntries(JoinPath(store.root, store.historyFolderName), store.historyPattern);
   const std::u16string own = store.historyFolder().path();
   // A run writes into the history folder named after the run before it: the newest folder
   // named before the unfinished run's start is the one it filled.
   std::size_t first = 0;
   for (std::size_t i = 0; i < history.size(); ++i) {
-    if (history[i].timestamp.toUtcTicks() < *unfinishedStart - kNameSlackTicks) first = i;
+    if (history[i].timestamp.toUtcTicks() < unfinishedStart - kNameSlackTicks) first = i;
   }
   for (std::size_t i = first; i < history.size(); ++i) {
     if (history[i].path() == own) continue;

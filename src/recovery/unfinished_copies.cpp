@@ -1,5 +1,6 @@
 #include "recovery/unfinished_copies.h"
 
+#include "log/logger.h"
 #include "platform/platform.h"
 #include "store/backup_store.h"
 #include "time/dated_path.h"
@@ -40,6 +41,11 @@ std::set<std::u16string> VersionsNotSaved(const RunRecord& record) {
     }
   }
   return unsaved;
+}
+
+std::string RecopyLine(const Timestamp& run, std::size_t entries) {
+  return "Interrupted run " + run.toString() + " left " + std::to_string(entries) +
+         (entries == 1 ? " entry" : " entries") + " unfinished : copying them again";
 }
 
 }  // namespace
@@ -121,8 +127,7 @@ UnfinishedEntries FindUnfinishedEntries(const std::u16string& root, const Unfini
 std::vector<Difference> RecopiesOfUnfinishedFiles(const DirectorySnapshot& source,
                                                   const DirectorySnapshot& mirror,
                                                   const UnfinishedEntries& unfinished,
-                                                  std::int64_t timePrecision,
-                                                  TimeBase timeBase) {
+                                                  std::int64_t timePrecision, TimeBase timeBase) {
   std::vector<Difference> recopies;
   if (!unfinished.everything && unfinished.paths.empty()) return recopies;
   for (const std::int64_t folder : CommonFolders(source, mirror)) {
@@ -155,6 +160,24 @@ std::vector<std::u16string> RecopyCutOffChanges(std::vector<Difference>& differe
     difference.changes = 0;
     recopied.push_back(std::move(path));
   }
+  return recopied;
+}
+
+std::set<std::u16string> AddRecopies(const UnfinishedEntries& unfinished,
+                                     const DirectorySnapshot& source,
+                                     const DirectorySnapshot& mirror,
+                                     const VolumeTraits& mirrorVolume,
+                                     std::vector<Difference>& differences, Logger& logger) {
+  std::set<std::u16string> recopied;
+  for (std::u16string& path : RecopyCutOffChanges(differences, mirror, unfinished)) {
+    recopied.insert(std::move(path));
+  }
+  for (Difference& recopy : RecopiesOfUnfinishedFiles(
+           source, mirror, unfinished, mirrorVolume.timePrecision, mirrorVolume.timeBase)) {
+    recopied.insert(mirror.relativePathOf(recopy.name, recopy.folder));
+    differences.push_back(std::move(recopy));
+  }
+  if (!recopied.empty()) logger.writeLine(RecopyLine(unfinished.run, recopied.size()));
   return recopied;
 }
 

@@ -7,12 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
+#include "recovery/unfinished_run.h"
 #include "scan/differences.h"
 #include "scan/snapshot.h"
 #include "store/run_record.h"
-#include "recovery/unfinished_run.h"
 
 namespace tessaleaf {
+
+class Logger;
 
 // What the runs since the earliest unfinished one may have left cut off in the mirror.
 struct UnfinishedEntries {
@@ -39,8 +42,8 @@ void FoldRecord(const RunRecord& record, UnfinishedEntries& entries);
 bool MayBeCutOff(const UnfinishedEntries& entries, const std::u16string& relativePath);
 
 // The records of the store at `root` from the marked run on, folded oldest first. A mark
-// without a name, or a record that cannot be read or is damaged, makes every file suspect. A marked run
-// without a record changed nothing: it makes its record before it touches the store. Raises
+// without a name, or a record that cannot be read or is damaged, makes every file suspect. A marked
+// run without a record changed nothing: it makes its record before it touches the store. Raises
 // nothing.
 UnfinishedEntries FindUnfinishedEntries(const std::u16string& root, const UnfinishedRun& mark);
 
@@ -49,10 +52,11 @@ UnfinishedEntries FindUnfinishedEntries(const std::u16string& root, const Unfini
 // holds, itself or by a folder above it: its content in the mirror may not be what was
 // copied. Times are compared at `timePrecision` in `timeBase`, as the comparison does.
 // Ordered as the snapshots' common folders, then by name.
-std::vector<Difference> RecopiesOfUnfinishedFiles(
-    const DirectorySnapshot& source, const DirectorySnapshot& mirror,
-    const UnfinishedEntries& unfinished, std::int64_t timePrecision = kFinestTimePrecision,
-    TimeBase timeBase = TimeBase::Utc);
+std::vector<Difference> RecopiesOfUnfinishedFiles(const DirectorySnapshot& source,
+                                                  const DirectorySnapshot& mirror,
+                                                  const UnfinishedEntries& unfinished,
+                                                  std::int64_t timePrecision = kFinestTimePrecision,
+                                                  TimeBase timeBase = TimeBase::Utc);
 
 // Makes a re-copy (clears its change bits, so that no version is saved: see SavesVersion) of
 // each `Changed` difference in `differences` whose mirror file `unfinished` names as maybe cut
@@ -64,5 +68,17 @@ std::vector<Difference> RecopiesOfUnfinishedFiles(
 std::vector<std::u16string> RecopyCutOffChanges(std::vector<Difference>& differences,
                                                 const DirectorySnapshot& mirror,
                                                 const UnfinishedEntries& unfinished);
+
+// What `unfinished` names as maybe cut off in the mirror is copied again, never saved as a
+// version (RecopyCutOffChanges, then RecopiesOfUnfinishedFiles added to `differences`), times
+// compared as `mirrorVolume` keeps them: every file the records show the runs may have written
+// without finishing, whatever its times say. When any is, one line says so before the listing:
+// "Interrupted run T left N entries unfinished : copying them again". Returns the paths below
+// the mirror of the files copied again.
+std::set<std::u16string> AddRecopies(const UnfinishedEntries& unfinished,
+                                     const DirectorySnapshot& source,
+                                     const DirectorySnapshot& mirror,
+                                     const VolumeTraits& mirrorVolume,
+                                     std::vector<Difference>& differences, Logger& logger);
 
 }  // namespace tessaleaf

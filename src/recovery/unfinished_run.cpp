@@ -58,6 +58,10 @@ void CarryUnfinishedMark(FolderLock& lock, const Timestamp& from, const Timestam
   lock.writeNote(std::string(kMarkLead) + to.toString() + "\n");
 }
 
+CarryMark CarryingMarkOf(FolderLock& lock) {
+  return [&lock](const RunRename& rename) { CarryUnfinishedMark(lock, rename.from, rename.to); };
+}
+
 void MarkRunFinished(FolderLock& lock) { lock.writeNote(kFinishedNote); }
 
 }  // namespace tessaleaf

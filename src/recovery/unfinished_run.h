@@ -11,6 +11,7 @@
 
 #include <optional>
 
+#include "store/clock_check.h"
 #include "time/timestamp.h"
 
 namespace tessaleaf {
@@ -38,6 +39,10 @@ void MarkRunUnfinished(FolderLock& lock, const Timestamp& run);
 // Makes a mark that names the run `from` name `to`, the run's new name (see RepairRunNames);
 // any other mark stays. Raises FileSystemError ("lock_note").
 void CarryUnfinishedMark(FolderLock& lock, const Timestamp& from, const Timestamp& to);
+
+// The wrong-clock repair's step (RepairRunNames, FinishCutRepair) that carries the mark in
+// `lock` as CarryUnfinishedMark does. `lock` must outlive it.
+CarryMark CarryingMarkOf(FolderLock& lock);
 
 // Replaces the mark by the note of a finished run; called once everything the runs since the
 // mark may have left cut off is copied again and on disk.

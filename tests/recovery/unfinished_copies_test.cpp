@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "filter/filter_set.h"
-#include "platform/platform.h"
 #include "paths/text.h"
+#include "platform/platform.h"
 #include "scan/differences.h"
 #include "scan/scanner.h"
 #include "store/run_record_format.h"

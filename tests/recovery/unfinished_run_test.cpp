@@ -7,7 +7,9 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "store/clock_check.h"
 #include "support/note_lock.h"
+#include "support/temp_folder.h"
 
 namespace tessaleaf {
 namespace {
@@ -59,6 +61,31 @@ TEST(UnfinishedRunTest, AMarkFollowsItsRunToItsNewName) {
   MarkRunFinished(lock);
   CarryUnfinishedMark(lock, kFirst, kSecond);
   EXPECT_EQ(FindUnfinishedRun(lock), std::nullopt);
+}
+
+// The repair of a far-ahead run's names, with the run's mark-carrying step: whether a cut came
+// before the mark moved or after it, the finished repair leaves the mark on the new name.
+TEST(UnfinishedRunTest, TheWrongClockRepairCarriesTheMarkOfTheRunItRenames) {
+  const Timestamp ahead{2099, 1, 1, 0, 0, 0, 0};
+  const Timestamp renamed{2024, 3, 6, 11, 59, 59, 0};
+  const std::string carried = "unfinished run 2024-03-06T115959+0000\n";
+  {
+    testing::TempFolder store;
+    testing::WriteTestFile(store.path(u"latest_2099-01-01T000000+0000\\a.txt"), "mirror");
+    NoteLock lock("unfinished run 2099-01-01T000000+0000\n");
+    RepairRunNames(store.path(), {ahead, renamed}, CarryingMarkOf(lock));
+    EXPECT_EQ(lock.note(), carried);
+  }
+  for (const char* mark : {"unfinished run 2099-01-01T000000+0000\n", carried.c_str()}) {
+    SCOPED_TRACE(mark);
+    testing::TempFolder store;
+    testing::WriteTestFile(store.path(u"latest_2099-01-01T000000+0000\\a.txt"), "mirror");
+    testing::WriteTestFile(store.path(u".tessaleaf\\renaming"),
+                           "renaming 2099-01-01T000000+0000 to 2024-03-06T115959+0000\n");
+    NoteLock lock(mark);
+    ASSERT_TRUE(FinishCutRepair(store.path(), CarryingMarkOf(lock)));
+    EXPECT_EQ(lock.note(), carried);
+  }
 }
 
 // An older build marked the start in clock ticks: the run is known by its time only, and no
