@@ -17,19 +17,20 @@
 
 #include "actions/action.h"
 #include "actions/unsaved_versions.h"
-#include "cli/elapsed_time.h"
-#include "cli/folder_overlap.h"
-#include "recovery/interrupted_runs.h"
-#include "recovery/leftover_copies.h"
 #include "backup/recorded_actions.h"
 #include "backup/run_progress.h"
-#include "recovery/unfinished_copies.h"
+#include "cli/elapsed_time.h"
+#include "cli/folder_overlap.h"
 #include "filter/filter_set.h"
 #include "filter/rules.h"
-#include "recovery/log_claim.h"
 #include "log/logger.h"
 #include "paths/text.h"
 #include "platform/platform.h"
+#include "recovery/interrupted_runs.h"
+#include "recovery/leftover_copies.h"
+#include "recovery/log_claim.h"
+#include "recovery/unfinished_copies.h"
+#include "recovery/unfinished_run.h"
 #include "scan/differences.h"
 #include "scan/directory.h"
 #include "scan/directory_index.h"
@@ -38,61 +39,19 @@
 #include "scan/snapshot.h"
 #include "store/backup_store.h"
 #include "store/clock_check.h"
+#include "store/retention.h"
+#include "store/run_record.h"
+#include "store/store_identity.h"
 #include "store/store_place.h"
 #include "store/time_probe.h"
-#include "store/retention.h"
-#include "store/store_identity.h"
-#include "store/run_record.h"
-#include "recovery/unfinished_run.h"
 #include "time/dated_path.h"
 #include "time/timestamp.h"
 
 namespace tessaleaf {
 namespace {
 
-constexpr char kSourceMissing[] = "Error : missing source directory ";
-constexpr char kDestinationMissing[] = "Error : missing destination directory ";
-constexpr char kSourceNotDirectory[] = "Error : source is not a directory ";
-constexpr char kDestinationNotDirectory[] = "Error : destination is not a directory ";
-constexpr char kFoldersOverlap[] = "Error : source and destination overlap";
-constexpr char kDestinationInUse[] = "Error : another run is using the destination";
+// The lead restore reads a folder the run could not scan by.
 constexpr char kScanErrorLead[] = "   SCAN ERROR : ";
-constexpr char kNameClashLead[] = "   NAME CLASH : ";
-constexpr char kNameClashMiddle[] = " cannot be kept beside ";
-constexpr char kSkippedLinkLead[] = "   SKIPPED LINK : ";
-constexpr char kSkippedEntryLead[] = "   SKIPPED ENTRY : ";
-constexpr char kErrorLead[] = "Error : ";
-constexpr char kSourceEmptyLead[] = "Error : empty source directory ";
-constexpr char kSourceEmptyTail[] = " while the mirror holds entries (--allow-empty-source "
-                                    "lets the run empty it)";
-constexpr char kSourceAllExcludedLead[] = "Error : the exclusion rules leave out every entry of "
-                                         "source directory ";
-constexpr char kDestinationInStoreLead[] = "Error : the destination lies inside the store ";
-constexpr char kDestinationInStoreTail[] = " : back up into that store's own folder, or into a "
-                                           "folder outside it";
-constexpr char kStoreInSourceLead[] = "Warning : the store lies inside the source, in ";
-constexpr char kStoreInSourceTail[] = " : only the store's own entries are left out of the "
-                                      "backup, the rest of that folder is backed up";
-constexpr char kSourceIsStoreLead[] = "Warning : the source ";
-constexpr char kSourceIsStoreTail[] = " is a backup store : it is backed up like any other folder";
-constexpr char kClockBehindLead[] = "Warning : the clock reads ";
-constexpr char kClockBehindNewest[] = ", before the newest run in the store (";
-constexpr char kClockBehindNamed[] = "): this run is named ";
-constexpr char kClockBehindTail[] = " and retention deletes nothing";
-constexpr char kFarAheadTail[] = "): retention deletes nothing in this run";
-constexpr char kAheadRunLead[] = "Warning : the newest run in the store (";
-constexpr char kAheadRunMiddle[] = ") is named more than ";
-constexpr char kAheadRunRenamed[] = ") and every other run: its clock was ahead, so its entries are renamed ";
-constexpr char kAheadRunTail[] = " to keep the store's runs in order";
-constexpr char kAheadRunDryTail[] = " by a real run (a dry run renames nothing)";
-constexpr char kCutRepairLead[] = "Warning : the renaming of the entries of run ";
-constexpr char kCutRepairMiddle[] = " to ";
-constexpr char kCutRepairTail[] = ", begun by an earlier run, was cut off : this run finishes it";
-constexpr char kCutRepairDryTail[] =
-    ", begun by an earlier run, was cut off : a real run finishes it (a dry run renames nothing)";
-constexpr char kFlushRefusedLead[] = "Warning : the destination refused a flush to disk (";
-constexpr char kFlushRefusedTail[] =
-    "): what a run wrote is on disk only once the destination writes it out by itself";
 
 constexpr std::int64_t kTicksPerMillisecond = 10'000;
 constexpr std::int64_t kTicksPerSecond = 1'000 * kTicksPerMillisecond;
@@ -102,9 +61,9 @@ constexpr std::int64_t kLongestNameWaitTicks = 5'000 * kTicksPerMillisecond;
 constexpr std::int64_t kNameWaitStepMilliseconds = 50;
 // Enough steps to pass the longest wait and the second after it, by the sleeps alone: a
 // clock that stands still must not hold the run for ever.
-constexpr int kMostNameWaitSteps = static_cast<int>(
-    (kLongestNameWaitTicks + 1'000 * kTicksPerMillisecond) /
-    (kNameWaitStepMilliseconds * kTicksPerMillisecond));
+constexpr int kMostNameWaitSteps =
+    static_cast<int>((kLongestNameWaitTicks + 1'000 * kTicksPerMillisecond) /
+                     (kNameWaitStepMilliseconds * kTicksPerMillisecond));
 
 // What a run could not do and left for the next one.
 struct Shortfalls {
@@ -134,6 +93,11 @@ struct RunActions {
 
 std::int64_t ClockNow() { return CurrentPlatform().clockTicks(); }
 
+std::string FlushRefusedWarning(const std::string& refusal) {
+  return "Warning : the destination refused a flush to disk (" + refusal +
+         "): what a run wrote is on disk only once the destination writes it out by itself";
+}
+
 // Puts what the run wrote to the store on disk. A destination that turns a flush down (a share,
 // a file-system driver) is no reason to stop, which would stop every later run as well: the
 // rest is flushed all the same, and one warning line per run says so.
@@ -147,7 +111,7 @@ class StoreFlush {
   void note(const SyncResult& result, Logger& logger) {
     if (result.refusal.empty() || warned_) return;
     warned_ = true;
-    logger.writeLine(kFlushRefusedLead + result.refusal + kFlushRefusedTail);
+    logger.writeLine(FlushRefusedWarning(result.refusal));
   }
 
  private:
@@ -155,23 +119,55 @@ class StoreFlush {
   bool warned_ = false;
 };
 
+// The line of an error that stopped the run where it was raised.
+std::string ErrorLine(const char* what) { return "Error : " + std::string(what); }
+
 // The path as the user can recognise it in an error line, in the platform's own form, quoted.
 std::string Quoted(const std::u16string& path) { return "\"" + ToConsolePath(path) + "\""; }
 
-// Whether `path` is a directory; when it is not, one line that says whether it is missing or
-// something else.
-bool IsDirectory(const std::u16string& path, const char* missing, const char* notDirectory,
-                 Logger& logger) {
+enum class FolderKind { Directory, Missing, NotDirectory };
+
+FolderKind KindOf(const std::u16string& path) {
   const std::optional<std::uint32_t> attributes = CurrentPlatform().attributesOf(path);
-  if (attributes && (*attributes & kAttributeDirectory) != 0) return true;
-  logger.writeLine((attributes ? notDirectory : missing) + Quoted(path));
-  return false;
+  if (!attributes) return FolderKind::Missing;
+  return (*attributes & kAttributeDirectory) != 0 ? FolderKind::Directory
+                                                  : FolderKind::NotDirectory;
 }
 
+// The line that refuses a source that is no directory; nothing for a directory.
+std::optional<std::string> SourceRefusal(const std::u16string& path) {
+  switch (KindOf(path)) {
+    case FolderKind::Missing:
+      return "Error : missing source directory " + Quoted(path);
+    case FolderKind::NotDirectory:
+      return "Error : source is not a directory " + Quoted(path);
+    case FolderKind::Directory:
+      break;
+  }
+  return std::nullopt;
+}
+
+// The line that refuses a destination that is no directory; nothing for a directory.
+std::optional<std::string> DestinationRefusal(const std::u16string& path) {
+  switch (KindOf(path)) {
+    case FolderKind::Missing:
+      return "Error : missing destination directory " + Quoted(path);
+    case FolderKind::NotDirectory:
+      return "Error : destination is not a directory " + Quoted(path);
+    case FolderKind::Directory:
+      break;
+  }
+  return std::nullopt;
+}
+
+// Whether both folders are directories; when one is not, one line that says whether it is
+// missing or something else, the source's first.
 bool DirectoriesExist(const Settings& settings, Logger& logger) {
-  return IsDirectory(settings.sourcePath, kSourceMissing, kSourceNotDirectory, logger) &&
-         IsDirectory(settings.destinationPath, kDestinationMissing, kDestinationNotDirectory,
-                     logger);
+  std::optional<std::string> refusal = SourceRefusal(settings.sourcePath);
+  if (!refusal) refusal = DestinationRefusal(settings.destinationPath);
+  if (!refusal) return true;
+  logger.writeLine(std::move(*refusal));
+  return false;
 }
 
 // The path with links, "." and ".." resolved, so that two spellings of one folder compare
@@ -232,23 +228,62 @@ std::string DaysText(std::int32_t days) {
   return std::to_string(days) + (days == 1 ? " day" : " days");
 }
 
+std::string CutRepairWarning(const RunRename& cut, bool dryRun) {
+  if (dryRun) {
+    return "Warning : the renaming of the entries of run " + cut.from.toString() + " to " +
+           cut.to.toString() +
+           ", begun by an earlier run, was cut off : a real run finishes it (a dry run renames "
+           "nothing)";
+  }
+  return "Warning : the renaming of the entries of run " + cut.from.toString() + " to " +
+         cut.to.toString() + ", begun by an earlier run, was cut off : this run finishes it";
+}
+
 // The names of the store's runs, once a wrong-clock repair that a cut left half done is
 // finished, so that the store holds one name per run again. A dry run finishes nothing: it
 // reads the names as that repair leaves them.
 std::vector<Timestamp> RunNamesAfterCutRepair(const Settings& settings, FolderLock* lock,
                                               std::optional<RunRename>& finished, Logger& logger) {
   const std::u16string& destination = settings.destinationPath;
-  const std::optional<RunRename> cut =
-      settings.dryRun ? CutRepairOf(destination) : FinishCutRepair(destination, CarryingMarkOf(*lock));
+  const std::optional<RunRename> cut = settings.dryRun
+                                           ? CutRepairOf(destination)
+                                           : FinishCutRepair(destination, CarryingMarkOf(*lock));
   std::vector<Timestamp> names = RunNamesOfStore(destination);
   if (!cut) return names;
   if (!settings.dryRun) finished = cut;
-  logger.writeLine(kCutRepairLead + cut->from.toString() + kCutRepairMiddle + cut->to.toString() +
-                   (settings.dryRun ? kCutRepairDryTail : kCutRepairTail));
+  logger.writeLine(CutRepairWarning(*cut, settings.dryRun));
   for (Timestamp& name : names) {
     if (name.toUtcTicks() == cut->from.toUtcTicks()) name = cut->to;
   }
   return names;
+}
+
+std::string ClockFarAheadWarning(const Timestamp& now, std::int32_t retentionDays,
+                                 const Timestamp& newest) {
+  return "Warning : the clock reads " + now.toString() + ", more than " + DaysText(retentionDays) +
+         " after the newest run in the store (" + newest.toString() +
+         "): retention deletes nothing in this run";
+}
+
+std::string NewestRunAheadWarning(const Timestamp& newest, std::int32_t retentionDays,
+                                  const Timestamp& now, const Timestamp& renamed, bool dryRun) {
+  if (dryRun) {
+    return "Warning : the newest run in the store (" + newest.toString() + ") is named more than " +
+           DaysText(retentionDays) + " after the clock (" + now.toString() +
+           ") and every other run: its clock was ahead, so its entries are renamed " +
+           renamed.toString() + " by a real run (a dry run renames nothing)";
+  }
+  return "Warning : the newest run in the store (" + newest.toString() + ") is named more than " +
+         DaysText(retentionDays) + " after the clock (" + now.toString() +
+         ") and every other run: its clock was ahead, so its entries are renamed " +
+         renamed.toString() + " to keep the store's runs in order";
+}
+
+std::string ClockBehindWarning(const Timestamp& now, const Timestamp& newest,
+                               const Timestamp& named) {
+  return "Warning : the clock reads " + now.toString() + ", before the newest run in the store (" +
+         newest.toString() + "): this run is named " + named.toString() +
+         " and retention deletes nothing";
 }
 
 // A run named like an earlier one would rename the mirror onto itself, save into that run's
@@ -284,17 +319,13 @@ RunName NameAfterNewestRun(const Settings& settings, Timestamp start, FolderLock
     case ClockStanding::InOrder:
       return {start, false, repaired};
     case ClockStanding::FarAhead:
-      logger.writeLine(kClockBehindLead + start.toString() + ", more than " +
-                       DaysText(settings.retentionDays) + " after the newest run in the store (" +
-                       check.newest->toString() + kFarAheadTail);
+      logger.writeLine(ClockFarAheadWarning(start, settings.retentionDays, *check.newest));
       return {start, true, repaired};
     case ClockStanding::NewestRunAhead: {
       const Timestamp renamed =
           Timestamp::at(start.toUtcTicks() - kTicksPerSecond, start.utcOffsetMinutes);
-      logger.writeLine(kAheadRunLead + check.newest->toString() + kAheadRunMiddle +
-                       DaysText(settings.retentionDays) + " after the clock (" + start.toString() +
-                       kAheadRunRenamed + renamed.toString() +
-                       (settings.dryRun ? kAheadRunDryTail : kAheadRunTail));
+      logger.writeLine(NewestRunAheadWarning(*check.newest, settings.retentionDays, start, renamed,
+                                             settings.dryRun));
       if (settings.dryRun) return {start, false, std::nullopt};
       RepairRunNames(destination, {*check.newest, renamed}, CarryingMarkOf(*lock));
       return {start, false, RunRename{*check.newest, renamed}};
@@ -304,10 +335,23 @@ RunName NameAfterNewestRun(const Settings& settings, Timestamp start, FolderLock
   }
   const Timestamp named =
       Timestamp::at(check.newest->toUtcTicks() + kTicksPerSecond, start.utcOffsetMinutes);
-  logger.writeLine(kClockBehindLead + start.toString() + kClockBehindNewest +
-                   check.newest->toString() + kClockBehindNamed + named.toString() +
-                   kClockBehindTail);
+  logger.writeLine(ClockBehindWarning(start, *check.newest, named));
   return {named, true, repaired};
+}
+
+std::string DestinationInStoreError(const std::u16string& store) {
+  return "Error : the destination lies inside the store " + Quoted(store) +
+         " : back up into that store's own folder, or into a folder outside it";
+}
+
+std::string SourceEmptyError(const std::u16string& source) {
+  return "Error : empty source directory " + Quoted(source) +
+         " while the mirror holds entries (--allow-empty-source lets the run empty it)";
+}
+
+std::string SourceAllExcludedError(const std::u16string& source) {
+  return "Error : the exclusion rules leave out every entry of source directory " + Quoted(source) +
+         " while the mirror holds entries (--allow-empty-source lets the run empty it)";
 }
 
 // A source folder that lists empty while the mirror holds entries is far more often an
@@ -320,14 +364,15 @@ EmptySource SourceVanished(const Settings& settings, const std::vector<std::u16s
   const FilterSet rules = BuildFilterSet(userRules);
   bool sourceListed = false;
   bool sourceHolds = false;
-  const ListingResult source = CurrentPlatform().listFolder(
-      settings.sourcePath, [&](EntryInfo&& entry) {
+  const ListingResult source =
+      CurrentPlatform().listFolder(settings.sourcePath, [&](EntryInfo&& entry) {
         sourceListed = true;
         const bool isFolder = (entry.attributes & kAttributeDirectory) != 0;
         if (!rules.isExcluded(entry.name, isFolder, {})) sourceHolds = true;
       });
   if (sourceHolds || source.status != ListingStatus::Complete) return EmptySource::No;
-  const std::vector<DatedPath> mirrors = ListDatedEntries(settings.destinationPath, MirrorPattern());
+  const std::vector<DatedPath> mirrors =
+      ListDatedEntries(settings.destinationPath, MirrorPattern());
   if (mirrors.empty()) return EmptySource::No;
   bool mirrorHolds = false;
   CurrentPlatform().listFolder(mirrors.back().path(),
@@ -353,15 +398,26 @@ void WarnAboutRules(const Settings& settings, const std::vector<std::u16string>&
   }
 }
 
+std::string StoreInSourceWarning(const std::u16string& storeInSource) {
+  return "Warning : the store lies inside the source, in " + ToConsoleText(storeInSource) +
+         " : only the store's own entries are left out of the backup, the rest of that folder "
+         "is backed up";
+}
+
+std::string SourceIsStoreWarning(const std::u16string& source) {
+  return "Warning : the source " + Quoted(source) +
+         " is a backup store : it is backed up like any other folder";
+}
+
 // One line for a source that holds the store, and one for a source that is itself a store
 // (a second copy of a backup is a real use, but so are two paths typed the wrong way round).
 void WarnAboutFolders(const Settings& settings, const std::u16string& storeInSource,
                       Logger& logger) {
   if (!storeInSource.empty()) {
-    logger.writeLine(kStoreInSourceLead + ToConsoleText(storeInSource) + kStoreInSourceTail);
+    logger.writeLine(StoreInSourceWarning(storeInSource));
   }
   if (IsStoreFolder(settings.sourcePath)) {
-    logger.writeLine(kSourceIsStoreLead + Quoted(settings.sourcePath) + kSourceIsStoreTail);
+    logger.writeLine(SourceIsStoreWarning(settings.sourcePath));
   }
 }
 
@@ -392,6 +448,18 @@ FilterSet SourceFilters(const Settings& settings, std::vector<std::u16string> us
   return filters;
 }
 
+// The copy error of a file copied without its named streams, under the lead restore reads.
+std::string StreamsNotKeptError(const std::u16string& shown, const std::string& streams) {
+  return FailureLine(kCopyErrorLead, shown,
+                     "the destination cannot hold its alternate data streams (" + streams +
+                         "): only its data was copied");
+}
+
+std::string DecryptedWarning(const std::u16string& shown) {
+  return "Warning : " + ToConsoleText(shown) +
+         " : copied unencrypted, the destination cannot encrypt it";
+}
+
 // What the copies of one list of actions tell as they go: each file's hash goes into the
 // run's record, each piece of bytes to the run's progress, so that the counts move during a
 // large file; what a copy could not bring along is one line. Streams the destination cannot
@@ -414,14 +482,11 @@ class RunCopyListener : public CopyListener {
     const std::u16string shown = recorded_.relativePathOf(target).value_or(target);
     switch (shortfall) {
       case CopyShortfall::StreamsNotKept:
-        logger_.writeLine(FailureLine(kCopyErrorLead, shown,
-                                      "the destination cannot hold its alternate data streams (" +
-                                          detail + "): only its data was copied"));
+        logger_.writeLine(StreamsNotKeptError(shown, detail));
         shortfalls_.copiesFailed = true;
         break;
       case CopyShortfall::Decrypted:
-        logger_.writeLine("Warning : " + ToConsoleText(shown) +
-                          " : copied unencrypted, the destination cannot encrypt it");
+        logger_.writeLine(DecryptedWarning(shown));
         break;
     }
   }
@@ -442,6 +507,11 @@ void ReportScanErrors(const DirectorySnapshot& snapshot, Logger& logger, Shortfa
   }
 }
 
+std::string NameClashLine(const NameClash& clash) {
+  return "   NAME CLASH : " + ToConsoleText(clash.setAside) + " cannot be kept beside " +
+         ToConsoleText(clash.kept);
+}
+
 // On a mirror that ignores letter case, the source entries that it cannot hold beside others
 // are left out of the run, one line each; the next run reports them again until the source
 // changes, and replaces nothing meanwhile.
@@ -450,33 +520,32 @@ void SetAsideNamesTheMirrorCannotHold(DirectorySnapshot& source, const VolumeTra
   if (mirror.names != NameCase::Insensitive) return;
   const std::vector<NameClash> clashes = SetAsideNameClashes(source);
   for (const NameClash& clash : clashes) {
-    logger.writeLine(kNameClashLead + ToConsoleText(clash.setAside) + kNameClashMiddle +
-                     ToConsoleText(clash.kept));
+    logger.writeLine(NameClashLine(clash));
     shortfalls.namesClashed = true;
   }
 }
 
-// The line's lead and reason for an entry the scan left out.
-std::pair<const char*, const char*> SkipText(SkipReason reason) {
+// The line for an entry the scan left out, `shown` as the listing names it.
+std::string SkippedEntryLine(const std::string& shown, SkipReason reason) {
   switch (reason) {
     case SkipReason::LinkTargetMissing:
-      return {kSkippedLinkLead, "target missing"};
+      return "   SKIPPED LINK : " + shown + " : target missing";
     case SkipReason::LinkLoop:
-      return {kSkippedLinkLead, "loop"};
+      return "   SKIPPED LINK : " + shown + " : loop";
     case SkipReason::LinkIntoStore:
-      return {kSkippedLinkLead, "into the store"};
+      return "   SKIPPED LINK : " + shown + " : into the store";
     case SkipReason::LinkIntoSystem:
-      return {kSkippedLinkLead, "into a system file system"};
+      return "   SKIPPED LINK : " + shown + " : into a system file system";
     case SkipReason::OnlineOnly:
-      return {kSkippedEntryLead, "only online"};
+      return "   SKIPPED ENTRY : " + shown + " : only online";
     case SkipReason::OperatingSystemOwn:
-      return {kSkippedEntryLead, "kept by the operating system"};
+      return "   SKIPPED ENTRY : " + shown + " : kept by the operating system";
     case SkipReason::TemporaryCopyName:
-      return {kSkippedEntryLead, "named like a temporary copy"};
+      return "   SKIPPED ENTRY : " + shown + " : named like a temporary copy";
     case SkipReason::NotFileOrFolder:
       break;
   }
-  return {kSkippedEntryLead, "not a file or folder"};
+  return "   SKIPPED ENTRY : " + shown + " : not a file or folder";
 }
 
 // One line per entry the scan left out for what it is: the user who looks for it in the
@@ -486,9 +555,8 @@ void ReportSkippedEntries(const DirectorySnapshot& snapshot, Logger& logger,
                           Shortfalls& shortfalls) {
   for (const SkippedEntry& entry : snapshot.skipped) {
     if (entry.reason == SkipReason::TemporaryCopyName) shortfalls.filesLeftOut = true;
-    const auto [lead, reason] = SkipText(entry.reason);
-    logger.writeLine(lead + ToConsoleText(snapshot.relativePathOf(entry.name, entry.folder)) +
-                     " : " + reason);
+    logger.writeLine(SkippedEntryLine(
+        ToConsoleText(snapshot.relativePathOf(entry.name, entry.folder)), entry.reason));
   }
 }
 
@@ -523,8 +591,7 @@ DirectorySnapshot ScanMirror(const BackupStore& store, const DirectorySnapshot& 
 
 std::vector<Difference> CompareSnapshots(const DirectorySnapshot& source,
                                          const DirectorySnapshot& mirror,
-                                         const VolumeTraits& mirrorVolume,
-                                         RunProgress& progress) {
+                                         const VolumeTraits& mirrorVolume, RunProgress& progress) {
   progress.startPhase(RunPhase::SearchingForDifferences);
   std::vector<Difference> differences =
       FindDifferences(source, mirror, mirrorVolume.timePrecision, mirrorVolume.timeBase);
@@ -532,14 +599,18 @@ std::vector<Difference> CompareSnapshots(const DirectorySnapshot& source,
   return differences;
 }
 
-constexpr char kContentDiffersLead[] = "   CONTENT DIFFERS : ";
-constexpr char kReadErrorLead[] = "   READ ERROR : ";
+std::string ContentDiffersLine(const std::u16string& relativePath) {
+  return "   CONTENT DIFFERS : " + ToConsoleText(relativePath);
+}
+
+std::string ReadErrorLine(const std::u16string& relativePath, const std::string& reason) {
+  return "   READ ERROR : " + ToConsoleText(relativePath) + " : " + reason;
+}
 
 // Reads the files whose size and time match on both sides (and that no other difference
 // copies already) and adds a change for each whose contents differ, with one line naming it.
 // A file that cannot be read is named on one line and left as it is. Returns how many differ.
-std::int64_t AddContentDifferences(const DirectorySnapshot& source,
-                                   const DirectorySnapshot& mirror,
+std::int64_t AddContentDifferences(const DirectorySnapshot& source, const DirectorySnapshot& mirror,
                                    const VolumeTraits& mirrorVolume,
                                    const std::set<std::u16string>& recopied,
                                    std::vector<Difference>& differences, RunProgress& progress,
@@ -571,16 +642,16 @@ std::int64_t AddContentDifferences(const DirectorySnapshot& source,
           // The source is read as the scan saw it, links followed; the mirror holds none.
           hashes[side] = platform.hashFile(paths[side], nullptr, side == 0).hash;
         } catch (const FileSystemError& error) {
-          lines.push_back(kReadErrorLead + ToConsoleText(relative) + " : " + error.reason());
+          lines.push_back(ReadErrorLine(relative, error.reason()));
           shortfalls.scanFailed = true;
           break;
         }
       }
       if (counter != nullptr) counter->fetch_add(1, std::memory_order_relaxed);
       if (!hashes[0] || !hashes[1] || *hashes[0] == *hashes[1]) continue;
-      lines.push_back(kContentDiffersLead + ToConsoleText(relative));
-      differences.push_back(Difference{sourceFile->name, folder, 0, DifferenceKind::Changed,
-                                       ContentChanged});
+      lines.push_back(ContentDiffersLine(relative));
+      differences.push_back(
+          Difference{sourceFile->name, folder, 0, DifferenceKind::Changed, ContentChanged});
       ++differing;
     }
   }
@@ -588,9 +659,6 @@ std::int64_t AddContentDifferences(const DirectorySnapshot& source,
   for (const std::string& line : lines) logger.writeLine(line);
   return differing;
 }
-
-constexpr char kNotInMirrorLead[] = "   MISSING : ";
-constexpr char kHeldOtherwiseLead[] = "   DIFFERS : ";
 
 // The file `name` of the folder `folder` of `snapshot`.
 const EntryInfo* FileNamed(const DirectorySnapshot& snapshot, std::int64_t folder,
@@ -612,19 +680,19 @@ std::optional<std::string> SourceShortfallLine(const Difference& difference,
   const std::string shown =
       ToConsoleText(source.relativePathOf(difference.name, difference.folder));
   if (difference.kind == DifferenceKind::SourceOnly) {
-    return kNotInMirrorLead + shown +
-           (difference.isFolder ? " : folder not in the mirror" : " : not in the mirror");
+    if (difference.isFolder) return "   MISSING : " + shown + " : folder not in the mirror";
+    return "   MISSING : " + shown + " : not in the mirror";
   }
   if (difference.kind != DifferenceKind::Changed) return std::nullopt;
   if (difference.changes & SizeChanged) {
     const EntryInfo* sourceFile = FileNamed(source, difference.folder, difference.name);
     const EntryInfo* mirrorFile = FileNamed(mirror, difference.folder, difference.name);
     if (sourceFile == nullptr || mirrorFile == nullptr) return std::nullopt;
-    return kHeldOtherwiseLead + shown + " : " + std::to_string(mirrorFile->size) +
+    return "   DIFFERS : " + shown + " : " + std::to_string(mirrorFile->size) +
            " bytes in the mirror, " + std::to_string(sourceFile->size) + " in the source";
   }
   if (difference.changes & TimeChanged) {
-    return kHeldOtherwiseLead + shown + " : its last-write time differs from the source's";
+    return "   DIFFERS : " + shown + " : its last-write time differs from the source's";
   }
   return std::nullopt;
 }
@@ -716,8 +784,8 @@ UnsavedVersions SavePreviousVersions(const RunActions& actions, const ActionRoot
 
 // Before the first change to the mirror, every version saved is on disk, and the record says
 // so: a power cut from then on cannot take both the mirror's old version and its saved copy.
-void MakeSavedVersionsDurable(const RunActions& actions, RunRecordWriter* record,
-                              StoreFlush& flush, RunProgress& progress, Logger& logger) {
+void MakeSavedVersionsDurable(const RunActions& actions, RunRecordWriter* record, StoreFlush& flush,
+                              RunProgress& progress, Logger& logger) {
   if (record == nullptr || actions.saves == 0) return;
   progress.startPhase(RunPhase::Flushing);
   flush.note(record->commit(), logger);
@@ -799,10 +867,9 @@ void ApplyRetentionPolicy(const Settings& settings, const BackupStore& store, co
 
 // The cloud files left out, counted once more where the end of a long listing is read.
 void ReportOnlineOnlyFiles(const DirectorySnapshot& source, Logger& logger) {
-  const auto count = std::count_if(source.skipped.begin(), source.skipped.end(),
-                                   [](const SkippedEntry& entry) {
-                                     return entry.reason == SkipReason::OnlineOnly;
-                                   });
+  const auto count = std::count_if(
+      source.skipped.begin(), source.skipped.end(),
+      [](const SkippedEntry& entry) { return entry.reason == SkipReason::OnlineOnly; });
   if (count == 0) return;
   logger.writeLine("Files only online left out : " + std::to_string(count) +
                    " (--fetch-online-only downloads and backs them up)");
@@ -827,10 +894,9 @@ void ArchiveLog(const BackupStore& store, Logger& logger) {
 
 // Everything of a run from the opening of the store to the "Done in" line.
 RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunName& name,
-                      const std::u16string& storePath,
-                      const std::optional<std::string>& storeId,
-                      std::vector<std::u16string> userRules,
-                      const std::u16string& storeInSource, std::int64_t runClockStart,
+                      const std::u16string& storePath, const std::optional<std::string>& storeId,
+                      std::vector<std::u16string> userRules, const std::u16string& storeInSource,
+                      std::int64_t runClockStart,
                       const std::optional<UnfinishedEntries>& unfinished,
                       std::unique_ptr<RunRecordWriter>& record, bool& recopiesPending,
                       StoreFlush& flush, RunProgress& progress, Logger& logger) {
@@ -865,14 +931,13 @@ RunOutcome RunOnStore(const Settings& settings, BackupStore& store, const RunNam
     shortfalls.removalsFailed = true;
   }
   RecordScanErrors(record.get(), source, mirror);
-  std::vector<Difference> differences =
-      CompareSnapshots(source, mirror, mirrorVolume, progress);
+  std::vector<Difference> differences = CompareSnapshots(source, mirror, mirrorVolume, progress);
   const std::set<std::u16string> recopied =
       unfinished ? AddRecopies(*unfinished, source, mirror, mirrorVolume, differences, logger)
                  : std::set<std::u16string>();
   if (settings.compareContents) {
-    const std::int64_t differing = AddContentDifferences(
-        source, mirror, mirrorVolume, recopied, differences, progress, logger, shortfalls);
+    const std::int64_t differing = AddContentDifferences(source, mirror, mirrorVolume, recopied,
+                                                         differences, progress, logger, shortfalls);
     if (settings.verifySource) {
       // Only the check was asked for: a file whose contents differ is a finding, and so is
       // one the mirror lacks or holds otherwise.
@@ -918,26 +983,26 @@ RunOutcome BackupRun(const Settings& settings, Logger& logger, ProgressMeter* me
 
   if (!DirectoriesExist(settings, logger)) return RunOutcome::Stopped;
   if (const auto store = StoreHoldingPath(RealPath(settings.destinationPath))) {
-    logger.writeLine(kDestinationInStoreLead + Quoted(*store) + kDestinationInStoreTail);
+    logger.writeLine(DestinationInStoreError(*store));
     return RunOutcome::Stopped;
   }
   std::vector<std::u16string> userRules = ReadUserRules(settings);
   const std::optional<std::u16string> storeInSource = StoreInSource(settings);
   if (!storeInSource) {
-    logger.writeLine(kFoldersOverlap);
+    logger.writeLine("Error : source and destination overlap");
     return RunOutcome::Stopped;
   }
   const std::optional<std::unique_ptr<FolderLock>> lock = LockDestination(settings);
   if (!lock) {
-    logger.writeLine(kDestinationInUse);
+    logger.writeLine("Error : another run is using the destination");
     return RunOutcome::Stopped;
   }
   switch (SourceVanished(settings, userRules)) {
     case EmptySource::Empty:
-      logger.writeLine(kSourceEmptyLead + Quoted(settings.sourcePath) + kSourceEmptyTail);
+      logger.writeLine(SourceEmptyError(settings.sourcePath));
       return RunOutcome::Stopped;
     case EmptySource::AllExcluded:
-      logger.writeLine(kSourceAllExcludedLead + Quoted(settings.sourcePath) + kSourceEmptyTail);
+      logger.writeLine(SourceAllExcludedError(settings.sourcePath));
       return RunOutcome::Stopped;
     case EmptySource::No:
       break;
@@ -976,11 +1041,11 @@ RunOutcome BackupRun(const Settings& settings, Logger& logger, ProgressMeter* me
   std::unique_ptr<RunRecordWriter> record;
   bool recopiesPending = false;
   try {
-    outcome = RunOnStore(settings, store, name, storePath, storeId, std::move(userRules),
-                         *storeInSource, runClockStart, unfinished, record, recopiesPending,
-                         flush, progress, logger);
+    outcome =
+        RunOnStore(settings, store, name, storePath, storeId, std::move(userRules), *storeInSource,
+                   runClockStart, unfinished, record, recopiesPending, flush, progress, logger);
   } catch (const std::exception& error) {
-    logger.writeLine(kErrorLead + std::string(error.what()));
+    logger.writeLine(ErrorLine(error.what()));
   }
   if (settings.dryRun) return outcome;
   // The run's last writes, its record's end and its archived log, and the flush that puts them
@@ -992,7 +1057,7 @@ RunOutcome BackupRun(const Settings& settings, Logger& logger, ProgressMeter* me
     try {
       FinishRecord(*record, outcome);
     } catch (const FileSystemError& error) {
-      logger.writeLine(kErrorLead + std::string(error.what()));
+      logger.writeLine(ErrorLine(error.what()));
       outcome = RunOutcome::Stopped;
     }
   }
