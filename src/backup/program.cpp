@@ -53,7 +53,7 @@ int ReportWithoutLogger(const std::string& message) {
 // paths and the system's reason.
 int RunWithLogger(const Settings& settings, Logger& logger, ProgressMeter* progress) {
   try {
-    return ExitStatusOf(BackupRun(settings, logger, progress));
+    return ExitStatusOf(BackupRun(settings, logger, progress).run());
   } catch (const std::exception& error) {
     logger.writeLine(kErrorLead + std::string(error.what()));
   } catch (...) {

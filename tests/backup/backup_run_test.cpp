@@ -350,7 +350,7 @@ class BackupRunTest : public ::testing::Test {
     {
       ScopedPlatform scoped(platform);
       Logger logger;
-      outcome = BackupRun(runSettings, logger, progress);
+      outcome = BackupRun(runSettings, logger, progress).run();
     }
     console = platform.console().substr(earlier);
     platform.clearFaults();

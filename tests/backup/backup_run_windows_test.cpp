@@ -142,7 +142,7 @@ class DriveRootRunTest : public ::testing::Test {
   RunOutcome run(const Settings& settings) {
     ScopedPlatform scoped(platform_);
     Logger logger;
-    return BackupRun(settings, logger);
+    return BackupRun(settings, logger).run();
   }
 
   TempFolder temp_;
