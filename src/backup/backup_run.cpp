@@ -26,6 +26,7 @@ RunOutcome Shortfalls::outcome() const {
 
 BackupRun::BackupRun(const Settings& settings, Logger& logger, ProgressMeter* meter)
     : settings_(settings),
+      mode_(RunModeOf(settings)),
       logger_(logger),
       progress_(logger, meter),
       clockStart_(CurrentPlatform().clockTicks()),
@@ -47,7 +48,7 @@ RunOutcome BackupRun::run() {
 // with the error as its last line.
 void BackupRun::buildStore() {
   store_.emplace(settings_.destinationPath, name_.start, logger_,
-                 settings_.dryRun ? StoreUse::LookOnly : StoreUse::Update);
+                 dryRun() ? StoreUse::LookOnly : StoreUse::Update);
 }
 
 // Once the store is built, an error ends the run where it was raised; nothing is undone, and
@@ -78,7 +79,7 @@ void BackupRun::reportError(const std::exception& error) {
 }
 
 bool BackupRun::preflight() {
-  std::optional<Clearance> cleared = Preflight(settings_, logger_);
+  std::optional<Clearance> cleared = Preflight(settings_, mode_, logger_);
   if (!cleared) return false;
   lock_ = std::move(cleared->lock);
   userRules_ = std::move(cleared->userRules);
@@ -92,8 +93,8 @@ bool BackupRun::preflight() {
 // finds the claim again when the store comes back under another path. A dry run's log never
 // goes into the store, so it claims none.
 void BackupRun::claimLog() {
-  storeId_ = StoreIdentity(settings_.destinationPath, !settings_.dryRun);
-  if (settings_.dryRun) return;
+  storeId_ = StoreIdentity(settings_.destinationPath, !dryRun());
+  if (dryRun()) return;
   claim_.emplace(logger_.logFilePath(), storePath_, storeId_, name_.start.toString());
 }
 
@@ -106,7 +107,7 @@ void BackupRun::markStoreChanging() {
       unfinished_ = FindUnfinishedEntries(settings_.destinationPath, *mark);
     }
   }
-  if (!settings_.dryRun) MarkRunUnfinished(*lock_, name_.start);
+  if (!dryRun()) MarkRunUnfinished(*lock_, name_.start);
 }
 
 // The record is begun, and on disk, before the mirror takes the run's name: a run cut off
@@ -115,22 +116,20 @@ void BackupRun::markStoreChanging() {
 // changes. (A destination that refuses this flush refuses the run's later ones too, which say
 // so.) A run that cannot keep a record changes nothing.
 void BackupRun::openStore() {
-  if (!settings_.dryRun) {
-    record_ = std::make_unique<RunRecordWriter>(
-        store_->root, RunRecordStart{store_->runStart, DisplayFormOf(settings_.sourcePath),
-                                     settings_.exclusionFile, userRules_});
-    CurrentPlatform().syncFileSystemOf(store_->root);
+  if (dryRun()) {
+    store_->open();
+    return;
   }
+  record_ = std::make_unique<RunRecordWriter>(
+      store_->root, RunRecordStart{store_->runStart, DisplayFormOf(settings_.sourcePath),
+                                   settings_.exclusionFile, userRules_});
+  CurrentPlatform().syncFileSystemOf(store_->root);
   store_->open();
-  if (record_) {
-    const DatedPath mirror = store_->currentMirror();
-    record_->mirrorNamed(mirror.pattern.format(mirror.timestamp));
-    record_->commit();
-  }
-  if (!settings_.dryRun) store_->keepFoldersPrivate();
-  if (!settings_.dryRun) {
-    ArchiveInterruptedRunLogs(*store_, storePath_, storeId_, name_.repaired, logger_);
-  }
+  const DatedPath mirror = store_->currentMirror();
+  record_->mirrorNamed(mirror.pattern.format(mirror.timestamp));
+  record_->commit();
+  store_->keepFoldersPrivate();
+  ArchiveInterruptedRunLogs(*store_, storePath_, storeId_, name_.repaired, logger_);
 }
 
 // The sizes and times first, then what unfinished runs may have left cut off, then the
@@ -155,7 +154,7 @@ void BackupRun::applyRetention() {
   const RetentionCounts counts{[this](std::int64_t entries) { progress_.entriesToDo(entries); },
                                [this] { progress_.entryDone(); }};
   if (!ApplyRetention(policy, *store_, logger_,
-                      settings_.dryRun ? RetentionMode::ListOnly : RetentionMode::Delete, counts)) {
+                      dryRun() ? RetentionMode::ListOnly : RetentionMode::Delete, counts)) {
     shortfalls_.removalsFailed = true;
   }
 }

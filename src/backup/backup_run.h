@@ -14,6 +14,7 @@
 
 #include "actions/action.h"
 #include "actions/unsaved_versions.h"
+#include "backup/run_mode.h"
 #include "backup/run_progress.h"
 #include "backup/settings.h"
 #include "backup/store_flush.h"
@@ -123,6 +124,9 @@ class BackupRun {
     std::size_t saves = 0;  // how many save a version first
   };
 
+  // The one question every step asks that would change something: a dry run changes nothing.
+  bool dryRun() const { return mode_ == RunMode::DryRun; }
+
   // The steps, in the order of the run. Each is defined in the file named after it
   // (preflight.cpp, run_name.cpp, scan_phase.cpp, content_check.cpp, history_phase.cpp,
   // mirror_phase.cpp, finish.cpp), the short ones in backup_run.cpp.
@@ -189,12 +193,14 @@ class BackupRun {
   void reportScanErrors(const DirectorySnapshot& snapshot);
   void reportSkippedEntries();
   void setAsideNamesTheMirrorCannotHold();
+  void recordScanErrors();
   void makeActions();
   void makeSavedVersionsDurable();
   // The "Error : " line of an error that stopped the run where it was raised.
   void reportError(const std::exception& error);
 
   const Settings& settings_;
+  const RunMode mode_;
   Logger& logger_;
   RunProgress progress_;
   const std::int64_t clockStart_;  // the platform's clock when the run began

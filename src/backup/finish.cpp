@@ -46,8 +46,9 @@ void BackupRun::writeTotalTime() {
 // The run's last writes, its record's end and its archived log, and the flush that puts them on
 // disk: the status line no longer names the retention. A dry run wrote nothing to finish.
 RunOutcome BackupRun::finish(RunOutcome outcome) {
-  if (settings_.dryRun) return outcome;
+  if (dryRun()) return outcome;
   progress_.startPhase(RunPhase::Flushing);
+  // A run stopped before its record could be begun has no record to end.
   if (record_) {
     // A record without its end still names all the run did: the store stays marked, and the
     // run's log is still archived.

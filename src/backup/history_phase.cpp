@@ -16,7 +16,7 @@ void BackupRun::saveHistory() {
   UnsavedVersions unsaved(mirrorVolume_.names);
   RecordedActions recorded(record_.get(), actions_.list, RecordedActions::ListKind::History,
                            &historyRoots_);
-  if (settings_.dryRun) {
+  if (dryRun()) {
     progress_.startPhase(RunPhase::SavingHistory);
   } else {
     // Any error text of a history copy lands on the label's line; the empty line closes it.
@@ -53,7 +53,7 @@ void BackupRun::makeActions() {
 // Before the first change to the mirror, every version saved is on disk, and the record says
 // so: a power cut from then on cannot take both the mirror's old version and its saved copy.
 void BackupRun::makeSavedVersionsDurable() {
-  if (record_ == nullptr || actions_.saves == 0) return;
+  if (dryRun() || actions_.saves == 0) return;
   progress_.startPhase(RunPhase::Flushing);
   flush_.note(record_->commit(), logger_);
 }

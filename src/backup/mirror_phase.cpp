@@ -42,7 +42,7 @@ void BackupRun::updateMirror() {
   SortForExecution(actions_.list);
   RecordedActions recorded(record_.get(), actions_.list, RecordedActions::ListKind::Mirror);
   const ExecutionHooks hooks = recorded.hooks();
-  if (settings_.dryRun) {
+  if (dryRun()) {
     progress_.startPhase(RunPhase::UpdatingMirror);
   } else {
     progress_.startMirrorUpdate(actions_.list, source_, mirror_);
@@ -52,7 +52,7 @@ void BackupRun::updateMirror() {
   for (const Action& action : actions_.list) {
     action.print(text);
     logger_.writeStream(text);
-    if (settings_.dryRun) continue;
+    if (dryRun()) continue;
     recorded.starting(action);
     const ExecutionOutcome outcome =
         ExecuteMirrorAction(action, unsaved_, logger_, progress_.copyCounter(), hooks.onFailure);
@@ -69,7 +69,7 @@ void BackupRun::updateMirror() {
     progress_.actionDone(action);
   }
   progress_.endPhase();
-  if (!settings_.dryRun) {
+  if (!dryRun()) {
     progress_.startPhase(RunPhase::Flushing);
     flush_(logger_);
   }

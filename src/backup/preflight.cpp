@@ -106,9 +106,9 @@ std::optional<std::u16string> StoreInSource(const Settings& settings,
 // A dry run leaves the destination as it found it, lock file included: it takes the lock only
 // when the file is there. Without it, no run has used this destination as a store yet; a run
 // starting now cannot be harmed by a dry run, which changes nothing.
-std::optional<std::unique_ptr<FolderLock>> LockDestination(const Settings& settings) {
+std::optional<std::unique_ptr<FolderLock>> LockDestination(const Settings& settings, RunMode mode) {
   Platform& platform = CurrentPlatform();
-  if (settings.dryRun &&
+  if (mode == RunMode::DryRun &&
       !platform.exists(JoinPath(settings.destinationPath, std::u16string(kFolderLockName)))) {
     return std::unique_ptr<FolderLock>();
   }
@@ -200,7 +200,7 @@ void WarnAboutFolders(const Settings& settings, const std::u16string& storeInSou
 
 }  // namespace
 
-std::optional<Clearance> Preflight(const Settings& settings, Logger& logger) {
+std::optional<Clearance> Preflight(const Settings& settings, RunMode mode, Logger& logger) {
   if (!DirectoriesExist(settings, logger)) return std::nullopt;
   Clearance cleared;
   cleared.storePath = RealPath(settings.destinationPath);
@@ -215,7 +215,7 @@ std::optional<Clearance> Preflight(const Settings& settings, Logger& logger) {
     return std::nullopt;
   }
   cleared.storeInSource = *storeInSource;
-  std::optional<std::unique_ptr<FolderLock>> lock = LockDestination(settings);
+  std::optional<std::unique_ptr<FolderLock>> lock = LockDestination(settings, mode);
   if (!lock) {
     logger.writeLine("Error : another run is using the destination");
     return std::nullopt;
@@ -225,7 +225,7 @@ std::optional<Clearance> Preflight(const Settings& settings, Logger& logger) {
     logger.writeLine(std::move(*refusal));
     return std::nullopt;
   }
-  if (settings.dryRun) logger.writeLine("DRY RUN");
+  if (mode == RunMode::DryRun) logger.writeLine("DRY RUN");
   WarnAboutRules(settings, cleared.userRules, logger);
   WarnAboutFolders(settings, cleared.storeInSource, logger);
   return cleared;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "backup/run_mode.h"
 #include "backup/settings.h"
 #include "platform/platform.h"
 
@@ -40,6 +41,6 @@ struct Clearance {
 // Changes nothing in the destination but the lock file that a run other than a dry run
 // creates where it is missing. Gives nothing when the run is refused. Raises RulesFileError,
 // and FileSystemError when the lock cannot be tried. Main thread only.
-std::optional<Clearance> Preflight(const Settings& settings, Logger& logger);
+std::optional<Clearance> Preflight(const Settings& settings, RunMode mode, Logger& logger);
 
 }  // namespace tessaleaf

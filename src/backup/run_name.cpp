@@ -35,8 +35,8 @@ std::string DaysText(std::int32_t days) {
   return std::to_string(days) + (days == 1 ? " day" : " days");
 }
 
-std::string CutRepairWarning(const RunRename& cut, bool dryRun) {
-  if (dryRun) {
+std::string CutRepairWarning(const RunRename& cut, RunMode mode) {
+  if (mode == RunMode::DryRun) {
     return "Warning : the renaming of the entries of run " + cut.from.toString() + " to " +
            cut.to.toString() +
            ", begun by an earlier run, was cut off : a real run finishes it (a dry run renames "
@@ -54,8 +54,8 @@ std::string ClockFarAheadWarning(const Timestamp& now, std::int32_t retentionDay
 }
 
 std::string NewestRunAheadWarning(const Timestamp& newest, std::int32_t retentionDays,
-                                  const Timestamp& now, const Timestamp& renamed, bool dryRun) {
-  if (dryRun) {
+                                  const Timestamp& now, const Timestamp& renamed, RunMode mode) {
+  if (mode == RunMode::DryRun) {
     return "Warning : the newest run in the store (" + newest.toString() + ") is named more than " +
            DaysText(retentionDays) + " after the clock (" + now.toString() +
            ") and every other run: its clock was ahead, so its entries are renamed " +
@@ -77,16 +77,16 @@ std::string ClockBehindWarning(const Timestamp& now, const Timestamp& newest,
 // The names of the store's runs, once a wrong-clock repair that a cut left half done is
 // finished, so that the store holds one name per run again. A dry run finishes nothing: it
 // reads the names as that repair leaves them.
-std::vector<Timestamp> RunNamesAfterCutRepair(const Settings& settings, FolderLock* lock,
-                                              std::optional<RunRename>& finished, Logger& logger) {
-  const std::u16string& destination = settings.destinationPath;
-  const std::optional<RunRename> cut = settings.dryRun
+std::vector<Timestamp> RunNamesAfterCutRepair(const std::u16string& destination, RunMode mode,
+                                              FolderLock* lock, std::optional<RunRename>& finished,
+                                              Logger& logger) {
+  const std::optional<RunRename> cut = mode == RunMode::DryRun
                                            ? CutRepairOf(destination)
                                            : FinishCutRepair(destination, CarryingMarkOf(*lock));
   std::vector<Timestamp> names = RunNamesOfStore(destination);
   if (!cut) return names;
-  if (!settings.dryRun) finished = cut;
-  logger.writeLine(CutRepairWarning(*cut, settings.dryRun));
+  if (mode == RunMode::Update) finished = cut;
+  logger.writeLine(CutRepairWarning(*cut, mode));
   for (Timestamp& name : names) {
     if (name.toUtcTicks() == cut->from.toUtcTicks()) name = cut->to;
   }
@@ -113,8 +113,9 @@ void BackupRun::nameRun() {
   const std::u16string& destination = settings_.destinationPath;
   Timestamp start = startedAt_;
   std::optional<RunRename> repaired;
-  ClockCheck check = CheckClock(RunNamesAfterCutRepair(settings_, lock_.get(), repaired, logger_),
-                                start, RetentionTicks(settings_));
+  ClockCheck check =
+      CheckClock(RunNamesAfterCutRepair(destination, mode_, lock_.get(), repaired, logger_), start,
+                 RetentionTicks(settings_));
   if (check.standing == ClockStanding::Behind &&
       check.newest->toUtcTicks() - start.toUtcTicks() <= kLongestNameWaitTicks) {
     const std::int64_t newest = check.newest->toUtcTicks();
@@ -135,9 +136,9 @@ void BackupRun::nameRun() {
     case ClockStanding::NewestRunAhead: {
       const Timestamp renamed =
           Timestamp::at(start.toUtcTicks() - kTicksPerSecond, start.utcOffsetMinutes);
-      logger_.writeLine(NewestRunAheadWarning(*check.newest, settings_.retentionDays, start,
-                                              renamed, settings_.dryRun));
-      if (settings_.dryRun) {
+      logger_.writeLine(
+          NewestRunAheadWarning(*check.newest, settings_.retentionDays, start, renamed, mode_));
+      if (dryRun()) {
         name_ = {start, false, std::nullopt};
         return;
       }

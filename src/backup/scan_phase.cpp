@@ -77,17 +77,6 @@ std::string SkippedEntryLine(const std::string& shown, SkipReason reason) {
   return "   SKIPPED ENTRY : " + shown + " : not a file or folder";
 }
 
-// The parts of the trees the comparison left out, exactly named.
-void RecordScanErrors(RunRecordWriter* record, const DirectorySnapshot& source,
-                      const DirectorySnapshot& mirror) {
-  if (record == nullptr) return;
-  for (const DirectorySnapshot* snapshot : {&source, &mirror}) {
-    for (const ScanError& error : snapshot->scanErrors) {
-      record->scanError(error.relativePath, error.reason);
-    }
-  }
-}
-
 }  // namespace
 
 // The mirror's file system decides which names can stand side by side and how finely times
@@ -97,16 +86,17 @@ void BackupRun::scan() {
   const FilterSet sourceFilters =
       SourceFilters(settings_, userRules_, StoreEntryRules(settings_, storeInSource_));
   const auto index = std::make_shared<DirectoryIndex>();
-  mirrorVolume_ = WithMeasuredTimeStep(
-      CurrentPlatform().volumeTraitsOf(settings_.destinationPath),
-      settings_.dryRun ? ReadTimeStep(store_->root) : MeasureTimeStep(store_->root));
+  mirrorVolume_ =
+      WithMeasuredTimeStep(CurrentPlatform().volumeTraitsOf(settings_.destinationPath),
+                           dryRun() ? ReadTimeStep(store_->root) : MeasureTimeStep(store_->root));
   scanSource(sourceFilters, index);
   setAsideNamesTheMirrorCannotHold();
   scanMirror(index);
-  if (!settings_.dryRun && !RemoveLeftoverCopies(mirror_, *store_, unfinished_, logger_)) {
+  if (dryRun()) return;
+  if (!RemoveLeftoverCopies(mirror_, *store_, unfinished_, logger_)) {
     shortfalls_.removalsFailed = true;
   }
-  RecordScanErrors(record_.get(), source_, mirror_);
+  recordScanErrors();
 }
 
 void BackupRun::scanSource(const FilterSet& filters, const std::shared_ptr<DirectoryIndex>& index) {
@@ -128,6 +118,15 @@ void BackupRun::scanMirror(const std::shared_ptr<DirectoryIndex>& index) {
   mirror_ = ScanDirectory(mirrorPath, index, noFilters, progress_.entryCounter(), &source_);
   progress_.endPhase();
   reportScanErrors(mirror_);
+}
+
+// The parts of the trees the comparison left out, exactly named.
+void BackupRun::recordScanErrors() {
+  for (const DirectorySnapshot* snapshot : {&source_, &mirror_}) {
+    for (const ScanError& error : snapshot->scanErrors) {
+      record_->scanError(error.relativePath, error.reason);
+    }
+  }
 }
 
 // One line per folder that could not be read; its part of the tree was left out of the
