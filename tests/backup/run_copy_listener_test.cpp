@@ -17,15 +17,7 @@ namespace tessaleaf {
 namespace {
 
 using testing::AddFile;
-using testing::AddFolder;
 using testing::Follows;
-using testing::kRunMoment;
-using testing::kTicksPerSecond;
-using testing::LinesOf;
-using testing::LogText;
-using testing::NamesIn;
-using testing::Rounding;
-using testing::TempFolder;
 
 using RunCopyListenerTest = testing::BackupRunFixture;
 

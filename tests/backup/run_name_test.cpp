@@ -24,10 +24,8 @@ using testing::AddFolder;
 using testing::Follows;
 using testing::kRunMoment;
 using testing::kTicksPerSecond;
-using testing::LinesOf;
 using testing::LogText;
 using testing::NamesIn;
-using testing::Rounding;
 using testing::TempFolder;
 
 using RunNameTest = testing::BackupRunFixture;

@@ -21,13 +21,9 @@ namespace {
 using testing::AddFile;
 using testing::AddFolder;
 using testing::Follows;
-using testing::kRunMoment;
 using testing::kTicksPerSecond;
-using testing::LinesOf;
-using testing::LogText;
 using testing::NamesIn;
 using testing::Rounding;
-using testing::TempFolder;
 
 using ScanPhaseTest = testing::BackupRunFixture;
 

@@ -17,15 +17,10 @@ namespace tessaleaf {
 namespace {
 
 using testing::AddFile;
-using testing::AddFolder;
 using testing::Follows;
-using testing::kRunMoment;
 using testing::kTicksPerSecond;
-using testing::LinesOf;
 using testing::LogText;
 using testing::NamesIn;
-using testing::Rounding;
-using testing::TempFolder;
 
 using StoreFlushTest = testing::BackupRunFixture;
 
