@@ -58,6 +58,7 @@ RunOutcome BackupRun::runOnStore() {
     openStore();
     scan();
     compare();
+    // --verify-source asks for the content check alone, and changes nothing.
     if (settings_.compareContents && settings_.verifySource) {
       reportSourceCheck();
     } else {

@@ -1,4 +1,4 @@
-// Tests of The backup run's own steps (backup_run.cpp): claiming the log, marking and opening the
+// The backup run's own steps (backup_run.cpp): claiming the log, marking and opening the
 // store, and a whole dry run.
 #include "backup/backup_run.h"
 

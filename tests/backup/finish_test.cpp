@@ -1,4 +1,4 @@
-// Tests of Finishing (finish.cpp): the record's end, the archived log, the last flush and the
+// Finishing (finish.cpp): the record's end, the archived log, the last flush and the
 // store's mark.
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// Tests of Saving history (history_phase.cpp): a version that cannot be saved holds its change
+// Saving history (history_phase.cpp): a version that cannot be saved holds its change
 // back, and the counts of the saves.
 #include <gtest/gtest.h>
 

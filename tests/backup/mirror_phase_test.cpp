@@ -1,4 +1,4 @@
-// Tests of Updating the mirror (mirror_phase.cpp): failed copies, files that change while they are
+// Updating the mirror (mirror_phase.cpp): failed copies, files that change while they are
 // copied, and the counts of the update.
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// Tests of What a run's copies tell as they go (run_copy_listener.cpp).
+// What a run's copies tell as they go (run_copy_listener.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-// Tests of Naming the run (run_name.cpp): a name after every run the store holds, whatever the
+// Naming the run (run_name.cpp): a name after every run the store holds, whatever the
 // clock says, and a retention that deletes nothing when the clock cannot age the store.
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// Tests of Scanning (scan_phase.cpp): what each scan leaves out or cannot read, and the mirror's
+// Scanning (scan_phase.cpp): what each scan leaves out or cannot read, and the mirror's
 // file system as the comparison then sees it.
 #include <gtest/gtest.h>
 

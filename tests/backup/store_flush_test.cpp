@@ -1,4 +1,4 @@
-// Tests of A destination that turns flushes down (store_flush.cpp).
+// A destination that turns flushes down (store_flush.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
