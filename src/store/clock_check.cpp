@@ -7,7 +7,6 @@
 #include "platform/platform.h"
 #include "store/backup_store.h"
 #include "store/layout.h"
-#include "store/unfinished_run.h"
 #include "time/dated_path.h"
 
 namespace tessaleaf {
@@ -48,8 +47,8 @@ void WriteRepairNote(const std::u16string& root, const RunRename& rename) {
 }
 
 // Every step may have been done before: each is skipped where it finds its work done.
-void FinishRepair(const std::u16string& root, const RunRename& rename, FolderLock& lock) {
-  CarryUnfinishedMark(lock, rename.from, rename.to);
+void FinishRepair(const std::u16string& root, const RunRename& rename, const CarryMark& carryMark) {
+  carryMark(rename);
   RenameRunEntries(root, rename.from, rename.to);
   CurrentPlatform().syncFileSystemOf(root);
   CurrentPlatform().removeFile(RepairNotePath(root));
@@ -110,9 +109,10 @@ void RenameRunEntries(const std::u16string& root, const Timestamp& from, const T
   }
 }
 
-void RepairRunNames(const std::u16string& root, const RunRename& rename, FolderLock& lock) {
+void RepairRunNames(const std::u16string& root, const RunRename& rename,
+                    const CarryMark& carryMark) {
   WriteRepairNote(root, rename);
-  FinishRepair(root, rename, lock);
+  FinishRepair(root, rename, carryMark);
 }
 
 std::optional<RunRename> CutRepairOf(const std::u16string& root) {
@@ -125,7 +125,7 @@ std::optional<RunRename> CutRepairOf(const std::u16string& root) {
   return RenameIn(note);
 }
 
-std::optional<RunRename> FinishCutRepair(const std::u16string& root, FolderLock& lock) {
+std::optional<RunRename> FinishCutRepair(const std::u16string& root, const CarryMark& carryMark) {
   Platform& platform = CurrentPlatform();
   const std::u16string note = RepairNotePath(root);
   if (!platform.attributesOf(note)) return std::nullopt;
@@ -134,7 +134,7 @@ std::optional<RunRename> FinishCutRepair(const std::u16string& root, FolderLock&
     platform.removeFile(note);
     return std::nullopt;
   }
-  FinishRepair(root, *rename, lock);
+  FinishRepair(root, *rename, carryMark);
   return rename;
 }
 

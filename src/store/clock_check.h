@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,8 +17,6 @@
 #include "time/timestamp.h"
 
 namespace tessaleaf {
-
-class FolderLock;
 
 enum class ClockStanding {
   // After the newest run, by no more than the retention period (or the store names no run).
@@ -61,20 +60,26 @@ struct RunRename {
 // "rename" and stops at the first that fails.
 void RenameRunEntries(const std::u16string& root, const Timestamp& from, const Timestamp& to);
 
+// The step of a repair that makes the mark of an unfinished run, which the store's lock holds
+// (MarkRunUnfinished), name the renamed run's new name when it names its old one:
+// the next run's recovery then reads that run's record under its new name. The mark belongs to
+// the run's recovery, above the store, so the repair's caller gives the step.
+using CarryMark = std::function<void(const RunRename& rename)>;
+
 // The wrong-clock repair, so that a cut at any of its steps leaves a store the next run can
-// finish: writes the rename down in root\.tessaleaf\renaming and puts it on disk, makes the
-// mark of an unfinished run that `lock` holds name `rename.to` when it names `rename.from` (the
-// next run's recovery then reads that run's record under its new name), renames the entries,
-// puts the renames on disk and removes the note. Raises FileSystemError; the note then stays.
-void RepairRunNames(const std::u16string& root, const RunRename& rename, FolderLock& lock);
+// finish: writes the rename down in root\.tessaleaf\renaming and puts it on disk, calls
+// `carryMark` with `rename`, renames the entries, puts the renames on disk and removes the
+// note. Raises FileSystemError (and what `carryMark` raises); the note then stays.
+void RepairRunNames(const std::u16string& root, const RunRename& rename,
+                    const CarryMark& carryMark);
 
 // The rename a cut repair left written down in the store at `root`; nothing when there is none.
 // A note that cannot be read was cut off while it was written, before any rename. Never raises.
 std::optional<RunRename> CutRepairOf(const std::u16string& root);
 
-// Finishes the repair a cut left, as RepairRunNames does it, and gives its rename; nothing when
-// no repair was cut (an unreadable note is removed: nothing was renamed yet). Raises
-// FileSystemError.
-std::optional<RunRename> FinishCutRepair(const std::u16string& root, FolderLock& lock);
+// Finishes the repair a cut left, as RepairRunNames does it (`carryMark` called again: the cut
+// may have come before it), and gives its rename; nothing when no repair was cut (an unreadable
+// note is removed: nothing was renamed yet). Raises FileSystemError.
+std::optional<RunRename> FinishCutRepair(const std::u16string& root, const CarryMark& carryMark);
 
 }  // namespace tessaleaf

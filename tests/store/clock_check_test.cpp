@@ -10,13 +10,11 @@
 
 #include "paths/text.h"
 #include "platform/platform.h"
-#include "support/note_lock.h"
 #include "support/temp_folder.h"
 
 namespace tessaleaf {
 namespace {
 
-using testing::NoteLock;
 using testing::TempFolder;
 using testing::WriteTestFile;
 
@@ -155,55 +153,76 @@ void ExpectRepaired(const TempFolder& store) {
   EXPECT_EQ(testing::ReadTestFile(store.path(u"latest_2024-03-06T115959+0000\\a.txt")), "mirror");
 }
 
+// The repair's mark-carrying step as a run gives it: each call's rename, and whether the
+// repair's note was on disk then.
+class CarriedMarks {
+ public:
+  explicit CarriedMarks(const TempFolder& store) : store_(store) {}
+  CarryMark step() {
+    return [this](const RunRename& rename) {
+      calls_.push_back(rename.from.toString() + " to " + rename.to.toString());
+      const std::set<std::string> names = NamesIn(store_.path(u".tessaleaf"));
+      if (!names.contains("renaming")) calls_.back() += ", without the note";
+    };
+  }
+  const std::vector<std::string>& calls() const { return calls_; }
+
+ private:
+  const TempFolder& store_;
+  std::vector<std::string> calls_;
+};
+
+const std::vector<std::string> kCarriedOnce{"2099-01-01T000000+0000 to 2024-03-06T115959+0000"};
+
 TEST(RepairRunNamesTest, RenamesTheRunCarriesItsMarkAndLeavesNoNote) {
   TempFolder store;
   MakeStoreWithAheadRun(store, 0);
-  NoteLock lock("unfinished run 2099-01-01T000000+0000\n");
-  RepairRunNames(store.path(), {kAhead, kRenamed}, lock);
+  CarriedMarks carried(store);
+  RepairRunNames(store.path(), {kAhead, kRenamed}, carried.step());
   ExpectRepaired(store);
-  EXPECT_EQ(lock.note(), "unfinished run 2024-03-06T115959+0000\n");
+  EXPECT_EQ(carried.calls(), kCarriedOnce) << "once, while the note says what is left to do";
   EXPECT_EQ(CutRepairOf(store.path()), std::nullopt);
 }
 
 // A repair cut before any of its renames, between them, or after the last one (before its note
-// was removed): the next run finishes it, whether the mark had moved on or not.
+// was removed): the next run finishes it, and carries the mark again, since the cut may have
+// come before the mark moved on (the mark's own test: AMarkFollowsItsRunToItsNewName).
 TEST(RepairRunNamesTest, ARepairCutAtAnyStepIsFinished) {
   for (int renamed = 0; renamed <= 3; ++renamed) {
-    for (const char* mark :
-         {"unfinished run 2099-01-01T000000+0000\n", "unfinished run 2024-03-06T115959+0000\n"}) {
-      SCOPED_TRACE(std::to_string(renamed) + " renamed, " + mark);
-      TempFolder store;
-      MakeStoreWithAheadRun(store, renamed);
-      WriteTestFile(store.path(u".tessaleaf\\renaming"), kRepairNote);
-      NoteLock lock(mark);
-      const std::optional<RunRename> cut = CutRepairOf(store.path());
-      ASSERT_TRUE(cut);
-      EXPECT_EQ(cut->from.toString(), kAhead.toString());
-      EXPECT_EQ(cut->to.toString(), kRenamed.toString());
+    SCOPED_TRACE(std::to_string(renamed) + " renamed");
+    TempFolder store;
+    MakeStoreWithAheadRun(store, renamed);
+    WriteTestFile(store.path(u".tessaleaf\\renaming"), kRepairNote);
+    CarriedMarks carried(store);
+    const std::optional<RunRename> cut = CutRepairOf(store.path());
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->from.toString(), kAhead.toString());
+    EXPECT_EQ(cut->to.toString(), kRenamed.toString());
 
-      const std::optional<RunRename> finished = FinishCutRepair(store.path(), lock);
-      ASSERT_TRUE(finished);
-      EXPECT_EQ(finished->to.toString(), kRenamed.toString());
-      ExpectRepaired(store);
-      EXPECT_EQ(lock.note(), "unfinished run 2024-03-06T115959+0000\n");
-      EXPECT_EQ(FinishCutRepair(store.path(), lock), std::nullopt) << "nothing is left to do";
-    }
+    const std::optional<RunRename> finished = FinishCutRepair(store.path(), carried.step());
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(finished->to.toString(), kRenamed.toString());
+    ExpectRepaired(store);
+    EXPECT_EQ(carried.calls(), kCarriedOnce);
+    EXPECT_EQ(FinishCutRepair(store.path(), carried.step()), std::nullopt)
+        << "nothing is left to do";
+    EXPECT_EQ(carried.calls(), kCarriedOnce);
   }
 }
 
 // The note is on disk before the first rename: one cut off while it was written tells that
-// nothing was renamed. It is removed, and the store is left as it is.
+// nothing was renamed. It is removed, and the store is left as it is, its mark too.
 TEST(RepairRunNamesTest, ANoteCutOffWhileWrittenIsRemovedAndNothingIsRenamed) {
   TempFolder store;
   MakeStoreWithAheadRun(store, 0);
   WriteTestFile(store.path(u".tessaleaf\\renaming"), "renaming 2099-01-01T000000+0000 to 2024-");
-  NoteLock lock("unfinished run 2099-01-01T000000+0000\n");
+  CarriedMarks carried(store);
   EXPECT_EQ(CutRepairOf(store.path()), std::nullopt);
-  EXPECT_EQ(FinishCutRepair(store.path(), lock), std::nullopt);
+  EXPECT_EQ(FinishCutRepair(store.path(), carried.step()), std::nullopt);
   EXPECT_EQ(NamesIn(store.path(u".tessaleaf")), (std::set<std::string>{"runs"}));
   EXPECT_EQ(NamesIn(store.path(u"logs")),
             (std::set<std::string>{"log_2099-01-01T000000+0000.txt"}));
-  EXPECT_EQ(lock.note(), "unfinished run 2099-01-01T000000+0000\n");
+  EXPECT_EQ(carried.calls(), std::vector<std::string>{});
 }
 
 TEST(RunNamesOfStoreTest, ListsEveryDatedEntryButTheHistoryOfAKilledFirstRun) {

@@ -1,0 +1,141 @@
+// The content check of --compare-contents and --verify-source: the files whose sizes and times
+// match read on both sides, and, for --verify-source, the report of what the mirror lacks.
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "backup/backup_run.h"
+#include "log/logger.h"
+#include "paths/text.h"
+#include "platform/content_hash.h"
+#include "scan/directory.h"
+
+namespace tessaleaf {
+namespace {
+
+std::string ContentDiffersLine(const std::u16string& relativePath) {
+  return "   CONTENT DIFFERS : " + ToConsoleText(relativePath);
+}
+
+std::string ReadErrorLine(const std::u16string& relativePath, const std::string& reason) {
+  return "   READ ERROR : " + ToConsoleText(relativePath) + " : " + reason;
+}
+
+// The file `name` of the folder `folder` of `snapshot`.
+const EntryInfo* FileNamed(const DirectorySnapshot& snapshot, std::int64_t folder,
+                           const std::u16string& name) {
+  const std::span<const EntryInfo> files = snapshot.folders.at(folder).directory->files();
+  const auto found = std::lower_bound(files.begin(), files.end(), name,
+                                      [](const EntryInfo& entry, const std::u16string& wanted) {
+                                        return CompareNames(entry.name, wanted) < 0;
+                                      });
+  return found != files.end() && found->name == name ? &*found : nullptr;
+}
+
+// The line that names a difference of sizes and times as the source's entry missing from the
+// mirror or held there otherwise; nothing for what only the mirror holds (no data of the
+// source is missing there) and for what the comparison of sizes and times did not find.
+std::optional<std::string> SourceShortfallLine(const Difference& difference,
+                                               const DirectorySnapshot& source,
+                                               const DirectorySnapshot& mirror) {
+  const std::string shown =
+      ToConsoleText(source.relativePathOf(difference.name, difference.folder));
+  if (difference.kind == DifferenceKind::SourceOnly) {
+    if (difference.isFolder) return "   MISSING : " + shown + " : folder not in the mirror";
+    return "   MISSING : " + shown + " : not in the mirror";
+  }
+  if (difference.kind != DifferenceKind::Changed) return std::nullopt;
+  if (difference.changes & SizeChanged) {
+    const EntryInfo* sourceFile = FileNamed(source, difference.folder, difference.name);
+    const EntryInfo* mirrorFile = FileNamed(mirror, difference.folder, difference.name);
+    if (sourceFile == nullptr || mirrorFile == nullptr) return std::nullopt;
+    return "   DIFFERS : " + shown + " : " + std::to_string(mirrorFile->size) +
+           " bytes in the mirror, " + std::to_string(sourceFile->size) + " in the source";
+  }
+  if (difference.changes & TimeChanged) {
+    return "   DIFFERS : " + shown + " : its last-write time differs from the source's";
+  }
+  return std::nullopt;
+}
+
+// Names each entry of the source that the mirror lacks or holds at another size or time, one
+// line each. Returns how many.
+std::int64_t ReportSourceShortfalls(const std::vector<Difference>& differences,
+                                    const DirectorySnapshot& source,
+                                    const DirectorySnapshot& mirror, Logger& logger) {
+  std::int64_t named = 0;
+  for (const Difference& difference : differences) {
+    if (const std::optional<std::string> line = SourceShortfallLine(difference, source, mirror)) {
+      logger.writeLine(*line);
+      ++named;
+    }
+  }
+  return named;
+}
+
+}  // namespace
+
+// Reads the files whose size and time match on both sides (and that no other difference
+// copies already) and adds a change for each whose contents differ, with one line naming it.
+// A file that cannot be read is named on one line and left as it is. The lines come after the
+// phase's own, which the reads would otherwise break up.
+void BackupRun::checkContents() {
+  progress_.startPhase(RunPhase::ComparingContents);
+  std::atomic<std::int64_t>* counter = progress_.entryCounter();
+  std::vector<std::string> lines;
+  Platform& platform = CurrentPlatform();
+  for (const std::int64_t folder : CommonFolders(source_, mirror_)) {
+    const auto sourceFolder = source_.folders.find(folder);
+    const auto mirrorFolder = mirror_.folders.find(folder);
+    if (sourceFolder == source_.folders.end() || mirrorFolder == mirror_.folders.end()) continue;
+    const FileComparison files =
+        CompareFiles(*sourceFolder->second.directory, *mirrorFolder->second.directory);
+    for (const auto& [sourceFile, mirrorFile] : files.pairs) {
+      if (sourceFile->size != mirrorFile->size ||
+          TimesDiffer(sourceFile->lastWriteTime, mirrorFile->lastWriteTime,
+                      mirrorVolume_.timePrecision, mirrorVolume_.timeBase)) {
+        continue;
+      }
+      const std::u16string relative = source_.relativePathOf(sourceFile->name, folder);
+      if (recopied_.contains(relative)) continue;
+      std::optional<ContentHash> hashes[2];
+      const std::u16string paths[2] = {AppendRelativePath(source_.rootPath, relative),
+                                       AppendRelativePath(mirror_.rootPath, relative)};
+      for (int side = 0; side < 2; ++side) {
+        try {
+          // The source is read as the scan saw it, links followed; the mirror holds none.
+          hashes[side] = platform.hashFile(paths[side], nullptr, side == 0).hash;
+        } catch (const FileSystemError& error) {
+          lines.push_back(ReadErrorLine(relative, error.reason()));
+          shortfalls_.scanFailed = true;
+          break;
+        }
+      }
+      if (counter != nullptr) counter->fetch_add(1, std::memory_order_relaxed);
+      if (!hashes[0] || !hashes[1] || *hashes[0] == *hashes[1]) continue;
+      lines.push_back(ContentDiffersLine(relative));
+      differences_.push_back(
+          Difference{sourceFile->name, folder, 0, DifferenceKind::Changed, ContentChanged});
+      ++differingContents_;
+    }
+  }
+  progress_.endPhase();
+  for (const std::string& line : lines) logger_.writeLine(line);
+}
+
+// Only the check was asked for: a file whose contents differ is a finding, and so is one the
+// mirror lacks or holds otherwise.
+void BackupRun::reportSourceCheck() {
+  const std::int64_t lacking = ReportSourceShortfalls(differences_, source_, mirror_, logger_);
+  logger_.writeLine("Files whose contents differ although size and time match : " +
+                    std::to_string(differingContents_));
+  logger_.writeLine("Entries the mirror lacks or holds at another size or time : " +
+                    std::to_string(lacking));
+  if (differingContents_ > 0 || lacking > 0) shortfalls_.copiesFailed = true;
+}
+
+}  // namespace tessaleaf

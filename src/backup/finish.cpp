@@ -1,0 +1,80 @@
+// Finishing: the run's last lines, then what makes the run's work last: the end of its record,
+// its archived log, the flush that puts them on disk, and the store's mark cleared.
+#include <algorithm>
+#include <string>
+
+#include "backup/backup_run.h"
+#include "cli/elapsed_time.h"
+#include "log/log_vocabulary.h"
+#include "log/logger.h"
+#include "paths/text.h"
+#include "recovery/unfinished_run.h"
+#include "store/layout.h"
+#include "store/record_writer.h"
+#include "time/dated_path.h"
+
+namespace tessaleaf {
+namespace {
+
+void FinishRecord(RunRecordWriter& record, RunOutcome outcome) {
+  RecordedStatus status = RecordedStatus::Stopped;
+  if (outcome == RunOutcome::Completed) status = RecordedStatus::Completed;
+  if (outcome == RunOutcome::CompletedWithFailures) status = RecordedStatus::CompletedWithFailures;
+  record.finish(status, Timestamp::now());
+}
+
+void ArchiveLog(const BackupStore& store, Logger& logger) {
+  logger.copyLogTo(LogOfRun(store.root, store.runStart).path());
+}
+
+}  // namespace
+
+// The cloud files left out, counted once more where the end of a long listing is read.
+void BackupRun::reportOnlineOnlyFiles() {
+  const auto count = std::count_if(
+      source_.skipped.begin(), source_.skipped.end(),
+      [](const SkippedEntry& entry) { return entry.reason == SkipReason::OnlineOnly; });
+  if (count == 0) return;
+  logger_.writeLine("Files only online left out : " + std::to_string(count) +
+                    " (--fetch-online-only downloads and backs them up)");
+}
+
+void BackupRun::writeTotalTime() {
+  logger_.writeLine(log_vocabulary::kDoneLead + TotalSeconds(clockStart_, CurrentPlatform().clockTicks()) + "s");
+}
+
+// The run's last writes, its record's end and its archived log, and the flush that puts them on
+// disk: the status line no longer names the retention. A dry run wrote nothing to finish.
+RunOutcome BackupRun::finish(RunOutcome outcome) {
+  if (dryRun()) return outcome;
+  progress_.startPhase(RunPhase::Flushing);
+  // A run stopped before its record could be begun has no record to end.
+  if (record_) {
+    // A record without its end still names all the run did: the store stays marked, and the
+    // run's log is still archived.
+    try {
+      FinishRecord(*record_, outcome);
+    } catch (const FileSystemError& error) {
+      reportError(error);
+      outcome = RunOutcome::Stopped;
+    }
+  }
+  try {
+    ArchiveLog(*store_, logger_);
+  } catch (const FileSystemError&) {
+    // A log that cannot be archived now (a full disk) is not lost: it stays, with its claim,
+    // for the next run on this store to archive.
+    if (claim_) claim_->keep();
+    logger_.keepLogFile();
+    throw;
+  }
+  // Done means durable: the mirror, the history folder and the archived log are on disk
+  // before the run reports its end; only then is the store no longer marked as changing. A
+  // run stopped by an error keeps the mark: what it wrote stays suspect; so does a run that
+  // could not copy again all that an interrupted run left unfinished.
+  flush_(logger_);
+  if (outcome != RunOutcome::Stopped && !shortfalls_.recopiesPending) MarkRunFinished(*lock_);
+  return outcome;
+}
+
+}  // namespace tessaleaf

@@ -1,0 +1,78 @@
+// Updating the mirror: the step that lists and carries out the run's actions on the mirror,
+// each in the record before it runs.
+#include <locale>
+#include <sstream>
+
+#include "backup/backup_run.h"
+#include "backup/recorded_actions.h"
+#include "backup/run_copy_listener.h"
+#include "log/logger.h"
+#include "paths/text.h"
+#include "store/record_writer.h"
+
+namespace tessaleaf {
+namespace {
+
+// A file whose new content could not be copied (unreadable, gone, no room) gets its old
+// content back from the version this run moved into `history`, so that the mirror keeps what
+// it held until a run can copy the new one. Without it, that content would be kept only in
+// history, and only as long as retention keeps history.
+void PutBackSavedVersion(const Action& replace, const ActionRoots& history) {
+  if (!replace.savesVersion) return;
+  Platform& platform = CurrentPlatform();
+  try {
+    const std::u16string target = replace.target();
+    const std::u16string saved = AppendRelativePath(history.target, replace.relativePath);
+    if (platform.exists(target) || !platform.exists(saved)) return;
+    platform.copySingleFile(saved, target, CopyWrite::WholeOnly);
+  } catch (const FileSystemError&) {
+    // No room for it either: the version is whole in history, and the copy error already
+    // said the entry is not backed up by this run.
+  }
+}
+
+}  // namespace
+
+// Each listing line is written before any error line of its own execution. Every action is in
+// the record, and on disk, before it runs. The store is flushed at the end of the step rather
+// than only at the end of the run, so that a refusal's warning reaches the archived log.
+void BackupRun::updateMirror() {
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  SortForExecution(actions_.list);
+  RecordedActions recorded(record_.get(), actions_.list, RecordedActions::ListKind::Mirror);
+  const ExecutionHooks hooks = recorded.hooks();
+  if (dryRun()) {
+    progress_.startPhase(RunPhase::UpdatingMirror);
+  } else {
+    progress_.startMirrorUpdate(actions_.list, source_, mirror_);
+  }
+  RunCopyListener listener(recorded, progress_, logger_, shortfalls_);
+  const ScopedCopyListener listening(listener);
+  for (const Action& action : actions_.list) {
+    action.print(text);
+    logger_.writeStream(text);
+    if (dryRun()) continue;
+    recorded.starting(action);
+    const ExecutionOutcome outcome =
+        ExecuteMirrorAction(action, unsaved_, logger_, progress_.copyCounter(), hooks.onFailure);
+    if (outcome == ExecutionOutcome::CopyFailed && action.kind == ActionKind::Replace) {
+      PutBackSavedVersion(action, historyRoots_);
+    }
+    recorded.ended(action, outcome);
+    if (outcome != ExecutionOutcome::Done && action.kind == ActionKind::Replace &&
+        recopied_.contains(action.relativePath)) {
+      shortfalls_.recopiesPending = true;
+    }
+    if (outcome == ExecutionOutcome::CopyFailed) shortfalls_.copiesFailed = true;
+    if (outcome == ExecutionOutcome::RemoveFailed) shortfalls_.removalsFailed = true;
+    progress_.actionDone(action);
+  }
+  progress_.endPhase();
+  if (!dryRun()) {
+    progress_.startPhase(RunPhase::Flushing);
+    flush_(logger_);
+  }
+}
+
+}  // namespace tessaleaf

@@ -1,0 +1,92 @@
+#include "backup/program.h"
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "backup/backup_run.h"
+#include "backup/settings.h"
+#include "log/log_vocabulary.h"
+#include "log/logger.h"
+#include "platform/platform.h"
+#include "progress/progress_meter.h"
+#include "progress/status_line.h"
+
+namespace tessaleaf {
+namespace {
+
+// Usage and command-line errors come before the log service exists, so they go straight to
+// standard output and never into a log file.
+int EndEarly(const EarlyExit& early) {
+  Platform& platform = CurrentPlatform();
+  platform.writeStdout(early.text);
+  platform.flushStdout();
+  return early.exitStatus;
+}
+
+constexpr int kRunStopped = 1;
+using log_vocabulary::kErrorLead;
+
+int ExitStatusOf(RunOutcome outcome) {
+  switch (outcome) {
+    case RunOutcome::Completed:
+      return 0;
+    case RunOutcome::CompletedWithFailures:
+      return 2;
+    case RunOutcome::Stopped:
+      break;
+  }
+  return kRunStopped;
+}
+
+// Without a log service there is only standard output to say why the run cannot start.
+int ReportWithoutLogger(const std::string& message) {
+  Platform& platform = CurrentPlatform();
+  platform.writeStdout(kErrorLead + message + "\n");
+  platform.flushStdout();
+  return kRunStopped;
+}
+
+// The one place that catches what a run raises: the error becomes one line of the run's
+// output, and the log service is still shut down in order when this returns (every line
+// written, the temporary log file removed). The error's text names the operation, the path or
+// paths and the system's reason.
+int RunWithLogger(const Settings& settings, Logger& logger, ProgressMeter* progress) {
+  try {
+    return ExitStatusOf(BackupRun(settings, logger, progress).run());
+  } catch (const std::exception& error) {
+    logger.writeLine(kErrorLead + std::string(error.what()));
+  } catch (...) {
+    logger.writeLine(std::string(kErrorLead) + "unknown error");
+  }
+  return kRunStopped;
+}
+
+int RunBackup(const Settings& settings) {
+  std::unique_ptr<Logger> logger;
+  try {
+    logger = std::make_unique<Logger>();
+  } catch (const std::exception& error) {
+    return ReportWithoutLogger(error.what());
+  }
+  // The status line is drawn only for a user watching the console, and cleared before the
+  // log service shuts down.
+  Platform& platform = CurrentPlatform();
+  if (!settings.showProgress || !StatusLineWanted(platform)) {
+    return RunWithLogger(settings, *logger, nullptr);
+  }
+  ProgressMeter progress(platform);
+  ProgressDisplay display(platform, *logger, progress);
+  return RunWithLogger(settings, *logger, &progress);
+}
+
+}  // namespace
+
+int RunProgram(const std::vector<std::u16string>& arguments) {
+  const SettingsOutcome outcome = ReadSettings(arguments);
+  if (const auto* early = std::get_if<EarlyExit>(&outcome)) return EndEarly(*early);
+  return RunBackup(std::get<Settings>(outcome));
+}
+
+}  // namespace tessaleaf

@@ -1,0 +1,49 @@
+#include "backup/run_copy_listener.h"
+
+#include "actions/action.h"
+#include "backup/recorded_actions.h"
+#include "backup/run_progress.h"
+#include "log/logger.h"
+#include "paths/text.h"
+
+namespace tessaleaf {
+namespace {
+
+// The copy error of a file copied without its named streams, under the lead restore reads.
+std::string StreamsNotKeptError(const std::u16string& shown, const std::string& streams) {
+  return FailureLine(kCopyErrorLead, shown,
+                     "the destination cannot hold its alternate data streams (" + streams +
+                         "): only its data was copied");
+}
+
+std::string DecryptedWarning(const std::u16string& shown) {
+  return "Warning : " + ToConsoleText(shown) +
+         " : copied unencrypted, the destination cannot encrypt it";
+}
+
+}  // namespace
+
+void RunCopyListener::copiedBytes(std::uint64_t bytes) {
+  progress_.bytesCopied(static_cast<std::int64_t>(bytes));
+}
+
+void RunCopyListener::copiedFile(const std::u16string& target, std::uint64_t size,
+                                 const ContentHash& hash) {
+  recorded_.fileCopied(target, size, hash);
+}
+
+void RunCopyListener::copiedShort(const std::u16string& target, CopyShortfall shortfall,
+                                  const std::string& detail) {
+  const std::u16string shown = recorded_.relativePathOf(target).value_or(target);
+  switch (shortfall) {
+    case CopyShortfall::StreamsNotKept:
+      logger_.writeLine(StreamsNotKeptError(shown, detail));
+      shortfalls_.copiesFailed = true;
+      break;
+    case CopyShortfall::Decrypted:
+      logger_.writeLine(DecryptedWarning(shown));
+      break;
+  }
+}
+
+}  // namespace tessaleaf

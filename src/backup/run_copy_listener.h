@@ -1,0 +1,40 @@
+// What the copies of a run's actions tell as they go, heard in one place.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "backup/backup_run.h"
+#include "platform/platform.h"
+
+namespace tessaleaf {
+
+class Logger;
+class RecordedActions;
+class RunProgress;
+
+// The copy listener of one list of actions (see ScopedCopyListener): each file's hash goes into
+// the run's record, each piece of bytes to the run's progress, so that the counts move during a
+// large file; what a copy could not bring along is one line. Streams the destination cannot
+// hold are part of the file not backed up: a "   COPY ERROR : " line, and the shortfall's
+// `copiesFailed` (the file's data is in place, so the action itself is done). A file written
+// unencrypted lost nothing: a warning. Everything given must outlive the listener.
+class RunCopyListener : public CopyListener {
+ public:
+  RunCopyListener(RecordedActions& recorded, RunProgress& progress, Logger& logger,
+                  Shortfalls& shortfalls)
+      : recorded_(recorded), progress_(progress), logger_(logger), shortfalls_(shortfalls) {}
+  void copiedBytes(std::uint64_t bytes) override;
+  void copiedFile(const std::u16string& target, std::uint64_t size,
+                  const ContentHash& hash) override;
+  void copiedShort(const std::u16string& target, CopyShortfall shortfall,
+                   const std::string& detail) override;
+
+ private:
+  RecordedActions& recorded_;
+  RunProgress& progress_;
+  Logger& logger_;
+  Shortfalls& shortfalls_;
+};
+
+}  // namespace tessaleaf
