@@ -29,8 +29,8 @@ class AccessDeniedTest(Unprivileged, fault_tools.FaultTestCase):
         self.first_run({"docs/changed.txt": "old", "docs/other.txt": "other"})
         make_tree(self.source, {"docs/changed.txt": "new and longer", "docs/added.txt": "added"},
                   BASE_TIME + 60)
-        self.lock_out(self.source_path("docs/changed.txt"), 0)
-        self.lock_out(self.source_path("docs/added.txt"), 0)
+        self.lock_out(self.source_path("docs/changed.txt"))
+        self.lock_out(self.source_path("docs/added.txt"))
 
         denied = self.backup()
         self.assertEqual(denied.status, 2, denied.describe())
@@ -50,8 +50,8 @@ class AccessDeniedTest(Unprivileged, fault_tools.FaultTestCase):
         make_tree(self.source, {"new/a.txt": "a", "new/locked.txt": "locked", "new/sub/b.txt": "b",
                                 "new/sub/locked.txt": "locked too", "new/z.txt": "z"},
                   BASE_TIME + 60)
-        self.lock_out(self.source_path("new/locked.txt"), 0)
-        self.lock_out(self.source_path("new/sub/locked.txt"), 0)
+        self.lock_out(self.source_path("new/locked.txt"))
+        self.lock_out(self.source_path("new/sub/locked.txt"))
 
         denied = self.backup()
         self.assertEqual(denied.status, 2, denied.describe())
@@ -76,7 +76,7 @@ class AccessDeniedTest(Unprivileged, fault_tools.FaultTestCase):
                                 "free/c.txt": "c changed"}, BASE_TIME + 60)
         os.remove(self.source_path("locked/deeper/b.txt"))
         mirrored = manifest.manifest(self.mirrored("locked"))
-        self.lock_out(self.source_path("locked"), 0)
+        self.lock_out(self.source_path("locked"))
 
         denied = self.backup()
         self.assertEqual(denied.status, 2, denied.describe())
@@ -91,7 +91,7 @@ class AccessDeniedTest(Unprivileged, fault_tools.FaultTestCase):
     def test_an_unreadable_source_root_leaves_the_mirror_alone(self):
         self.first_run({"a.txt": "a", "folder/b.txt": "b"})
         mirrored = manifest.manifest(self.mirrored())
-        self.lock_out(self.source, 0)
+        self.lock_out(self.source)
 
         denied = self.backup()
         self.assertNotEqual(denied.status, 0, denied.describe())
@@ -152,7 +152,7 @@ class AccessDeniedTest(Unprivileged, fault_tools.FaultTestCase):
         self.first_run({"hidden/a.txt": "a", "hidden/b.txt": "b", "seen.txt": "seen"})
         make_tree(self.source, {"hidden/a.txt": "a changed", "seen.txt": "seen changed"},
                   BASE_TIME + 60)
-        self.lock_out(self.mirrored("hidden"), 0)
+        self.lock_out(self.mirrored("hidden"))
 
         denied = self.backup()
         self.assertNotEqual(denied.status, 0, denied.describe())

@@ -16,7 +16,6 @@ moments. TESSALEAF_KILL_SEED repeats the random moments of an earlier run.
 import concurrent.futures
 import os
 import random
-import re
 import shutil
 import signal
 import sys
@@ -138,20 +137,7 @@ class Sweep:
 def calls_around_mirror_rename(trace_file):
     """From a counting trace, the kill points (syscall, count) of the main thread's call that
     creates the run's record, of the mirror's rename and of the next call after it."""
-    main = None
-    counts = {}
-    calls = []
-    with open(trace_file, encoding="utf-8", errors="replace") as lines:
-        for line in lines:
-            match = re.match(r"(\d+) +(\w+)\((.*)", line)
-            if not match:
-                continue
-            main = main or match.group(1)
-            if match.group(1) != main:
-                continue
-            syscall, arguments = match.group(2), match.group(3)
-            counts[syscall] = counts.get(syscall, 0) + 1
-            calls.append((syscall, counts[syscall], arguments))
+    calls = fault_tools.main_thread_calls(trace_file)
     record = [(syscall, count) for syscall, count, arguments in calls
               if syscall.startswith("open") and '.record"' in arguments and "O_CREAT" in arguments]
     renames = [index for index, (syscall, _, arguments) in enumerate(calls)

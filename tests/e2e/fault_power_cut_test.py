@@ -33,7 +33,6 @@ flush-and-move copies are covered by the platform tests and tests/e2e/unfinished
 """
 
 import os
-import re
 import shutil
 import signal
 import subprocess
@@ -141,22 +140,8 @@ def cut_points(trace):
     """Every call of CUT_SYSCALLS that the run's main thread makes after the loader, in the
     order made, as (syscall, count) with count as strace counts it for injection."""
     counts = fault_tools.count_syscalls(trace)
-    first_thread = None
-    seen = {}
-    points = []
-    with open(trace, encoding="utf-8", errors="replace") as lines:
-        for line in lines:
-            match = re.match(r"(\d+) +(\w+)\(", line)
-            if not match:
-                continue
-            thread, syscall = match.groups()
-            first_thread = first_thread or thread
-            if thread != first_thread:
-                continue
-            seen[syscall] = seen.get(syscall, 0) + 1
-            if syscall in counts and seen[syscall] >= counts[syscall][0]:
-                points.append((syscall, seen[syscall]))
-    return points
+    return [(syscall, count) for syscall, count, _ in fault_tools.main_thread_calls(trace)
+            if syscall in counts and count >= counts[syscall][0]]
 
 
 def after_renames(points):
@@ -555,20 +540,11 @@ class ExfatPowerCutTest(PowerCutTest):
         self.sweep(EXFAT, during=self.history_saving)
 
     def history_saving(self, points):
-        trace = self.b.trace_file("count")
-        lines = []
-        with open(trace, encoding="utf-8", errors="replace") as file:
-            first_thread = None
-            for line in file:
-                match = re.match(r"(\d+) +(\w+)\(", line)
-                if not match:
-                    continue
-                first_thread = first_thread or match.group(1)
-                if match.group(1) == first_thread:
-                    lines.append(line)
+        calls = fault_tools.main_thread_calls(self.b.trace_file("count"))
         # cut_points numbers the main thread's calls in the same order, from the loader's end.
-        offset = len(lines) - len(points)
-        touching = [k - offset for k, line in enumerate(lines) if "/history/" in line]
+        offset = len(calls) - len(points)
+        touching = [k - offset for k, (_, _, arguments) in enumerate(calls)
+                    if "/history/" in arguments]
         touching = [k for k in touching if k >= 0]
         self.assertTrue(touching, "the run saved nothing into history")
         return points[touching[0]:touching[-1] + 1]

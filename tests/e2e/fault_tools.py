@@ -72,6 +72,30 @@ def kill_prefix(syscall, count):
 
 # Calls that load the program's libraries, before the program itself runs.
 LOADER_CALL = re.compile(r'"(/etc/ld\.so[^"]*|[^"]*\.so(\.\d+)*)"')
+TRACED_CALL = re.compile(r"(\d+) +(\w+)\((.*)")  # a line of `strace -f -o`: thread, call
+
+
+def traced_calls(trace_file):
+    """The calls in a trace written by `strace -f -o`, in order: (thread, syscall, count,
+    arguments), where `count` numbers the thread's calls of that syscall as strace counts them
+    for injection."""
+    calls = []
+    counts = {}
+    with open(trace_file, encoding="utf-8", errors="replace") as lines:
+        for line in lines:
+            match = TRACED_CALL.match(line)
+            if not match:
+                continue
+            thread, syscall, arguments = match.groups()
+            counts[thread, syscall] = counts.get((thread, syscall), 0) + 1
+            calls.append((thread, syscall, counts[thread, syscall], arguments))
+    return calls
+
+
+def main_thread_calls(trace_file):
+    """The calls of the program's first thread in a trace: (syscall, count, arguments)."""
+    calls = traced_calls(trace_file)
+    return [call[1:] for call in calls if call[0] == calls[0][0]]
 
 
 def count_syscalls(trace_file):
@@ -81,15 +105,11 @@ def count_syscalls(trace_file):
     the loader's)."""
     per_thread = {}
     loader = {}
-    with open(trace_file, encoding="utf-8", errors="replace") as lines:
-        for line in lines:
-            match = re.match(r"(\d+) +(\w+)\(", line)
-            if not match:
-                continue
-            key = (match.group(1), match.group(2))
-            per_thread[key] = per_thread.get(key, 0) + 1
-            if LOADER_CALL.search(line) and per_thread[key] == loader.get(key, 0) + 1:
-                loader[key] = per_thread[key]
+    for thread, syscall, count, arguments in traced_calls(trace_file):
+        key = (thread, syscall)
+        per_thread[key] = count
+        if LOADER_CALL.search(arguments) and count == loader.get(key, 0) + 1:
+            loader[key] = count
     points = {}
     for (thread, syscall), count in per_thread.items():
         first = loader.get((thread, syscall), 0) + 1
