@@ -121,6 +121,19 @@ def listing_blocks(lines):
     return blocks
 
 
+def listing(run):
+    """The lines a run listed after "Executing : ": each action, with the error lines of its
+    own execution."""
+    lines = run.lines
+    start = lines.index("Executing : ")
+    return lines[start + 1:lines.index("Applying retention policy")]
+
+
+def actions(run):
+    """The actions a run listed, without their error lines, sorted."""
+    return sorted(line for line in listing(run) if not line.startswith(" "))
+
+
 def block_matches(actual, expected):
     return len(actual) == len(expected) and all(
         harness.line_matches(a, e) for a, e in zip(actual, expected))

@@ -9,7 +9,7 @@ import os
 import fault_tools
 import harness
 import manifest
-from backup_checks import DENIED, copy_error, scan_error
+from backup_checks import DENIED, copy_error, listing, scan_error
 from harness import BASE_TIME, make_tree
 from other_user import Unprivileged
 
@@ -55,12 +55,10 @@ class AccessDeniedTest(Unprivileged, fault_tools.FaultTestCase):
 
         denied = self.backup()
         self.assertEqual(denied.status, 2, denied.describe())
-        executing = denied.lines.index("Executing : ")
-        self.assertEqual(denied.lines[executing:executing + 5],
-                         ["Executing : ", r"ADD \new",
-                          r"   COPY ERROR : \new\locked.txt : Permission denied",
-                          r"   COPY ERROR : \new\sub\locked.txt : Permission denied",
-                          "Applying retention policy"], denied.describe())
+        self.assertEqual(listing(denied),
+                         [r"ADD \new", r"   COPY ERROR : \new\locked.txt : Permission denied",
+                          r"   COPY ERROR : \new\sub\locked.txt : Permission denied"],
+                         denied.describe())
         for relative, content in (("new/a.txt", "a"), ("new/sub/b.txt", "b"), ("new/z.txt", "z")):
             with open(self.mirrored(relative)) as file:
                 self.assertEqual(file.read(), content)

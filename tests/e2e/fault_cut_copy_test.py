@@ -17,7 +17,7 @@ import signal
 import fault_tools
 import harness
 import manifest
-from backup_checks import listed_runs, recopying_line
+from backup_checks import actions, listed_runs, recopying_line
 from harness import make_tree
 from store_layout import record_fields, stamp_of
 
@@ -63,10 +63,6 @@ def proven_finished(records):
 
 def hashed(records):
     return sorted(fields[2] for fields in records if fields[0] == "hash")
-
-
-def listing(run):
-    return sorted(line for line in run.lines if line.split(" ")[0] in ("ADD", "REPLACE", "DELETE"))
 
 
 class CutCopyTest(fault_tools.FaultTestCase):
@@ -143,7 +139,7 @@ class CutCopyTest(fault_tools.FaultTestCase):
 
                 after = self.clean_backup()
                 self.assertIn(recopying_line(cut, 1), after.lines)
-                self.assertEqual(listing(after), ["ADD \\new\\f5.bin", "REPLACE \\new\\f4.bin"])
+                self.assertEqual(actions(after), ["ADD \\new\\f5.bin", "REPLACE \\new\\f4.bin"])
                 stamp = stamp_of(self.mirrored())
                 # The re-copy is an action of this run whose hash is recorded, with no SAVE.
                 records = record_fields(self.destination, stamp)
@@ -153,7 +149,7 @@ class CutCopyTest(fault_tools.FaultTestCase):
                 self.assertOnlyTheRecopy("\\new\\f4.bin", stamp)
                 self.assertNothingLost()
 
-                self.assertEqual(listing(self.clean_backup()), [])
+                self.assertEqual(actions(self.clean_backup()), [])
                 files = {path: data for path, data in harness.read_tree(self.source).items()
                          if data is not None}
                 self.assertEveryRunRestores(first,
@@ -167,7 +163,7 @@ class CutCopyTest(fault_tools.FaultTestCase):
 
         after = self.clean_backup()
         self.assertIn(recopying_line(cut, 1), after.lines)
-        self.assertEqual(listing(after), ["ADD \\data\\f6.bin", "REPLACE \\data\\f5.bin"])
+        self.assertEqual(actions(after), ["ADD \\data\\f6.bin", "REPLACE \\data\\f5.bin"])
         stamp = stamp_of(self.mirrored())
         self.assertEqual(hashed(record_fields(self.destination, stamp)),
                          ["\\data\\f5.bin", "\\data\\f6.bin"])

@@ -9,7 +9,7 @@ import os
 import fault_tools
 import harness
 import manifest
-from backup_checks import skipped_entry, skipped_link
+from backup_checks import listing, skipped_entry, skipped_link
 from harness import BASE_TIME, make_chain, make_tree, read_chain, remove_tree
 
 DEPTH = 10_000
@@ -25,12 +25,6 @@ def scan_lines(run):
     start = next(i for i, line in enumerate(lines) if line.startswith("Scanning source... "))
     end = next(i for i, line in enumerate(lines) if line.startswith("Scanning destination... "))
     return lines[start + 1:end]
-
-
-def listing(run):
-    lines = run.lines
-    start = lines.index("Executing : ")
-    return lines[start + 1:lines.index("Applying retention policy")]
 
 
 class EntriesTest(fault_tools.FaultTestCase):

@@ -115,9 +115,7 @@ class LeftoverCopyTest(StoreTrustCase):
         first = self.first_and_changed()
         make_tree(os.path.join(self.destination, first), {TEMPORARY: "cut off"})
         dry = self.clean_backup("--dry-run")
-        self.assertEqual([line for line in dry.lines if line.startswith(("ADD", "DELETE",
-                                                                          "REPLACE"))],
-                         ["REPLACE \\big.bin"])
+        self.assertEqual(checks.actions(dry), ["REPLACE \\big.bin"])
         self.assertTrue(os.path.exists(os.path.join(self.destination, first, TEMPORARY)))
 
     def test_a_user_file_named_like_a_temporary_copy_is_left_out_with_a_line(self):
