@@ -305,7 +305,7 @@ class BackupTestCase(harness.ProgramTestCase):
     def assertHistory(self, name, expected):
         """The history folder `name` holds exactly `expected` (a read_tree_with_times form)."""
         self.assertEqual(
-            harness.read_tree_with_times(store_layout.history_path(self.destination, name)),
+            harness.read_tree_with_times(store_layout.history_folder(self.destination, name)),
             expected)
 
     def assertLogArchived(self, run, stamp):

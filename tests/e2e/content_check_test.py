@@ -31,8 +31,8 @@ class StoreVerifyTest(checks.BackupTestCase):
         self.first = self.backed_up()
         make_tree(self.source, {"a.txt": "second version", "c.txt": "sea"}, BASE_TIME + 60)
         self.second = self.backed_up()
-        self.mirror = store_layout.mirror_path(self.destination, self.second)
-        self.history = store_layout.history_path(self.destination, self.first)
+        self.mirror = store_layout.mirror_folder(self.destination, self.second)
+        self.history = store_layout.history_folder(self.destination, self.first)
 
     def verify(self, *arguments):
         return self.restore("--verify", *arguments)
@@ -159,15 +159,15 @@ class SourceContentTest(checks.BackupTestCase):
         self.assertEqual([name for name in os.listdir(self.destination)
                           if name.startswith(store_layout.MIRROR_PREFIX)],
                          [store_layout.MIRROR_PREFIX + first])
-        mirror = store_layout.mirror_path(self.destination, first)
+        mirror = store_layout.mirror_folder(self.destination, first)
         self.assertEqual(read_tree(mirror)["include/stdio.h"], b"int printf();")
 
         copy = self.clean_backup("--compare-contents")
         self.assertIn("   CONTENT DIFFERS : \\include\\stdio.h", copy.lines)
         self.assertIn("REPLACE \\include\\stdio.h", copy.lines)
-        mirror = store_layout.mirror_path(self.destination, store_layout.run_name(copy))
+        mirror = store_layout.mirror_folder(self.destination, store_layout.run_name(copy))
         self.assertEqual(read_tree(mirror)["include/stdio.h"], b"int puts  ();")
-        saved = os.path.join(store_layout.history_path(self.destination, first), "include",
+        saved = os.path.join(store_layout.history_folder(self.destination, first), "include",
                              "stdio.h")
         with open(saved, "rb") as file:
             self.assertEqual(file.read(), b"int printf();")
@@ -211,7 +211,7 @@ class SourceContentTest(checks.BackupTestCase):
         for name, change, named in cases:
             with self.subTest(case=name):
                 first = self.first_backup(name, {"a.txt": "first", "sub/same.txt": "same"})
-                change(store_layout.mirror_path(self.destination, first), self.source)
+                change(store_layout.mirror_folder(self.destination, first), self.source)
                 before = read_tree(self.destination)
 
                 check = self.backup("--verify-source")

@@ -319,8 +319,9 @@ class Backups:
         if temporary:
             found.append("copies in progress left in the mirror: %s" % temporary)
         # A first run has nothing to save: a history folder of the all-zero time is a leftover.
-        if os.path.lexists(store_layout.history_path(self.destination, "0-00-00T000000+0000")):
-            found.append("history\\0-00-00T000000+0000 left in the store")
+        zero = store_layout.ZERO_HISTORY
+        if os.path.lexists(store_layout.history_folder(self.destination, zero)):
+            found.append("history\\%s left in the store" % zero)
         if self.watch is not None:
             found += self.watch.changes()
         if faulty_run is not None:

@@ -3,39 +3,37 @@ folders, and what they print, the store they leave and their exit status are che
 
 How to write a test
 -------------------
-A test is a script `<what>_test.py` in this folder; CMake registers every such script for the
-Linux build and for the Windows build (run under Wine), as `python3 <script> <tessaleaf>`. It
-holds unittest test cases and ends with
+A test is a script `<what>_test.py` in this folder (CMake registers each one for the Linux
+build and for the Windows build under Wine) that ends with `harness.main()`:
+
+    class FirstRunTest(backup_checks.BackupTestCase):
+        def test_a_first_run_copies_the_source(self):
+            make_tree(self.source, {"a.txt": "alpha", "empty": None})  # None: a folder
+            run = self.clean_backup()  # a run that must end with status 0
+            mirror = mirror_name_of(run)
+            self.assertOutputIs(run, run_output(mirror, ["ADD \\a.txt", "ADD \\empty"]))
+            self.assertMirrors(mirror)
 
     if __name__ == "__main__":
         harness.main()
 
-Each test case derives from one class of one family, and adds what it needs:
-
-- harness.ProgramTestCase, for any run: a fresh temporary folder (self.folder, self.path()),
-  self.run_program() and run_restore(), and the checks of what a run printed: assertStatus,
-  assertLines (each line exact, or a pattern() where it holds a timing), assertOutput (bytes).
-- backup_checks.BackupTestCase, for backups: the folders src and dst (self.source,
-  self.destination); self.backup() of one into the other (clean_backup() when it must succeed,
-  backed_up() for the run's name), self.restore() of the store; the checks of a whole run
-  (assertOutputIs(run, run_output(...))) and of the store it leaves (assertMirrors,
-  assertHistory, assertStoreHolds, assertLogArchived). self.fresh(name) gives each case of a
-  table new folders. Option OWN_TEMPORARY_FOLDER: the runs keep their temporary logs in
-  self.temporary.
-- fault_tools.FaultTestCase, a BackupTestCase for faults made on purpose (Linux only): its
-  folders are a fault_tools.Backups (self.b) with a folder outside that no run may touch and a
-  ledger of every version the mirror held; assertNothingLost() after the faulty run and a
-  clean one. Option TOOLS: the programs it needs, skipped without them.
-- other_user.Unprivileged, a mixin put first: every run is made as a user whom file
-  permissions stop (nobody, when the suite runs as root). Option ONLY_AS_NOBODY.
-- moved_clock.MovedClock, a mixin put first: runs on a clock moved by a number of seconds.
-
-Trees are made with make_tree(root, {relative path: content, or None for a folder}), each file
-written at BASE_TIME unless told otherwise, and read back with read_tree or
-read_tree_with_times. The store's names (runs, mirror, history, logs, records) come from
-store_layout; the lines a backup prints, from backup_checks (run_output, copy_error,
-scan_error, ...). A path given to a program goes through program_path(), one it shows through
-shown_path(). A test that cannot run here is skipped with the reason (platform, missing tool).
+A test case derives from one class of one family and adds what it needs:
+- harness.ProgramTestCase, for any run: self.folder, self.path(), self.run_program(),
+  run_restore() and the checks of what a run printed (assertStatus; assertLines, each line
+  exact or a pattern(); assertOutput, byte for byte).
+- backup_checks.BackupTestCase, for backups of self.source into self.destination: backup(),
+  clean_backup(), backed_up() (the run's name), restore(), fresh(name) (new folders for one case
+  of a table), and the checks of a run's lines and of the store (assertOutputIs, assertMirrors,
+  assertHistory, assertStoreHolds, assertLogArchived). Option OWN_TEMPORARY_FOLDER.
+- fault_tools.FaultTestCase, a BackupTestCase for faults made on purpose, Linux only: its
+  folders are a Backups (self.b) with a ledger of every version; assertNothingLost(). Option
+  TOOLS (skipped without them).
+- Mixins put first: other_user.Unprivileged (runs as a user whom permissions stop; option
+  ONLY_AS_NOBODY), moved_clock.MovedClock (runs on a moved clock).
+Every file make_tree writes gets BASE_TIME unless told; read_tree_with_times reads a tree back
+with times. Names in the store come from store_layout, expected lines from backup_checks
+(run_output, copy_error, scan_error, ...). Paths given to a program go through program_path(),
+paths it shows through shown_path(). A test that cannot run here is skipped with the reason.
 
 Running the programs
 --------------------

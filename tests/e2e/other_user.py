@@ -181,7 +181,8 @@ class Unprivileged:
 
     def backup(self, *options, **how):
         if self.user is not None:
-            # A FaultTestCase's runs share a temporary folder open to every user (mode 1777).
+            # A BackupTestCase's runs keep their temporary logs in self.temporary; a
+            # FaultTestCase's in its Backups' folder, open to every user (mode 1777).
             own_temporary = [self.temporary] if hasattr(self, "temporary") else []
             for folder in [self.source, self.destination] + own_temporary:
                 self.user.hand_over(folder)

@@ -42,8 +42,8 @@ class CheckedRestoreTest(checks.BackupTestCase):
         os.remove(os.path.join(self.source, "b.txt"))
         make_tree(self.source, {"a.txt": "second version", "new.txt": "new"}, BASE_TIME + 60)
         self.b = self.backed_up()
-        self.mirror = store_layout.mirror_path(self.destination, self.b)
-        self.history = store_layout.history_path(self.destination, self.a)
+        self.mirror = store_layout.mirror_folder(self.destination, self.b)
+        self.history = store_layout.history_folder(self.destination, self.a)
 
     def restored(self, *arguments):
         """A restore into a new folder; gives the run and the files it restored."""

@@ -16,8 +16,6 @@ from backup_checks import run_output
 from harness import BASE_TIME, make_tree, read_tree_with_times
 from store_layout import mirror_name_of, stamp_of
 
-ZERO_HISTORY = "0-00-00T000000+0000"
-
 
 class SavedVersionsTest(checks.BackupTestCase):
     def first_run(self, entries):
@@ -142,7 +140,7 @@ class SavedVersionsTest(checks.BackupTestCase):
     def test_a_history_folder_left_by_a_cut_off_first_run_is_removed_by_the_next(self):
         first = self.first_run({"a.txt": "alpha"})
         # What a first run of an earlier build left when it was cut off.
-        os.makedirs(os.path.join(self.destination, "history", ZERO_HISTORY))
+        os.makedirs(store_layout.history_folder(self.destination, store_layout.ZERO_HISTORY))
         make_tree(self.source, {"a.txt": "alpha, longer"}, BASE_TIME + 10)
 
         run = self.backup()

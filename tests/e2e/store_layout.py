@@ -23,6 +23,7 @@ TEMPORARY_SUFFIX = ".tessaleaf-tmp"  # a copy in progress, renamed onto its targ
 STAMP = r"\d{4}-\d\d-\d\dT\d{6}[+-]\d{4}"  # a run's name
 MIRROR_NAME = re.compile(MIRROR_PREFIX + STAMP)
 # A first run of an older build, cut off, could leave history\0-00-00T000000+0000.
+ZERO_HISTORY = "0-00-00T000000+0000"
 HISTORY_NAME = re.compile(r"\d{1,4}-\d\d-\d\dT\d{6}[+-]\d{4}")
 LOG_NAME = re.compile(r"log_%s\.txt" % STAMP)
 
@@ -85,11 +86,13 @@ def run_name(run):
 
 # --- Paths in a store ------------------------------------------------------------------------
 
-def mirror_path(destination, run):
+def mirror_folder(destination, run):
+    """The mirror of run `run` in the store `destination`."""
     return os.path.join(destination, MIRROR_PREFIX + run)
 
 
-def history_path(destination, run):
+def history_folder(destination, run):
+    """The history folder that holds what the run after `run` replaced or removed."""
     return os.path.join(destination, "history", run)
 
 
