@@ -1,58 +1,70 @@
-"""What whole backup runs are checked against: the lines a run prints, the store it leaves on
-disk, and ways to run the program as a user that file permissions apply to, or while another
-run holds the destination.
+"""What whole backup runs are checked against: the lines the programs print, and the store a
+backup leaves on disk; and BackupTestCase, the test case of backups of one folder into another.
 
 Standard library only; used by the *_test.py scripts beside it.
 """
 
-import calendar
 import os
 import re
-import select
-import signal
-import subprocess
-import time
 
 import harness
-import other_user
+import store_layout
+from store_layout import LOCK_FILE, OWN_FOLDER, stamp_seconds
 
-LOCK_FILE = ".tessaleaf.lock"
-# The folder of the program's own files in the store: its identity and the runs' records.
-OWN_FOLDER = ".tessaleaf"
-STAMP = r"\d{4}-\d\d-\d\dT\d{6}[+-]\d{4}"
 SAVING = "Saving copy of modified or removed data..."
 SKIPPED = "   SKIPPED : previous version could not be saved"
 DONE = harness.pattern(r"Done in \d+\.\d{6}s")
-
-# Every file of a test tree gets this last-write time unless the test says otherwise, so that
-# trees compare by what the test changed: 2024-01-01 12:00:00 UTC.
-BASE_TIME = calendar.timegm((2024, 1, 1, 12, 0, 0))
-
-
-# --- Timestamps in names -----------------------------------------------------------------------
-
-def stamp_seconds(text):
-    """The moment a timestamp text such as 2024-03-05T142530+0100 stands for, in seconds since
-    1970 UTC."""
-    match = re.fullmatch(r"(\d{4})-(\d\d)-(\d\d)T(\d\d)(\d\d)(\d\d)([+-])(\d\d)(\d\d)", text)
-    if not match:
-        raise ValueError("not a timestamp: %r" % text)
-    year, month, day, hour, minute, second = (int(match.group(i)) for i in range(1, 7))
-    offset = (int(match.group(8)) * 60 + int(match.group(9))) * 60
-    if match.group(7) == "-":
-        offset = -offset
-    return calendar.timegm((year, month, day, hour, minute, second)) - offset
+# Reasons the system gives, as the lines of failed entries end.
+DENIED = "Permission denied"
+NO_SPACE = "No space left on device"
 
 
-def stamp_text(seconds):
-    """The timestamp text of a UTC moment, written with offset +0000."""
-    return time.strftime("%Y-%m-%dT%H%M%S+0000", time.gmtime(seconds))
-
-
-# --- Expected output -----------------------------------------------------------------------------
+# --- Expected output -------------------------------------------------------------------------
 
 def timing(label):
     return harness.pattern(re.escape(label) + harness.SECONDS + "s")
+
+
+def copy_error(relative=None, reason=None, after_saving=False):
+    """The line of a copy that failed: of the entry `relative` (as the listing names it) for
+    `reason` when given, else of any entry for any reason. The first history copy that fails
+    ends the "Saving copy..." line; `after_saving` lets the line begin with it."""
+    text = re.escape("   COPY ERROR : ")
+    if relative is None:
+        text += ".+"
+    else:
+        text += re.escape(relative + " : ") + (".+" if reason is None else re.escape(reason))
+    if after_saving:
+        text = "(?:%s)?" % re.escape(SAVING) + text
+    return harness.pattern(text)
+
+
+def scan_error(relative, containing=None):
+    """The line of an entry the scan could not read, its reason holding `containing` when
+    given."""
+    reason = ".+" if containing is None else ".*" + re.escape(containing) + ".*"
+    return harness.pattern(re.escape("   SCAN ERROR : " + relative + " : ") + reason)
+
+
+def skipped_link(relative, reason):
+    """The line of a link the scan leaves out."""
+    return "   SKIPPED LINK : %s : %s" % (relative, reason)
+
+
+def skipped_entry(relative, reason):
+    """The line of an entry the scan leaves out that is no link."""
+    return "   SKIPPED ENTRY : %s : %s" % (relative, reason)
+
+
+def recopying_line(run, count):
+    """The line before a listing that copies again what an interrupted run left unfinished."""
+    return "Interrupted run %s left %d %s unfinished : copying them again" % (
+        run, count, "entry" if count == 1 else "entries")
+
+
+def archived_log_line(run):
+    """The line of a run that archived the log an interrupted run left behind."""
+    return "Log of an interrupted run archived : " + store_layout.log_name(run)
 
 
 class Expected:
@@ -79,31 +91,21 @@ def run_output(mirror, listing=(), *, dry_run=False, source_errors=(), mirror_er
     lists; `recopying` is the interrupted run and the count of entries it left unfinished, for
     the line before a listing of copies made again."""
     head = ["DRY RUN"] if dry_run else []
-    head += ["Destination sub-folder : " + mirror, timing("Scanning source... ")]
+    head += [store_layout.DESTINATION_LINE + mirror, timing("Scanning source... ")]
     head += list(source_errors)
     head += [timing("Scanning destination... ")]
     head += list(mirror_errors)
     head += [timing("Searching for differences... ")]
     if recopying:
-        run, count = recopying
-        head += ["Interrupted run %s left %d %s unfinished : copying them again"
-                 % (run, count, "entry" if count == 1 else "entries")]
+        head += [recopying_line(*recopying)]
     if saving_failures:
-        head += [harness.pattern(re.escape(SAVING) + r"   COPY ERROR : .+")]
+        head += [harness.pattern(re.escape(SAVING) + copy_error().pattern)]
         head += [copy_error()] * (saving_failures - 1) + [""]
     else:
         head += [SAVING]
     head += ["Executing : "]
     tail = ["Applying retention policy"] + ["Deleting " + name for name in deleting] + [DONE]
     return Expected(head, listing, tail)
-
-
-def copy_error():
-    return harness.pattern(r"   COPY ERROR : .+")
-
-
-def scan_error(relative_path):
-    return harness.pattern(re.escape("   SCAN ERROR : " + relative_path + " : ") + ".+")
 
 
 KIND_RANK = {"DELETE": 0, "REPLACE": 1, "ADD": 2}
@@ -119,51 +121,60 @@ def listing_blocks(lines):
     return blocks
 
 
+def listing(run):
+    """The lines a run listed after "Executing : ": each action, with the error lines of its
+    own execution."""
+    lines = run.lines
+    start = lines.index("Executing : ")
+    return lines[start + 1:lines.index("Applying retention policy")]
+
+
+def actions(run):
+    """The actions a run listed, without their error lines, sorted."""
+    return sorted(line for line in listing(run) if not line.startswith(" "))
+
+
 def block_matches(actual, expected):
     return len(actual) == len(expected) and all(
         harness.line_matches(a, e) for a, e in zip(actual, expected))
 
 
-def mirror_name_of(run):
-    """The mirror name a run announced on its "Destination sub-folder : " line."""
-    for line in run.lines:
-        match = re.fullmatch(r"Destination sub-folder : (latest_%s)" % STAMP, line)
-        if match:
-            return match.group(1)
-    raise AssertionError("no mirror name in the output\n" + run.describe())
+def listed_runs(listing):
+    """The runs a listing of the restore program names: {run name: None when it can be
+    restored, else the reason it gives}, in the listing's order."""
+    runs = {}
+    for line in listing.lines:
+        name, _, rest = line.partition(" : ")
+        if not rest or name.startswith(("Oldest", "No run", "A backup")):
+            continue
+        if rest.endswith(", can be restored"):
+            runs[name] = None
+        elif ", cannot be restored : " in rest:
+            runs[name] = rest.split(", cannot be restored : ", 1)[1]
+    return runs
 
 
-def stamp_of(mirror_name):
-    return mirror_name[len("latest_"):]
+# --- A run cut off, as its record and the lock file show it ----------------------------------
 
-
-# --- A run cut off, as its record and the lock file show it ----------------------------------------
-
-def record_path(destination, stamp):
-    return os.path.join(destination, OWN_FOLDER, "runs", stamp + ".record")
-
-
-def cut_off_record(destination, stamp, unfinished):
-    """Makes the record of run `stamp` read as a power cut can leave it: the actions on the
+def cut_off_record(destination, run, unfinished):
+    """Makes the record of run `run` read as a power cut can leave it: the actions on the
     relative paths `unfinished` (as the record writes them, "\\docs") planned but never ended
     and none of their files hashed (a hash line that a "synced" line follows shows the file
     whole on disk), and no end of the run."""
-    path = record_path(destination, stamp)
-    with open(path, "rb") as file:
-        lines = file.read().decode("utf-8").split("\n")
+    lines = store_layout.record_lines(destination, run)
     numbers = {fields[1] for fields in (line.split("\t") for line in lines)
                if fields[0] == "plan" and fields[3] in unfinished}
     kept = [line for line in lines
             if not line.startswith("finish\t")
             and not (line.startswith(("end\t", "hash\t")) and line.split("\t")[1] in numbers)]
-    with open(path, "wb") as file:
-        file.write("\n".join(kept).encode("utf-8"))
+    with open(store_layout.record_path(destination, run), "wb") as file:
+        file.write("".join(line + "\n" for line in kept).encode("utf-8"))
 
 
-def mark_unfinished(destination, stamp):
+def mark_unfinished(destination, run):
     """The lock file's mark of a run that began changing the store and never finished."""
     with open(os.path.join(destination, LOCK_FILE), "wb") as file:
-        file.write(b"unfinished run %s\n" % stamp.encode())
+        file.write(b"unfinished run %s\n" % run.encode())
 
 
 def zero_keeping_time(path):
@@ -175,46 +186,63 @@ def zero_keeping_time(path):
     os.utime(path, ns=(times.st_atime_ns, times.st_mtime_ns))
 
 
-# --- Trees with times ----------------------------------------------------------------------------
-
-def file_time(path):
-    """A file's last-write time in the unit both builds keep (100 nanoseconds)."""
-    return os.stat(path).st_mtime_ns // 100
-
-
-def read_tree_with_times(root):
-    """Like harness.read_tree, with each file as (bytes, last-write time); folders None."""
-    tree = harness.read_tree(root)
-    return {relative: None if content is None else
-            (content, file_time(os.path.join(root, *relative.split("/"))))
-            for relative, content in tree.items()}
-
-
-def make_tree(root, entries, seconds=BASE_TIME):
-    """harness.make_tree, then every file made gets the last-write time `seconds`."""
-    harness.make_tree(root, entries)
-    for relative, content in entries.items():
-        if content is not None:
-            harness.set_mtime(os.path.join(root, *relative.split("/")), seconds)
-
-
-# --- Assertions ------------------------------------------------------------------------------------
+# --- The test case ---------------------------------------------------------------------------
 
 class BackupTestCase(harness.ProgramTestCase):
-    """A test case that runs backups of this test's folders src into dst."""
+    """A test case that runs backups of its folder src (self.source) into its folder dst
+    (self.destination)."""
+
+    # True: the runs keep their temporary logs in the test's folder tmp (self.temporary, mode
+    # 0700), where a test looks at them or a killed run leaves them, not in the suite's.
+    OWN_TEMPORARY_FOLDER = False
 
     def setUp(self):
         super().setUp()
-        self.source = self.path("src")
-        self.destination = self.path("dst")
+        self.make_folders(self.folder)
+
+    def make_folders(self, root):
+        """Makes the test's folders in `root`."""
+        self.source = os.path.join(root, "src")
+        self.destination = os.path.join(root, "dst")
         os.makedirs(self.source)
         os.makedirs(self.destination)
+        if self.OWN_TEMPORARY_FOLDER:
+            self.temporary = os.path.join(root, "tmp")
+            os.makedirs(self.temporary, mode=0o700)
 
-    def backup(self, *options, source=None, destination=None):
-        """One run; the run's output is checked to come from a process that ended."""
+    def fresh(self, name):
+        """New folders in a folder `name` of the test's folder, for one case of a table; they
+        become the test's folders. Gives that folder."""
+        root = self.path(re.sub(r"[^\w.-]+", "-", name))
+        os.makedirs(root)
+        self.make_folders(root)
+        return root
+
+    def backup(self, *options, source=None, destination=None, **how):
+        """One run of the source (or `source`) into the destination (or `destination`), after
+        `options`; `how` as harness.run_program takes it (env, prefix, user, cwd)."""
+        if self.OWN_TEMPORARY_FOLDER:
+            how["env"] = dict({"TMPDIR": self.temporary}, **(how.get("env") or {}))
         return self.run_program(*options,
                                 harness.program_path(source or self.source),
-                                harness.program_path(destination or self.destination))
+                                harness.program_path(destination or self.destination), **how)
+
+    def clean_backup(self, *options, **how):
+        """A run that must succeed."""
+        run = self.backup(*options, **how)
+        self.assertStatus(run, 0)
+        return run
+
+    def backed_up(self, *options, **how):
+        """A run that must succeed; gives the run's name."""
+        return store_layout.run_name(self.clean_backup(*options, **how))
+
+    def restore(self, *arguments, destination=None, **options):
+        """A run of the restore program on the destination (or `destination`), after
+        `arguments`."""
+        return harness.run_restore(*arguments,
+                                   harness.program_path(destination or self.destination),
+                                   **options)
 
     def mirror_path(self, name):
         return os.path.join(self.destination, name)
@@ -239,28 +267,29 @@ class BackupTestCase(harness.ProgramTestCase):
                 for wanted in expected.listing:
                     found = next((b for b in unmatched if block_matches(b, wanted)), None)
                     if found is None:
-                        problem = "the listing lacks %r" % (describe_lines(wanted),)
+                        problem = "the listing lacks %r" % (harness.describe_lines(wanted),)
                         break
                     unmatched.remove(found)
                 if problem is None and unmatched:
                     problem = "the listing has more: %r" % (unmatched,)
         if problem:
             self.fail("%s\nexpected head %r\nlisting %r\ntail %r\n%s" % (
-                problem, describe_lines(head), [describe_lines(b) for b in expected.listing],
-                describe_lines(tail), run.describe()))
+                problem, harness.describe_lines(head),
+                [harness.describe_lines(b) for b in expected.listing],
+                harness.describe_lines(tail), run.describe()))
 
     def assertStoreHolds(self, mirror, history=(), logs=(), extra=(), other_logs=()):
         """The destination holds exactly the lock file, the program's own folder, `mirror`, the
-        entries named `history`
-        in its history folder, the log files of the runs whose start times are `logs` and the
-        files `other_logs` in its logs folder, and `extra`."""
+        entries named `history` in its history folder, the log files of the runs whose start
+        times are `logs` and the files `other_logs` in its logs folder, and `extra`."""
         self.assertEqual(sorted(os.listdir(self.destination)),
                          sorted({LOCK_FILE, OWN_FOLDER, "history", "logs", mirror} | set(extra)))
         self.assertTrue(os.path.isdir(self.mirror_path(mirror)))
         self.assertEqual(sorted(os.listdir(os.path.join(self.destination, "history"))),
                          sorted(history))
         self.assertEqual(sorted(os.listdir(os.path.join(self.destination, "logs"))),
-                         sorted(["log_%s.txt" % stamp for stamp in logs] + list(other_logs)))
+                         sorted([store_layout.log_name(run) for run in logs] +
+                                list(other_logs)))
 
     def assertMirrors(self, mirror, source=None, leave_out=()):
         """The mirror holds the source's files and folders, with their contents and last-write
@@ -268,19 +297,20 @@ class BackupTestCase(harness.ProgramTestCase):
         def kept(relative):
             return not any(relative == left or relative.startswith(left + "/")
                            for left in leave_out)
-        expected = {relative: entry
-                    for relative, entry in read_tree_with_times(source or self.source).items()
+        expected = {relative: entry for relative, entry
+                    in harness.read_tree_with_times(source or self.source).items()
                     if kept(relative)}
-        self.assertEqual(read_tree_with_times(self.mirror_path(mirror)), expected)
+        self.assertEqual(harness.read_tree_with_times(self.mirror_path(mirror)), expected)
 
     def assertHistory(self, name, expected):
         """The history folder `name` holds exactly `expected` (a read_tree_with_times form)."""
         self.assertEqual(
-            read_tree_with_times(os.path.join(self.destination, "history", name)), expected)
+            harness.read_tree_with_times(store_layout.history_folder(self.destination, name)),
+            expected)
 
     def assertLogArchived(self, run, stamp):
         """The store's log of the run started at `stamp` is what the run printed."""
-        with open(os.path.join(self.destination, "logs", "log_%s.txt" % stamp), "rb") as file:
+        with open(store_layout.log_path(self.destination, stamp), "rb") as file:
             self.assertEqual(file.read(), run.stdout)
 
     def assertStartedDuring(self, stamp, before, after):
@@ -290,139 +320,4 @@ class BackupTestCase(harness.ProgramTestCase):
         self.assertLessEqual(moment, after)
 
     def assertUntouched(self, folder, expected):
-        self.assertEqual(read_tree_with_times(folder), expected)
-
-
-def describe_lines(lines):
-    return [line.pattern if isinstance(line, re.Pattern) else line for line in lines]
-
-
-# --- Running as a user that permissions apply to ------------------------------------------------
-
-class Unprivileged:
-    """Runs the program as a user whom file permissions stop, so that unreadable files and
-    folders can be made: the current user when it is not root; otherwise "nobody" (see
-    other_user.Nobody)."""
-
-    def __init__(self):
-        self.reason = None
-        self.user = None
-        if os.geteuid() != 0:
-            return
-        self.user = other_user.Nobody()
-        self.reason = self.user.reason and "running as root, and " + self.user.reason
-
-    def hand_over(self, folder):
-        """Gives `folder` and everything below it to the user (chmod is left to the test)."""
-        if self.user is None:
-            return
-        os.chmod(folder, 0o755)
-        self.user.hand_over(folder)
-
-    def run(self, arguments, temporary_folder):
-        """Runs the program; `temporary_folder` (handed over already) holds its temporary log
-        folder on Linux and the user's home."""
-        environment = dict(os.environ, TMPDIR=temporary_folder)
-        command = harness.command_for(arguments)
-        if self.user is not None:
-            environment = self.user.environment(environment, temporary_folder)
-            command = self.user.command(arguments)
-        completed = subprocess.run(command, env=harness.program_environment(base=environment),
-                                   cwd=temporary_folder,
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, timeout=harness.RUN_TIMEOUT_SECONDS)
-        return harness.finished_run(arguments, completed)
-
-    def close(self):
-        if self.user is not None:
-            self.user.close()
-
-
-# --- A run held up part-way --------------------------------------------------------------------
-
-HELD_PIPE_SIZE = 4096
-
-
-def make_held_pipe():
-    """A pipe made as small as the system allows (on Linux), so little output fills it."""
-    import fcntl
-    read_end, write_end = os.pipe()
-    set_size = getattr(fcntl, "F_SETPIPE_SZ", None)
-    if set_size is not None:
-        try:
-            fcntl.fcntl(write_end, set_size, HELD_PIPE_SIZE)
-        except OSError:
-            pass
-    return read_end, write_end
-
-
-def held_pipe_capacity():
-    """How many bytes the pipe of a HeldRun holds before its writer waits."""
-    import fcntl
-    read_end, write_end = make_held_pipe()
-    try:
-        get_size = getattr(fcntl, "F_GETPIPE_SZ", None)
-        return fcntl.fcntl(write_end, get_size) if get_size else 65536
-    finally:
-        os.close(read_end)
-        os.close(write_end)
-
-
-class HeldRun:
-    """A run of the program whose standard output is a pipe that is not read until `finish`.
-    The run itself goes on to its end (its log is in its file and archived); only the process
-    waits at its end for the pipe to take the rest of its output. `pause` stops the process
-    where it is (SIGSTOP), holding whatever it holds, until `finish`. For the pipe to hold the
-    process back, the source must give more output than the pipe holds (see
-    `held_pipe_capacity`)."""
-
-    WAIT_SECONDS = 300
-
-    def __init__(self, arguments):
-        read_end, write_end = make_held_pipe()
-        self.arguments = list(arguments)
-        self.process = subprocess.Popen(harness.command_for(arguments),
-                                        env=harness.program_environment(),
-                                        stdin=subprocess.DEVNULL, stdout=write_end,
-                                        stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        self.read_end = read_end
-        self.received = b""
-
-    def read_until(self, text):
-        """Reads the output until `text` (bytes) has come; fails after WAIT_SECONDS."""
-        deadline = time.monotonic() + self.WAIT_SECONDS
-        while text not in self.received:
-            remaining = deadline - time.monotonic()
-            ready, _, _ = select.select([self.read_end], [], [], max(remaining, 0))
-            if not ready:
-                raise AssertionError("the held run never wrote %r; got %r" % (text, self.received))
-            chunk = os.read(self.read_end, 1)
-            if not chunk:
-                raise AssertionError("the held run ended early; got %r" % self.received)
-            self.received += chunk
-
-    def pause(self):
-        os.kill(self.process.pid, signal.SIGSTOP)
-
-    def close(self):
-        """Ends the run if a failed test left it held up."""
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-        if self.read_end is not None:
-            os.close(self.read_end)
-            self.read_end = None
-
-    def finish(self):
-        """Reads the rest of the output and waits for the run to end."""
-        os.kill(self.process.pid, signal.SIGCONT)
-        while True:
-            chunk = os.read(self.read_end, 65536)
-            if not chunk:
-                break
-            self.received += chunk
-        os.close(self.read_end)
-        self.read_end = None
-        status = self.process.wait(timeout=harness.RUN_TIMEOUT_SECONDS)
-        return harness.Run(self.arguments, status, self.received, b"")
+        self.assertEqual(harness.read_tree_with_times(folder), expected)

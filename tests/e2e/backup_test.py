@@ -9,7 +9,9 @@ import time
 
 import backup_checks as checks
 import harness
-from backup_checks import BASE_TIME, run_output, stamp_of
+from backup_checks import run_output
+from harness import BASE_TIME, make_tree, read_tree_with_times
+from store_layout import mirror_name_of, stamp_of, stamp_seconds
 
 SOURCE = {
     "a.txt": "alpha",
@@ -33,19 +35,19 @@ FIRST_LISTING = ["ADD \\a.txt", "ADD \\b.txt", "ADD \\c.txt", "ADD \\keep.txt", 
 
 class RunsTest(checks.BackupTestCase):
     def first_run(self):
-        checks.make_tree(self.source, SOURCE)
+        make_tree(self.source, SOURCE)
         run = self.backup()
         self.assertStatus(run, 0)
-        return checks.mirror_name_of(run)
+        return mirror_name_of(run)
 
     def test_a_first_run_copies_the_source_into_a_new_mirror(self):
-        checks.make_tree(self.source, SOURCE)
+        make_tree(self.source, SOURCE)
         before = time.time()
         run = self.backup()
         after = time.time()
 
         self.assertStatus(run, 0)
-        mirror = checks.mirror_name_of(run)
+        mirror = mirror_name_of(run)
         self.assertOutputIs(run, run_output(mirror, FIRST_LISTING))
         self.assertStartedDuring(stamp_of(mirror), before, after)
         self.assertStoreHolds(mirror, history=[], logs=[stamp_of(mirror)])
@@ -54,25 +56,25 @@ class RunsTest(checks.BackupTestCase):
 
     def test_a_later_run_saves_what_it_replaces_or_removes(self):
         first = self.first_run()
-        old_mirror = checks.read_tree_with_times(self.mirror_path(first))
+        old_mirror = read_tree_with_times(self.mirror_path(first))
 
-        checks.make_tree(self.source, {"a.txt": "alpha, longer"})  # size only
-        checks.make_tree(self.source, {"b.txt": "BRAVO"}, BASE_TIME + 10)  # time only
-        checks.make_tree(self.source, {"c.txt": "charlie, longer"}, BASE_TIME + 20)  # both
+        make_tree(self.source, {"a.txt": "alpha, longer"})  # size only
+        make_tree(self.source, {"b.txt": "BRAVO"}, BASE_TIME + 10)  # time only
+        make_tree(self.source, {"c.txt": "charlie, longer"}, BASE_TIME + 20)  # both
         os.remove(self.path("src", "docs", "old.txt"))
-        checks.make_tree(self.source, {"docs/new.txt": "new"})
+        make_tree(self.source, {"docs/new.txt": "new"})
         shutil.rmtree(self.path("src", "gone"))
-        checks.make_tree(self.source, {"newdir/sub/y.txt": "y"})
+        make_tree(self.source, {"newdir/sub/y.txt": "y"})
         os.remove(self.path("src", "photo"))
-        checks.make_tree(self.source, {"photo/p.jpg": "jpeg"})  # a file became a folder
+        make_tree(self.source, {"photo/p.jpg": "jpeg"})  # a file became a folder
         os.rmdir(self.path("src", "empty"))
 
         run = self.backup()
 
         self.assertStatus(run, 0)
-        second = checks.mirror_name_of(run)
-        self.assertGreater(checks.stamp_seconds(stamp_of(second)),
-                           checks.stamp_seconds(stamp_of(first)))
+        second = mirror_name_of(run)
+        self.assertGreater(stamp_seconds(stamp_of(second)),
+                           stamp_seconds(stamp_of(first)))
         self.assertOutputIs(run, run_output(second, [
             "DELETE \\docs\\old.txt", "DELETE \\gone", "DELETE \\photo", "DELETE \\empty",
             "REPLACE \\a.txt", "REPLACE \\b.txt", "REPLACE \\c.txt",
@@ -92,9 +94,9 @@ class RunsTest(checks.BackupTestCase):
         run = self.backup()
 
         self.assertStatus(run, 0)
-        second = checks.mirror_name_of(run)
-        self.assertGreater(checks.stamp_seconds(stamp_of(second)),
-                           checks.stamp_seconds(stamp_of(first)))
+        second = mirror_name_of(run)
+        self.assertGreater(stamp_seconds(stamp_of(second)),
+                           stamp_seconds(stamp_of(first)))
         self.assertOutputIs(run, run_output(second, []))
         self.assertStoreHolds(second, history=[stamp_of(first)],
                               logs=[stamp_of(first), stamp_of(second)])
@@ -104,16 +106,16 @@ class RunsTest(checks.BackupTestCase):
 
     def test_a_dry_run_lists_the_changes_and_leaves_the_destination_as_it_was(self):
         first = self.first_run()
-        old_mirror = checks.read_tree_with_times(self.mirror_path(first))
-        checks.make_tree(self.source, {"a.txt": "alpha, longer", "docs/new.txt": "new"})
+        old_mirror = read_tree_with_times(self.mirror_path(first))
+        make_tree(self.source, {"a.txt": "alpha, longer", "docs/new.txt": "new"})
         os.remove(self.path("src", "docs", "old.txt"))
         listing = ["DELETE \\docs\\old.txt", "REPLACE \\a.txt", "ADD \\docs\\new.txt"]
-        before = checks.read_tree_with_times(self.destination)
+        before = read_tree_with_times(self.destination)
 
         run = self.backup("--dry-run")
 
         self.assertStatus(run, 0)
-        dry = checks.mirror_name_of(run)
+        dry = mirror_name_of(run)
         self.assertOutputIs(run, run_output(dry, listing, dry_run=True))
         # No rename of the mirror, no history folder, no archived log: the next real run must
         # file the old versions under the previous real run's time, not the dry run's.
@@ -122,20 +124,21 @@ class RunsTest(checks.BackupTestCase):
         # A real run afterwards does what the dry run listed.
         run = self.backup()
         self.assertStatus(run, 0)
-        real = checks.mirror_name_of(run)
+        real = mirror_name_of(run)
         self.assertOutputIs(run, run_output(real, listing))
         self.assertMirrors(real)
-        self.assertStoreHolds(real, history=[stamp_of(first)], logs=[stamp_of(first), stamp_of(real)])
+        self.assertStoreHolds(real, history=[stamp_of(first)],
+                              logs=[stamp_of(first), stamp_of(real)])
         self.assertHistory(stamp_of(first), {path: old_mirror[path]
                                              for path in ["a.txt", "docs", "docs/old.txt"]})
 
     def test_a_dry_run_into_an_empty_destination_creates_nothing(self):
-        checks.make_tree(self.source, SOURCE)
+        make_tree(self.source, SOURCE)
 
         run = self.backup("--dry-run")
 
         self.assertStatus(run, 0)
-        self.assertOutputIs(run, run_output(checks.mirror_name_of(run), FIRST_LISTING,
+        self.assertOutputIs(run, run_output(mirror_name_of(run), FIRST_LISTING,
                                             dry_run=True))
         self.assertEqual(os.listdir(self.destination), [])
 
@@ -145,7 +148,7 @@ RULES = "\ufeff\\build\\\r\n\\docs\\draft.txt\r\ncache\\\r\nThumbs.db\r\n\\notes
 
 class ExclusionTest(checks.BackupTestCase):
     def test_excluded_entries_stay_out_and_leave_the_mirror_when_excluded_later(self):
-        checks.make_tree(self.source, {
+        make_tree(self.source, {
             "build/out.bin": "binary",
             "build.txt": "not the folder build",
             "docs/draft.txt": "draft",
@@ -166,11 +169,11 @@ class ExclusionTest(checks.BackupTestCase):
                                harness.program_path(self.destination), cwd=self.folder)
 
         self.assertStatus(run, 0)
-        first = checks.mirror_name_of(run)
+        first = mirror_name_of(run)
         self.assertOutputIs(run, run_output(first, [
             "ADD \\a", "ADD \\build.txt", "ADD \\cache", "ADD \\docs", "ADD \\notes.txt"]))
         self.assertMirrors(first, leave_out=excluded)
-        old_mirror = checks.read_tree_with_times(self.mirror_path(first))
+        old_mirror = read_tree_with_times(self.mirror_path(first))
 
         # A rule for an entry the mirror already holds takes it out, saving it first.
         with open(self.path("rules.txt"), "a", encoding="utf-8", newline="") as file:
@@ -178,7 +181,7 @@ class ExclusionTest(checks.BackupTestCase):
         run = self.backup("--exclude", harness.program_path(self.path("rules.txt")))
 
         self.assertStatus(run, 0)
-        second = checks.mirror_name_of(run)
+        second = mirror_name_of(run)
         self.assertOutputIs(run, run_output(second, ["DELETE \\notes.txt"]))
         self.assertMirrors(second, leave_out=excluded + ["notes.txt"])
         self.assertHistory(stamp_of(first), {"notes.txt": old_mirror["notes.txt"]})
@@ -186,11 +189,11 @@ class ExclusionTest(checks.BackupTestCase):
     def test_a_rules_path_naming_a_folder_or_nothing_stops_the_run_untouched(self):
         # A typo in the rules file's name must not give a run that copies what the rules keep
         # out.
-        checks.make_tree(self.source, {"build/out.bin": "binary", "a.txt": "a"})
+        make_tree(self.source, {"build/out.bin": "binary", "a.txt": "a"})
         os.makedirs(self.path("rules-folder"))
         cases = [(self.path("rules-folder"), "Error : exclusion rules file is a directory \"%s\""),
                  (self.path("missing.txt"), "Error : missing exclusion rules file \"%s\"")]
-        before = checks.read_tree_with_times(self.destination)
+        before = read_tree_with_times(self.destination)
         for rules, line in cases:
             with self.subTest(rules=rules):
                 run = self.backup("--exclude", harness.program_path(rules))
@@ -200,7 +203,7 @@ class ExclusionTest(checks.BackupTestCase):
                 self.assertUntouched(self.destination, before)
 
     def test_rules_that_cannot_mean_what_they_look_like_are_warned_about_first(self):
-        checks.make_tree(self.source, {"build/tmp/x.txt": "x", "a.txt": "a"})
+        make_tree(self.source, {"build/tmp/x.txt": "x", "a.txt": "a"})
         with open(self.path("rules.txt"), "w", encoding="utf-8", newline="") as file:
             file.write("build/tmp\n\\a.txt \n\\\n")
         rules = harness.program_path(self.path("rules.txt"))
@@ -213,7 +216,7 @@ class ExclusionTest(checks.BackupTestCase):
             lead + '1 : "/" is part of a name, only "\\" separates names',
             lead + "2 : the blanks at the end are part of the name",
             lead + '3 : a rule of backslashes only excludes nothing'])
-        mirror = checks.mirror_name_of(run)
+        mirror = mirror_name_of(run)
         self.assertEqual(run.lines[3], "Destination sub-folder : " + mirror)
         self.assertMirrors(mirror)
 

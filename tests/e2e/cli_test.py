@@ -1,6 +1,7 @@
 """The command line as a user meets it: usage text, command-line errors, exit statuses."""
 
 import harness
+from harness import make_tree
 
 USAGE = (
     "Tessaleaf v0.2\n"
@@ -87,7 +88,7 @@ class CommandLineTest(harness.ProgramTestCase):
 
     def test_errors_touch_no_folder(self):
         source = self.path("src")
-        harness.make_tree(source, {"a.txt": "a"})
+        make_tree(source, {"a.txt": "a"})
         destination = self.path("dst")
         run = self.run_program(harness.program_path(source), harness.program_path(destination),
                                "--dry-run")

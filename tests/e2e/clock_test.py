@@ -1,123 +1,35 @@
-"""Whole runs on a clock that lies: a small library loaded before the C library (LD_PRELOAD)
-moves the time that clock_gettime, gettimeofday and time report by a number of seconds, so the
-real program reads a wrong clock exactly as it would on a machine with a wrong clock. Built by
-the test with the system's C compiler; the test is skipped where there is none. Under Wine the
-same library moves the clock of the Wine process that runs the program."""
+"""Whole runs on a clock that lies (see moved_clock.py): far ahead of the store's runs, set
+back a year, and a run cut off while the next one repairs the names a clock far ahead gave."""
 
 import os
 import re
 import shutil
-import subprocess
-import tempfile
-import unittest
 
 import backup_checks as checks
 import fault_tools
 import harness
+import store_layout
+from harness import BASE_TIME, make_tree
+from moved_clock import MovedClock
+from store_layout import mirror_name_of, run_name, stamp_seconds
 
 DAY = 24 * 3600
 YEAR = 365 * DAY
 
-SHIM_SOURCE = r"""
-#define _GNU_SOURCE
-#include <dlfcn.h>
-#include <stdlib.h>
-#include <sys/time.h>
-#include <time.h>
-
-static long long Shift(void) {
-  const char* text = getenv("TESSALEAF_TEST_CLOCK_SHIFT");
-  return text ? atoll(text) : 0;
-}
-
-int clock_gettime(clockid_t clock, struct timespec* now) {
-  static int (*real)(clockid_t, struct timespec*);
-  if (!real) real = (int (*)(clockid_t, struct timespec*))dlsym(RTLD_NEXT, "clock_gettime");
-  const int result = real(clock, now);
-  if (result == 0 && (clock == CLOCK_REALTIME || clock == CLOCK_REALTIME_COARSE)) {
-    now->tv_sec += Shift();
-  }
-  return result;
-}
-
-int gettimeofday(struct timeval* now, void* zone) {
-  struct timespec precise;
-  (void)zone;
-  if (clock_gettime(CLOCK_REALTIME, &precise) != 0) return -1;
-  now->tv_sec = precise.tv_sec;
-  now->tv_usec = precise.tv_nsec / 1000;
-  return 0;
-}
-
-time_t time(time_t* out) {
-  struct timespec precise;
-  clock_gettime(CLOCK_REALTIME, &precise);
-  if (out) *out = precise.tv_sec;
-  return precise.tv_sec;
-}
-"""
-
-STAMP = "(" + checks.STAMP + ")"
+STAMP = "(" + store_layout.STAMP + ")"
 REPAIR = (r"Warning : the newest run in the store \(%s\) is named more than 30 days after the "
           r"clock \(%s\) and every other run: its clock was ahead, so its entries are renamed %s "
           r"to keep the store's runs in order" % (STAMP, STAMP, STAMP))
 
 
-def build_shim(folder):
-    """The clock-moving library, built into `folder`; None when no C compiler is there."""
-    compiler = shutil.which("cc") or shutil.which("gcc")
-    if compiler is None or os.name == "nt":
-        return None
-    source = os.path.join(folder, "clock_shift.c")
-    library = os.path.join(folder, "clock_shift.so")
-    with open(source, "w") as out:
-        out.write(SHIM_SOURCE)
-    subprocess.run([compiler, "-shared", "-fPIC", "-O2", "-o", library, source, "-ldl"],
-                   check=True)
-    return library
-
-
-class MovedClock:
-    """For a test case whose runs read a moved clock: the library is built once per class, and
-    each test is skipped where it cannot be."""
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        cls.shim_folder = tempfile.mkdtemp(prefix="tessaleaf-clock-")
-        cls.shim = build_shim(cls.shim_folder)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.shim_folder, ignore_errors=True)
-        super().tearDownClass()
-
-    def setUp(self):
-        super().setUp()
-        if self.shim is None:
-            self.skipTest("no C compiler to build the clock-moving library")
-
-    def clock_moved_by(self, shift):
-        """The environment of a run whose clock reads `shift` seconds off."""
-        return {"LD_PRELOAD": self.shim, "TESSALEAF_TEST_CLOCK_SHIFT": str(shift)}
-
-
 class WrongClockTest(MovedClock, checks.BackupTestCase):
+    # The temporary logs that killed runs leave stay in the test's folder.
+    OWN_TEMPORARY_FOLDER = True
+
     def backup_at(self, shift, version):
         """Writes version `version` of a.txt, then one run on a clock `shift` seconds off."""
-        checks.make_tree(self.source, {"a.txt": "version %d" % version},
-                         seconds=checks.BASE_TIME + version)
-        run = self.run_program(harness.program_path(self.source),
-                               harness.program_path(self.destination), env=self.shifted(shift))
-        self.assertStatus(run, 0)
-        return run
-
-    def shifted(self, shift):
-        """The environment of a run on a clock `shift` seconds off; the temporary logs that
-        killed runs leave stay in the test's folder."""
-        temporary = self.path("tmp")
-        os.makedirs(temporary, exist_ok=True)
-        return dict(self.clock_moved_by(shift), TMPDIR=temporary)
+        make_tree(self.source, {"a.txt": "version %d" % version}, BASE_TIME + version)
+        return self.clean_backup(env=self.clock_moved_by(shift))
 
     def killed_at(self, shift, syscall, count):
         """One run on a clock `shift` seconds off, killed on entering its `count`-th call of
@@ -125,12 +37,8 @@ class WrongClockTest(MovedClock, checks.BackupTestCase):
         reason = fault_tools.linux_only_reason() or fault_tools.tool_missing_reason("strace")
         if reason:
             self.skipTest(reason)
-        arguments = [harness.program_path(self.source), harness.program_path(self.destination)]
-        completed = subprocess.run(
-            fault_tools.kill_prefix(syscall, count) + harness.command_for(arguments),
-            env=harness.program_environment(self.shifted(shift)), stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=harness.RUN_TIMEOUT_SECONDS)
-        run = harness.finished_run(arguments, completed)
+        run = self.backup(prefix=fault_tools.kill_prefix(syscall, count),
+                          env=self.clock_moved_by(shift))
         self.assertEqual(run.status, -9, run.describe())
         return run
 
@@ -142,8 +50,7 @@ class WrongClockTest(MovedClock, checks.BackupTestCase):
         for name, version in versions.items():
             target = self.path("restored_%s" % name)
             as_of = ["--as-of", name] if name else []
-            restore = harness.run_restore("--to", harness.program_path(target), *as_of,
-                                          harness.program_path(self.destination))
+            restore = self.restore("--to", harness.program_path(target), *as_of)
             self.assertEqual(restore.status, 0, restore.describe())
             self.assertNotIn("retention", restore.stdout.decode(errors="replace"))
             self.assertEqual(harness.read_tree(target), {"a.txt": b"version %d" % version})
@@ -157,7 +64,7 @@ class WrongClockTest(MovedClock, checks.BackupTestCase):
             self.assertFalse(line.startswith("Deleting "), run.describe())
 
     def test_one_run_far_ahead_costs_no_version_and_the_next_right_clock_mends_the_store(self):
-        daily = [checks.stamp_of(checks.mirror_name_of(self.backup_at(-day * DAY, version)))
+        daily = [run_name(self.backup_at(-day * DAY, version))
                  for version, day in enumerate([4, 3, 2, 1])]
 
         ahead = self.backup_at(75 * YEAR, 4)
@@ -165,7 +72,7 @@ class WrongClockTest(MovedClock, checks.BackupTestCase):
                              r"run in the store \(%s\): retention deletes nothing in this run"
                              % (STAMP, STAMP), ahead.lines[0])
         self.assertIsNotNone(match, ahead.describe())
-        wrong = checks.stamp_of(checks.mirror_name_of(ahead))
+        wrong = run_name(ahead)
         self.assertEqual(match.group(1), wrong)
         self.assertEqual(match.group(2), daily[-1])
         self.assertNoDeletion(ahead)
@@ -178,24 +85,23 @@ class WrongClockTest(MovedClock, checks.BackupTestCase):
                              r"order" % (STAMP, STAMP, STAMP), right.lines[0])
         self.assertIsNotNone(match, right.describe())
         self.assertEqual(match.group(1), wrong)
-        now = checks.stamp_of(checks.mirror_name_of(right))
+        now = run_name(right)
         self.assertEqual(match.group(2), now)
         renamed = match.group(3)
-        self.assertEqual(checks.stamp_seconds(renamed), checks.stamp_seconds(now) - 1)
+        self.assertEqual(stamp_seconds(renamed), stamp_seconds(now) - 1)
         self.assertNoDeletion(right)
         runs = daily + [renamed]
         self.assertStoreHolds("latest_" + now, history=runs, logs=runs + [now])
         for version, name in enumerate(runs):
             self.assertHistory(name, {"a.txt": (b"version %d" % version,
-                                                (checks.BASE_TIME + version) * 10**7)})
+                                                (BASE_TIME + version) * 10**7)})
 
         # Every run restores as it was, the renamed one included: the names are in the order
         # of the runs again.
         if harness.RESTORE_EXECUTABLE:
             for version, name in enumerate(runs + [now]):
                 target = self.path("restored_%d" % version)
-                restore = harness.run_restore("--to", harness.program_path(target), "--as-of",
-                                              name, harness.program_path(self.destination))
+                restore = self.restore("--to", harness.program_path(target), "--as-of", name)
                 self.assertEqual(restore.status, 0, restore.describe())
                 self.assertEqual(harness.read_tree(target), {"a.txt": b"version %d" % version})
 
@@ -203,7 +109,7 @@ class WrongClockTest(MovedClock, checks.BackupTestCase):
         # every history folder older than the run of 20 days on has aged out, by the order of
         # the runs.
         later = self.backup_at(20 * DAY, 6)
-        middle = checks.stamp_of(checks.mirror_name_of(later))
+        middle = run_name(later)
         self.assertEqual(later.lines[0], "Destination sub-folder : latest_" + middle)
         self.assertNoDeletion(later)
         latest = self.backup_at(45 * DAY, 7)
@@ -217,17 +123,16 @@ class WrongClockTest(MovedClock, checks.BackupTestCase):
     # is done) leaves the store for the next run to finish: every run restores as it was, and
     # nothing says that retention removed anything.
     def test_a_repair_cut_at_each_of_its_renames_is_finished_by_the_next_run(self):
-        daily = [checks.stamp_of(checks.mirror_name_of(self.backup_at(-day * DAY, version)))
+        daily = [run_name(self.backup_at(-day * DAY, version))
                  for version, day in enumerate([4, 3, 2, 1])]
-        wrong = checks.stamp_of(checks.mirror_name_of(self.backup_at(75 * YEAR, 4)))
+        wrong = run_name(self.backup_at(75 * YEAR, 4))
         template = self.path("template")
         shutil.copytree(self.destination, template, symlinks=True)
         for rename in range(1, 5):
             with self.subTest(killed_at_rename=rename):
                 shutil.rmtree(self.destination)
                 shutil.copytree(template, self.destination, symlinks=True)
-                checks.make_tree(self.source, {"a.txt": "version 5"},
-                                 seconds=checks.BASE_TIME + 5)
+                make_tree(self.source, {"a.txt": "version 5"}, BASE_TIME + 5)
                 # Its output may not reach the pipe before the kill: the store tells the rest.
                 self.killed_at(0, "renameat", rename)
 
@@ -238,9 +143,7 @@ class WrongClockTest(MovedClock, checks.BackupTestCase):
 
                 # A dry run reads the store as the repair leaves it, and renames nothing.
                 before = sorted(os.walk(self.destination))
-                dry = self.run_program("--dry-run", harness.program_path(self.source),
-                                       harness.program_path(self.destination),
-                                       env=self.shifted(1))
+                dry = self.backup("--dry-run", env=self.clock_moved_by(1))
                 self.assertStatus(dry, 0)
                 self.assertEqual(sorted(os.walk(self.destination)), before)
                 cut_dry = re.fullmatch(
@@ -249,10 +152,10 @@ class WrongClockTest(MovedClock, checks.BackupTestCase):
                     % (re.escape(wrong), STAMP), dry.lines[1])
                 self.assertEqual(cut_dry is not None, rename < 4, dry.describe())
                 self.assertRegex(dry.lines[2 if rename < 4 else 1],
-                                 r"^Destination sub-folder : latest_" + checks.STAMP + "$")
+                                 r"^Destination sub-folder : latest_" + store_layout.STAMP + "$")
 
                 finishing = self.backup_at(1, 6)
-                now = checks.stamp_of(checks.mirror_name_of(finishing))
+                now = run_name(finishing)
                 renamed = sorted(set(self.names_in("history")) - set(daily))
                 self.assertEqual(len(renamed), 1, self.names_in("history"))
                 renamed = renamed[0]
@@ -266,8 +169,8 @@ class WrongClockTest(MovedClock, checks.BackupTestCase):
                 # archived.
                 logs = [name[len("log_"):-len(".txt")] for name in self.names_in("logs")]
                 killed = sorted(set(logs) - set(runs + [now]))
-                self.assertEqual([checks.stamp_seconds(name) for name in killed],
-                                 [checks.stamp_seconds(renamed) + 1] if rename == 4 else [])
+                self.assertEqual([stamp_seconds(name) for name in killed],
+                                 [stamp_seconds(renamed) + 1] if rename == 4 else [])
                 self.assertStoreHolds("latest_" + now, history=runs, logs=runs + killed + [now])
                 self.assertFalse(os.path.exists(os.path.join(self.destination, ".tessaleaf",
                                                              "renaming")))
@@ -279,65 +182,61 @@ class WrongClockTest(MovedClock, checks.BackupTestCase):
         for version, day in enumerate([2, 1]):
             self.backup_at(-day * DAY, version)
         added = b"the content of the added file"
-        checks.make_tree(self.source, {"a.txt": "version 2", "b.txt": added.decode()},
-                         seconds=checks.BASE_TIME + 2)
+        make_tree(self.source, {"a.txt": "version 2", "b.txt": added.decode()}, BASE_TIME + 2)
         # Its first pwrite writes the lock file's mark, its second the copy of b.txt.
         self.killed_at(75 * YEAR, "pwrite64", 2)
         # Its output may not reach the pipe before the kill: its mirror is the store's only one.
         [mirror] = [name for name in self.names_in(".") if name.startswith("latest_")]
-        wrong = checks.stamp_of(mirror)
-        with open(checks.record_path(self.destination, wrong), encoding="utf-8") as record:
-            lines = record.read().split("\n")
-        planned = [fields[1] for fields in (line.split("\t") for line in lines)
-                   if fields[0] == "plan" and fields[2:4] == ["ADD", "\\b.txt"]]
+        wrong = store_layout.stamp_of(mirror)
+        lines = store_layout.record_lines(self.destination, wrong)
+        planned = [fields[1] for fields in
+                   store_layout.record_fields(self.destination, wrong, "plan")
+                   if fields[2:4] == ["ADD", "\\b.txt"]]
         self.assertEqual(len(planned), 1, lines)
         self.assertFalse([line for line in lines if line.startswith("end\t%s\t" % planned[0])])
         cut = os.path.join(self.mirror_path("latest_" + wrong), "b.txt")
         with open(cut, "wb") as file:
             file.write(b"\0" * len(added))
-        harness.set_mtime(cut, checks.BASE_TIME + 2)
+        harness.set_mtime(cut, BASE_TIME + 2)
 
         right = self.backup_at(0, 2)
         match = re.fullmatch(REPAIR, right.lines[0])
         self.assertIsNotNone(match, right.describe())
         renamed = match.group(3)
-        self.assertIn("Interrupted run %s left 1 entry unfinished : copying them again" % renamed,
-                      right.lines, right.describe())
+        self.assertIn(checks.recopying_line(renamed, 1), right.lines, right.describe())
         self.assertIn("REPLACE \\b.txt", right.lines, right.describe())
         # The cut run's log, left in the temporary folder, is archived under its new name.
-        self.assertIn("Log of an interrupted run archived : log_%s.txt" % renamed, right.lines,
-                      right.describe())
-        self.assertIn("log_%s.txt" % renamed, self.names_in("logs"))
-        mirror = checks.mirror_name_of(right)
+        self.assertIn(checks.archived_log_line(renamed), right.lines, right.describe())
+        self.assertIn(store_layout.log_name(renamed), self.names_in("logs"))
+        mirror = mirror_name_of(right)
         with open(os.path.join(self.mirror_path(mirror), "b.txt"), "rb") as file:
             self.assertEqual(file.read(), added)
         if harness.RESTORE_EXECUTABLE:
             target = self.path("restored")
-            restore = harness.run_restore("--to", harness.program_path(target),
-                                          harness.program_path(self.destination))
+            restore = self.restore("--to", harness.program_path(target))
             self.assertEqual(restore.status, 0, restore.describe())
             self.assertEqual(harness.read_tree(target), {"a.txt": b"version 2", "b.txt": added})
 
     def test_a_clock_set_back_a_year_loses_nothing_and_the_next_right_run_follows_on(self):
-        first = checks.stamp_of(checks.mirror_name_of(self.backup_at(-DAY, 0)))
-        second = checks.stamp_of(checks.mirror_name_of(self.backup_at(0, 1)))
+        first = run_name(self.backup_at(-DAY, 0))
+        second = run_name(self.backup_at(0, 1))
 
         behind = self.backup_at(-YEAR, 2)
-        named = checks.stamp_of(checks.mirror_name_of(behind))
-        self.assertEqual(checks.stamp_seconds(named), checks.stamp_seconds(second) + 1)
+        named = run_name(behind)
+        self.assertEqual(stamp_seconds(named), stamp_seconds(second) + 1)
         self.assertRegex(behind.lines[0], r"^Warning : the clock reads %s, before the newest run "
                          r"in the store \(%s\): this run is named %s and retention deletes "
-                         r"nothing$" % (checks.STAMP, re.escape(second), re.escape(named)))
+                         r"nothing$" % (store_layout.STAMP, re.escape(second), re.escape(named)))
         self.assertNoDeletion(behind)
 
         right = self.backup_at(2, 3)
-        now = checks.stamp_of(checks.mirror_name_of(right))
+        now = run_name(right)
         self.assertEqual(right.lines[0], "Destination sub-folder : latest_" + now)
         self.assertStoreHolds("latest_" + now, history=[first, second, named],
                               logs=[first, second, named, now])
         for version, name in enumerate([first, second, named]):
             self.assertHistory(name, {"a.txt": (b"version %d" % version,
-                                                (checks.BASE_TIME + version) * 10**7)})
+                                                (BASE_TIME + version) * 10**7)})
 
 
 if __name__ == "__main__":

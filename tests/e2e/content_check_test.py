@@ -10,56 +10,36 @@
   changes nothing; --compare-contents copies it again, its old version saved to history."""
 
 import os
-import re
 import shutil
 
+import backup_checks as checks
 import harness
-from harness import ProgramTestCase, make_tree, program_path, read_tree, run_program, run_restore
+import store_layout
+from harness import BASE_TIME, make_tree, program_path, read_tree
+from store_layout import record_fields
 
-BASE = 1_700_000_000
 BIG = bytes(range(256)) * 12_000  # about 3 MB: several pieces of a copy's buffer
 
 
-def run_name(run):
-    for line in run.lines:
-        if line.startswith("Destination sub-folder : latest_"):
-            return line[len("Destination sub-folder : latest_"):]
-    raise AssertionError("no mirror name in\n" + run.describe())
-
-
-def record_lines(store, name):
-    with open(os.path.join(store, ".tessaleaf", "runs", name + ".record"), "rb") as file:
-        return file.read().decode("utf-8").splitlines()
-
-
-class StoreVerifyTest(ProgramTestCase):
+class StoreVerifyTest(checks.BackupTestCase):
 
     def make_store(self):
         """Two runs: the first writes four files, the second replaces a.txt (its first
         version saved to history) and adds c.txt."""
-        self.source, self.store = self.path("source"), self.path("store")
-        os.mkdir(self.store)
         make_tree(self.source, {"a.txt": "first", "b.txt": "bee", "sub/big.bin": BIG,
                                 "empty": b""})
-        for name in ("a.txt", "b.txt", "sub/big.bin", "empty"):
-            harness.set_mtime(os.path.join(self.source, *name.split("/")), BASE)
-        first = run_program(program_path(self.source), program_path(self.store))
-        self.assertStatus(first, 0)
-        make_tree(self.source, {"a.txt": "second version", "c.txt": "sea"})
-        harness.set_mtime(os.path.join(self.source, "a.txt"), BASE + 60)
-        second = run_program(program_path(self.source), program_path(self.store))
-        self.assertStatus(second, 0)
-        self.first, self.second = run_name(first), run_name(second)
-        self.mirror = os.path.join(self.store, "latest_" + self.second)
-        self.history = os.path.join(self.store, "history", self.first)
+        self.first = self.backed_up()
+        make_tree(self.source, {"a.txt": "second version", "c.txt": "sea"}, BASE_TIME + 60)
+        self.second = self.backed_up()
+        self.mirror = store_layout.mirror_folder(self.destination, self.second)
+        self.history = store_layout.history_folder(self.destination, self.first)
 
     def verify(self, *arguments):
-        return run_restore("--verify", *arguments, program_path(self.store))
+        return self.restore("--verify", *arguments)
 
     def test_the_record_holds_the_hash_of_each_file_written(self):
         self.make_store()
-        hashes = [line.split("\t") for line in record_lines(self.store, self.first)
-                  if line.startswith("hash\t")]
+        hashes = record_fields(self.destination, self.first, "hash")
         self.assertEqual(sorted((fields[2], fields[3]) for fields in hashes),
                          [("\\a.txt", "5"), ("\\b.txt", "3"), ("\\empty", "0"),
                           ("\\sub\\big.bin", str(len(BIG)))])
@@ -70,8 +50,7 @@ class StoreVerifyTest(ProgramTestCase):
                       [fields[4] for fields in hashes if fields[2] == "\\empty"])
         # The saved version moved into history, bytes untouched: its save has no hash line of
         # its own (the first run's stands for it); the one hash line is the new file's.
-        second = [line.split("\t") for line in record_lines(self.store, self.second)
-                  if line.startswith("hash\t")]
+        second = record_fields(self.destination, self.second, "hash")
         a_lines = [fields for fields in second if fields[2] == "\\a.txt"]
         self.assertEqual([fields[3] for fields in a_lines], [str(len("second version"))])
         first_a = [fields[4] for fields in hashes if fields[2] == "\\a.txt"]
@@ -132,7 +111,7 @@ class StoreVerifyTest(ProgramTestCase):
 
     def test_a_store_without_records_has_its_files_named_as_unchecked(self):
         self.make_store()
-        shutil.rmtree(os.path.join(self.store, ".tessaleaf", "runs"))
+        shutil.rmtree(os.path.join(self.destination, store_layout.OWN_FOLDER, "runs"))
         run = self.verify()
         self.assertStatus(run, 2)
         mirror = "latest_" + self.second
@@ -144,67 +123,60 @@ class StoreVerifyTest(ProgramTestCase):
 
     def test_verify_that_cannot_start_says_why(self):
         missing = self.path("nowhere")
-        run = run_restore("--verify", program_path(missing))
+        run = self.restore("--verify", destination=missing)
         self.assertStatus(run, 1)
         self.assertEqual(run.lines, ["Error : missing store directory \"%s\"" %
                                      harness.shown_path(missing)])
-        run = run_restore("--verify", "--to", program_path(self.path("out")),
-                          program_path(missing))
+        run = self.restore("--verify", "--to", program_path(self.path("out")),
+                           destination=missing)
         self.assertStatus(run, -1)
         self.assertEqual(run.lines[0], "Invalid argument : --to")
 
 
-class SourceContentTest(ProgramTestCase):
+class SourceContentTest(checks.BackupTestCase):
 
-    def backed_up(self, folder, files):
-        """A source of `files` (written at BASE) in `folder`, backed up once into a store
-        beside it; returns the source, the store and the run."""
-        source, store = self.path(folder, "source"), self.path(folder, "store")
-        os.makedirs(store)
-        make_tree(source, files)
-        for name in files:
-            harness.set_mtime(os.path.join(source, *name.split("/")), BASE)
-        first = run_program(program_path(source), program_path(store))
-        self.assertStatus(first, 0)
-        return source, store, first
+    def first_backup(self, case, files):
+        """New folders for the case `case`: a source of `files`, backed up once. Gives the
+        run's name."""
+        self.fresh(case)
+        make_tree(self.source, files)
+        return self.backed_up()
 
     def test_a_change_at_the_same_size_and_time_is_found_and_copied(self):
-        source, store, first = self.backed_up(
+        first = self.first_backup(
             "edited", {"include/stdio.h": "int printf();", "same.txt": "same"})
-        edited = os.path.join(source, "include", "stdio.h")
-        make_tree(source, {"include/stdio.h": "int puts  ();"})
-        harness.set_mtime(edited, BASE)
+        make_tree(self.source, {"include/stdio.h": "int puts  ();"})
 
-        plain = run_program("--dry-run", program_path(source), program_path(store))
+        plain = self.backup("--dry-run")
         self.assertNotIn("REPLACE \\include\\stdio.h", plain.lines)
 
-        check = run_program("--verify-source", program_path(source), program_path(store))
+        check = self.backup("--verify-source")
         self.assertStatus(check, 2)
         self.assertIn("   CONTENT DIFFERS : \\include\\stdio.h", check.lines)
         self.assertIn("Files whose contents differ although size and time match : 1",
                       check.lines)
         self.assertFalse(any("same.txt" in line for line in check.lines), check.describe())
-        self.assertEqual([name for name in os.listdir(store) if name.startswith("latest_")],
-                         ["latest_" + run_name(first)])
-        mirror = os.path.join(store, "latest_" + run_name(first))
+        self.assertEqual([name for name in os.listdir(self.destination)
+                          if name.startswith(store_layout.MIRROR_PREFIX)],
+                         [store_layout.MIRROR_PREFIX + first])
+        mirror = store_layout.mirror_folder(self.destination, first)
         self.assertEqual(read_tree(mirror)["include/stdio.h"], b"int printf();")
 
-        copy = run_program("--compare-contents", program_path(source), program_path(store))
-        self.assertStatus(copy, 0)
+        copy = self.clean_backup("--compare-contents")
         self.assertIn("   CONTENT DIFFERS : \\include\\stdio.h", copy.lines)
         self.assertIn("REPLACE \\include\\stdio.h", copy.lines)
-        mirror = os.path.join(store, "latest_" + run_name(copy))
+        mirror = store_layout.mirror_folder(self.destination, store_layout.run_name(copy))
         self.assertEqual(read_tree(mirror)["include/stdio.h"], b"int puts  ();")
-        saved = os.path.join(store, "history", run_name(first), "include", "stdio.h")
+        saved = os.path.join(store_layout.history_folder(self.destination, first), "include",
+                             "stdio.h")
         with open(saved, "rb") as file:
             self.assertEqual(file.read(), b"int printf();")
 
-        again = run_program("--verify-source", program_path(source), program_path(store))
-        self.assertStatus(again, 0)
+        again = self.clean_backup("--verify-source")
         self.assertIn("Files whose contents differ although size and time match : 0",
                       again.lines)
         # The store still verifies after the run that copied by content.
-        self.assertStatus(run_restore("--verify", program_path(store)), 0)
+        self.assertStatus(self.restore("--verify"), 0)
 
     def test_what_the_mirror_lacks_or_holds_otherwise_is_named(self):
         def remove(mirror, source):
@@ -214,7 +186,7 @@ class SourceContentTest(ProgramTestCase):
             path = os.path.join(mirror, "a.txt")
             with open(path, "r+b") as file:
                 file.truncate(2)
-            harness.set_mtime(path, BASE)
+            harness.set_mtime(path, BASE_TIME)
 
         def add_file(mirror, source):
             make_tree(source, {"new.txt": "new"})
@@ -223,7 +195,7 @@ class SourceContentTest(ProgramTestCase):
             make_tree(source, {"new/x.txt": "x", "new/y.txt": "y"})
 
         def touch(mirror, source):
-            harness.set_mtime(os.path.join(source, "a.txt"), BASE + 60)
+            harness.set_mtime(os.path.join(source, "a.txt"), BASE_TIME + 60)
 
         cases = (
             ("deleted from the mirror", remove, ["   MISSING : \\a.txt : not in the mirror"]),
@@ -238,20 +210,18 @@ class SourceContentTest(ProgramTestCase):
         )
         for name, change, named in cases:
             with self.subTest(case=name):
-                source, store, first = self.backed_up(
-                    name, {"a.txt": "first", "sub/same.txt": "same"})
-                mirror = os.path.join(store, "latest_" + run_name(first))
-                change(mirror, source)
-                before = read_tree(store)
+                first = self.first_backup(name, {"a.txt": "first", "sub/same.txt": "same"})
+                change(store_layout.mirror_folder(self.destination, first), self.source)
+                before = read_tree(self.destination)
 
-                check = run_program("--verify-source", program_path(source), program_path(store))
+                check = self.backup("--verify-source")
 
                 self.assertStatus(check, 2 if named else 0)
                 self.assertEqual([line for line in check.lines if line.startswith("   ")], named)
                 self.assertEqual(check.lines[-3:-1], [
                     "Files whose contents differ although size and time match : 0",
                     "Entries the mirror lacks or holds at another size or time : %d" % len(named)])
-                self.assertEqual(read_tree(store), before)
+                self.assertEqual(read_tree(self.destination), before)
 
 
 if __name__ == "__main__":

@@ -16,12 +16,14 @@ TESSALEAF_DEEPEST_PATH=1 runs the full depth, a number of levels runs that depth
 
 import calendar
 import os
-import subprocess
 import unittest
 
 import backup_checks as checks
 import harness
-from backup_checks import BASE_TIME, run_output, stamp_of
+from backup_checks import run_output
+from harness import (BASE_TIME, make_chain, make_tree, open_below, read_chain, remove_tree,
+                     write_at)
+from store_layout import mirror_name_of, stamp_of, stamp_text
 
 # The longest extended-length path, in UTF-16 units, without its terminating null.
 LONGEST_PATH = 32_767 - 1
@@ -40,81 +42,18 @@ def deepest_level(destination):
     """How many folders fit below the store's history folder before the bottom file's path,
     as the program names it (\\\\?\\Z:\\...\\history\\<stamp>\\a\\...\\a\\f.txt), reaches the
     longest path less the margin."""
-    stamp = checks.stamp_text(calendar.timegm((2024, 1, 1, 0, 0, 0)))
+    stamp = stamp_text(calendar.timegm((2024, 1, 1, 0, 0, 0)))
     history = "\\\\?\\" + harness.program_path(os.path.join(destination, "history", stamp))
     room = LONGEST_PATH - MARGIN - len(history) - len("\\" + FILE)
     return room // len("\\" + FOLDER)
 
 
-def open_folder(path, dir_fd=None):
-    return os.open(path, os.O_RDONLY | os.O_DIRECTORY, dir_fd=dir_fd)
-
-
-def make_chain(root, depth, content):
-    """`depth` folders FOLDER inside each other below `root`, FILE at the bottom."""
-    fd = open_folder(root)
-    try:
-        for _ in range(depth):
-            os.mkdir(FOLDER, dir_fd=fd)
-            child = open_folder(FOLDER, dir_fd=fd)
-            os.close(fd)
-            fd = child
-        write_bottom(fd, content, BASE_TIME)
-    finally:
-        os.close(fd)
-
-
-def write_bottom(fd, content, seconds):
-    file = os.open(FILE, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644, dir_fd=fd)
-    try:
-        os.write(file, content)
-    finally:
-        os.close(file)
-    os.utime(FILE, (seconds, seconds), dir_fd=fd)
-
-
 def change_bottom(root, depth, content, seconds):
-    fd = open_folder(root)
+    fd = open_below(root, [FOLDER] * depth)
     try:
-        for _ in range(depth):
-            child = open_folder(FOLDER, dir_fd=fd)
-            os.close(fd)
-            fd = child
-        write_bottom(fd, content, seconds)
+        write_at(fd, FILE, content, seconds)
     finally:
         os.close(fd)
-
-
-def read_chain(root):
-    """What the chain below `root` holds: (levels, bottom file's bytes, its last-write time in
-    seconds), or a description of the first level that holds anything else. `root` holds
-    FOLDER; whatever else it holds is checked by the caller."""
-    fd = open_folder(os.path.join(root, FOLDER))
-    depth = 1
-    try:
-        while True:
-            names = sorted(os.listdir(fd))
-            if names == [FOLDER]:
-                child = open_folder(FOLDER, dir_fd=fd)
-                os.close(fd)
-                fd = child
-                depth += 1
-                continue
-            if names != [FILE]:
-                return "level %d holds %r" % (depth, names)
-            file = os.open(FILE, os.O_RDONLY, dir_fd=fd)
-            try:
-                content = os.read(file, 100)
-            finally:
-                os.close(file)
-            return depth, content, os.stat(FILE, dir_fd=fd).st_mtime
-    finally:
-        os.close(fd)
-
-
-def remove_tree(path):
-    # rm works level by level; Python's rmtree neither reaches such paths nor that depth.
-    subprocess.run(["rm", "-rf", path], check=True)
 
 
 @unittest.skipUnless(harness.is_windows_build(),
@@ -128,7 +67,7 @@ class DeepestPathTest(checks.BackupTestCase):
 
     def assertRun(self, run, listing):
         self.assertStatus(run, 0)
-        mirror = checks.mirror_name_of(run)
+        mirror = mirror_name_of(run)
         self.assertOutputIs(run, run_output(mirror, listing))
         return mirror
 
@@ -136,22 +75,24 @@ class DeepestPathTest(checks.BackupTestCase):
         depth = deepest_level(self.destination)
         if ASKED != "1":
             depth = min(depth, int(ASKED) if ASKED else SUITE_DEPTH)
-        make_chain(self.source, depth, b"first")
+        make_chain(self.source, depth, b"first", FOLDER, FILE)
         # A source left empty would stop the third run before it empties the mirror.
-        checks.make_tree(self.source, {"top.txt": "top"})
+        make_tree(self.source, {"top.txt": "top"})
         bottom = "\\" + "\\".join([FOLDER] * depth + [FILE])
 
         first = self.assertRun(self.backup(), ["ADD \\" + FOLDER, "ADD \\top.txt"])
         self.assertStoreHolds(first, history=[], logs=[stamp_of(first)])
-        self.assertEqual(read_chain(self.mirror_path(first)), (depth, b"first", BASE_TIME))
+        self.assertEqual(read_chain(self.mirror_path(first), FOLDER, FILE),
+                         (depth, b"first", BASE_TIME))
 
         change_bottom(self.source, depth, b"second", CHANGED_TIME)
         second = self.assertRun(self.backup(), ["REPLACE " + bottom])
         self.assertStoreHolds(second, history=[stamp_of(first)],
                               logs=[stamp_of(first), stamp_of(second)])
-        self.assertEqual(read_chain(self.mirror_path(second)), (depth, b"second", CHANGED_TIME))
+        self.assertEqual(read_chain(self.mirror_path(second), FOLDER, FILE),
+                         (depth, b"second", CHANGED_TIME))
         saved = os.path.join(self.destination, "history", stamp_of(first))
-        self.assertEqual(read_chain(saved), (depth, b"first", BASE_TIME))
+        self.assertEqual(read_chain(saved, FOLDER, FILE), (depth, b"first", BASE_TIME))
 
         remove_tree(os.path.join(self.source, FOLDER))
         third = self.assertRun(self.backup(), ["DELETE \\" + FOLDER])
@@ -159,7 +100,7 @@ class DeepestPathTest(checks.BackupTestCase):
                               logs=[stamp_of(first), stamp_of(second), stamp_of(third)])
         self.assertEqual(os.listdir(self.mirror_path(third)), ["top.txt"])
         saved = os.path.join(self.destination, "history", stamp_of(second))
-        self.assertEqual(read_chain(saved), (depth, b"second", CHANGED_TIME))
+        self.assertEqual(read_chain(saved, FOLDER, FILE), (depth, b"second", CHANGED_TIME))
 
 
 if __name__ == "__main__":

@@ -12,7 +12,9 @@ import os
 
 import backup_checks as checks
 import harness
-from backup_checks import BASE_TIME, run_output, stamp_of
+from backup_checks import run_output
+from harness import BASE_TIME, make_tree, read_tree_with_times
+from store_layout import mirror_name_of, stamp_of
 
 SOURCE = {
     "a.txt": "alpha",
@@ -32,30 +34,11 @@ CHANGED_IN_SECOND = ["a.txt", "gone.txt"]  # what the second run saves into hist
 CANDIDATE_LETTERS = "MNOPQRSTUVWXY"
 
 
-
-
 class DriveRootTest(checks.BackupTestCase):
     def setUp(self):
         if not harness.EMULATOR:
             self.skipTest("drive roots exist only on the Windows build, mapped here through Wine")
         super().setUp()
-        self.links = harness.wine_drive_links()
-
-    def map_drive(self, host_folder):
-        """A free drive letter whose root is `host_folder`, as the user types it ("T:"); the
-        mapping is removed at the end of the test."""
-        for letter in CANDIDATE_LETTERS.lower():
-            if any(os.path.lexists(os.path.join(self.links, letter + suffix))
-                   for suffix in (":", "::")):
-                continue
-            link = os.path.join(self.links, letter + ":")
-            try:
-                os.symlink(host_folder, link)  # fails if another run took the letter meanwhile
-            except FileExistsError:
-                continue
-            self.addCleanup(harness.unmap_wine_drive, link)
-            return letter.upper() + ":"
-        self.fail("no free drive letter among %s" % CANDIDATE_LETTERS)
 
     def run_with(self, source, destination):
         run = self.run_program(source, destination)
@@ -66,21 +49,21 @@ class DriveRootTest(checks.BackupTestCase):
         """Two runs of this test's src into dst, each given by the argument pair that
         `spellings` returns for it (0 and 1): a first run, then one after a file changed, one
         was removed and a folder was added."""
-        checks.make_tree(self.source, SOURCE)
+        make_tree(self.source, SOURCE)
         run = self.run_with(*spellings(0))
-        first = checks.mirror_name_of(run)
+        first = mirror_name_of(run)
         self.assertOutputIs(run, run_output(first, FIRST_LISTING))
         self.assertStoreHolds(first, history=[], logs=[stamp_of(first)])
         self.assertMirrors(first)
         self.assertLogArchived(run, stamp_of(first))
-        old_mirror = checks.read_tree_with_times(self.mirror_path(first))
+        old_mirror = read_tree_with_times(self.mirror_path(first))
 
-        checks.make_tree(self.source, {"a.txt": "alpha, changed"}, BASE_TIME + 10)
+        make_tree(self.source, {"a.txt": "alpha, changed"}, BASE_TIME + 10)
         os.remove(self.path("src", "gone.txt"))
-        checks.make_tree(self.source, {"added/inner/e.txt": "echo"})
+        make_tree(self.source, {"added/inner/e.txt": "echo"})
 
         run = self.run_with(*spellings(1))
-        second = checks.mirror_name_of(run)
+        second = mirror_name_of(run)
         self.assertOutputIs(run, run_output(second, SECOND_LISTING))
         self.assertStoreHolds(second, history=[stamp_of(first)],
                               logs=[stamp_of(first), stamp_of(second)])
@@ -89,20 +72,21 @@ class DriveRootTest(checks.BackupTestCase):
         self.assertLogArchived(run, stamp_of(second))
 
     def test_drive_roots_as_source_and_destination(self):
-        source, destination = self.map_drive(self.source), self.map_drive(self.destination)
+        source = self.map_wine_drive(self.source, CANDIDATE_LETTERS)
+        destination = self.map_wine_drive(self.destination, CANDIDATE_LETTERS)
         # Bare letters first, then the same roots spelled with their backslash.
         self.check_first_and_later_run(
             lambda run: (source, destination) if run == 0 else (source + "\\", destination + "\\"))
 
     def test_a_drive_root_source_into_an_ordinary_folder(self):
-        source = self.map_drive(self.source)
+        source = self.map_wine_drive(self.source, CANDIDATE_LETTERS)
         destination = harness.program_path(self.destination)
         self.check_first_and_later_run(
             lambda run: (source if run == 0 else source + "\\", destination))
 
     def test_an_ordinary_folder_into_a_drive_root(self):
         source = harness.program_path(self.source)
-        destination = self.map_drive(self.destination)
+        destination = self.map_wine_drive(self.destination, CANDIDATE_LETTERS)
         self.check_first_and_later_run(
             lambda run: (source, destination if run == 0 else destination + "\\"))
 

@@ -14,6 +14,7 @@ import time
 
 import fault_tools
 import harness
+from harness import BASE_TIME, make_tree
 
 VICTIM = "victim.bin"
 PIECE = 1 << 20  # what the copy reads at a time
@@ -34,22 +35,6 @@ def stopping_prefix(trace_file, path, attempts):
     return fault_tools.strace_prefix(trace_file, "-P", path, "-e", "trace=pread64",
                                      "-e", "inject=pread64:signal=STOP:when=2..%d+%d" % (
                                          last, PIECES))
-
-
-def wait_for_stops(trace_file, count, process):
-    """Waits until the trace tells of `count` stops; fails when `process` ends first."""
-    deadline = time.monotonic() + fault_tools.RUN_TIMEOUT_SECONDS
-    while time.monotonic() < deadline:
-        try:
-            with open(trace_file, encoding="utf-8", errors="replace") as file:
-                if file.read().count(STOPPED) >= count:
-                    return
-        except FileNotFoundError:
-            pass
-        if process.poll() is not None:
-            raise AssertionError("the run ended before stop %d" % count)
-        time.sleep(0.01)
-    raise fault_tools.Hang("stop %d never came" % count)
 
 
 def rewrite_keeping_time(path, seed):
@@ -73,24 +58,14 @@ def read(path):
         return file.read()
 
 
-@fault_tools.skip_unless_linux
 class FileRewrittenWhileCopiedTest(fault_tools.FaultTestCase):
-    def setUp(self):
-        super().setUp()
-        reason = fault_tools.tool_missing_reason("strace")
-        if reason:
-            self.skipTest(reason)
+    TOOLS = ("strace",)
 
     def victim(self):
-        return os.path.join(self.b.source, VICTIM)
-
-    def mirrored(self):
-        return os.path.join(self.b.store.mirror_path(), VICTIM)
+        return os.path.join(self.source, VICTIM)
 
     def write_victim(self, seed, seconds):
-        with open(self.victim(), "wb") as file:
-            file.write(content(seed))
-        harness.set_mtime(self.victim(), seconds)
+        make_tree(self.source, {VICTIM: content(seed)}, seconds)
 
     def rewritten_run(self, attempts):
         """A run whose first `attempts` copies of the victim see it rewritten; returns the run
@@ -99,7 +74,8 @@ class FileRewrittenWhileCopiedTest(fault_tools.FaultTestCase):
         process = self.b.start(prefix=stopping_prefix(trace, self.victim(), attempts))
         final = None
         for attempt in range(1, attempts + 1):
-            wait_for_stops(trace, attempt, process)
+            harness.wait_for_output(trace, STOPPED, process, fault_tools.RUN_TIMEOUT_SECONDS,
+                                    count=attempt)
             final = rewrite_keeping_time(self.victim(), 100 + attempt)
             os.killpg(process.pid, signal.SIGCONT)
         return self.b.finish(process), final
@@ -112,11 +88,11 @@ class FileRewrittenWhileCopiedTest(fault_tools.FaultTestCase):
                                           ("changed, rewritten every time", True, 3)]:
             with self.subTest(name):
                 self.fresh(name)
-                self.write_victim(1, 1_700_000_000)
+                self.write_victim(1, BASE_TIME)
                 if in_mirror:
                     self.clean_backup()
-                    self.write_victim(2, 1_700_000_050)
-                old = read(self.mirrored()) if in_mirror else None
+                    self.write_victim(2, BASE_TIME + 50)
+                old = read(self.mirrored(VICTIM)) if in_mirror else None
                 self.b.start_watch()
                 run, final = self.rewritten_run(attempts)
                 action = ("REPLACE \\" if in_mirror else "ADD \\") + VICTIM
@@ -125,7 +101,7 @@ class FileRewrittenWhileCopiedTest(fault_tools.FaultTestCase):
                 if attempts == 1:
                     # Copied again, whole.
                     self.assertEqual(run.status, 0, run.describe())
-                    self.assertTrue(read(self.mirrored()) == final,
+                    self.assertTrue(read(self.mirrored(VICTIM)) == final,
                                     "the mirror holds what the file never held\n" +
                                     run.describe())
                 else:
@@ -135,11 +111,11 @@ class FileRewrittenWhileCopiedTest(fault_tools.FaultTestCase):
                                      [COPY_ERROR])
                     # The mirror keeps what it had: nothing, or the previous run's copy.
                     if in_mirror:
-                        self.assertTrue(read(self.mirrored()) == old)
+                        self.assertTrue(read(self.mirrored(VICTIM)) == old)
                     else:
-                        self.assertFalse(os.path.lexists(self.mirrored()))
+                        self.assertFalse(os.path.lexists(self.mirrored(VICTIM)))
                     self.clean_backup()
-                    self.assertTrue(read(self.mirrored()) == final)
+                    self.assertTrue(read(self.mirrored(VICTIM)) == final)
                     self.assertFaultReported(run, re.escape(COPY_ERROR))
                 self.assertNothingLost()
 

@@ -14,15 +14,16 @@ lands inside the same file every time. Linux only, with strace.
 import os
 import signal
 
-import backup_checks as checks
 import fault_tools
 import harness
 import manifest
+from backup_checks import actions, listed_runs, recopying_line
+from harness import make_tree
+from store_layout import record_fields, stamp_of
 
 MIB = 1 << 20
 FILE_SIZE = 4 * MIB  # four writes of the copy each
 READ_DELAY_MICROSECONDS = 350_000  # 1.4 s a file: longer than the second between commits
-BASE = 1_700_000_000
 # The lock file's mark of the run is the run's one write of this kind before its copies.
 WRITES_BEFORE_COPIES = 1
 
@@ -47,17 +48,11 @@ def write_in_file(file_number, chunk):
     return WRITES_BEFORE_COPIES + (file_number - 1) * (FILE_SIZE // MIB) + chunk
 
 
-def record_lines(destination, stamp):
-    with open(os.path.join(destination, ".tessaleaf", "runs", stamp + ".record"),
-              encoding="utf-8") as file:
-        return file.read().split("\n")
-
-
-def proven_finished(lines):
-    """The paths of the files whose hash line a "synced" line follows."""
+def proven_finished(records):
+    """The paths of the files whose hash line a "synced" line follows, of a record's lines
+    (record_fields)."""
     proven, pending = set(), set()
-    for line in lines:
-        fields = line.split("\t")
+    for fields in records:
         if fields[0] == "hash":
             pending.add(fields[2])
         elif fields[0] == "synced":
@@ -66,37 +61,25 @@ def proven_finished(lines):
     return proven
 
 
-def hashed(lines):
-    return sorted(line.split("\t")[2] for line in lines if line.startswith("hash\t"))
+def hashed(records):
+    return sorted(fields[2] for fields in records if fields[0] == "hash")
 
 
-def listing(run):
-    return sorted(line for line in run.lines if line.split(" ")[0] in ("ADD", "REPLACE", "DELETE"))
-
-
-@fault_tools.skip_unless_linux
 class CutCopyTest(fault_tools.FaultTestCase):
-    def setUp(self):
-        super().setUp()
-        reason = fault_tools.tool_missing_reason("strace")
-        if reason:
-            self.skipTest(reason)
+    TOOLS = ("strace",)
 
     def add_files(self, folder, count):
-        files = {"%s/f%d.bin" % (folder, number): content(number)
-                 for number in range(1, count + 1)}
-        harness.make_tree(self.b.source, files)
-        for relative in files:
-            harness.set_mtime(os.path.join(self.b.source, *relative.split("/")), BASE)
+        make_tree(self.source, {"%s/f%d.bin" % (folder, number): content(number)
+                                for number in range(1, count + 1)})
 
     def cut_run(self, signal_number, file_number):
         """A run cut by `signal_number` during the second MiB of the `file_number`-th file it
         copies; returns the cut run's name and its mirror."""
-        run = self.b.backup(prefix=cut_prefix(signal.Signals(signal_number).name[3:],
-                                              write_in_file(file_number, 2)))
+        run = self.backup(prefix=cut_prefix(signal.Signals(signal_number).name[3:],
+                                            write_in_file(file_number, 2)))
         self.assertEqual(run.status, -signal_number, run.describe())
-        mirror = self.b.store.mirror_path()
-        return os.path.basename(mirror)[len("latest_"):], mirror
+        mirror = self.mirrored()
+        return stamp_of(mirror), mirror
 
     def assertHalfWritten(self, mirror, relative):
         """What the cut left: the file under its real name, cut off."""
@@ -113,8 +96,7 @@ class CutCopyTest(fault_tools.FaultTestCase):
     def assertOnlyTheRecopy(self, entry, stamp):
         """`--versions` of `entry` lists the mirror's whole copy, made by run `stamp`, alone:
         nothing of the cut run."""
-        versions = harness.run_restore("--versions", entry,
-                                       harness.program_path(self.b.destination))
+        versions = self.restore("--versions", entry)
         self.assertEqual(versions.status, 0, versions.describe())
         listed = [line for line in versions.lines if not line.startswith("Versions of ")]
         self.assertEqual(len(listed), 1, versions.describe())
@@ -126,16 +108,14 @@ class CutCopyTest(fault_tools.FaultTestCase):
         """The run `first` restores to `first_files`, every later run that can be restored
         restores to `files` (relative path -> bytes), and the cut run is the one run that
         cannot be."""
-        runs = harness.run_restore(harness.program_path(self.b.destination))
-        restorable = [line.split(" : ")[0] for line in runs.lines
-                      if line.endswith(", can be restored")]
-        self.assertEqual(len([line for line in runs.lines if ", cannot be restored" in line]),
-                         1, runs.describe())
+        runs = self.restore()
+        listed = listed_runs(runs)
+        restorable = [name for name, reason in listed.items() if reason is None]
+        self.assertEqual(len(listed) - len(restorable), 1, runs.describe())
         self.assertEqual(restorable[0], first, runs.describe())
         for number, stamp in enumerate(restorable):
             target = os.path.join(self.b.root, "restored-%d" % number)
-            restore = harness.run_restore("--as-of", stamp, "--to", harness.program_path(target),
-                                          harness.program_path(self.b.destination))
+            restore = self.restore("--as-of", stamp, "--to", harness.program_path(target))
             self.assertEqual(restore.status, 0, restore.describe())
             expected = first_files if stamp == first else files
             got = {path: data for path, data in harness.read_tree(target).items()
@@ -148,46 +128,44 @@ class CutCopyTest(fault_tools.FaultTestCase):
         for signal_number in (signal.SIGINT, signal.SIGKILL):
             with self.subTest(signal=signal_number.name):
                 self.fresh(signal_number.name)
-                harness.make_tree(self.b.source, {"keep.txt": "kept"})
-                first = self.clean_backup()
+                make_tree(self.source, {"keep.txt": "kept"})
+                first = self.backed_up()
                 self.add_files("new", 5)
 
                 cut, mirror = self.cut_run(signal_number, 4)
                 self.assertHalfWritten(mirror, "new/f4.bin")
-                self.assertEqual(proven_finished(record_lines(self.b.destination, cut)),
+                self.assertEqual(proven_finished(record_fields(self.destination, cut)),
                                  {"\\new\\f1.bin", "\\new\\f2.bin", "\\new\\f3.bin"})
 
                 after = self.clean_backup()
-                self.assertIn("Interrupted run %s left 1 entry unfinished : copying them again"
-                              % cut, after.lines)
-                self.assertEqual(listing(after), ["ADD \\new\\f5.bin", "REPLACE \\new\\f4.bin"])
-                stamp = os.path.basename(self.b.store.mirror_path())[len("latest_"):]
+                self.assertIn(recopying_line(cut, 1), after.lines)
+                self.assertEqual(actions(after), ["ADD \\new\\f5.bin", "REPLACE \\new\\f4.bin"])
+                stamp = stamp_of(self.mirrored())
                 # The re-copy is an action of this run whose hash is recorded, with no SAVE.
-                lines = record_lines(self.b.destination, stamp)
-                self.assertEqual(hashed(lines), ["\\new\\f4.bin", "\\new\\f5.bin"])
-                self.assertFalse([line for line in lines if "\tSAVE\t" in line])
+                records = record_fields(self.destination, stamp)
+                self.assertEqual(hashed(records), ["\\new\\f4.bin", "\\new\\f5.bin"])
+                self.assertFalse([fields for fields in records if "SAVE" in fields])
                 self.assertNothingInHistory("new")
                 self.assertOnlyTheRecopy("\\new\\f4.bin", stamp)
                 self.assertNothingLost()
 
-                self.assertEqual(listing(self.clean_backup()), [])
-                files = {path: data for path, data in harness.read_tree(self.b.source).items()
+                self.assertEqual(actions(self.clean_backup()), [])
+                files = {path: data for path, data in harness.read_tree(self.source).items()
                          if data is not None}
-                self.assertEveryRunRestores(checks.stamp_of(checks.mirror_name_of(first)),
+                self.assertEveryRunRestores(first,
                                             {"keep.txt": b"kept"}, files)
 
     def test_a_first_backup_cut_near_its_end_copies_again_only_what_it_left_unfinished(self):
         self.add_files("data", 6)
         cut, mirror = self.cut_run(signal.SIGINT, 5)
         self.assertHalfWritten(mirror, "data/f5.bin")
-        self.assertEqual(len(proven_finished(record_lines(self.b.destination, cut))), 4)
+        self.assertEqual(len(proven_finished(record_fields(self.destination, cut))), 4)
 
         after = self.clean_backup()
-        self.assertIn("Interrupted run %s left 1 entry unfinished : copying them again" % cut,
-                      after.lines)
-        self.assertEqual(listing(after), ["ADD \\data\\f6.bin", "REPLACE \\data\\f5.bin"])
-        stamp = os.path.basename(self.b.store.mirror_path())[len("latest_"):]
-        self.assertEqual(hashed(record_lines(self.b.destination, stamp)),
+        self.assertIn(recopying_line(cut, 1), after.lines)
+        self.assertEqual(actions(after), ["ADD \\data\\f6.bin", "REPLACE \\data\\f5.bin"])
+        stamp = stamp_of(self.mirrored())
+        self.assertEqual(hashed(record_fields(self.destination, stamp)),
                          ["\\data\\f5.bin", "\\data\\f6.bin"])
         self.assertNothingInHistory("data")
         self.assertOnlyTheRecopy("\\data\\f5.bin", stamp)

@@ -9,53 +9,33 @@ Links to "/", above the source or into /proc are in fault_entries_test.py.
 
 import os
 import socket
-import unittest
 
 import fault_tools
 import harness
+from backup_checks import SAVING, skipped_entry, skipped_link
+from harness import BASE_TIME, make_tree, open_below, write_at
 
-BASE = 1_700_000_000
-COPY_ERROR = r"   COPY ERROR : .+"
 
-
-@fault_tools.skip_unless_linux
 class HostileTreeTest(fault_tools.FaultTestCase):
-    def make_files(self, entries, seconds=BASE):
-        """Files from {relative path (str or bytes, "/" separators): content}. Folders are made
-        and reached one name at a time, so the whole path may be longer than the system takes."""
+    def make_files(self, entries, seconds=BASE_TIME):
+        """Files from {relative path (str or bytes, "/" separators): content}, made and reached
+        one name at a time, so that the whole path may be longer than the system takes."""
         for relative, content in entries.items():
             *folders, name = os.fsencode(relative).split(b"/")
-            fd = os.open(self.b.source, os.O_RDONLY | os.O_DIRECTORY)
+            fd = open_below(self.source, folders, make=True)
             try:
-                for folder in folders:
-                    try:
-                        os.mkdir(folder, dir_fd=fd)
-                    except FileExistsError:
-                        pass
-                    child = os.open(folder, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
-                    os.close(fd)
-                    fd = child
-                data = content.encode() if isinstance(content, str) else content
-                file = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644, dir_fd=fd)
-                try:
-                    os.write(file, data)
-                finally:
-                    os.close(file)
-                os.utime(name, (seconds, seconds), dir_fd=fd)
+                write_at(fd, name, content, seconds)
             finally:
                 os.close(fd)
 
-    def link(self, target, relative):
-        os.symlink(target, os.path.join(self.b.source, *relative.split("/")))
-
     def assertSettled(self):
         """A run after the last one finds nothing to do."""
-        run = self.b.backup()
+        run = self.backup()
         self.assertEqual(run.status, 0, run.describe())
         lines = run.lines
         executing = lines.index("Executing : ")
         self.assertEqual(lines[executing - 1:executing + 2],
-                         ["Saving copy of modified or removed data...", "Executing : ",
+                         [SAVING, "Executing : ",
                           "Applying retention policy"], run.describe())
 
     # The scan leaves a/up out (it leads back to the source root); a whole copy of the new
@@ -83,37 +63,34 @@ class HostileTreeTest(fault_tools.FaultTestCase):
 
         run = self.clean_backup()
         self.assertEqual([line for line in run.lines if line.startswith("   ")],
-                         [r"   SKIPPED LINK : \dangling : target missing",
-                          r"   SKIPPED LINK : \one : target missing",
-                          r"   SKIPPED LINK : \self : target missing",
-                          r"   SKIPPED LINK : \two : target missing"], run.describe())
+                         [skipped_link(r"\dangling", "target missing"),
+                          skipped_link(r"\one", "target missing"),
+                          skipped_link(r"\self", "target missing"),
+                          skipped_link(r"\two", "target missing")], run.describe())
         self.assertIn(r"ADD \kept.txt", run.lines)
         self.assertNothingLost()
         self.assertSettled()
 
     def test_a_link_to_a_folder_outside_is_followed_and_the_folder_left_as_it_was(self):
         elsewhere = self.path("elsewhere")
-        harness.make_tree(elsewhere, {"notes/a.txt": "a", "b.txt": "b"})
+        make_tree(elsewhere, {"notes/a.txt": "a", "b.txt": "b"})
         self.link(elsewhere, "linked")
         self.make_files({"own.txt": "own"})
         self.b.start_watch(elsewhere)
 
         self.clean_backup()
         self.assertNothingLost()
-        with open(os.path.join(elsewhere, "b.txt"), "w") as file:
-            file.write("b changed")
-        harness.set_mtime(os.path.join(elsewhere, "b.txt"), BASE + 60)
-        self.b.watch = fault_tools.manifest.Watch([self.b.outside, elsewhere],
-                                                  parent=self.b.root)
+        make_tree(elsewhere, {"b.txt": "b changed"}, BASE_TIME + 60)
+        self.b.start_watch(elsewhere)
         self.clean_backup()
         self.assertNothingLost()
 
     def test_fifos_and_sockets_are_left_out_without_waiting_on_them(self):
         self.make_files({"plain.txt": "plain"})
-        os.mkfifo(os.path.join(self.b.source, "fifo"))
+        os.mkfifo(os.path.join(self.source, "fifo"))
         listener = socket.socket(socket.AF_UNIX)
         self.addCleanup(listener.close)
-        listener.bind(os.path.join(self.b.source, "socket"))
+        listener.bind(os.path.join(self.source, "socket"))
         self.b.start_watch()
 
         self.clean_backup()
@@ -130,9 +107,9 @@ class HostileTreeTest(fault_tools.FaultTestCase):
         self.assertNothingLost()
         self.assertSettled()
 
-        self.make_files({name: b"second " + name for name in names[::2]}, BASE + 60)
+        self.make_files({name: b"second " + name for name in names[::2]}, BASE_TIME + 60)
         for name in names[1::2]:
-            os.remove(os.path.join(os.fsencode(self.b.source), *name.split(b"/")))
+            os.remove(os.path.join(os.fsencode(self.source), *name.split(b"/")))
         self.clean_backup()
         self.assertNothingLost()
         self.assertSettled()
@@ -148,13 +125,13 @@ class HostileTreeTest(fault_tools.FaultTestCase):
         self.clean_backup()
         self.make_files({user_file: "the user's file, first"})
         for content in ("a, second", "a, third"):
-            self.make_files({"a.txt": content}, BASE + 60 * len(content))
-            run = self.b.backup()
+            self.make_files({"a.txt": content}, BASE_TIME + 60 * len(content))
+            run = self.backup()
             self.assertEqual(run.status, 2, run.describe())
-            self.assertIn("   SKIPPED ENTRY : \\%s : named like a temporary copy" % user_file,
+            self.assertIn(skipped_entry("\\" + user_file, "named like a temporary copy"),
                           run.lines)
         self.assertNoVersionLost(self.b.ledger)
-        self.assertMirrorEqualsSource(self.b.source, self.b.store, leave_out=(user_file,))
+        self.assertMirrorEqualsSource(self.source, self.b.store, leave_out=(user_file,))
 
     def test_a_path_longer_than_the_system_limit(self):
         depth = 0
@@ -168,7 +145,7 @@ class HostileTreeTest(fault_tools.FaultTestCase):
         self.clean_backup()
         self.assertNothingLost()
 
-        self.make_files({relative + "deep.txt": "deep, second version"}, BASE + 60)
+        self.make_files({relative + "deep.txt": "deep, second version"}, BASE_TIME + 60)
         os.unlink("removed.txt", dir_fd=self.open_folder(relative))
         self.clean_backup()
         self.assertNothingLost()
@@ -177,22 +154,18 @@ class HostileTreeTest(fault_tools.FaultTestCase):
     def open_folder(self, relative):
         """A descriptor of a folder of the source, reached one name at a time (the whole path
         may be longer than the system takes)."""
-        fd = os.open(self.b.source, os.O_RDONLY | os.O_DIRECTORY)
-        for name in relative.strip("/").split("/"):
-            child = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
-            os.close(fd)
-            fd = child
+        fd = open_below(self.source, relative.strip("/").split("/"))
         self.addCleanup(os.close, fd)
         return fd
 
     def test_a_folder_of_100000_entries(self):
-        folder = os.path.join(self.b.source, "many")
+        folder = os.path.join(self.source, "many")
         os.makedirs(folder)
         fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
         try:
             for number in range(100_000):
                 os.close(os.open("f%06d" % number, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd))
-                os.utime("f%06d" % number, (BASE, BASE), dir_fd=fd)
+                os.utime("f%06d" % number, (BASE_TIME, BASE_TIME), dir_fd=fd)
         finally:
             os.close(fd)
         self.b.start_watch()

@@ -16,7 +16,6 @@ moments. TESSALEAF_KILL_SEED repeats the random moments of an earlier run.
 import concurrent.futures
 import os
 import random
-import re
 import shutil
 import signal
 import sys
@@ -25,28 +24,12 @@ import time
 
 import fault_tools
 import harness
+from harness import BASE_TIME, make_tree, remove_entry, wait_for_next_second
 
 FULL_SWEEP = os.environ.get("TESSALEAF_FULL_SWEEP") == "1"
 PARALLEL_TRIALS = 3  # trials mostly wait for the next second (a run's name), not for a core
 
-BASE = 1_700_000_000  # last-write times of the first state; the second adds to it
 KILLED = -signal.SIGKILL
-
-
-def make_files(root, entries, seconds):
-    """harness.make_tree, then each file made gets the last-write time `seconds`."""
-    harness.make_tree(root, entries)
-    for relative, content in entries.items():
-        if content is not None:
-            harness.set_mtime(os.path.join(root, *relative.split("/")), seconds)
-
-
-def remove(root, relative):
-    path = os.path.join(root, *relative.split("/"))
-    if os.path.isdir(path) and not os.path.islink(path):
-        shutil.rmtree(path)
-    else:
-        os.remove(path)
 
 
 # The first state of the source, and what changes in it before the run that is killed: files
@@ -69,8 +52,8 @@ FIRST_STATE = {
 
 def change_source(source):
     for relative in ("gone.txt", "gone-folder", "turns/into-folder", "turns/into-file"):
-        remove(source, relative)
-    make_files(source, {
+        remove_entry(source, relative)
+    make_tree(source, {
         "keep/changed.txt": "the second version, longer",
         "keep/touched.txt": "2222",
         "turns/into-folder/inner.txt": "a folder now",
@@ -79,13 +62,7 @@ def change_source(source):
         "new.txt": "added",
         "added-folder/one.txt": "one",
         "added-folder/two/three.txt": "three",
-    }, BASE + 3600)
-
-
-def next_second():
-    """Waits for the next second of the clock, so that a run started now does not first wait
-    for a later name than the last run's, and is killed while it works."""
-    time.sleep(1.02 - time.time() % 1)
+    }, BASE_TIME + 3600)
 
 
 def sample(first, last):
@@ -160,20 +137,7 @@ class Sweep:
 def calls_around_mirror_rename(trace_file):
     """From a counting trace, the kill points (syscall, count) of the main thread's call that
     creates the run's record, of the mirror's rename and of the next call after it."""
-    main = None
-    counts = {}
-    calls = []
-    with open(trace_file, encoding="utf-8", errors="replace") as lines:
-        for line in lines:
-            match = re.match(r"(\d+) +(\w+)\((.*)", line)
-            if not match:
-                continue
-            main = main or match.group(1)
-            if match.group(1) != main:
-                continue
-            syscall, arguments = match.group(2), match.group(3)
-            counts[syscall] = counts.get(syscall, 0) + 1
-            calls.append((syscall, counts[syscall], arguments))
+    calls = fault_tools.main_thread_calls(trace_file)
     record = [(syscall, count) for syscall, count, arguments in calls
               if syscall.startswith("open") and '.record"' in arguments and "O_CREAT" in arguments]
     renames = [index for index, (syscall, _, arguments) in enumerate(calls)
@@ -183,22 +147,16 @@ def calls_around_mirror_rename(trace_file):
             "the call after the mirror's rename": calls[renames[0] + 1][:2]}
 
 
-@fault_tools.skip_unless_linux
 class KilledRunTest(fault_tools.FaultTestCase):
-    def setUp(self):
-        super().setUp()
-        reason = fault_tools.tool_missing_reason("strace")
-        if reason:
-            self.skipTest(reason)
+    TOOLS = ("strace",)
 
     def template(self, first_run_done):
         """A Backups folder with the source in its second state, and a store that holds the
         first state when `first_run_done`, or nothing."""
-        make_files(self.b.source, FIRST_STATE, BASE)
+        make_tree(self.source, FIRST_STATE)
         if first_run_done:
-            run = self.b.backup()
-            self.assertEqual(run.status, 0, run.describe())
-        change_source(self.b.source)
+            self.clean_backup()
+        change_source(self.source)
         return self.b.root
 
     def sweep(self, first_run_done, sweep=None):
@@ -227,7 +185,7 @@ class KilledRunTest(fault_tools.FaultTestCase):
         # folder deleted, files replaced: each a move, then a copy for a replaced file).
         excluded = {"excluded/%d.txt" % number: "kept out %d" % number for number in range(20)}
         excluded["excluded/sub/deep.txt"] = "deep"
-        make_files(self.b.source, excluded, BASE)
+        make_tree(self.source, excluded)
         root = self.template(first_run_done=True)
         with open(os.path.join(root, "rules.txt"), "w") as rules:
             rules.write("\\excluded\\\n")
@@ -244,17 +202,14 @@ class KilledRunTest(fault_tools.FaultTestCase):
             self.skipTest("no restore program")
         states = {}
         for number in range(2):
-            make_files(self.b.source, {"a.txt": "state %d" % number,
-                                       "only-%d.txt" % number: "only in %d" % number},
-                       BASE + number)
+            make_tree(self.source, {"a.txt": "state %d" % number,
+                                    "only-%d.txt" % number: "only in %d" % number},
+                      BASE_TIME + number)
             if number:
-                remove(self.b.source, "only-0.txt")
-            next_second()
-            run = self.b.backup()
-            self.assertEqual(run.status, 0, run.describe())
-            states[run.lines[0][len("Destination sub-folder : latest_"):]] = harness.read_tree(
-                self.b.source)
-        make_files(self.b.source, {"a.txt": "state 2", "only-2.txt": "only in 2"}, BASE + 2)
+                remove_entry(self.source, "only-0.txt")
+            wait_for_next_second()
+            states[self.backed_up()] = harness.read_tree(self.source)
+        make_tree(self.source, {"a.txt": "state 2", "only-2.txt": "only in 2"}, BASE_TIME + 2)
         sweep = Sweep(self, self.b.root)
         counting = sweep.copy("counting")
         trace = counting.trace_file("count")
@@ -263,11 +218,10 @@ class KilledRunTest(fault_tools.FaultTestCase):
         for number, (point, (syscall, count)) in enumerate(points.items()):
             with self.subTest(killed_at=point):
                 trial = sweep.copy("point-%d" % number)
-                next_second()
+                wait_for_next_second()
                 killed = trial.backup(prefix=fault_tools.kill_prefix(syscall, count))
                 self.assertEqual(killed.status, KILLED, killed.describe())
-                for name in os.listdir(trial.temporary):
-                    shutil.rmtree(os.path.join(trial.temporary, name), ignore_errors=True)
+                trial.empty_temporary()
                 clean = trial.backup()
                 self.assertEqual(clean.status, 0, clean.describe())
                 for name, state in states.items():
@@ -289,20 +243,20 @@ class KilledRunTest(fault_tools.FaultTestCase):
                 first["many/%d/%d.txt" % (folder, number)] = "file %d %d " % (folder, number) * 50
         for number in range(4):
             first["large/%d.bin" % number] = os.urandom(4 << 20)
-        make_files(self.b.source, first, BASE)
-        self.assertEqual(self.b.backup().status, 0)
-        change_source(self.b.source)
+        make_tree(self.source, first)
+        self.assertEqual(self.backup().status, 0)
+        change_source(self.source)
         changed = {"many/%d/%d.txt" % (folder, number): "changed %d" % number
                    for folder in range(0, 12, 2) for number in range(0, 50, 3)}
         for number in range(4):
             changed["large/%d.bin" % number] = os.urandom(4 << 20)
-        make_files(self.b.source, changed, BASE + 7200)
+        make_tree(self.source, changed, BASE_TIME + 7200)
         for folder in range(1, 12, 3):
-            remove(self.b.source, "many/%d" % folder)
+            remove_entry(self.source, "many/%d" % folder)
         sweep = Sweep(self, self.b.root)
 
         timing = sweep.copy("timing")
-        next_second()
+        wait_for_next_second()
         began = time.monotonic()
         self.assertEqual(timing.backup().status, 0)
         duration = time.monotonic() - began
@@ -314,7 +268,7 @@ class KilledRunTest(fault_tools.FaultTestCase):
             trial = sweep.copy("random-%d" % number)
             # Up to three runs killed in a row, each at a moment within a whole run's time.
             for _ in range(chooser.randint(1, 3)):
-                next_second()
+                wait_for_next_second()
                 process = trial.start()
                 time.sleep(chooser.uniform(0, duration))
                 process.send_signal(signal.SIGKILL)

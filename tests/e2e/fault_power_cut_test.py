@@ -33,7 +33,6 @@ flush-and-move copies are covered by the platform tests and tests/e2e/unfinished
 """
 
 import os
-import re
 import shutil
 import signal
 import subprocess
@@ -43,6 +42,8 @@ import time
 import fault_tools
 import harness
 import manifest
+import store_layout
+from harness import BASE_TIME, make_tree, remove_entry, wait_for_next_second
 
 FULL_SWEEP = os.environ.get("TESSALEAF_FULL_SWEEP") == "1"
 SAMPLE_POINTS = 10  # cut points of a CI run, besides the one after the run
@@ -56,7 +57,6 @@ WRITEBACK_DELAY_CENTISECS = "360000"
 WRITEBACK_SETTINGS = ("/proc/sys/vm/dirty_expire_centisecs",
                       "/proc/sys/vm/dirty_writeback_centisecs")
 
-BASE = 1_700_000_000
 KIB = 1024
 
 # Calls through which a run changes or flushes the store. strace skips the ones this
@@ -98,20 +98,6 @@ REMOVED = ("notes.db", "old", "turns")
 EXCLUDED = "archive"
 
 
-def write_files(root, files, seconds):
-    harness.make_tree(root, files)
-    for relative in files:
-        harness.set_mtime(os.path.join(root, *relative.split("/")), seconds)
-
-
-def remove(root, relative):
-    path = os.path.join(root, *relative.split("/"))
-    if os.path.isdir(path):
-        shutil.rmtree(path)
-    else:
-        os.remove(path)
-
-
 def command(arguments, check=True):
     return subprocess.run(arguments, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                           check=check)
@@ -150,42 +136,12 @@ def loop_devices_reason():
     return None
 
 
-def stopped(process, trace):
-    """Waits until the run stops at its cut point (True) or ends (False)."""
-    deadline = time.monotonic() + fault_tools.RUN_TIMEOUT_SECONDS
-    while time.monotonic() < deadline:
-        try:
-            with open(trace, encoding="utf-8", errors="replace") as file:
-                if STOPPED in file.read():
-                    return True
-        except FileNotFoundError:
-            pass
-        if process.poll() is not None:
-            return False
-        time.sleep(0.01)
-    raise fault_tools.Hang("the run neither stopped nor ended")
-
-
 def cut_points(trace):
     """Every call of CUT_SYSCALLS that the run's main thread makes after the loader, in the
     order made, as (syscall, count) with count as strace counts it for injection."""
     counts = fault_tools.count_syscalls(trace)
-    first_thread = None
-    seen = {}
-    points = []
-    with open(trace, encoding="utf-8", errors="replace") as lines:
-        for line in lines:
-            match = re.match(r"(\d+) +(\w+)\(", line)
-            if not match:
-                continue
-            thread, syscall = match.groups()
-            first_thread = first_thread or thread
-            if thread != first_thread:
-                continue
-            seen[syscall] = seen.get(syscall, 0) + 1
-            if syscall in counts and seen[syscall] >= counts[syscall][0]:
-                points.append((syscall, seen[syscall]))
-    return points
+    return [(syscall, count) for syscall, count, _ in fault_tools.main_thread_calls(trace)
+            if syscall in counts and count >= counts[syscall][0]]
 
 
 def after_renames(points):
@@ -224,7 +180,7 @@ def copy_still_image(image, target):
             os.remove(again)
             return
         os.replace(again, target)
-    raise fault_tools.Hang("%s kept changing while it was copied" % image)
+    raise harness.Hang("%s kept changing while it was copied" % image)
 
 
 def versions(root):
@@ -248,7 +204,6 @@ def look_alikes(source, mirror):
     return found
 
 
-@fault_tools.skip_unless_linux
 class PowerCutTest(fault_tools.FaultTestCase):
     def setUp(self):
         super().setUp()
@@ -297,14 +252,12 @@ class PowerCutTest(fault_tools.FaultTestCase):
         try:
             if os.path.isdir(os.path.join(self.mounted, "lost+found")):
                 os.rmdir(os.path.join(self.mounted, "lost+found"))  # not the store's
-            write_files(self.b.source, FIRST_STATE, BASE)
-            run = self.b.backup(destination=self.mounted)
-            self.assertEqual(run.status, 0, run.describe())
+            make_tree(self.source, FIRST_STATE)
+            self.first_run = self.backed_up(destination=self.mounted)
             self.states = mirror_states(manifest.Store(self.mounted))
-            self.first_run = manifest.Store(self.mounted).mirror_path().rsplit("latest_", 1)[1]
             for relative in REMOVED:
-                remove(self.b.source, relative)
-            write_files(self.b.source, SECOND_STATE, BASE + 3600)
+                remove_entry(self.source, relative)
+            make_tree(self.source, SECOND_STATE, BASE_TIME + 3600)
             with open(self.rules, "w") as rules:
                 rules.write("\\%s\\\n" % EXCLUDED)
             self.before = set()
@@ -328,7 +281,7 @@ class PowerCutTest(fault_tools.FaultTestCase):
     def start_run(self, prefix=()):
         # The run must not wait for the next second (the first backup's name), which would
         # leave the cut points of the waiting loop meaningless.
-        time.sleep(1.02 - time.time() % 1)
+        wait_for_next_second()
         return self.b.start(*self.rules_option(), prefix=prefix, destination=self.mounted)
 
     def rules_option(self):
@@ -353,7 +306,9 @@ class PowerCutTest(fault_tools.FaultTestCase):
                     trace, "-e", "trace=" + syscall,
                     "-e", "inject=%s:signal=STOP:when=%d" % (syscall, count))
                 process = self.start_run(prefix)
-                landed = stopped(process, trace)
+                # Whether the run stopped at its cut point, or ended before it.
+                landed = harness.wait_for_output(trace, STOPPED, process,
+                                                 fault_tools.RUN_TIMEOUT_SECONDS, or_end=True)
                 run = None
             images = []
             for moment in ("now", "later"):
@@ -379,16 +334,16 @@ class PowerCutTest(fault_tools.FaultTestCase):
             problems += self.lost(store, "after the power cut")
             if finished_run is not None:
                 problems += self.log_problems(store, finished_run)
-            clean = self.b.backup(*self.rules_option(), destination=self.mounted)
+            clean = self.backup(*self.rules_option(), destination=self.mounted)
             if clean.status != 0:
                 problems.append("the clean run after the power cut failed\n" + clean.describe())
             problems += self.lost(store, "after the clean run")
             mirror = store.mirror_path()
-            wrong = look_alikes(self.b.source, mirror)
+            wrong = look_alikes(self.source, mirror)
             if wrong:
                 problems.append("mirror files that look copied but hold other content: %s" %
                                 wrong)
-            problems += manifest.mirror_problems(self.b.source, store, leave_out=(EXCLUDED,))
+            problems += manifest.mirror_problems(self.source, store, leave_out=(EXCLUDED,))
             if clean.status == 0:
                 states = dict(self.states, **mirror_states(store))
                 problems += fault_tools.restore_problems(self.mounted, states)
@@ -408,9 +363,7 @@ class PowerCutTest(fault_tools.FaultTestCase):
     @staticmethod
     def log_problems(store, run):
         """The archived log of a run that ended holds what it printed."""
-        name = [line for line in run.lines if line.startswith("Destination sub-folder : ")]
-        stamp = name[0].split("latest_", 1)[1] if name else "?"
-        path = os.path.join(store.root, "logs", "log_%s.txt" % stamp)
+        path = store_layout.log_path(store.root, store_layout.printed_run_name(run) or "?")
         try:
             with open(path, "rb") as file:
                 archived = file.read()
@@ -491,17 +444,16 @@ class PowerCutTest(fault_tools.FaultTestCase):
 
     def restore_problems(self, image, options):
         """Whether the first run restores as it was, after a reboot and a clean run."""
-        for name in os.listdir(self.b.temporary):
-            shutil.rmtree(os.path.join(self.b.temporary, name), ignore_errors=True)
+        self.b.empty_temporary()
         reason = self.mount(image, options)
         self.assertIsNone(reason, reason)
         target = self.path("restored")
         try:
-            clean = self.b.backup(*self.rules_option(), destination=self.mounted)
+            clean = self.backup(*self.rules_option(), destination=self.mounted)
             if clean.status != 0:
                 return ["the clean run failed\n" + clean.describe()]
-            restore = harness.run_restore("--to", harness.program_path(target), "--as-of",
-                                          self.first_run, harness.program_path(self.mounted))
+            restore = self.restore("--to", harness.program_path(target), "--as-of",
+                                   self.first_run, destination=self.mounted)
             if restore.status != 0:
                 return ["the first run cannot be restored\n" + restore.describe()]
             restored = {path: data for path, data in harness.read_tree(target).items()
@@ -519,7 +471,7 @@ class PowerCutTest(fault_tools.FaultTestCase):
 def mirror_states(store):
     """{run name: its state} for the run the store's mirror is named after."""
     mirror = store.mirror_path()
-    return {os.path.basename(mirror)[len("latest_"):]: fault_tools.mirror_state(mirror)}
+    return {store_layout.stamp_of(mirror): fault_tools.mirror_state(mirror)}
 
 
 def exfat_reason():
@@ -588,20 +540,11 @@ class ExfatPowerCutTest(PowerCutTest):
         self.sweep(EXFAT, during=self.history_saving)
 
     def history_saving(self, points):
-        trace = self.b.trace_file("count")
-        lines = []
-        with open(trace, encoding="utf-8", errors="replace") as file:
-            first_thread = None
-            for line in file:
-                match = re.match(r"(\d+) +(\w+)\(", line)
-                if not match:
-                    continue
-                first_thread = first_thread or match.group(1)
-                if match.group(1) == first_thread:
-                    lines.append(line)
+        calls = fault_tools.main_thread_calls(self.b.trace_file("count"))
         # cut_points numbers the main thread's calls in the same order, from the loader's end.
-        offset = len(lines) - len(points)
-        touching = [k - offset for k, line in enumerate(lines) if "/history/" in line]
+        offset = len(calls) - len(points)
+        touching = [k - offset for k, (_, _, arguments) in enumerate(calls)
+                    if "/history/" in arguments]
         touching = [k for k in touching if k >= 0]
         self.assertTrue(touching, "the run saved nothing into history")
         return points[touching[0]:touching[-1] + 1]

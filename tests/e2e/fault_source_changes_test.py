@@ -8,22 +8,21 @@ file's size and time, the file is changed, and the run goes on (SIGCONT).
 
 import os
 import re
-import shutil
 import signal
 
 import fault_tools
 import harness
+from backup_checks import copy_error, skipped_link
+from harness import BASE_TIME, make_tree
 
-BASE = 1_700_000_000
 VICTIM = "victim.txt"  # a name no other entry of these trees has: strace stops on it
 RELATIVE = "folder/" + VICTIM
 STOPPED = "--- stopped by SIGSTOP ---"
-COPY_ERROR = r"   COPY ERROR : .+"
 
 
 def replace_with_folder(path, outside):
     os.remove(path)
-    harness.make_tree(path, {"inner.txt": "a folder now"})
+    make_tree(path, {"inner.txt": "a folder now"})
 
 
 def replace_with_fifo(path, outside):
@@ -68,26 +67,20 @@ CHANGES = [
 ]
 
 
-@fault_tools.skip_unless_linux
 class SourceChangesDuringRunTest(fault_tools.FaultTestCase):
-    def setUp(self):
-        super().setUp()
-        reason = fault_tools.tool_missing_reason("strace")
-        if reason:
-            self.skipTest(reason)
+    TOOLS = ("strace",)
 
     def victim_path(self):
-        return os.path.join(self.b.source, *RELATIVE.split("/"))
+        return os.path.join(self.source, *RELATIVE.split("/"))
 
     def write_victim(self, text, seconds):
-        harness.make_tree(self.b.source, {RELATIVE: text})
-        harness.set_mtime(self.victim_path(), seconds)
+        make_tree(self.source, {RELATIVE: text}, seconds)
 
     def held_run(self, change):
         """A run stopped right after the scan read the victim, changed, then let go on."""
         trace = self.b.trace_file("held")
         process = self.b.start(prefix=fault_tools.pause_prefix(trace, VICTIM))
-        fault_tools.wait_for_text(trace, STOPPED, process, fault_tools.RUN_TIMEOUT_SECONDS)
+        harness.wait_for_output(trace, STOPPED, process, fault_tools.RUN_TIMEOUT_SECONDS)
         change(self.victim_path(), self.b.outside)
         os.killpg(process.pid, signal.SIGCONT)
         return self.b.finish(process)
@@ -100,31 +93,31 @@ class SourceChangesDuringRunTest(fault_tools.FaultTestCase):
             self.assertEqual(held.status, 2, held.describe())
             lines = held.lines
             self.assertTrue(any(re.fullmatch(victim_line, line) and index + 1 < len(lines) and
-                                re.fullmatch(COPY_ERROR, lines[index + 1])
+                                copy_error().fullmatch(lines[index + 1])
                                 for index, line in enumerate(lines)),
                             "no COPY ERROR right after the victim's line\n" + held.describe())
         else:
             self.assertEqual(held.status, 0, held.describe())
-        after = self.b.backup()
+        after = self.backup()
         if uncopyable:
             # The source holds a link that leads nowhere, and says so every time; the mirror
             # keeps the last file it had there.
             self.assertEqual(after.status, 0, after.describe())
-            self.assertIn(r"   SKIPPED LINK : \folder\%s : target missing" % VICTIM, after.lines)
+            self.assertIn(skipped_link("\\folder\\" + VICTIM, "target missing"), after.lines)
             self.assertNothingLost(leave_out=[RELATIVE])
         else:
             self.assertEqual(after.status, 0, after.describe())
             self.assertNothingLost()
         if copy_fails:
-            self.assertFaultReported(held, COPY_ERROR)
+            self.assertFaultReported(held, copy_error())
 
     def test_a_file_new_since_the_last_run_changes_before_its_copy(self):
         for name, change, copy_fails, uncopyable in CHANGES:
             with self.subTest(name):
                 self.fresh(name)
-                harness.make_tree(self.b.source, {"folder/other.txt": "other"})
-                self.assertEqual(self.b.backup().status, 0)
-                self.write_victim("new since the last run", BASE)
+                make_tree(self.source, {"folder/other.txt": "other"})
+                self.assertEqual(self.backup().status, 0)
+                self.write_victim("new since the last run", BASE_TIME)
                 self.b.start_watch()
                 self.check_change(change, copy_fails, uncopyable, in_mirror=False)
 
@@ -132,9 +125,9 @@ class SourceChangesDuringRunTest(fault_tools.FaultTestCase):
         for name, change, copy_fails, uncopyable in CHANGES:
             with self.subTest(name):
                 self.fresh(name)
-                self.write_victim("the version in the mirror", BASE)
-                self.assertEqual(self.b.backup().status, 0)
-                self.write_victim("changed since the last run", BASE + 60)
+                self.write_victim("the version in the mirror", BASE_TIME)
+                self.assertEqual(self.backup().status, 0)
+                self.write_victim("changed since the last run", BASE_TIME + 60)
                 self.b.start_watch()
                 self.check_change(change, copy_fails, uncopyable, in_mirror=True)
 

@@ -1,9 +1,10 @@
 """Running the program while something goes wrong on purpose: killed at a chosen system call,
-held still between its scan and its copies, run as a user that permissions stop, with a store
-on a file system that fills up. Every run has a time limit, so a hang fails its test.
+held still between its scan and its copies, with a store on a file system that fills up; and
+FaultTestCase, the test case that checks that nothing was lost after such a run. Every run has
+a time limit, so a hang fails its test.
 
-Linux only (strace, setpriv, tmpfs); the test scripts skip themselves elsewhere. Standard
-library only; used by the fault_*_test.py scripts beside it.
+Linux only (strace, setpriv, tmpfs): a FaultTestCase is skipped elsewhere. Standard library
+only; used by the fault_*_test.py scripts beside it.
 """
 
 import json
@@ -14,12 +15,12 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
+import backup_checks
 import harness
 import manifest
-import other_user
+import store_layout
 
 MIRROR_STATES_FILE = "mirror-states.json"  # in a Backups root: the mirror after each good run
 
@@ -56,31 +57,6 @@ def tool_missing_reason(*tools):
     return "missing tools: %s" % ", ".join(missing) if missing else None
 
 
-class Hang(AssertionError):
-    pass
-
-
-def finish_process(process, arguments, timeout):
-    """Waits for `process` (started in its own session) and returns its harness.Run; kills its
-    whole process group and fails when it has not ended after `timeout` seconds."""
-    try:
-        stdout, stderr = process.communicate(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        os.killpg(process.pid, signal.SIGKILL)
-        stdout, stderr = process.communicate()
-        raise Hang("the run %r did not end within %d s; output so far:\n%s" % (
-            arguments, timeout, stdout.decode(harness.console_encoding(), errors="replace")))
-    harness.check_wine_started(process.returncode, stderr)
-    return harness.Run(list(arguments), process.returncode, stdout, stderr)
-
-
-# --- Users ---------------------------------------------------------------------------------------
-
-# The unprivileged user "nobody", whom file permissions stop; a run as it is made with
-# Backups.start(user=...).
-Nobody = other_user.Nobody
-
-
 # --- strace --------------------------------------------------------------------------------------
 
 def strace_prefix(trace_file, *options):
@@ -96,6 +72,30 @@ def kill_prefix(syscall, count):
 
 # Calls that load the program's libraries, before the program itself runs.
 LOADER_CALL = re.compile(r'"(/etc/ld\.so[^"]*|[^"]*\.so(\.\d+)*)"')
+TRACED_CALL = re.compile(r"(\d+) +(\w+)\((.*)")  # a line of `strace -f -o`: thread, call
+
+
+def traced_calls(trace_file):
+    """The calls in a trace written by `strace -f -o`, in order: (thread, syscall, count,
+    arguments), where `count` numbers the thread's calls of that syscall as strace counts them
+    for injection."""
+    calls = []
+    counts = {}
+    with open(trace_file, encoding="utf-8", errors="replace") as lines:
+        for line in lines:
+            match = TRACED_CALL.match(line)
+            if not match:
+                continue
+            thread, syscall, arguments = match.groups()
+            counts[thread, syscall] = counts.get((thread, syscall), 0) + 1
+            calls.append((thread, syscall, counts[thread, syscall], arguments))
+    return calls
+
+
+def main_thread_calls(trace_file):
+    """The calls of the program's first thread in a trace: (syscall, count, arguments)."""
+    calls = traced_calls(trace_file)
+    return [call[1:] for call in calls if call[0] == calls[0][0]]
 
 
 def count_syscalls(trace_file):
@@ -105,15 +105,11 @@ def count_syscalls(trace_file):
     the loader's)."""
     per_thread = {}
     loader = {}
-    with open(trace_file, encoding="utf-8", errors="replace") as lines:
-        for line in lines:
-            match = re.match(r"(\d+) +(\w+)\(", line)
-            if not match:
-                continue
-            key = (match.group(1), match.group(2))
-            per_thread[key] = per_thread.get(key, 0) + 1
-            if LOADER_CALL.search(line) and per_thread[key] == loader.get(key, 0) + 1:
-                loader[key] = per_thread[key]
+    for thread, syscall, count, arguments in traced_calls(trace_file):
+        key = (thread, syscall)
+        per_thread[key] = count
+        if LOADER_CALL.search(arguments) and count == loader.get(key, 0) + 1:
+            loader[key] = count
     points = {}
     for (thread, syscall), count in per_thread.items():
         first = loader.get((thread, syscall), 0) + 1
@@ -129,37 +125,15 @@ def counting_prefix(trace_file):
                          "trace=" + ",".join("?" + name for name in CHANGING_SYSCALLS))
 
 
+# The calls that query an entry's status (in the scans); "?" as above.
+STATUS_CALLS = "?newfstatat,?fstatat64,?statx,?lstat,?stat"
+
+
 def pause_prefix(trace_file, name):
     """Stops the program (SIGSTOP) right after its first status query of an entry called `name`
     (in any folder): in the source scan, when the source is scanned first."""
-    return strace_prefix(trace_file, "-P", name,
-                         "-e", "trace=?newfstatat,?fstatat64,?statx,?lstat,?stat",
-                         "-e", "inject=?newfstatat,?fstatat64,?statx,?lstat,?stat"
-                         ":signal=STOP:when=1")
-
-
-def wait_for_text(path, text, process, timeout):
-    """Waits until the file `path` holds `text`; fails when `process` ends first or after
-    `timeout` seconds."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        try:
-            with open(path, encoding="utf-8", errors="replace") as file:
-                if text in file.read():
-                    return
-        except FileNotFoundError:
-            pass
-        if process.poll() is not None:
-            raise AssertionError("the run ended before %r appeared in %s" % (text, path))
-        time.sleep(0.01)
-    raise Hang("%r never appeared in %s" % (text, path))
-
-
-def thread_ids(pid):
-    try:
-        return [int(name) for name in os.listdir("/proc/%d/task" % pid)]
-    except FileNotFoundError:
-        return []
+    return strace_prefix(trace_file, "-P", name, "-e", "trace=" + STATUS_CALLS,
+                         "-e", "inject=%s:signal=STOP:when=1" % STATUS_CALLS)
 
 
 # --- tmpfs ---------------------------------------------------------------------------------------
@@ -212,7 +186,8 @@ OUTSIDE = {"keep.txt": "outside the backup", "deep/note.txt": "also outside"}
 def mirror_state(mirror):
     """The mirror folder's files and folders as a restore of its run must give them back
     (folders are restored without their times)."""
-    return {path: list(entry) for path, entry in manifest.copyable(manifest.manifest(mirror)).items()}
+    return {path: list(entry)
+            for path, entry in manifest.copyable(manifest.manifest(mirror)).items()}
 
 
 def restore_problems(store, states):
@@ -223,11 +198,9 @@ def restore_problems(store, states):
     if listing.status != 0:
         return ["the runs could not be listed\n" + listing.describe()]
     problems = []
-    for line in listing.lines:
-        found = re.fullmatch(r"(\S+) : .*, (can be restored|cannot be restored : .+)", line)
-        if not found or found.group(2) != "can be restored":
+    for name, reason in backup_checks.listed_runs(listing).items():
+        if reason is not None:
             continue
-        name = found.group(1)
         target = tempfile.mkdtemp(prefix="tessaleaf-e2e-restore-")
         try:
             restored = harness.run_restore("--to", harness.program_path(target), "--as-of", name,
@@ -258,22 +231,33 @@ class Backups:
     def __init__(self, root, existing=False):
         self.root = root
         self.source = os.path.join(root, "src")
-        self.destination = os.path.join(root, "dst")
         self.outside = os.path.join(root, "outside")
         self.temporary = os.path.join(root, "tmp")
         self.traces = os.path.join(root, "traces")
+        self.use_destination(os.path.join(root, "dst"), make=not existing)
         if not existing:
-            for folder in (self.source, self.destination, self.temporary, self.traces):
+            for folder in (self.source, self.temporary, self.traces):
                 os.makedirs(folder)
             os.chmod(self.temporary, 0o1777)  # also for a run as another user
             harness.make_tree(self.outside, OUTSIDE)
             with open(os.path.join(root, MIRROR_STATES_FILE), "w") as file:
                 json.dump({}, file)
-        self.store = manifest.Store(self.destination)
-        self.ledger = manifest.VersionLedger(self.store, self.source)
-        self.ledger.record()
         self.watch = None
         self.processes = []
+
+    def use_destination(self, destination, make=True):
+        """Makes `destination` the folder the runs back up into, with a ledger of its own."""
+        self.destination = destination
+        if make:
+            os.makedirs(destination)
+        self.store = manifest.Store(destination)
+        self.ledger = manifest.VersionLedger(self.store, self.source)
+        self.ledger.record()
+
+    def empty_temporary(self):
+        """Empties the temporary folder, as a reboot does: killed runs' logs are lost."""
+        for name in os.listdir(self.temporary):
+            shutil.rmtree(os.path.join(self.temporary, name), ignore_errors=True)
 
     def trace_file(self, name):
         return os.path.join(self.traces, name)
@@ -282,29 +266,18 @@ class Backups:
         """Begins watching `outside`, `more_folders` and the names in the root folder."""
         self.watch = manifest.Watch([self.outside] + list(more_folders), parent=self.root)
 
-    def environment(self, extra=None):
-        environment = dict(os.environ)
-        environment["TMPDIR"] = self.temporary
-        if extra:
-            environment.update(extra)
-        return environment
-
     def start(self, *options, prefix=(), user=None, source=None, destination=None, env=None):
         """Starts a run in a session of its own and returns the process; `prefix` goes before
-        the command, and the run is made as `user` (a Nobody) when given."""
+        the command, and the run is made as `user` (an other_user.Nobody) when given."""
         arguments = list(options) + [harness.program_path(source or self.source),
                                      harness.program_path(destination or self.destination)]
-        command = user.command(arguments) if user else harness.command_for(arguments)
-        process = subprocess.Popen(list(prefix) + command,
-                                   env=self.environment(env), cwd=self.root,
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, start_new_session=True)
-        process.arguments = arguments
+        process = harness.start_program(*arguments, prefix=prefix, user=user, cwd=self.root,
+                                        env=dict({"TMPDIR": self.temporary}, **(env or {})))
         self.processes.append(process)
         return process
 
     def finish(self, process, timeout=RUN_TIMEOUT_SECONDS):
-        run = finish_process(process, process.arguments, timeout)
+        run = harness.finish_program(process, timeout)
         self.ledger.record()
         if run.status == 0:
             self.record_mirror_state()
@@ -324,7 +297,7 @@ class Backups:
         if mirror is None:
             return
         states = self.mirror_states()
-        states[os.path.basename(mirror)[len("latest_"):]] = mirror_state(mirror)
+        states[store_layout.stamp_of(mirror)] = mirror_state(mirror)
         with open(os.path.join(self.root, MIRROR_STATES_FILE), "w") as file:
             json.dump(states, file)
 
@@ -346,8 +319,9 @@ class Backups:
         if temporary:
             found.append("copies in progress left in the mirror: %s" % temporary)
         # A first run has nothing to save: a history folder of the all-zero time is a leftover.
-        if os.path.lexists(os.path.join(self.destination, "history", "0-00-00T000000+0000")):
-            found.append("history\\0-00-00T000000+0000 left in the store")
+        zero = store_layout.ZERO_HISTORY
+        if os.path.lexists(store_layout.history_folder(self.destination, zero)):
+            found.append("history\\%s left in the store" % zero)
         if self.watch is not None:
             found += self.watch.changes()
         if faulty_run is not None:
@@ -362,48 +336,47 @@ class Backups:
                 process.communicate()
 
 
-class FaultTestCase(harness.ProgramTestCase, manifest.NothingLostChecks):
-    """A test with one set of Backups folders in its temporary folder (`self.b`)."""
+@skip_unless_linux
+class FaultTestCase(backup_checks.BackupTestCase, manifest.NothingLostChecks):
+    """A BackupTestCase whose folders are one set of Backups (`self.b`) in its temporary
+    folder: self.source and self.destination are the Backups', and every run goes through them.
+    Skipped on any build but Linux's, and where a program of TOOLS is missing."""
+
+    TOOLS = ()  # the programs the test needs, such as strace
 
     def setUp(self):
         super().setUp()
-        os.chmod(self.folder, 0o755)  # so that nobody can reach what it is given below
-        self.b = Backups(self.folder)
-        self.addCleanup(self.b.close)
+        os.chmod(self.folder, 0o755)  # so that another user can reach what it is given below
+        reason = tool_missing_reason(*self.TOOLS)
+        if reason:
+            self.skipTest(reason)
 
-    def fresh(self, name):
-        """New Backups folders in a folder `name` of the test's folder, for one case of a
-        table; they become `self.b`."""
-        root = self.path(re.sub(r"[^\w.-]+", "-", name))
-        os.makedirs(root)
+    def make_folders(self, root):
         self.b = Backups(root)
         self.addCleanup(self.b.close)
-        return self.b
 
-    def clean_backup(self, *options, **how):
-        """A run with nothing wrong: it must succeed."""
-        run = self.b.backup(*options, **how)
-        self.assertEqual(run.status, 0, "the clean run failed\n" + run.describe())
-        return run
+    @property
+    def source(self):
+        return self.b.source
+
+    @property
+    def destination(self):
+        return self.b.destination
+
+    def backup(self, *options, **how):
+        """One run to its end (or its death), through the Backups: `how` as Backups.start
+        takes it, and `timeout`."""
+        return self.b.backup(*options, **how)
+
+    def mirrored(self, relative=""):
+        """The path of `relative` in the store's newest mirror (the mirror itself for "")."""
+        mirror = self.b.store.mirror_path()
+        return os.path.join(mirror, *relative.split("/")) if relative else mirror
+
+    def link(self, target, relative):
+        """A link `relative` in the source that leads to `target`."""
+        os.symlink(target, os.path.join(self.source, *relative.split("/")))
 
     def assertNothingLost(self, faulty_run=None, *patterns, leave_out=()):
         """(a) to (d), after the faulty run and a clean run after it."""
         self._assertNone(self.b.problems(faulty_run, *patterns, leave_out=leave_out))
-
-
-class NobodyTestCase(FaultTestCase):
-    """A fault test whose runs are made as the user nobody (`self.nobody`), whom permissions
-    stop; skipped where that cannot be done."""
-
-    def setUp(self):
-        super().setUp()
-        self.nobody = Nobody()
-        if self.nobody.reason:
-            self.skipTest(self.nobody.reason)
-        self.addCleanup(self.nobody.close)
-
-    def backup_as_nobody(self):
-        """A run as nobody, the source and the destination handed over to it first."""
-        for folder in (self.b.source, self.b.destination):
-            self.nobody.hand_over(folder)
-        return self.b.backup(user=self.nobody)

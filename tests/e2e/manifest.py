@@ -23,12 +23,8 @@ import os
 import re
 import stat
 
-MIRROR_NAME = re.compile(r"latest_\d{4}-\d\d-\d\dT\d{6}[+-]\d{4}")
-HISTORY_NAME = re.compile(r"\d{1,4}-\d\d-\d\dT\d{6}[+-]\d{4}")
-LOG_NAME = re.compile(r"log_\d{4}-\d\d-\d\dT\d{6}[+-]\d{4}\.txt")
-LOCK_FILE = ".tessaleaf.lock"
-OWN_FOLDER = ".tessaleaf"  # the runs' records
-TEMPORARY_SUFFIX = ".tessaleaf-tmp"  # a copy in progress, renamed onto its target when done
+from store_layout import (HISTORY_NAME, LOCK_FILE, LOG_NAME, MIRROR_NAME, OWN_FOLDER,
+                          TEMPORARY_SUFFIX)
 
 FILE = "file"
 FOLDER = "folder"
@@ -156,8 +152,7 @@ class Store:
         mirror = self.mirror_path()
         if mirror is None:
             return []
-        return sorted(path for path in manifest(mirror)
-                      if path.rsplit("/", 1)[-1].endswith(TEMPORARY_SUFFIX))
+        return sorted(path for path in manifest(mirror) if is_temporary(path))
 
 
 def is_temporary(path):
@@ -304,7 +299,7 @@ class NothingLostChecks:
     def assertNoVersionLost(self, ledger):
         self._assertNone(version_problems(ledger))
 
-    def assertUntouched(self, watch):
+    def assertWatchUnchanged(self, watch):
         """(c) The folders outside the source and the store are as they were."""
         self._assertNone(watch.changes())
 

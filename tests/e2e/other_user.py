@@ -1,14 +1,18 @@
-"""Runs the program as the unprivileged user "nobody", whom file permissions stop.
+"""Runs the program as a user whom file permissions stop, so that unreadable and unwritable
+files and folders can be made: the one way the end-to-end tests do that.
 
-The build folder may lie where nobody cannot go: a checkout in root's home (mode 0700), or in a
-folder that `mktemp -d` made. So nobody never runs the programs where they were built: each is
-copied once into a folder of nobody's own, and the runs start there. Under Wine nobody also gets
-a Wine prefix of its own (Wine refuses a prefix that another user owns), with a server that stays
-up until `close`, so that no run meets a server that is just going away.
+As root the runs are made as the user "nobody" (a Nobody); the build folder may lie where
+nobody cannot go (a checkout in root's home, mode 0700, or in a folder that `mktemp -d` made),
+so nobody never runs the programs where they were built: each is copied once into a folder of
+nobody's own, and the runs start there. Under Wine nobody also gets a Wine prefix of its own
+(Wine refuses a prefix that another user owns), with a server that stays up until `close`, so
+that no run meets a server that is just going away. One Nobody serves a whole script (its Wine
+prefix takes long to make) and is closed when the script ends.
 
 Standard library only.
 """
 
+import atexit
 import grp
 import os
 import pwd
@@ -20,7 +24,8 @@ import harness
 
 
 class Nobody:
-    """The user "nobody". `reason` says why runs cannot be made as it (None when they can)."""
+    """The user "nobody". `reason` says why runs cannot be made as it (None when they can).
+    A run as it is made by passing it as `user` to harness.run_program or start_program."""
 
     def __init__(self):
         self.reason = None
@@ -52,18 +57,36 @@ class Nobody:
                 os.lchown(os.path.join(current, name), self.uid, self.gid)
 
     def setpriv(self):
+        """What goes before a command to run it as nobody."""
         return ["setpriv", "--reuid=%d" % self.uid, "--regid=%d" % self.gid, "--clear-groups"]
 
-    def command(self, arguments, executable=None):
-        """The command that runs a program of the build (the backup program unless told) as
-        nobody, from nobody's copy of it."""
-        program = self._copy_of(executable or harness.EXECUTABLE)
-        return self.setpriv() + harness.command_for(arguments, program)
+    def home(self):
+        """Nobody's own folder: its home and the working folder of its runs."""
+        if self._home is None:
+            self._home = tempfile.mkdtemp(prefix="tessaleaf-e2e-nobody-")
+            os.chmod(self._home, 0o755)
+            self.hand_over(self._home)
+        return self._home
 
-    def environment(self, environment, home):
-        """`environment` for a run as nobody, whose home is `home` (a folder it owns)."""
+    def copy_of(self, executable):
+        """Nobody's copy of a program of the build, made on first use."""
+        if executable not in self._copies:
+            programs = os.path.join(self.home(), "programs")
+            os.makedirs(programs, exist_ok=True)
+            os.chmod(programs, 0o755)
+            # One folder per program built, in case two builds name their programs alike.
+            folder = tempfile.mkdtemp(dir=programs)
+            os.chmod(folder, 0o755)
+            copy = os.path.join(folder, os.path.basename(executable))
+            shutil.copy2(executable, copy)
+            os.chmod(copy, 0o755)
+            self._copies[executable] = copy
+        return self._copies[executable]
+
+    def environment(self, environment):
+        """`environment` for a run as nobody."""
         environment = dict(environment)
-        environment["HOME"] = home
+        environment["HOME"] = self.home()
         environment["USER"] = environment["LOGNAME"] = self.name
         environment.pop("XDG_RUNTIME_DIR", None)
         if harness.EMULATOR:
@@ -83,29 +106,8 @@ class Nobody:
         self._home = None
         self._copies = {}
 
-    def _own_folder(self):
-        if self._home is None:
-            self._home = tempfile.mkdtemp(prefix="tessaleaf-e2e-nobody-")
-            os.chmod(self._home, 0o755)
-            self.hand_over(self._home)
-        return self._home
-
-    def _copy_of(self, executable):
-        if executable not in self._copies:
-            programs = os.path.join(self._own_folder(), "programs")
-            os.makedirs(programs, exist_ok=True)
-            os.chmod(programs, 0o755)
-            # One folder per program built, in case two builds name their programs alike.
-            folder = tempfile.mkdtemp(dir=programs)
-            os.chmod(folder, 0o755)
-            copy = os.path.join(folder, os.path.basename(executable))
-            shutil.copy2(executable, copy)
-            os.chmod(copy, 0o755)
-            self._copies[executable] = copy
-        return self._copies[executable]
-
     def _wine_prefix(self):
-        prefix = os.path.join(self._own_folder(), "prefix")
+        prefix = os.path.join(self.home(), "prefix")
         if not os.path.exists(os.path.join(prefix, "system.reg")):
             self._make_wine_prefix(prefix)
         return prefix
@@ -137,3 +139,67 @@ class Nobody:
 
 def _wine_server():
     return os.path.join(os.path.dirname(harness.EMULATOR), "wineserver")
+
+
+_shared = None
+
+
+def nobody():
+    """The one Nobody of this script, closed when the script ends."""
+    global _shared
+    if _shared is None:
+        _shared = Nobody()
+        atexit.register(_shared.close)
+    return _shared
+
+
+class Unprivileged:
+    """A mixin put before a BackupTestCase (or a FaultTestCase): every backup of the test is
+    made as a user whom file permissions stop, `self.user`; the test makes entries unreadable
+    or unwritable with `lock_out`.
+
+    As root that user is nobody: each run first hands the source, the destination and the
+    runs' temporary folder over to it, then gives the entries in `self.root_owned` back to
+    root (entries nobody must not be able to change). A suite that runs as another user than
+    root is stopped by permissions itself: the runs are its own (`self.user` is None), unless
+    ONLY_AS_NOBODY says that the test needs nobody, and so root."""
+
+    ONLY_AS_NOBODY = False
+    OWN_TEMPORARY_FOLDER = True  # a BackupTestCase's runs keep their temporary logs in it
+
+    def setUp(self):
+        super().setUp()
+        self.user = None
+        if os.geteuid() == 0 or self.ONLY_AS_NOBODY:
+            self.user = nobody()
+            if self.user.reason:
+                self.skipTest(self.user.reason if self.ONLY_AS_NOBODY else
+                              "running as root, and " + self.user.reason)
+        os.chmod(self.folder, 0o755)  # so that the user can reach what it is given below
+        self.root_owned = []
+        self.addCleanup(self.open_up)
+
+    def backup(self, *options, **how):
+        if self.user is not None:
+            # A BackupTestCase's runs keep their temporary logs in self.temporary; a
+            # FaultTestCase's in its Backups' folder, open to every user (mode 1777).
+            own_temporary = [self.temporary] if hasattr(self, "temporary") else []
+            for folder in [self.source, self.destination] + own_temporary:
+                self.user.hand_over(folder)
+            for path in self.root_owned:
+                os.chown(path, 0, 0)
+        return super().backup(*options, user=self.user, **how)
+
+    def lock_out(self, path, mode=0):
+        """Takes every permission on the entry `path` (by default) or sets `mode`; the test's
+        folder is opened up again at its end."""
+        os.chmod(path, mode)
+
+    def open_up(self):
+        """Opens everything up again, so that the test's folder can be removed."""
+        for folder, folders, files in os.walk(self.folder):
+            for name in folders:
+                os.chmod(os.path.join(folder, name), 0o755)
+            for name in files:
+                if not os.path.islink(os.path.join(folder, name)):
+                    os.chmod(os.path.join(folder, name), 0o644)

@@ -16,10 +16,10 @@ import struct
 import subprocess
 import termios
 import threading
-import unittest
 
-import backup_checks
+import backup_checks as checks
 import harness
+from harness import make_tree
 
 WIDTH = 120
 # The test with rising counts holds up every file copy of the Linux build by this much
@@ -90,8 +90,9 @@ def slowed_copies(command, terminal, removals=False):
     last long enough for the status line, which output lines no longer wait for, to show them;
     each flush of the store for FLUSH_DELAY_MICROSECONDS; each rename as a copy (a saved
     version moves by one); and, when told, each removal of a file or folder for
-    COPY_DELAY_MICROSECONDS and each rename for FOLDER_MOVE_DELAY_MICROSECONDS. strace's own messages stay off the terminal:
-    only the program's standard error goes to the descriptor `terminal`."""
+    COPY_DELAY_MICROSECONDS and each rename for FOLDER_MOVE_DELAY_MICROSECONDS. strace's own
+    messages stay off the terminal: only the program's standard error goes to the descriptor
+    `terminal`."""
     # A version is saved by a rename of the mirror's entry, a whole folder at once: the
     # renames are held up as the copies are.
     calls = ["utimensat", "getdents64", "syncfs", "renameat", "renameat2"] + (
@@ -193,18 +194,12 @@ def without_timings(text):
     return re.sub(harness.SECONDS + "s", "#s", text)
 
 
-class StatusLineTest(harness.ProgramTestCase):
-    def setUp(self):
-        super().setUp()
-        self.source = self.path("source")
-        self.destination = self.path("destination")
-        os.makedirs(self.destination)
-
+class StatusLineTest(checks.BackupTestCase):
     def folders(self):
         return [harness.program_path(self.source), harness.program_path(self.destination)]
 
     def make_source(self, folders=3, files_per_folder=5):
-        harness.make_tree(self.source, {
+        make_tree(self.source, {
             "d%03d/f%03d" % (folder, file): b"x" * FILE_SIZE
             for folder in range(folders) for file in range(files_per_folder)})
 
@@ -272,7 +267,7 @@ class StatusLineTest(harness.ProgramTestCase):
         # A second run over every file changed saves each one into history first.
         for folder in range(FOLDERS):
             for file in range(FILES_PER_FOLDER):
-                with open(self.path("source", "d%03d" % folder, "f%03d" % file), "ab") as f:
+                with open(os.path.join(self.source, "d%03d" % folder, "f%03d" % file), "ab") as f:
                     f.write(b"y")
         status, stream, _ = run_at_terminal(*self.folders(), slowed=slowed)
         self.assertEqual(status, 0, stream[-3000:])
@@ -293,9 +288,9 @@ class StatusLineTest(harness.ProgramTestCase):
             self.skipTest("strace is missing: it holds the removals up so that the count "
                           "can be seen rising (apt-get install strace)")
         self.make_source(FOLDERS, FILES_PER_FOLDER)
-        self.assertStatus(harness.run_program(*self.folders()), 0)
+        self.clean_backup()
         for folder in range(1, FOLDERS):
-            shutil.rmtree(self.path("source", "d%03d" % folder))
+            shutil.rmtree(os.path.join(self.source, "d%03d" % folder))
 
         status, stream, _ = run_at_terminal(*self.folders(), slowed=slowed, removals=slowed)
         self.assertEqual(status, 0, stream[-3000:])
@@ -341,8 +336,7 @@ class StatusLineTest(harness.ProgramTestCase):
 
         # The same run with both redirected: the same standard output, nothing on stderr.
         os.makedirs(self.path("second"))
-        redirected = harness.run_program(harness.program_path(self.source),
-                                         harness.program_path(self.path("second")))
+        redirected = self.backup(destination=self.path("second"))
         self.assertEqual(redirected.stderr, b"")
         self.assertEqual(without_timings(redirected.stdout.decode("cp1252")),
                          without_timings(stdout.decode("cp1252")))

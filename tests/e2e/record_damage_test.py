@@ -13,14 +13,10 @@ import os
 
 import backup_checks as checks
 import harness
-from harness import ProgramTestCase, make_tree, program_path, read_tree, run_program, run_restore
+import store_layout
+from harness import BASE_TIME, make_tree, program_path, read_tree
 
-BASE = 1_700_000_000
 ADDED = "b\u00e9.txt"
-
-
-def run_name(run):
-    return checks.stamp_of(checks.mirror_name_of(run))
 
 
 def tab_turned_blank(lines):
@@ -47,33 +43,25 @@ def tail_lost(lines):
             % number)
 
 
-class DamagedRecordTest(ProgramTestCase):
+class DamagedRecordTest(checks.BackupTestCase):
 
     def make_store(self, name):
-        self.source, self.store = self.path(name, "source"), self.path(name, "store")
-        os.makedirs(self.store)
+        self.fresh(name)
         make_tree(self.source, {"a.txt": "first"})
-        harness.set_mtime(os.path.join(self.source, "a.txt"), BASE)
-        first = run_program(program_path(self.source), program_path(self.store))
-        self.assertStatus(first, 0)
-        make_tree(self.source, {"a.txt": "second version", ADDED: "added", "new/c.txt": "sea"})
-        harness.set_mtime(os.path.join(self.source, "a.txt"), BASE + 60)
-        second = run_program(program_path(self.source), program_path(self.store))
-        self.assertStatus(second, 0)
-        self.a, self.b = run_name(first), run_name(second)
+        self.a = self.backed_up()
+        make_tree(self.source, {"a.txt": "second version", ADDED: "added", "new/c.txt": "sea"},
+                  BASE_TIME + 60)
+        self.b = self.backed_up()
 
     def damage_record_of_b(self, damage):
         """Damages B's record with `damage`; gives the words the program names it with."""
-        path = os.path.join(self.store, ".tessaleaf", "runs", self.b + ".record")
+        path = store_layout.record_path(self.destination, self.b)
         with open(path, "rb") as file:
             lines = file.read().split(b"\n")[:-1]
         lines, _, words = damage(lines)
         with open(path, "wb") as file:
             file.write(b"".join(line + b"\n" for line in lines))
         return words
-
-    def restore(self, *arguments):
-        return run_restore(*arguments, program_path(self.store))
 
     def test_a_damaged_record_refuses_the_runs_before_its_run_and_names_the_damage(self):
         for damage in (tab_turned_blank, name_not_utf8, tail_lost):

@@ -12,7 +12,10 @@ import unittest
 
 import backup_checks as checks
 import harness
-from backup_checks import run_output, stamp_of
+import store_layout
+from backup_checks import run_output
+from harness import make_tree, read_tree_with_times
+from store_layout import mirror_name_of, stamp_of
 
 
 def prefixed(path):
@@ -22,8 +25,8 @@ def prefixed(path):
 
 class MissingFolderTest(checks.BackupTestCase):
     def test_a_missing_source_stops_the_run_before_the_destination_is_touched(self):
-        checks.make_tree(self.destination, {"user file.txt": "mine"})
-        before = checks.read_tree_with_times(self.destination)
+        make_tree(self.destination, {"user file.txt": "mine"})
+        before = read_tree_with_times(self.destination)
         missing = self.path("no source")
 
         run = self.backup(source=missing)
@@ -33,8 +36,8 @@ class MissingFolderTest(checks.BackupTestCase):
         self.assertUntouched(self.destination, before)
 
     def test_a_missing_destination_stops_the_run_and_is_not_created(self):
-        checks.make_tree(self.source, {"a.txt": "a"})
-        before = checks.read_tree_with_times(self.source)
+        make_tree(self.source, {"a.txt": "a"})
+        before = read_tree_with_times(self.source)
         missing = self.path("no destination")
 
         run = self.backup(destination=missing)
@@ -51,9 +54,9 @@ class MissingFolderTest(checks.BackupTestCase):
         self.assertStatus(run, 1)
 
     def test_a_file_is_no_directory_and_is_not_called_missing(self):
-        checks.make_tree(self.folder, {"file": "not a folder"})
-        checks.make_tree(self.source, {"a.txt": "a"})
-        before = checks.read_tree_with_times(self.folder)
+        make_tree(self.folder, {"file": "not a folder"})
+        make_tree(self.source, {"a.txt": "a"})
+        before = read_tree_with_times(self.folder)
         cases = [({"destination": self.path("file")},
                   'Error : destination is not a directory "%s"' % prefixed(self.path("file"))),
                  ({"source": self.path("file")},
@@ -68,7 +71,7 @@ class MissingFolderTest(checks.BackupTestCase):
 
 class EmptySourceTest(checks.BackupTestCase):
     def first_backup(self):
-        checks.make_tree(self.source, {"docs/a.txt": "a", "b.txt": "b"})
+        make_tree(self.source, {"docs/a.txt": "a", "b.txt": "b"})
         run = self.backup()
         self.assertStatus(run, 0)
         for name in os.listdir(self.source):
@@ -77,11 +80,11 @@ class EmptySourceTest(checks.BackupTestCase):
                 shutil.rmtree(path)
             else:
                 os.remove(path)
-        return checks.mirror_name_of(run)
+        return mirror_name_of(run)
 
     def test_an_empty_source_stops_the_run_while_the_mirror_holds_entries(self):
         first = self.first_backup()
-        before = checks.read_tree_with_times(self.destination)
+        before = read_tree_with_times(self.destination)
 
         run = self.backup()
 
@@ -94,12 +97,12 @@ class EmptySourceTest(checks.BackupTestCase):
 
     def test_an_empty_source_that_is_meant_empties_the_mirror(self):
         first = self.first_backup()
-        mirror = checks.read_tree_with_times(self.mirror_path(first))
+        mirror = read_tree_with_times(self.mirror_path(first))
 
         run = self.backup("--allow-empty-source")
 
         self.assertStatus(run, 0)
-        second = checks.mirror_name_of(run)
+        second = mirror_name_of(run)
         self.assertOutputIs(run, run_output(second, ["DELETE \\b.txt", "DELETE \\docs"]))
         self.assertEqual(os.listdir(self.mirror_path(second)), [])
         self.assertHistory(stamp_of(first), mirror)
@@ -111,8 +114,8 @@ class UnmeantFolderTest(checks.BackupTestCase):
     its first lines, its exit status and whether the store stays exactly as it was."""
 
     def test_each_case_says_what_is_wrong(self):
-        checks.make_tree(self.source, {"a.txt": "a", "docs/b.txt": "b"})
-        first = checks.mirror_name_of(self.backup())
+        make_tree(self.source, {"a.txt": "a", "docs/b.txt": "b"})
+        first = mirror_name_of(self.backup())
         os.makedirs(os.path.join(self.destination, "history", "old"))
         store = prefixed(self.destination)
         inside = ("Error : the destination lies inside the store \"%s\" : back up into that "
@@ -155,7 +158,7 @@ class UnmeantFolderTest(checks.BackupTestCase):
              ["DRY RUN"], 0, True),
         ]
         os.makedirs(self.path("second copy"))
-        before = checks.read_tree_with_times(self.destination)
+        before = read_tree_with_times(self.destination)
         for arguments, lines, status, unchanged in cases:
             with self.subTest(arguments=arguments):
                 run = self.run_program(*arguments)
@@ -168,18 +171,19 @@ class UnmeantFolderTest(checks.BackupTestCase):
         # The store as a source is copied whole, its own entries included.
         run = self.backup(source=self.destination, destination=self.path("second copy"))
         self.assertStatus(run, 0)
-        copy = checks.mirror_name_of(run)
+        copy = mirror_name_of(run)
         self.assertEqual(sorted(os.listdir(os.path.join(self.path("second copy"), copy))),
-                         sorted([checks.LOCK_FILE, checks.OWN_FOLDER, "history", "logs", first]))
+                         sorted([store_layout.LOCK_FILE, store_layout.OWN_FOLDER, "history",
+                                 "logs", first]))
         # What the rules exclude everywhere is removed from the mirror when that is meant.
         run = self.backup("--allow-empty-source", "--exclude", rules_all)
         self.assertStatus(run, 0)
-        self.assertEqual(os.listdir(self.mirror_path(checks.mirror_name_of(run))), [])
+        self.assertEqual(os.listdir(self.mirror_path(mirror_name_of(run))), [])
 
 
 class OverlapTest(checks.BackupTestCase):
     def test_a_source_inside_the_destination_or_the_same_folder_is_refused(self):
-        checks.make_tree(self.destination, {"inner/a.txt": "a"})
+        make_tree(self.destination, {"inner/a.txt": "a"})
         cases = [
             ("source inside the destination", self.path("dst", "inner"), self.destination),
             ("the same folder", self.destination, self.destination),
@@ -190,7 +194,7 @@ class OverlapTest(checks.BackupTestCase):
             os.symlink(self.destination, self.path("link to dst"))
             cases.append(("the same folder through a link", self.path("link to dst"),
                           self.destination))
-        before = checks.read_tree_with_times(self.folder)
+        before = read_tree_with_times(self.folder)
         for name, source, destination in cases:
             with self.subTest(name):
                 run = self.backup(source=source, destination=destination)
@@ -199,8 +203,8 @@ class OverlapTest(checks.BackupTestCase):
                 self.assertUntouched(self.folder, before)
 
     def test_a_destination_inside_the_source_leaves_out_only_the_stores_own_entries(self):
-        checks.make_tree(self.source, {"a.txt": "a", "backups/b.txt": "b",
-                                       "backups/store/mine.txt": "the user's own"})
+        make_tree(self.source, {"a.txt": "a", "backups/b.txt": "b",
+                                "backups/store/mine.txt": "the user's own"})
         store = self.path("src", "backups", "store")
         warning = ("Warning : the store lies inside the source, in \\backups\\store : only the "
                    "store's own entries are left out of the backup, the rest of that folder is "
@@ -209,39 +213,39 @@ class OverlapTest(checks.BackupTestCase):
         run = self.backup(destination=store)
 
         self.assertStatus(run, 0)
-        first = checks.mirror_name_of(run)
+        first = mirror_name_of(run)
         expected = run_output(first, ["ADD \\a.txt", "ADD \\backups"])
         expected.head = [warning] + expected.head
         self.assertOutputIs(run, expected)
         mirror = os.path.join(store, first)
-        self.assertEqual(checks.read_tree_with_times(mirror), {
-            path: entry for path, entry in checks.read_tree_with_times(self.source).items()
+        self.assertEqual(read_tree_with_times(mirror), {
+            path: entry for path, entry in read_tree_with_times(self.source).items()
             if path in ("a.txt", "backups", "backups/b.txt", "backups/store",
                         "backups/store/mine.txt")})
 
         run = self.backup(destination=store)
         self.assertStatus(run, 0)
-        expected = run_output(checks.mirror_name_of(run), [])
+        expected = run_output(mirror_name_of(run), [])
         expected.head = [warning] + expected.head
         self.assertOutputIs(run, expected)
 
     @unittest.skipIf(harness.is_windows_build(), "links are made on the Linux side")
     def test_a_link_inside_the_source_to_the_store_is_not_followed(self):
-        checks.make_tree(self.source, {"a.txt": "a", "docs/b.txt": "b"})
+        make_tree(self.source, {"a.txt": "a", "docs/b.txt": "b"})
         os.symlink(self.destination, os.path.join(self.source, "docs", "to-store"))
 
         for _ in range(2):
             run = self.backup()
             self.assertStatus(run, 0)
-        mirror = os.path.join(self.destination, checks.mirror_name_of(run))
-        self.assertEqual(sorted(checks.read_tree_with_times(mirror)),
+        mirror = os.path.join(self.destination, mirror_name_of(run))
+        self.assertEqual(sorted(read_tree_with_times(mirror)),
                          ["a.txt", "docs", "docs/b.txt"])
 
     def test_a_sibling_whose_name_extends_the_source_is_not_inside_it(self):
-        checks.make_tree(self.folder, {"data/a.txt": "a", "data2": None})
+        make_tree(self.folder, {"data/a.txt": "a", "data2": None})
         run = self.backup(source=self.path("data"), destination=self.path("data2"))
         self.assertStatus(run, 0)
-        self.assertOutputIs(run, run_output(checks.mirror_name_of(run), ["ADD \\a.txt"]))
+        self.assertOutputIs(run, run_output(mirror_name_of(run), ["ADD \\a.txt"]))
 
 
 class LockTest(checks.BackupTestCase):
@@ -249,10 +253,10 @@ class LockTest(checks.BackupTestCase):
         # The first run is stopped as soon as it names its mirror, holding the destination,
         # until the test lets it go on. Many files, so that it is still far from its end then.
         name_length = 100
-        count = max(3 * checks.held_pipe_capacity() // name_length + 1, 2000)
-        checks.make_tree(self.source, {"%0*d" % (name_length, i): "" for i in range(count)})
-        held = checks.HeldRun([harness.program_path(self.source),
-                               harness.program_path(self.destination)])
+        count = max(3 * harness.held_pipe_capacity() // name_length + 1, 2000)
+        make_tree(self.source, {"%0*d" % (name_length, i): "" for i in range(count)})
+        held = harness.HeldRun([harness.program_path(self.source),
+                                harness.program_path(self.destination)])
         self.addCleanup(held.close)
         held.read_until(b"Destination sub-folder : ")
         held.pause()
@@ -263,7 +267,7 @@ class LockTest(checks.BackupTestCase):
         self.assertStatus(run, 1)
         first = held.finish()
         self.assertStatus(first, 0)
-        mirror = checks.mirror_name_of(first)
+        mirror = mirror_name_of(first)
         self.assertStoreHolds(mirror, history=[], logs=[stamp_of(mirror)])
         self.assertMirrors(mirror)
 
@@ -272,13 +276,13 @@ class LockTest(checks.BackupTestCase):
                      "can hold; the held run above covers it")
     def test_a_lock_held_by_another_process_stops_the_run(self):
         import fcntl
-        checks.make_tree(self.source, {"a.txt": "a"})
-        with open(os.path.join(self.destination, checks.LOCK_FILE), "a") as lock:
+        make_tree(self.source, {"a.txt": "a"})
+        with open(os.path.join(self.destination, store_layout.LOCK_FILE), "a") as lock:
             fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
             run = self.backup()
         self.assertLines(run, ["Error : another run is using the destination"])
         self.assertStatus(run, 1)
-        self.assertEqual(os.listdir(self.destination), [checks.LOCK_FILE])
+        self.assertEqual(os.listdir(self.destination), [store_layout.LOCK_FILE])
 
 
 if __name__ == "__main__":

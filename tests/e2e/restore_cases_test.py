@@ -2,68 +2,30 @@
 runs ago, a name that Windows-1252 cannot show, a store whose oldest history retention
 removed, and its command line."""
 
-import calendar
 import os
 import re
 import shutil
 import time
 import unittest
 
+import backup_checks as checks
 import harness
-from harness import (SECONDS, ProgramTestCase, make_tree, pattern, program_path, read_tree,
-                     run_program, run_restore, set_mtime)
-
-LAST_WRITTEN = r"(\d+)-(\d\d)-(\d\d)T(\d\d)(\d\d)(\d\d)([+-])(\d\d)(\d\d)"
-
-
-def seconds_of(text):
-    """The moment a last-write text such as 2024-03-05T142530+0100 stands for."""
-    fields = re.fullmatch(LAST_WRITTEN, text).groups()
-    year, month, day, hour, minute, second = (int(f) for f in fields[:6])
-    offset = (int(fields[7]) * 60 + int(fields[8])) * (1 if fields[6] == "+" else -1)
-    return calendar.timegm((year, month, day, hour, minute, second)) - offset * 60
+import store_layout
+from harness import SECONDS, make_tree, pattern, program_path, read_tree, run_restore
+from store_layout import STAMP, run_name, stamp_seconds
 
 
-def run_name(run):
-    for line in run.lines:
-        if line.startswith("Destination sub-folder : latest_"):
-            return line[len("Destination sub-folder : latest_"):]
-    raise AssertionError("no mirror name in\n" + run.describe())
-
-
-class RestoreCase(ProgramTestCase):
-
-    def setUp(self):
-        super().setUp()
-        self.source = self.path("source")
-        self.store = self.path("store")
-        os.mkdir(self.source)
-        os.mkdir(self.store)
-
-    def backup(self):
-        run = run_program(program_path(self.source), program_path(self.store))
-        self.assertStatus(run, 0)
-        return run_name(run)
-
-    def restore(self, *arguments):
-        return run_restore(*arguments, program_path(self.store))
-
-    def file(self, relative, content, mtime):
-        make_tree(self.source, {relative: content})
-        set_mtime(os.path.join(self.source, *relative.split("/")), mtime)
-
-
-class VersionsTest(RestoreCase):
+class VersionsTest(checks.BackupTestCase):
 
     def test_lists_every_version_of_one_file_newest_first(self):
         times = [1_600_000_000, 1_600_100_000, 1_600_200_000]
         runs = []
         for number, mtime in enumerate(times):
-            self.file("docs/a.txt", "v%d" % number * (number + 1), mtime)
-            runs.append(self.backup())
+            make_tree(self.source, {"docs/a.txt": "v%d" % number * (number + 1)}, mtime)
+            runs.append(self.backed_up())
         run = self.restore("--versions", "\\docs\\a.txt")
         self.assertStatus(run, 0)
-        time = "(" + LAST_WRITTEN.replace("(", "").replace(")", "") + ")"
+        time = "(" + STAMP + ")"
         self.assertLines(run, [
             "Versions of \\docs\\a.txt, newest first : ",
             pattern(re.escape("%s : 6 bytes, last written " % runs[2]) + time +
@@ -74,30 +36,30 @@ class VersionsTest(RestoreCase):
                     re.escape(", history\\%s\\docs\\a.txt" % runs[0])),
         ])
         written = [re.search(r"last written (\S+),", line).group(1) for line in run.lines[1:]]
-        self.assertEqual([seconds_of(text) for text in written], times[::-1])
+        self.assertEqual([stamp_seconds(text) for text in written], times[::-1])
 
     def test_an_entry_the_store_never_held_is_an_error(self):
-        self.file("a.txt", "a", 1_600_000_000)
-        self.backup()
+        make_tree(self.source, {"a.txt": "a"}, 1_600_000_000)
+        self.backed_up()
         run = self.restore("--versions", "\\b.txt")
         self.assertStatus(run, 1)
         self.assertLines(run, ["Error : the store holds no version of \\b.txt"])
 
 
-class RestoreFolderTest(RestoreCase):
+class RestoreFolderTest(checks.BackupTestCase):
 
     def test_a_folder_deleted_two_runs_ago_comes_back(self):
-        self.file("photos/p1.jpg", "one", 1_600_000_000)
-        self.file("photos/sub/p2.jpg", "two", 1_600_000_100)
-        self.file("keep.txt", "k", 1_600_000_200)
-        first = self.backup()
+        make_tree(self.source, {"photos/p1.jpg": "one"}, 1_600_000_000)
+        make_tree(self.source, {"photos/sub/p2.jpg": "two"}, 1_600_000_100)
+        make_tree(self.source, {"keep.txt": "k"}, 1_600_000_200)
+        first = self.backed_up()
         os.remove(os.path.join(self.source, "photos", "sub", "p2.jpg"))
         os.rmdir(os.path.join(self.source, "photos", "sub"))
         os.remove(os.path.join(self.source, "photos", "p1.jpg"))
         os.rmdir(os.path.join(self.source, "photos"))
-        second = self.backup()
-        self.file("later.txt", "l", 1_600_000_300)
-        self.backup()
+        second = self.backed_up()
+        make_tree(self.source, {"later.txt": "l"}, 1_600_000_300)
+        self.backed_up()
 
         target = self.path("out")
         run = self.restore("--to", program_path(target), "--entry", "\\photos",
@@ -125,8 +87,8 @@ class RestoreFolderTest(RestoreCase):
         ])
 
     def test_a_dry_run_lists_and_writes_nothing(self):
-        self.file("d/a.txt", "a", 1_600_000_000)
-        run_one = self.backup()
+        make_tree(self.source, {"d/a.txt": "a"}, 1_600_000_000)
+        run_one = self.backed_up()
         target = self.path("out")
         run = self.restore("--dry-run", "--to", program_path(target), "--as-of", run_one)
         self.assertStatus(run, 0)
@@ -137,12 +99,12 @@ class RestoreFolderTest(RestoreCase):
 
     def test_a_name_windows_1252_cannot_show(self):
         name = "\u6587\u4ef6.txt"  # ??.txt in Windows-1252
-        self.file(name, "first", 1_600_000_000)
-        first = self.backup()
-        self.file(name, "second!", 1_600_000_100)
+        make_tree(self.source, {name: "first"}, 1_600_000_000)
+        first = self.backed_up()
+        make_tree(self.source, {name: "second!"}, 1_600_000_100)
         other = "\u5b57\u4ef6.txt"  # also ??.txt
-        self.file(other, "added later", 1_600_000_200)
-        self.backup()
+        make_tree(self.source, {other: "added later"}, 1_600_000_200)
+        self.backed_up()
         # How lines show the names: Windows-1252 on Windows, UTF-8 on Linux.
         shown = "??.txt" if harness.is_windows_build() else name
         shown_other = "??.txt" if harness.is_windows_build() else other
@@ -152,7 +114,7 @@ class RestoreFolderTest(RestoreCase):
         self.assertEqual(versions.lines[0], "Versions of \\%s, newest first : " % shown)
         self.assertEqual(len(versions.lines), 3)
 
-        log_path = os.path.join(self.store, "logs", "log_%s.txt" % run_name_of_last(self.store))
+        log_path = store_layout.log_path(self.destination, run_name_of_last(self.destination))
         with open(log_path, "rb") as log:
             log_text = log.read()
         self.assertIn(harness.console_bytes("ADD \\" + shown_other), log_text)
@@ -163,7 +125,7 @@ class RestoreFolderTest(RestoreCase):
         self.assertEqual(read_tree(target), {name: b"first"})
         if not harness.is_windows_build():
             # A UTF-8 log names the addition exactly too.
-            shutil.rmtree(os.path.join(self.store, ".tessaleaf"))
+            shutil.rmtree(os.path.join(self.destination, ".tessaleaf"))
             target = self.path("exact-log")
             run = self.restore("--to", program_path(target), "--as-of", first)
             self.assertStatus(run, 0)
@@ -172,7 +134,7 @@ class RestoreFolderTest(RestoreCase):
             with open(log_path, "wb") as log:
                 log.write(log_text.replace(name.encode("utf-8"), b"??.txt")
                           .replace(other.encode("utf-8"), b"??.txt"))
-        shutil.rmtree(os.path.join(self.store, ".tessaleaf"), ignore_errors=True)
+        shutil.rmtree(os.path.join(self.destination, ".tessaleaf"), ignore_errors=True)
 
         # As builds without run records left the store: the log shows both names as ??.txt
         # and one ADD line. The first name's saved copy in
@@ -184,7 +146,7 @@ class RestoreFolderTest(RestoreCase):
         uncertain = [line for line in run.lines if line.startswith("   UNCERTAIN : ")]
         self.assertEqual(uncertain, ["   UNCERTAIN : \\%s : run %s added 1 of the 2 "
                                      "entries its log shows as \\??.txt"
-                                     % (shown_other, run_name_of_last(self.store))])
+                                     % (shown_other, run_name_of_last(self.destination))])
         self.assertEqual(read_tree(target), {name: b"first", other: b"added later"})
 
 
@@ -193,26 +155,25 @@ def run_name_of_last(store):
     return logs[-1][len("log_"):-len(".txt")]
 
 
-class RetentionTest(RestoreCase):
+class RetentionTest(checks.BackupTestCase):
 
     def test_history_removed_by_retention_limits_how_far_back(self):
         runs = []
         for number in range(3):
-            self.file("a.txt", "v%d" % number, 1_600_000_000 + number)
-            runs.append(self.backup())
+            make_tree(self.source, {"a.txt": "v%d" % number}, 1_600_000_000 + number)
+            runs.append(self.backed_up())
         # The first two runs look years old. A log ages from its own run, a history folder from
         # the run that filled it (the run after it): the next run removes both logs and the
         # first history folder, and keeps the second, filled by the third run, which is recent.
         old = ["2020-01-01T000000+0000", "2020-01-02T000000+0000"]
         for number in range(2):
-            os.rename(os.path.join(self.store, "history", runs[number]),
-                      os.path.join(self.store, "history", old[number]))
-            os.rename(os.path.join(self.store, "logs", "log_%s.txt" % runs[number]),
-                      os.path.join(self.store, "logs", "log_%s.txt" % old[number]))
-            os.rename(os.path.join(self.store, ".tessaleaf", "runs", "%s.record" % runs[number]),
-                      os.path.join(self.store, ".tessaleaf", "runs", "%s.record" % old[number]))
-        last = run_program(program_path(self.source), program_path(self.store))
-        self.assertStatus(last, 0)
+            os.rename(os.path.join(self.destination, "history", runs[number]),
+                      os.path.join(self.destination, "history", old[number]))
+            os.rename(store_layout.log_path(self.destination, runs[number]),
+                      store_layout.log_path(self.destination, old[number]))
+            os.rename(store_layout.record_path(self.destination, runs[number]),
+                      store_layout.record_path(self.destination, old[number]))
+        last = self.clean_backup()
         self.assertIn("Deleting " + old[0], last.lines)
         runs.append(run_name(last))
 
@@ -230,8 +191,8 @@ class RetentionTest(RestoreCase):
         self.assertEqual(read_tree(self.path("second")), {"a.txt": b"v1"})
 
         # A history folder gone by other means: the runs up to it cannot be worked out.
-        os.rename(os.path.join(self.store, "history", runs[2]),
-                  os.path.join(self.store, "moved-away"))
+        os.rename(os.path.join(self.destination, "history", runs[2]),
+                  os.path.join(self.destination, "moved-away"))
         run = self.restore("--to", program_path(self.path("out")), "--as-of", runs[2])
         self.assertStatus(run, 1)
         self.assertLines(run, ["Error : cannot restore as of %s : history\\%s is missing "
@@ -260,7 +221,7 @@ def time_in_utc(seconds, form):
     return time.strftime(form, time.gmtime(seconds))
 
 
-class CommandLineTest(RestoreCase):
+class CommandLineTest(checks.BackupTestCase):
 
     def test_usage_help_and_version(self):
         program = "tessaleaf-restore.exe" if harness.is_windows_build() else "tessaleaf-restore"
@@ -280,9 +241,9 @@ class CommandLineTest(RestoreCase):
         self.assertEqual(version.lines, ["Tessaleaf restore v0.2"])
 
     def test_each_wrong_command_line_says_what_is_wrong_and_changes_nothing(self):
-        self.file("a.txt", "a", 1_600_000_000)
-        run = self.backup()
-        before = read_tree(self.store)
+        make_tree(self.source, {"a.txt": "a"}, 1_600_000_000)
+        run = self.backed_up()
+        before = read_tree(self.destination)
         target = program_path(self.path("out"))
         # (arguments before the store path, first line, status, whole output is that line)
         cases = [
@@ -310,9 +271,9 @@ class CommandLineTest(RestoreCase):
              re.compile(r"Error : no run between 2020-01-01T000000[+-]\d{4} and "
                         r"2020-01-01T235959[+-]\d{4} in the store; the oldest run that can be "
                         r"restored is " + re.escape(run)), 1, True),
-            (["--to", program_path(os.path.join(self.store, "out"))],
+            (["--to", program_path(os.path.join(self.destination, "out"))],
              "Error : the target folder lies inside the store \"%s\" : a restore never changes "
-             "a store, restore into a folder outside it" % harness.shown_path(self.store), 1,
+             "a store, restore into a folder outside it" % harness.shown_path(self.destination), 1,
              True),
         ]
         for arguments, first, status, alone in cases:
@@ -327,23 +288,23 @@ class CommandLineTest(RestoreCase):
                         self.assertEqual(result.lines[1], "Tessaleaf restore v0.2")
                 else:
                     self.assertEqual(result.lines[0], "Missing arguments")
-                self.assertEqual(read_tree(self.store), before)
+                self.assertEqual(read_tree(self.destination), before)
                 self.assertFalse(os.path.exists(self.path("out")))
 
     def test_times_as_a_person_types_them(self):
-        self.file("a.txt", "first", 1_600_000_000)
-        first = self.backup()
-        self.file("a.txt", "second", 1_600_000_100)
-        second = self.backup()
+        make_tree(self.source, {"a.txt": "first"}, 1_600_000_000)
+        first = self.backed_up()
+        make_tree(self.source, {"a.txt": "second"}, 1_600_000_100)
+        second = self.backed_up()
         # The first run moved two days back, so that days and minutes tell the runs apart.
         offset = first[-5:]
-        earlier_seconds = seconds_of(first) - 2 * 86400
+        earlier_seconds = stamp_seconds(first) - 2 * 86400
         earlier = local_text(earlier_seconds, "%Y-%m-%dT%H%M%S") + offset
         for folder, name in (("history", "%s"), ("logs", "log_%s.txt"),
                              (os.path.join(".tessaleaf", "runs"), "%s.record")):
-            os.rename(os.path.join(self.store, folder, name % first),
-                      os.path.join(self.store, folder, name % earlier))
-        later_seconds = seconds_of(second)
+            os.rename(os.path.join(self.destination, folder, name % first),
+                      os.path.join(self.destination, folder, name % earlier))
+        later_seconds = stamp_seconds(second)
         # (option and value, run it picks)
         cases = [
             (["--before", second], earlier),
@@ -368,23 +329,24 @@ class CommandLineTest(RestoreCase):
                 self.assertEqual(run.lines[2], "Restored 1 file and 0 folders")
 
     def test_a_target_typed_relative_to_the_current_folder_inside_the_store_is_refused(self):
-        self.file("a.txt", "a", 1_600_000_000)
-        self.backup()
-        before = read_tree(self.store)
-        for typed in (os.path.join("..", "store", "newrestore"), os.path.join("..", "store")):
+        make_tree(self.source, {"a.txt": "a"}, 1_600_000_000)
+        self.backed_up()
+        before = read_tree(self.destination)
+        store = os.path.join("..", os.path.basename(self.destination))
+        for typed in (os.path.join(store, "newrestore"), store):
             with self.subTest(typed=typed):
-                run = run_restore("--to", typed, os.path.join("..", "store"), cwd=self.source)
+                run = run_restore("--to", typed, store, cwd=self.source)
                 self.assertStatus(run, 1)
                 self.assertEqual(len(run.lines), 1, run.describe())
                 self.assertTrue(run.lines[0].startswith("Error : the target folder lies inside "
                                                         "the store "), run.describe())
-                self.assertEqual(read_tree(self.store), before)
+                self.assertEqual(read_tree(self.destination), before)
 
     @unittest.skipUnless(harness.is_windows_build(), "the store's volume ignores letter case "
                          "only under Windows")
     def test_entries_are_matched_regardless_of_case_where_the_store_ignores_it(self):
-        self.file("Docs/Note.txt", "n", 1_600_000_000)
-        run = self.backup()
+        make_tree(self.source, {"Docs/Note.txt": "n"}, 1_600_000_000)
+        run = self.backed_up()
         versions = self.restore("--versions", "\\DOCS\\note.TXT")
         self.assertStatus(versions, 0)
         self.assertEqual(versions.lines[0], "Versions of \\DOCS\\note.TXT, newest first : ")
@@ -394,8 +356,8 @@ class CommandLineTest(RestoreCase):
         self.assertEqual(read_tree(target), {"Docs": None, "Docs/Note.txt": b"n"})
 
     def test_refuses_a_target_that_is_not_empty(self):
-        self.file("a.txt", "a", 1_600_000_000)
-        self.backup()
+        make_tree(self.source, {"a.txt": "a"}, 1_600_000_000)
+        self.backed_up()
         target = self.path("full")
         make_tree(target, {"x.txt": "x"})
         run = self.restore("--to", program_path(target))
@@ -408,20 +370,19 @@ class CommandLineTest(RestoreCase):
                                % harness.shown_path(self.path("nothing"))])
 
 
-class RunningBackupTest(RestoreCase):
+class RunningBackupTest(checks.BackupTestCase):
     """A restore while a backup holds the store: the backup is held up at its first output
     line by a pipe nobody reads, the store locked and its mirror renamed."""
 
     def test_a_running_backup_is_named_and_the_runs_before_it_listed(self):
-        import backup_checks as checks
-        self.file("a.txt", "a", 1_600_000_000)
-        first = self.backup()
-        self.file("a.txt", "b", 1_600_000_100)
-        second = self.backup()
+        make_tree(self.source, {"a.txt": "a"}, 1_600_000_000)
+        first = self.backed_up()
+        make_tree(self.source, {"a.txt": "b"}, 1_600_000_100)
+        second = self.backed_up()
         name_length = 100
-        count = max(3 * checks.held_pipe_capacity() // name_length + 1, 2000)
+        count = max(3 * harness.held_pipe_capacity() // name_length + 1, 2000)
         make_tree(self.source, {"%0*d" % (name_length, i): "" for i in range(count)})
-        held = checks.HeldRun([program_path(self.source), program_path(self.store)])
+        held = harness.HeldRun([program_path(self.source), program_path(self.destination)])
         self.addCleanup(held.close)
         held.read_until(b"Executing : ")
         held.pause()  # its output no longer holds it: stopped while it changes the store

@@ -14,14 +14,10 @@ import shutil
 
 import backup_checks as checks
 import harness
-from harness import ProgramTestCase, make_tree, program_path, read_tree, run_program, run_restore
+import store_layout
+from harness import BASE_TIME, make_tree, program_path, read_tree
 
-BASE = 1_700_000_000
 BIG = bytes(range(256)) * 12_000  # about 3 MB: several pieces of a copy's buffer
-
-
-def run_name(run):
-    return checks.stamp_of(checks.mirror_name_of(run))
 
 
 def flip_byte_in_place(path, offset):
@@ -35,33 +31,24 @@ def flip_byte_in_place(path, offset):
     os.utime(path, ns=(times.st_atime_ns, times.st_mtime_ns))
 
 
-class CheckedRestoreTest(ProgramTestCase):
+class CheckedRestoreTest(checks.BackupTestCase):
 
     def setUp(self):
         super().setUp()
         # Run A writes a.txt, b.txt and sub/big.bin; run B replaces a.txt, deletes b.txt and
         # adds new.txt, so history\A holds A's a.txt and b.txt.
-        self.source, self.store = self.path("source"), self.path("store")
-        os.mkdir(self.store)
         make_tree(self.source, {"a.txt": "first", "b.txt": "bee", "sub/big.bin": BIG})
-        for name in ("a.txt", "b.txt", "sub/big.bin"):
-            harness.set_mtime(os.path.join(self.source, *name.split("/")), BASE)
-        self.a = run_name(self.backup())
+        self.a = self.backed_up()
         os.remove(os.path.join(self.source, "b.txt"))
-        make_tree(self.source, {"a.txt": "second version", "new.txt": "new"})
-        harness.set_mtime(os.path.join(self.source, "a.txt"), BASE + 60)
-        self.b = run_name(self.backup())
-        self.mirror = os.path.join(self.store, "latest_" + self.b)
-        self.history = os.path.join(self.store, "history", self.a)
+        make_tree(self.source, {"a.txt": "second version", "new.txt": "new"}, BASE_TIME + 60)
+        self.b = self.backed_up()
+        self.mirror = store_layout.mirror_folder(self.destination, self.b)
+        self.history = store_layout.history_folder(self.destination, self.a)
 
-    def backup(self, *options):
-        run = run_program(*options, program_path(self.source), program_path(self.store))
-        self.assertStatus(run, 0)
-        return run
-
-    def restore(self, *arguments):
+    def restored(self, *arguments):
+        """A restore into a new folder; gives the run and the files it restored."""
         target = self.path("out-%d" % len(os.listdir(self.folder)))
-        run = run_restore("--to", program_path(target), *arguments, program_path(self.store))
+        run = self.restore("--to", program_path(target), *arguments)
         tree = read_tree(target) if os.path.isdir(target) else {}
         return run, {path: data for path, data in tree.items() if data is not None}  # files
 
@@ -73,7 +60,7 @@ class CheckedRestoreTest(ProgramTestCase):
                             (self.b, {"a.txt": b"second version", "new.txt": b"new",
                                       "sub/big.bin": BIG})):
             with self.subTest(as_of=as_of):
-                run, restored = self.restore("--as-of", as_of)
+                run, restored = self.restored("--as-of", as_of)
                 self.assertStatus(run, 0)
                 self.assertEqual(self.reported(run), [])
                 self.assertEqual(restored, tree)
@@ -126,13 +113,13 @@ class CheckedRestoreTest(ProgramTestCase):
              {"b.txt": b"bee", "sub/big.bin": BIG}),
         )
         pristine = self.path("pristine")
-        shutil.copytree(self.store, pristine)
+        shutil.copytree(self.destination, pristine)
         for name, damage, arguments, lines, tree in cases:
             with self.subTest(name):
-                shutil.rmtree(self.store)
-                shutil.copytree(pristine, self.store)
+                shutil.rmtree(self.destination)
+                shutil.copytree(pristine, self.destination)
                 damage()
-                run, restored = self.restore(*arguments)
+                run, restored = self.restored(*arguments)
                 self.assertStatus(run, 2)
                 self.assertEqual(self.reported(run), lines)
                 self.assertEqual(restored, tree)
@@ -141,20 +128,20 @@ class CheckedRestoreTest(ProgramTestCase):
         flip_byte_in_place(os.path.join(self.mirror, "sub", "big.bin"), 100)
         # The source's big.bin is intact: the check copies it again and saves the mirror's
         # damaged copy as the version of the run before.
-        checked = run_name(self.backup("--compare-contents"))
-        run, restored = self.restore("--as-of", self.b)
+        checked = self.backed_up("--compare-contents")
+        run, restored = self.restored("--as-of", self.b)
         self.assertStatus(run, 2)
         self.assertEqual(self.reported(run), [
             "   DAMAGED : \\sub\\big.bin : history\\%s\\sub\\big.bin is not what run %s wrote, "
             "not restored" % (self.b, self.a)])
         self.assertNotIn("sub/big.bin", restored)
-        run, restored = self.restore("--as-of", checked)
+        run, restored = self.restored("--as-of", checked)
         self.assertStatus(run, 0)
         self.assertEqual(restored["sub/big.bin"], BIG)
 
     def test_a_store_without_records_is_restored_and_its_files_counted_unchecked(self):
-        shutil.rmtree(os.path.join(self.store, ".tessaleaf", "runs"))
-        run, restored = self.restore()
+        shutil.rmtree(os.path.join(self.destination, store_layout.OWN_FOLDER, "runs"))
+        run, restored = self.restored()
         self.assertStatus(run, 0)
         self.assertEqual(restored, {"a.txt": b"second version", "new.txt": b"new",
                                     "sub/big.bin": BIG})

@@ -29,10 +29,12 @@ import subprocess
 import sys
 import time
 
-import backup_checks
+import backup_checks as checks
 import fault_tools
 import harness
-from harness import ProgramTestCase, program_path, run_program, run_restore
+import manifest
+from harness import program_path, read_tree_with_times, wait_for_next_second
+from store_layout import printed_run_name, run_name
 
 ROUNDS = int(os.environ.get("TESSALEAF_RESTORE_ROUNDS", "8" if harness.EMULATOR else "12"))
 DRY_RUN_ROUND = 3
@@ -75,50 +77,22 @@ def excluded(relative, is_folder, rules):
 
 
 def snapshot(root, rules):
-    """What a backup of `root` with `rules` sees: relative path -> None for a folder, or
-    (content, whole-second mtime) for a file."""
-    seen = {}
+    """What a backup of `root` with `rules` sees, as read_tree_with_times gives it: the entries
+    that neither the rules nor a folder above them keep out."""
+    tree = read_tree_with_times(root)
 
-    def walk(folder, prefix):
-        for name in sorted(os.listdir(folder)):
-            path = os.path.join(folder, name)
-            relative = prefix + name
-            is_folder = os.path.isdir(path)
-            if excluded(relative, is_folder, rules):
-                continue
-            if is_folder:
-                seen[relative] = None
-                walk(path, relative + "/")
-            else:
-                with open(path, "rb") as file:
-                    seen[relative] = (file.read(), int(os.stat(path).st_mtime))
+    def kept(relative):
+        parts = components_of(relative)
+        return not any(excluded(above, tree[above] is None, rules)
+                       for above in ("/".join(parts[:end]) for end in range(1, len(parts) + 1)))
 
-    walk(root, "")
-    return seen
+    return {relative: entry for relative, entry in tree.items() if kept(relative)}
 
 
 def store_state(root):
-    """Every entry of the store with its content and exact mtime."""
-    state = restored_tree(root)
-    for folder, subfolders, files in os.walk(root):
-        for name in subfolders + files:
-            path = os.path.join(folder, name)
-            state[os.path.relpath(path, root) + "@"] = os.stat(path).st_mtime_ns
-    return state
-
-
-def restored_tree(root):
-    tree = {}
-    for folder, subfolders, files in os.walk(root):
-        relative_folder = os.path.relpath(folder, root).replace(os.sep, "/")
-        prefix = "" if relative_folder == "." else relative_folder + "/"
-        for name in subfolders:
-            tree[prefix + name] = None
-        for name in files:
-            path = os.path.join(folder, name)
-            with open(path, "rb") as file:
-                tree[prefix + name] = (file.read(), int(os.stat(path).st_mtime))
-    return tree
+    """Every entry of the store with its content and exact last-write time."""
+    return {relative: (entry, os.stat(os.path.join(root, *relative.split("/"))).st_mtime_ns)
+            for relative, entry in read_tree_with_times(root).items()}
 
 
 def subtree(tree, folder):
@@ -258,62 +232,15 @@ def set_immutable(path, immutable):
         return False
 
 
-def wait_for_the_next_second():
-    """Lets the clock pass into a new second, so that the run after a dry run cannot take the
-    dry run's name (the store names runs by the second; a dry run claims none)."""
-    start = int(time.time())
-    while int(time.time()) == start:
-        time.sleep(0.05)
-
-
-def run_name(run):
-    name = printed_run_name(run)
-    if name is None:
-        raise AssertionError("no mirror name in\n" + run.describe())
-    return name
-
-
-def printed_run_name(run):
-    for line in run.lines:
-        if line.startswith("Destination sub-folder : latest_"):
-            return line[len("Destination sub-folder : latest_"):]
-    return None
-
-
-def current_mirror(store):
-    return os.path.join(store, max(name for name in os.listdir(store)
-                                   if name.startswith("latest_")))
-
-
 def kills_unavailable_reason():
     """Why runs cannot be killed at chosen calls here, or None."""
     return fault_tools.linux_only_reason() or fault_tools.tool_missing_reason("strace")
 
 
-def run_with_prefix(prefix, arguments, temporary):
-    """Runs the backup program with `prefix` before it (strace) and TMPDIR at `temporary`."""
-    completed = subprocess.run(list(prefix) + harness.command_for(arguments),
-                               env=harness.program_environment({"TMPDIR": temporary}),
-                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, timeout=harness.RUN_TIMEOUT_SECONDS)
-    return harness.finished_run(arguments, completed)
-
-
-def listed_runs(listing):
-    """{run name: None when the listing says it can be restored, else the reason it gives}."""
-    runs = {}
-    for line in listing.lines:
-        name, _, rest = line.partition(" : ")
-        if not rest or name.startswith(("Oldest", "No run", "A backup")):
-            continue
-        if rest.endswith(", can be restored"):
-            runs[name] = None
-        elif ", cannot be restored : " in rest:
-            runs[name] = rest.split(", cannot be restored : ", 1)[1]
-    return runs
-
-
-class RestorePropertyTest(ProgramTestCase):
+class RestorePropertyTest(checks.BackupTestCase):
+    # Killed runs leave their temporary logs in the test's folder, which a round empties as a
+    # reboot does.
+    OWN_TEMPORARY_FOLDER = True
 
     def test_every_run_comes_back_as_the_backup_saw_it(self):
         seed = int(os.environ.get("TESSALEAF_RESTORE_SEED", random.randrange(1 << 30)))
@@ -321,13 +248,8 @@ class RestorePropertyTest(ProgramTestCase):
         no_kills = kills_unavailable_reason()
         if no_kills:
             print("no killed runs and no held pipe: " + no_kills, file=sys.stderr)
-        source = self.path("source")
-        store = self.path("store")
-        temporary = self.path("tmp")
+        source, store = self.source, self.destination
         rules_file = self.path("rules.txt")
-        os.mkdir(source)
-        os.mkdir(store)
-        os.mkdir(temporary)
         changer = SourceChanger(source, seed)
         for _ in range(6):
             changer.add_file()
@@ -348,8 +270,7 @@ class RestorePropertyTest(ProgramTestCase):
                 rules = changer.random.sample(RULE_CHOICES, changer.random.randint(0, 2))
             with open(rules_file, "w", encoding="utf-8") as file:
                 file.write("\n".join(rules) + "\n")
-            arguments = ["--exclude", program_path(rules_file), program_path(source),
-                         program_path(store)]
+            options = ["--exclude", program_path(rules_file)]
             disturbed = round_number not in UNDISTURBED
             if disturbed and runs and changer.random.random() < 0.5:
                 self.delete_a_log(store, changer.random, disturbances)
@@ -358,8 +279,8 @@ class RestorePropertyTest(ProgramTestCase):
                 call = changer.random.choice(calls)
                 first, last = kill_points[call]
                 when = changer.random.randint(first, last)
-                wait_for_the_next_second()
-                run = run_with_prefix(fault_tools.kill_prefix(call, when), arguments, temporary)
+                wait_for_next_second()
+                run = self.backup(*options, prefix=fault_tools.kill_prefix(call, when))
                 name = printed_run_name(run)
                 if run.status == 0:
                     # The run made fewer such calls than the one before: it was not killed.
@@ -372,8 +293,8 @@ class RestorePropertyTest(ProgramTestCase):
                     if name:
                         killed[name] = snapshot(source, rules)
                     if changer.random.random() < 0.5:
-                        shutil.rmtree(temporary)
-                        os.mkdir(temporary)
+                        shutil.rmtree(self.temporary)
+                        os.mkdir(self.temporary)
                         disturbances.append("its temporary folder emptied")
                 if changer.random.random() < 0.5:
                     changer.change_some()
@@ -381,31 +302,32 @@ class RestorePropertyTest(ProgramTestCase):
             if round_number == FAILED_COPY_ROUND:
                 # The mirror's copy of a changed file cannot be replaced: REPLACE fails.
                 changer.write_file(ANCHOR)
-                if set_immutable(os.path.join(current_mirror(store), ANCHOR), True):
+                if set_immutable(os.path.join(manifest.Store(store).mirror_path(), ANCHOR), True):
                     failing = ANCHOR
                 else:
                     print("no failed copy: chattr +i is not possible here", file=sys.stderr)
             if round_number == DRY_RUN_ROUND:
-                arguments.insert(0, "--dry-run")
-                wait_for_the_next_second()
+                options.insert(0, "--dry-run")
+                wait_for_next_second()
                 store_before_dry_run = store_state(store)
             if round_number == HELD_PIPE_ROUND and not no_kills:
                 for name in HELD_FILES:
                     changer.write_file(name)
-                run = self.run_into_a_stopped_reader(arguments, store)
+                run = self.run_into_a_stopped_reader(
+                    options + [program_path(source), program_path(store)], store)
                 disturbances.append("round %d: output into a pipe that stopped reading" %
                                     round_number)
             elif no_kills:
-                run = run_program(*arguments)
+                run = self.backup(*options)
             else:
                 trace = self.path("trace-%d" % round_number)
-                run = run_with_prefix(fault_tools.counting_prefix(trace), arguments, temporary)
+                run = self.backup(*options, prefix=fault_tools.counting_prefix(trace))
                 kill_points = fault_tools.count_syscalls(trace)
                 os.remove(trace)
             if round_number == DRY_RUN_ROUND:
                 self.assertEqual(store_state(store), store_before_dry_run,
                                  "the dry run changed the store\n" + run.describe())
-                wait_for_the_next_second()
+                wait_for_next_second()
             if failing:
                 set_immutable(os.path.join(store, "latest_" + run_name(run), ANCHOR), False)
                 self.assertStatus(run, 2)
@@ -421,14 +343,13 @@ class RestorePropertyTest(ProgramTestCase):
 
         store_before_restores = store_state(store)
         history = "seed %d; %s" % (seed, "; ".join(disturbances) or "no disturbance")
-        listing = run_restore(program_path(store))
+        listing = self.restore()
         self.assertStatus(listing, 0)
-        listed = listed_runs(listing)
+        listed = checks.listed_runs(listing)
         restores = 0
         for index, (name, expected, failing) in enumerate(runs):
             target = self.path("restored-%d" % index)
-            restore = run_restore("--to", program_path(target), "--as-of", name,
-                                  program_path(store))
+            restore = self.restore("--to", program_path(target), "--as-of", name)
             restores += 1
             if expected is None:
                 # The dry run left no run in the store: its time names none.
@@ -448,7 +369,7 @@ class RestorePropertyTest(ProgramTestCase):
                               % (failing, name), restore.lines, message)
             else:
                 self.assertStatus(restore, 0)
-            self.assertEqual(restored_tree(target), expected, message)
+            self.assertEqual(read_tree_with_times(target), expected, message)
 
             # One folder and one file of the run, each restored alone.
             for kind, is_folder in (("folder", True), ("file", False)):
@@ -458,12 +379,11 @@ class RestorePropertyTest(ProgramTestCase):
                     continue
                 entry = changer.random.choice(entries)
                 target = self.path("restored-%d-%s" % (index, kind))
-                restore = run_restore("--to", program_path(target), "--entry", "\\" +
-                                      entry.replace("/", "\\"), "--as-of", name,
-                                      program_path(store))
+                restore = self.restore("--to", program_path(target), "--entry",
+                                       "\\" + entry.replace("/", "\\"), "--as-of", name)
                 restores += 1
                 self.assertStatus(restore, 0)
-                self.assertEqual(restored_tree(target), subtree(expected, entry), message)
+                self.assertEqual(read_tree_with_times(target), subtree(expected, entry), message)
 
         # The runs that were killed: restored exactly if the store says they can be, else
         # refused with the listing's reason.
@@ -472,8 +392,7 @@ class RestorePropertyTest(ProgramTestCase):
             if name in known:
                 continue
             target = self.path("restored-%s" % name.replace(":", "-"))
-            restore = run_restore("--to", program_path(target), "--as-of", name,
-                                  program_path(store))
+            restore = self.restore("--to", program_path(target), "--as-of", name)
             restores += 1
             message = "%s, killed run %s\n%s\n%s" % (history, name, listing.describe(),
                                                    restore.describe())
@@ -481,7 +400,7 @@ class RestorePropertyTest(ProgramTestCase):
                 self.assertIn(name, killed, "the store can restore a run the test does not "
                               "know: " + message)
                 self.assertStatus(restore, 0)
-                self.assertEqual(restored_tree(target), killed[name], message)
+                self.assertEqual(read_tree_with_times(target), killed[name], message)
             else:
                 self.assertStatus(restore, 1)
                 self.assertTrue(restore.lines and restore.lines[-1].startswith(
@@ -491,11 +410,10 @@ class RestorePropertyTest(ProgramTestCase):
         # "The run before" the run after the dry run is the one before the dry run.
         after_dry = runs[dry_run + 1][0]
         target = self.path("restored-before")
-        restore = run_restore("--to", program_path(target), "--before", after_dry,
-                              program_path(store))
+        restore = self.restore("--to", program_path(target), "--before", after_dry)
         restores += 1
         self.assertStatus(restore, 0)
-        self.assertEqual(restored_tree(target), runs[dry_run - 1][1], history)
+        self.assertEqual(read_tree_with_times(target), runs[dry_run - 1][1], history)
         self.assertEqual(store_state(store), store_before_restores, "a restore changed the store")
         print("%d runs, %d restores checked; %s" % (len(runs), restores, history),
               file=sys.stderr)
@@ -512,7 +430,7 @@ class RestorePropertyTest(ProgramTestCase):
     def run_into_a_stopped_reader(self, arguments, store):
         """A run whose standard output is a pipe that nobody reads until the run's log is
         archived: the run does its whole work; then the reader takes the rest."""
-        held = backup_checks.HeldRun(arguments)
+        held = harness.HeldRun(arguments)
         self.addCleanup(held.close)
         deadline = time.monotonic() + harness.RUN_TIMEOUT_SECONDS
         while time.monotonic() < deadline and held.process.poll() is None:

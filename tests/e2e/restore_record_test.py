@@ -8,80 +8,58 @@ each failure on its own entry, whatever became of the run's log.
   names hold no "?")."""
 
 import os
-import re
 import shutil
 
+import backup_checks as checks
 import fault_tools
 import harness
-from harness import ProgramTestCase, make_tree, program_path, read_tree, run_program, run_restore
-
-BASE = 1_700_000_000
-
-
-def run_name(run):
-    for line in run.lines:
-        if line.startswith("Destination sub-folder : latest_"):
-            return line[len("Destination sub-folder : latest_"):]
-    raise AssertionError("no mirror name in\n" + run.describe())
+import store_layout
+from harness import BASE_TIME, make_tree, program_path, read_tree
+from other_user import Unprivileged
+from store_layout import run_name
 
 
-class LostLogTest(ProgramTestCase):
+class LostLogTest(checks.BackupTestCase):
 
     def test_a_run_whose_log_was_lost_leaves_earlier_runs_restorable(self):
-        source, store = self.path("source"), self.path("store")
-        os.mkdir(store)
-        make_tree(source, {"a.txt": "first"})
-        harness.set_mtime(os.path.join(source, "a.txt"), BASE)
-        first = run_program(program_path(source), program_path(store))
-        self.assertStatus(first, 0)
-        make_tree(source, {"a.txt": "second version", "b.txt": "added"})
-        harness.set_mtime(os.path.join(source, "a.txt"), BASE + 60)
-        second = run_program(program_path(source), program_path(store))
-        self.assertStatus(second, 0)
+        make_tree(self.source, {"a.txt": "first"})
+        first = self.backed_up()
+        make_tree(self.source, {"a.txt": "second version", "b.txt": "added"}, BASE_TIME + 60)
+        second = self.backed_up()
         # A reboot that empties the temporary folder, a full disk when archiving: the log of
         # the second run never reaches the store.
-        os.remove(os.path.join(store, "logs", "log_%s.txt" % run_name(second)))
+        os.remove(store_layout.log_path(self.destination, second))
 
         target = self.path("out")
-        run = run_restore("--to", program_path(target), "--as-of", run_name(first),
-                          program_path(store))
+        run = self.restore("--to", program_path(target), "--as-of", first)
         self.assertStatus(run, 0)
         self.assertEqual(read_tree(target), {"a.txt": b"first"})
-        run = run_restore("--to", program_path(self.path("newest")), program_path(store))
+        run = self.restore("--to", program_path(self.path("newest")))
         self.assertStatus(run, 0)
         self.assertEqual(read_tree(self.path("newest")),
                          {"a.txt": b"second version", "b.txt": b"added"})
 
         # Without records (as older builds left the store), the lost log still stops it.
-        shutil.rmtree(os.path.join(store, ".tessaleaf"))
-        run = run_restore("--to", program_path(self.path("old")), "--as-of", run_name(first),
-                          program_path(store))
+        shutil.rmtree(os.path.join(self.destination, store_layout.OWN_FOLDER))
+        run = self.restore("--to", program_path(self.path("old")), "--as-of", first)
         self.assertStatus(run, 1)
         self.assertLines(run, ["Error : cannot restore as of %s : run %s left no record or "
                                "archived log, so what it added is unknown; no run can be "
-                               "restored" % (run_name(first), run_name(second))])
+                               "restored" % (first, second)])
 
 
-@fault_tools.skip_unless_linux
-class FailedEntryTest(fault_tools.NobodyTestCase):
+class FailedEntryTest(Unprivileged, fault_tools.FaultTestCase):
     """Runs as the user nobody, whom a file's permissions stop."""
 
-    def locked(self, relative):
-        path = os.path.join(self.b.source, *relative.split("/"))
-        os.chmod(path, 0)
-        self.addCleanup(lambda: os.path.exists(path) and os.chmod(path, 0o644))
-
-    def restore(self, *arguments):
-        return run_restore(*arguments, program_path(self.b.destination))
+    ONLY_AS_NOBODY = True
 
     def test_one_failed_file_in_a_new_folder_leaves_the_rest_of_the_folder_restorable(self):
-        make_tree(self.b.source, {"old.txt": "old"})
-        self.assertEqual(self.backup_as_nobody().status, 0)
+        make_tree(self.source, {"old.txt": "old"})
+        self.clean_backup()
         photos = {"photos/%d.jpg" % n: "photo %d" % n for n in range(1, 5)}
-        make_tree(self.b.source, dict(photos, **{"photos/deep/bad.jpg": "unreadable"}))
-        self.nobody.hand_over(self.b.source)
-        self.locked("photos/deep/bad.jpg")
-        run = self.backup_as_nobody()
+        make_tree(self.source, dict(photos, **{"photos/deep/bad.jpg": "unreadable"}))
+        self.lock_out(os.path.join(self.source, "photos", "deep", "bad.jpg"))
+        run = self.backup()
         self.assertEqual(run.status, 2, run.describe())
         self.assertIn(r"   COPY ERROR : \photos\deep\bad.jpg : Permission denied", run.lines)
 
@@ -95,13 +73,11 @@ class FailedEntryTest(fault_tools.NobodyTestCase):
                               **{path: text.encode() for path, text in photos.items()}))
 
     def test_a_name_with_a_question_mark_is_not_taken_for_a_name_the_log_could_not_show(self):
-        make_tree(self.b.source, {"a?b": "literal question mark"})
-        first = self.backup_as_nobody()
-        self.assertEqual(first.status, 0, first.describe())
-        make_tree(self.b.source, {"a\x01b": "control character"})
-        self.nobody.hand_over(self.b.source)
-        self.locked("a\x01b")
-        second = self.backup_as_nobody()
+        make_tree(self.source, {"a?b": "literal question mark"})
+        first = self.clean_backup()
+        make_tree(self.source, {"a\x01b": "control character"})
+        self.lock_out(os.path.join(self.source, "a\x01b"))
+        second = self.backup()
         self.assertEqual(second.status, 2, second.describe())
         # The log shows both names alike.
         self.assertIn(r"ADD \a?b", second.lines)
@@ -112,39 +88,33 @@ class FailedEntryTest(fault_tools.NobodyTestCase):
         self.assertEqual(read_tree(target), {"a?b": b"literal question mark"})
 
 
-@fault_tools.skip_unless_linux
 class KilledRunTest(fault_tools.FaultTestCase):
     """Runs killed (strace injects SIGKILL) at several moments of saving and updating the
     mirror, their temporary logs lost with them: the next run brings the mirror in line, copying
     again what the killed run may have left cut off, and the run before the killed one restores
     exactly."""
 
+    TOOLS = ("strace",)
+
     def test_a_killed_run_whose_log_is_lost_leaves_the_run_before_it_restorable(self):
-        reason = fault_tools.tool_missing_reason("strace")
-        if reason:
-            self.skipTest(reason)
         for point in (12, 20, 28, 36, 40, 44, 50, 56, 62):
             with self.subTest(killed_at_openat=point):
-                b = self.fresh("killed-at-%d" % point)
-                make_tree(b.source, {"a.txt": "first", "docs/b.txt": "kept"})
-                first = b.backup()
-                self.assertEqual(first.status, 0, first.describe())
-                make_tree(b.source, dict({"a.txt": "second version"},
-                                         **{"new/f%02d.bin" % n: "x" * 100_000 * (n + 1)
+                self.fresh("killed-at-%d" % point)
+                make_tree(self.source, {"a.txt": "first", "docs/b.txt": "kept"})
+                first = self.backed_up()
+                make_tree(self.source, dict({"a.txt": "second version"},
+                                            **{"new/f%02d.bin" % n: "x" * 100_000 * (n + 1)
                                             for n in range(6)},
-                                         **{"g%02d.bin" % n: "y" * 50_000 for n in range(8)}))
-                os.remove(os.path.join(b.source, "docs", "b.txt"))
-                killed = b.backup(prefix=fault_tools.kill_prefix("openat", point))
+                                            **{"g%02d.bin" % n: "y" * 50_000 for n in range(8)}))
+                os.remove(os.path.join(self.source, "docs", "b.txt"))
+                killed = self.backup(prefix=fault_tools.kill_prefix("openat", point))
                 self.assertNotEqual(killed.status, 0, killed.describe())
-                shutil.rmtree(b.temporary)
-                os.makedirs(b.temporary)
-                os.chmod(b.temporary, 0o1777)
+                self.b.empty_temporary()
                 settled = self.clean_backup()
                 self.assertNothingLost()
 
                 target = self.path("out-%d" % point)
-                run = run_restore("--to", program_path(target), "--as-of", run_name(first),
-                                  program_path(b.destination))
+                run = self.restore("--to", program_path(target), "--as-of", first)
                 self.assertStatus(run, 0)
                 self.assertEqual(read_tree(target), {"a.txt": b"first", "docs": None,
                                                      "docs/b.txt": b"kept"})

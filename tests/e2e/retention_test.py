@@ -11,9 +11,12 @@ import re
 import time
 
 import backup_checks as checks
-import clock_test
 import harness
-from backup_checks import run_output, stamp_of, stamp_text
+import store_layout
+from backup_checks import run_output
+from harness import BASE_TIME, make_tree, read_tree_with_times
+from moved_clock import MovedClock
+from store_layout import mirror_name_of, stamp_of, stamp_seconds, stamp_text
 
 HOUR = 3600
 DAY = 24 * HOUR
@@ -24,10 +27,10 @@ class RetentionTest(checks.BackupTestCase):
         """A store after one run, with history folders and logs of earlier runs added, named
         relative to now. Returns (first mirror, names expected to expire oldest first, names
         expected to stay), each as a pair: (history folders, logs)."""
-        checks.make_tree(self.source, {"a.txt": "a"})
+        make_tree(self.source, {"a.txt": "a"})
         run = self.backup()
         self.assertStatus(run, 0)
-        first = checks.mirror_name_of(run)
+        first = mirror_name_of(run)
 
         now = int(time.time())
         old = [stamp_text(now - 60 * DAY), stamp_text(now - 45 * DAY),
@@ -38,11 +41,11 @@ class RetentionTest(checks.BackupTestCase):
         history = os.path.join(self.destination, "history")
         logs = os.path.join(self.destination, "logs")
         for name in old + recent:
-            checks.make_tree(history, {name + "/saved.txt": "saved", name + "/sub": None})
-            checks.make_tree(logs, {"log_%s.txt" % name: "log"})
+            make_tree(history, {name + "/saved.txt": "saved", name + "/sub": None})
+            make_tree(logs, {store_layout.log_name(name): "log"})
         # Names the patterns do not recognise belong to the user.
-        checks.make_tree(history, {"notes.txt": "mine", "2024-01-01T000000+0000 (2)": None})
-        checks.make_tree(logs, {"readme.txt": "mine", "log_2019-01-01T000000+0000.TXT": "mine"})
+        make_tree(history, {"notes.txt": "mine", "2024-01-01T000000+0000 (2)": None})
+        make_tree(logs, {"readme.txt": "mine", "log_2019-01-01T000000+0000.TXT": "mine"})
         # history\\<721 hours ago> holds what the run of 720 1/2 hours ago replaced: the versions
         # in it left the mirror less than 720 whole hours ago.
         return first, (old[:2], old), (old[2:] + recent, recent)
@@ -53,7 +56,7 @@ class RetentionTest(checks.BackupTestCase):
         run = self.backup()
 
         self.assertStatus(run, 0)
-        second = checks.mirror_name_of(run)
+        second = mirror_name_of(run)
         self.assertOutputIs(run, run_output(second, [], deleting=expiring))
         user_history = ["notes.txt", "2024-01-01T000000+0000 (2)"]
         user_logs = ["readme.txt", "log_2019-01-01T000000+0000.TXT"]
@@ -61,18 +64,18 @@ class RetentionTest(checks.BackupTestCase):
                               logs=staying_logs + [stamp_of(first), stamp_of(second)],
                               other_logs=user_logs)
         for name in staying:
-            self.assertHistory(name, {"saved.txt": (b"saved", checks.BASE_TIME * 10**7),
+            self.assertHistory(name, {"saved.txt": (b"saved", BASE_TIME * 10**7),
                                       "sub": None})
         self.assertLogArchived(run, stamp_of(second))
 
     def test_a_dry_run_lists_expired_history_folders_and_changes_nothing(self):
         first, (expiring, _), _ = self.prepare_old_store()
-        before = checks.read_tree_with_times(self.destination)
+        before = read_tree_with_times(self.destination)
 
         run = self.backup("--dry-run")
 
         self.assertStatus(run, 0)
-        dry = checks.mirror_name_of(run)
+        dry = mirror_name_of(run)
         self.assertOutputIs(run, run_output(dry, [], dry_run=True, deleting=expiring))
         self.assertUntouched(self.destination, before)
 
@@ -80,24 +83,24 @@ class RetentionTest(checks.BackupTestCase):
         # The mirror was last brought up to date 40 days ago. A real run makes the history
         # folder for it, which ages the one before it from that run: both older ones go. A dry
         # run does not make it, but must list the same.
-        checks.make_tree(self.source, {"a.txt": "a"})
+        make_tree(self.source, {"a.txt": "a"})
         run = self.backup()
         self.assertStatus(run, 0)
         now = int(time.time())
-        os.rename(self.mirror_path(checks.mirror_name_of(run)),
+        os.rename(self.mirror_path(mirror_name_of(run)),
                   self.mirror_path("latest_" + stamp_text(now - 40 * DAY)))
         expiring = [stamp_text(now - 90 * DAY), stamp_text(now - 60 * DAY)]
         for name in expiring:
-            checks.make_tree(os.path.join(self.destination, "history"), {name + "/saved.txt": "s"})
-        before = checks.read_tree_with_times(self.destination)
+            make_tree(os.path.join(self.destination, "history"), {name + "/saved.txt": "s"})
+        before = read_tree_with_times(self.destination)
 
         dry_run = self.backup("--dry-run")
-        self.assertOutputIs(dry_run, run_output(checks.mirror_name_of(dry_run), [], dry_run=True,
+        self.assertOutputIs(dry_run, run_output(mirror_name_of(dry_run), [], dry_run=True,
                                                 deleting=expiring))
         self.assertUntouched(self.destination, before)
 
         real_run = self.backup()
-        self.assertOutputIs(real_run, run_output(checks.mirror_name_of(real_run), [],
+        self.assertOutputIs(real_run, run_output(mirror_name_of(real_run), [],
                                                  deleting=expiring))
 
     def test_after_a_pause_longer_than_retention_history_stays_one_run_longer(self):
@@ -105,28 +108,27 @@ class RetentionTest(checks.BackupTestCase):
         # clock far ahead of the store looks the same, so this run deletes nothing; the next
         # run, a day later by the same clock, deletes what has aged out, and the newest
         # history folder stays however old.
-        checks.make_tree(self.source, {"a.txt": "a"})
-        run = self.backup()
-        self.assertStatus(run, 0)
-        first = checks.mirror_name_of(run)
+        make_tree(self.source, {"a.txt": "a"})
+        first = mirror_name_of(self.clean_backup())
         now = int(time.time())
         long_ago, longer_ago = stamp_text(now - 60 * DAY), stamp_text(now - 90 * DAY)
         os.rename(self.mirror_path(first), self.mirror_path("latest_" + long_ago))
-        os.rename(os.path.join(self.destination, "logs", "log_%s.txt" % stamp_of(first)),
-                  os.path.join(self.destination, "logs", "log_%s.txt" % long_ago))
-        os.rename(checks.record_path(self.destination, stamp_of(first)),
-                  checks.record_path(self.destination, long_ago))
-        checks.make_tree(self.destination, {"history/" + longer_ago: None,
-                                            "logs/log_%s.txt" % longer_ago: "log"})
+        os.rename(store_layout.log_path(self.destination, stamp_of(first)),
+                  store_layout.log_path(self.destination, long_ago))
+        os.rename(store_layout.record_path(self.destination, stamp_of(first)),
+                  store_layout.record_path(self.destination, long_ago))
+        make_tree(self.destination, {"history/" + longer_ago: None,
+                                     "logs/" + store_layout.log_name(longer_ago): "log"})
 
         run = self.backup()
 
         self.assertStatus(run, 0)
-        second = checks.mirror_name_of(run)
+        second = mirror_name_of(run)
         expected = run_output(second, [])
         expected.head = [re.compile(
             r"Warning : the clock reads %s, more than 30 days after the newest run in the store "
-            r"\(%s\): retention deletes nothing in this run" % (checks.STAMP, re.escape(long_ago)))
+            r"\(%s\): retention deletes nothing in this run"
+            % (store_layout.STAMP, re.escape(long_ago)))
         ] + expected.head
         self.assertOutputIs(run, expected)
         self.assertStoreHolds(second, history=[longer_ago, long_ago],
@@ -135,11 +137,11 @@ class RetentionTest(checks.BackupTestCase):
         # The next run: the history folder of this run is named after the old mirror, old but
         # the newest; the older one and the old logs go.
         os.rename(self.mirror_path(second), self.mirror_path("latest_" + stamp_text(now - DAY)))
-        os.rename(os.path.join(self.destination, "logs", "log_%s.txt" % stamp_of(second)),
-                  os.path.join(self.destination, "logs", "log_%s.txt" % stamp_text(now - DAY)))
+        os.rename(store_layout.log_path(self.destination, stamp_of(second)),
+                  store_layout.log_path(self.destination, stamp_text(now - DAY)))
         run = self.backup()
         self.assertStatus(run, 0)
-        third = checks.mirror_name_of(run)
+        third = mirror_name_of(run)
         self.assertOutputIs(run, run_output(third, [], deleting=[longer_ago]))
         self.assertStoreHolds(third, history=[long_ago, stamp_text(now - DAY)],
                               logs=[stamp_text(now - DAY), stamp_of(third)])
@@ -147,15 +149,15 @@ class RetentionTest(checks.BackupTestCase):
     def age_store(self, run, seconds_ago):
         """Gives the mirror and log of `run` the name of a run `seconds_ago` seconds ago
         (negative: ahead of the clock); returns that name."""
-        name = checks.mirror_name_of(run)
+        name = mirror_name_of(run)
         moved = stamp_text(int(time.time()) - seconds_ago)
         os.rename(self.mirror_path(name), self.mirror_path("latest_" + moved))
-        os.rename(os.path.join(self.destination, "logs", "log_%s.txt" % stamp_of(name)),
-                  os.path.join(self.destination, "logs", "log_%s.txt" % moved))
+        os.rename(store_layout.log_path(self.destination, stamp_of(name)),
+                  store_layout.log_path(self.destination, moved))
         return moved
 
     def change_source(self, content, seconds):
-        checks.make_tree(self.source, {"a.txt": content}, seconds=checks.BASE_TIME + seconds)
+        make_tree(self.source, {"a.txt": content}, BASE_TIME + seconds)
 
     def test_a_version_replaced_yesterday_stays_whatever_its_history_folder_is_named(self):
         # Runs 60 days ago, yesterday and today: yesterday's run saved the version of 60 days
@@ -171,12 +173,11 @@ class RetentionTest(checks.BackupTestCase):
         run = self.backup()
 
         self.assertStatus(run, 0)
-        today = checks.mirror_name_of(run)
+        today = mirror_name_of(run)
         self.assertOutputIs(run, run_output(today, ["REPLACE \\a.txt"]))
-        self.assertHistory(long_ago, {"a.txt": (b"version of 60 days ago",
-                                                 checks.BASE_TIME * 10**7)})
+        self.assertHistory(long_ago, {"a.txt": (b"version of 60 days ago", BASE_TIME * 10**7)})
         self.assertHistory(yesterday, {"a.txt": (b"version of yesterday",
-                                                  (checks.BASE_TIME + 1) * 10**7)})
+                                                 (BASE_TIME + 1) * 10**7)})
         # The log of 60 days ago is as old as its run.
         self.assertStoreHolds(today, history=[long_ago, yesterday],
                               logs=[yesterday, stamp_of(today)])
@@ -189,11 +190,11 @@ class RetentionTest(checks.BackupTestCase):
         ahead = self.age_store(self.backup(), -2 * HOUR)
         hour_ahead = stamp_text(int(time.time()) + HOUR)
         old = stamp_text(int(time.time()) - 40 * DAY)
-        checks.make_tree(os.path.join(self.destination, "history"),
-                         {hour_ahead + "/a.txt": "saved an hour ahead"})
-        checks.make_tree(os.path.join(self.destination, "logs"),
-                         {"log_%s.txt" % old: "old log",
-                          "log_%s.txt" % hour_ahead: "log of an hour ahead"})
+        make_tree(os.path.join(self.destination, "history"),
+                  {hour_ahead + "/a.txt": "saved an hour ahead"})
+        make_tree(os.path.join(self.destination, "logs"),
+                  {store_layout.log_name(old): "old log",
+                   store_layout.log_name(hour_ahead): "log of an hour ahead"})
         self.change_source("second", 1)
         before = int(time.time())
 
@@ -201,8 +202,8 @@ class RetentionTest(checks.BackupTestCase):
 
         after = time.time()
         self.assertStatus(run, 0)
-        named = checks.mirror_name_of(run)
-        self.assertEqual(checks.stamp_seconds(stamp_of(named)), checks.stamp_seconds(ahead) + 1)
+        named = mirror_name_of(run)
+        self.assertEqual(stamp_seconds(stamp_of(named)), stamp_seconds(ahead) + 1)
         self.assertEqual(run.lines[0][:len("Warning : the clock reads ")],
                          "Warning : the clock reads ", run.describe())
         clock = run.lines[0].split(" ")[5].rstrip(",")
@@ -216,28 +217,24 @@ class RetentionTest(checks.BackupTestCase):
         self.assertStoreHolds(named, history=[hour_ahead, ahead],
                               logs=[old, hour_ahead, ahead, stamp_of(named)])
         self.assertHistory(hour_ahead, {"a.txt": (b"saved an hour ahead",
-                                                  checks.BASE_TIME * 10**7)})
-        self.assertHistory(ahead, {"a.txt": (b"first", checks.BASE_TIME * 10**7)})
-        with open(os.path.join(self.destination, "logs", "log_%s.txt" % hour_ahead), "rb") as log:
+                                                  BASE_TIME * 10**7)})
+        self.assertHistory(ahead, {"a.txt": (b"first", BASE_TIME * 10**7)})
+        with open(store_layout.log_path(self.destination, hour_ahead), "rb") as log:
             self.assertEqual(log.read(), b"log of an hour ahead")
         self.assertLogArchived(run, stamp_of(named))
 
 
-class CarriedHashesTest(clock_test.MovedClock, checks.BackupTestCase):
+class CarriedHashesTest(MovedClock, checks.BackupTestCase):
     """The records of runs older than every history folder left go with retention; the hashes
     they hold of files still in the store are carried forward, so that --verify checks those
     files as long as they stay, through more than one retention. Runs are made on a moved clock
-    (see clock_test.py), so that records and hashes carried name the same runs."""
+    (see moved_clock.py), so that records and hashes carried name the same runs."""
 
     def backup_days_ago(self, days, changes):
         """Writes `changes` into the source, then one run on a clock `days` days behind;
         returns the run's name."""
-        checks.make_tree(self.source, changes, seconds=checks.BASE_TIME - days)
-        run = self.run_program(harness.program_path(self.source),
-                               harness.program_path(self.destination),
-                               env=self.clock_moved_by(-days * DAY))
-        self.assertStatus(run, 0)
-        return stamp_of(checks.mirror_name_of(run))
+        make_tree(self.source, changes, BASE_TIME - days)
+        return self.backed_up(env=self.clock_moved_by(-days * DAY))
 
     def make_store(self):
         """Five runs, 100, 65, 40 and 25 days ago and now. The run of 25 days ago removes the
@@ -258,8 +255,7 @@ class CarriedHashesTest(clock_test.MovedClock, checks.BackupTestCase):
         self.mirror = os.path.join(self.destination, "latest_" + self.runs[4])
 
     def verify(self, *arguments):
-        return harness.run_restore("--verify", *arguments,
-                                   harness.program_path(self.destination))
+        return self.restore("--verify", *arguments)
 
     def assertAllChecked(self, run, files):
         self.assertStatus(run, 0)
@@ -272,7 +268,7 @@ class CarriedHashesTest(clock_test.MovedClock, checks.BackupTestCase):
         self.assertAllChecked(self.verify(), 5)
         # As of the fourth run: sub/deep.txt as the first run wrote it, in history.
         self.assertAllChecked(self.verify("--as-of", self.runs[3]), 5)
-        runs_folder = os.path.join(self.destination, checks.OWN_FOLDER, "runs")
+        runs_folder = os.path.join(self.destination, store_layout.OWN_FOLDER, "runs")
         self.assertEqual(sorted(os.listdir(runs_folder)),
                          sorted(["carried.hashes"] + [name + ".record" for name in self.runs[2:]]))
 
@@ -295,7 +291,7 @@ class CarriedHashesTest(clock_test.MovedClock, checks.BackupTestCase):
 
     def test_damaged_carried_hashes_are_named_and_not_trusted(self):
         self.make_store()
-        carried = os.path.join(self.destination, checks.OWN_FOLDER, "runs", "carried.hashes")
+        carried = os.path.join(self.destination, store_layout.OWN_FOLDER, "runs", "carried.hashes")
         with open(carried, "rb") as file:
             data = bytearray(file.read())
         at = data.index(b"keep.txt")

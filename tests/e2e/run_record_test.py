@@ -15,15 +15,15 @@ import signal
 import subprocess
 import sys
 import time
-import unittest
 
 import backup_checks as checks
+import fault_tools
 import harness
-from backup_checks import stamp_of
+import store_layout
+from harness import RUN_TIMEOUT_SECONDS, make_tree
+from store_layout import mirror_name_of, run_name, stamp_of
 
 HELD_ENTRY = "held-here"  # the entry whose status query strace delays
-RUN_TIMEOUT_SECONDS = 300
-WAIT_SECONDS = RUN_TIMEOUT_SECONDS  # guards against a hang only
 # A held run stays held far longer than the test can wait for its lines, however slow the
 # machine; the test kills it at the end.
 HOLD_SECONDS = 3600
@@ -42,8 +42,7 @@ def strace_missing_reason(wine_too=False):
 def hold_prefix():
     """Delays the program's first status query of an entry named HELD_ENTRY by HOLD_SECONDS,
     in the thread that makes it (the main thread, scanning); the log worker goes on."""
-    calls = "?newfstatat,?fstatat64,?statx,?lstat,?stat"
-    return delay_prefix(HELD_ENTRY, calls)
+    return delay_prefix(HELD_ENTRY, fault_tools.STATUS_CALLS)
 
 
 def copy_hold_prefix(path):
@@ -60,24 +59,9 @@ def delay_prefix(name, calls):
     """Delays the first of `calls` that names `name` (an entry of that name in any folder, or
     a path; or a descriptor of it) by HOLD_SECONDS, in the thread that makes it. Only those
     calls stop the program (seccomp), so that Wine's many others keep their speed."""
-    return ["strace", "-f", "--seccomp-bpf", "-qq", "-o", "/dev/null", "-P", name,
-            "-e", "trace=" + calls,
-            "-e", "inject=%s:delay_enter=%d:when=1" % (calls, HOLD_SECONDS * 1_000_000)]
-
-
-def wait_for_output(path, text, process, timeout=WAIT_SECONDS):
-    """Waits until the file `path` holds `text` (bytes) while `process` runs; fails when it ends
-    first or after `timeout` seconds."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        with open(path, "rb") as file:
-            if text in file.read():
-                return
-        if process.poll() is not None:
-            raise AssertionError("the run ended before %r reached its output file" % text)
-        time.sleep(0.005)
-    raise AssertionError("%r did not reach the output file within %d s while the run went on"
-                         % (text, timeout))
+    return fault_tools.strace_prefix(
+        "/dev/null", "--seccomp-bpf", "-P", name, "-e", "trace=" + calls,
+        "-e", "inject=%s:delay_enter=%d:when=1" % (calls, HOLD_SECONDS * 1_000_000))
 
 
 def living_in_group(group):
@@ -97,23 +81,21 @@ def living_in_group(group):
 
 
 class RunRecordTest(checks.BackupTestCase):
+    OWN_TEMPORARY_FOLDER = True
+
     def setUp(self):
         super().setUp()
-        self.temporary = self.path("tmp")
-        os.makedirs(self.temporary, mode=0o700)
         self.output = self.path("output.txt")
         self.process = None
         self.addCleanup(self.end_process)
 
     def start(self, prefix=()):
         """Starts a run with standard output redirected to the file self.output."""
-        arguments = [harness.program_path(self.source), harness.program_path(self.destination)]
-        environment = harness.program_environment({"TMPDIR": self.temporary})
         with open(self.output, "wb") as output:
-            self.process = subprocess.Popen(list(prefix) + harness.command_for(arguments),
-                                            env=environment, stdin=subprocess.DEVNULL,
-                                            stdout=output, stderr=subprocess.DEVNULL,
-                                            start_new_session=True)
+            self.process = harness.start_program(
+                harness.program_path(self.source), harness.program_path(self.destination),
+                prefix=prefix, env={"TMPDIR": self.temporary}, stdout=output,
+                stderr=subprocess.DEVNULL)
         return self.process
 
     def kill(self):
@@ -138,51 +120,46 @@ class RunRecordTest(checks.BackupTestCase):
     def next_run(self):
         """The run after the killed one; its log is archived and it says which log it
         archived."""
-        run = self.run_program(harness.program_path(self.source),
-                               harness.program_path(self.destination),
-                               env={"TMPDIR": self.temporary})
-        self.assertStatus(run, 0)
-        return run
+        return self.clean_backup()
 
     def assertKilledLogArchived(self, run, killed_name, killed_output):
         lines = run.lines
         self.assertGreaterEqual(len(lines), 2, run.describe())
-        self.assertEqual(lines[1], "Log of an interrupted run archived : log_%s.txt"
-                         % stamp_of(killed_name), run.describe())
-        with open(os.path.join(self.destination, "logs", "log_%s.txt" % stamp_of(killed_name)),
-                  "rb") as file:
+        killed = stamp_of(killed_name)
+        self.assertEqual(lines[1], checks.archived_log_line(killed), run.describe())
+        with open(store_layout.log_path(self.destination, killed), "rb") as file:
             archived = file.read()
         # The log file is written before standard output, entry by entry.
         self.assertTrue(archived and archived.startswith(killed_output),
                         "archived %r\nkilled run's output %r" % (archived, killed_output))
         self.assertEqual(sorted(os.listdir(os.path.join(self.destination, "logs"))),
-                         sorted(["log_%s.txt" % stamp_of(killed_name),
-                                 "log_%s.txt" % stamp_of(checks.mirror_name_of(run))]))
+                         sorted([store_layout.log_name(killed),
+                                 store_layout.log_name(run_name(run))]))
         if not harness.is_windows_build():
-            self.assertEqual(os.listdir(os.path.join(
-                self.temporary, "Tessaleaf-%d" % os.getuid())), [])
+            self.assertEqual(os.listdir(store_layout.temporary_logs(self.temporary)), [])
 
     def test_lines_reach_redirected_output_while_the_run_is_held_and_survive_a_kill(self):
         reason = strace_missing_reason()
         if reason:
             self.skipTest(reason)
-        checks.make_tree(self.source, {"folder/" + HELD_ENTRY: "held", "a.txt": "a"})
+        make_tree(self.source, {"folder/" + HELD_ENTRY: "held", "a.txt": "a"})
         process = self.start(prefix=hold_prefix())
 
-        wait_for_output(self.output, b"Scanning source... ", process)
+        harness.wait_for_output(self.output, b"Scanning source... ", process,
+                                RUN_TIMEOUT_SECONDS)
 
         # The run is held in its source scan: what it wrote so far is in the file already.
         self.assertIsNone(process.poll())
         output = self.killed_output()
         match = re.fullmatch(rb"Destination sub-folder : (latest_%s)\nScanning source\.\.\. "
-                             % checks.STAMP.encode(), output)
+                             % store_layout.STAMP.encode(), output)
         self.assertIsNotNone(match, output)
         self.kill()
         self.assertEqual(self.killed_output(), output)
 
         run = self.next_run()
         self.assertKilledLogArchived(run, match.group(1).decode(), output)
-        self.assertMirrors(checks.mirror_name_of(run))
+        self.assertMirrors(mirror_name_of(run))
 
     def kill_while_copying(self):
         """Starts a run on a large tree and kills it part-way through its copies; its output
@@ -193,28 +170,28 @@ class RunRecordTest(checks.BackupTestCase):
         take far longer than noticing that they have begun (under Wine each copy takes many
         times as long)."""
         count = 600 if harness.EMULATOR else 4000
-        checks.make_tree(self.source, {"f%05d.txt" % i: "x" * 100 for i in range(count)})
+        make_tree(self.source, {"f%05d.txt" % i: "x" * 100 for i in range(count)})
         if strace_missing_reason(wine_too=True):
             process = self.start()
-            wait_for_output(self.output, b"Executing : ", process, timeout=RUN_TIMEOUT_SECONDS)
+            harness.wait_for_output(self.output, b"Executing : ", process, RUN_TIMEOUT_SECONDS)
         else:
             held = "f%05d.txt" % (count // 2)
             process = self.start(prefix=copy_hold_prefix(os.path.join(self.source, held)))
             # Listed before its copy begins; the copies before it are done.
-            wait_for_output(self.output, harness.console_bytes("ADD \\%s\n" % held), process,
-                            timeout=RUN_TIMEOUT_SECONDS)
+            harness.wait_for_output(self.output, harness.console_bytes("ADD \\%s\n" % held),
+                                    process, RUN_TIMEOUT_SECONDS)
             self.assertIsNone(process.poll())
         self.kill()
 
         output = self.killed_output()
         self.assertNotIn(b"Done in", output, "the run ended before it was killed")
-        return output, checks.mirror_name_of(harness.Run([], 0, output, b""))
+        return output, mirror_name_of(harness.Run([], 0, output, b""))
 
     def test_a_run_killed_while_copying_leaves_its_output_and_the_next_run_its_log(self):
         output, killed_name = self.kill_while_copying()
         run = self.next_run()
         self.assertKilledLogArchived(run, killed_name, output)
-        self.assertMirrors(checks.mirror_name_of(run))
+        self.assertMirrors(mirror_name_of(run))
 
     def test_a_store_reached_under_another_path_still_gets_its_killed_runs_log(self):
         # Another drive letter or mount point: the claim names the store by an identity the
@@ -225,7 +202,8 @@ class RunRecordTest(checks.BackupTestCase):
         self.destination = moved
         run = self.next_run()
         self.assertKilledLogArchived(run, killed_name, output)
-        self.assertMirrors(checks.mirror_name_of(run))
+        self.assertMirrors(mirror_name_of(run))
+
 
 if __name__ == "__main__":
     harness.main()

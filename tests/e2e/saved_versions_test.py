@@ -11,32 +11,33 @@ import tempfile
 
 import backup_checks as checks
 import harness
-from backup_checks import BASE_TIME, run_output, stamp_of
-
-ZERO_HISTORY = "0-00-00T000000+0000"
+import store_layout
+from backup_checks import run_output
+from harness import BASE_TIME, make_tree, read_tree_with_times
+from store_layout import mirror_name_of, stamp_of
 
 
 class SavedVersionsTest(checks.BackupTestCase):
     def first_run(self, entries):
-        checks.make_tree(self.source, entries)
+        make_tree(self.source, entries)
         run = self.backup()
         self.assertStatus(run, 0)
-        return checks.mirror_name_of(run)
+        return mirror_name_of(run)
 
     def test_replaced_and_removed_versions_are_moved_into_history(self):
         first = self.first_run({"a.txt": "alpha", "gone/inner/x.txt": "x", "gone/y.txt": "y",
                                 "keep.txt": "keep"})
         mirror = self.mirror_path(first)
-        old = checks.read_tree_with_times(mirror)
+        old = read_tree_with_times(mirror)
         inodes = {relative: os.stat(os.path.join(mirror, *relative.split("/"))).st_ino
                   for relative in ("a.txt", "gone", "gone/inner/x.txt")}
-        checks.make_tree(self.source, {"a.txt": "alpha, longer"}, BASE_TIME + 10)
+        make_tree(self.source, {"a.txt": "alpha, longer"}, BASE_TIME + 10)
         shutil.rmtree(self.path("src", "gone"))
 
         run = self.backup()
 
         self.assertStatus(run, 0)
-        second = checks.mirror_name_of(run)
+        second = mirror_name_of(run)
         self.assertOutputIs(run, run_output(second, ["DELETE \\gone", "REPLACE \\a.txt"]))
         self.assertMirrors(second)
         history = os.path.join(self.destination, "history", stamp_of(first))
@@ -60,22 +61,22 @@ class SavedVersionsTest(checks.BackupTestCase):
         self.addCleanup(shutil.rmtree, held, ignore_errors=True)
         os.rmdir(held)
         shutil.copytree(mounted, held)
-        old = checks.read_tree_with_times(self.mirror_path(first))
+        old = read_tree_with_times(self.mirror_path(first))
         if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m", "tessaleaf-e2e", mounted],
                           capture_output=True).returncode != 0:
             self.skipTest("cannot mount a tmpfs here")
         self.addCleanup(self.unmount_volumes)
         subprocess.run(["cp", "-a", held + "/.", mounted], check=True)
-        self.assertEqual(checks.read_tree_with_times(self.mirror_path(first)), old)
-        checks.make_tree(self.source, {"vol/a.txt": "alpha, longer", "out.txt": "out, longer"},
-                         BASE_TIME + 10)
+        self.assertEqual(read_tree_with_times(self.mirror_path(first)), old)
+        make_tree(self.source, {"vol/a.txt": "alpha, longer", "out.txt": "out, longer"},
+                  BASE_TIME + 10)
         os.remove(self.path("src", "vol", "b.txt"))
         shutil.rmtree(self.path("src", "vol", "sub"))
 
         run = self.backup()
 
         self.assertStatus(run, 0)
-        second = checks.mirror_name_of(run)
+        second = mirror_name_of(run)
         self.assertOutputIs(run, run_output(second, [
             "DELETE \\vol\\b.txt", "DELETE \\vol\\sub", "REPLACE \\vol\\a.txt",
             "REPLACE \\out.txt"]))
@@ -92,27 +93,27 @@ class SavedVersionsTest(checks.BackupTestCase):
         restore = harness.run_restore("--to", harness.program_path(restored), "--as-of",
                                       stamp_of(first), harness.program_path(self.destination))
         self.assertEqual(restore.status, 0, restore.describe())
-        self.assertEqual(checks.read_tree_with_times(restored), old)
+        self.assertEqual(read_tree_with_times(restored), old)
 
     def test_a_run_cut_off_between_a_move_and_its_copy_is_mended_and_restores_exactly(self):
         first = self.first_run({"a.txt": "alpha", "b.txt": "bravo"})
-        old = checks.read_tree_with_times(self.mirror_path(first))
-        checks.make_tree(self.source, {"a.txt": "alpha, longer"}, BASE_TIME + 10)
+        old = read_tree_with_times(self.mirror_path(first))
+        make_tree(self.source, {"a.txt": "alpha, longer"}, BASE_TIME + 10)
         run = self.backup()
         self.assertStatus(run, 0)
-        second = checks.mirror_name_of(run)
+        second = mirror_name_of(run)
         # As a cut right after the old a.txt moved into history leaves the store: the new copy
         # never made, the record without the ends of both actions on \a.txt nor the run's end,
         # the lock file's mark, no archived log.
         os.remove(os.path.join(self.mirror_path(second), "a.txt"))
         checks.cut_off_record(self.destination, stamp_of(second), {"\\a.txt"})
         checks.mark_unfinished(self.destination, stamp_of(second))
-        os.remove(os.path.join(self.destination, "logs", "log_%s.txt" % stamp_of(second)))
+        os.remove(store_layout.log_path(self.destination, stamp_of(second)))
 
         run = self.backup()
 
         self.assertStatus(run, 0)
-        third = checks.mirror_name_of(run)
+        third = mirror_name_of(run)
         self.assertOutputIs(run, run_output(third, ["ADD \\a.txt"]))
         self.assertMirrors(third)
         self.assertHistory(stamp_of(first), {"a.txt": old["a.txt"]})
@@ -122,7 +123,7 @@ class SavedVersionsTest(checks.BackupTestCase):
         restore = harness.run_restore("--to", harness.program_path(restored), "--as-of",
                                       stamp_of(first), harness.program_path(self.destination))
         self.assertEqual(restore.status, 0, restore.describe())
-        self.assertEqual(checks.read_tree_with_times(restored), old)
+        self.assertEqual(read_tree_with_times(restored), old)
         refused = harness.run_restore("--to", harness.program_path(self.path("cut")), "--as-of",
                                       stamp_of(second), harness.program_path(self.destination))
         self.assertEqual(refused.status, 1, refused.describe())
@@ -139,13 +140,13 @@ class SavedVersionsTest(checks.BackupTestCase):
     def test_a_history_folder_left_by_a_cut_off_first_run_is_removed_by_the_next(self):
         first = self.first_run({"a.txt": "alpha"})
         # What a first run of an earlier build left when it was cut off.
-        os.makedirs(os.path.join(self.destination, "history", ZERO_HISTORY))
-        checks.make_tree(self.source, {"a.txt": "alpha, longer"}, BASE_TIME + 10)
+        os.makedirs(store_layout.history_folder(self.destination, store_layout.ZERO_HISTORY))
+        make_tree(self.source, {"a.txt": "alpha, longer"}, BASE_TIME + 10)
 
         run = self.backup()
 
         self.assertStatus(run, 0)
-        second = checks.mirror_name_of(run)
+        second = mirror_name_of(run)
         self.assertOutputIs(run, run_output(second, ["REPLACE \\a.txt"]))
         self.assertStoreHolds(second, history=[stamp_of(first)],
                               logs=[stamp_of(first), stamp_of(second)])
@@ -154,13 +155,13 @@ class SavedVersionsTest(checks.BackupTestCase):
         names = ["n" * 241 + ".txt", "l" * 251 + ".txt"]  # 245 and 255 characters
         first = self.first_run({name: "first " + name[0] for name in names})
         self.assertMirrors(first)
-        checks.make_tree(self.source, {name: "second, longer " + name[0] for name in names},
-                         BASE_TIME + 10)
+        make_tree(self.source, {name: "second, longer " + name[0] for name in names},
+                  BASE_TIME + 10)
 
         run = self.backup()
 
         self.assertStatus(run, 0)
-        second = checks.mirror_name_of(run)
+        second = mirror_name_of(run)
         self.assertOutputIs(run, run_output(second, ["REPLACE \\" + name for name in names]))
         self.assertMirrors(second)
         self.assertEqual(sorted(os.listdir(os.path.join(self.destination, "history",

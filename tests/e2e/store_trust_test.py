@@ -7,16 +7,16 @@ The kills use strace (Linux build); the Windows build is checked with the leftov
 leaves there, made by hand."""
 
 import os
-import shutil
 import subprocess
-import sys
 import time
 import unittest
 
 import backup_checks as checks
 import fault_tools
 import harness
-from backup_checks import stamp_of
+import store_layout
+from harness import BASE_TIME, make_tree
+from store_layout import mirror_name_of, run_name, stamp_of
 
 TEMPORARY = ".big.bin.tessaleaf-tmp"
 FIRST = b"first version " * 40000  # half a megabyte: copied in more than one step
@@ -34,39 +34,22 @@ def strace_reason():
 
 
 class StoreTrustCase(checks.BackupTestCase):
-    def setUp(self):
-        super().setUp()
-        self.temporary = self.path("tmp")
-        os.makedirs(self.temporary, mode=0o700)
-
-    def run_backup(self, prefix=()):
-        arguments = [harness.program_path(self.source), harness.program_path(self.destination)]
-        environment = dict(os.environ, TMPDIR=self.temporary)
-        if harness.EMULATOR:
-            environment["WINEDEBUG"] = "-all"
-        done = subprocess.run(list(prefix) + harness.command_for(arguments), env=environment,
-                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE, timeout=harness.RUN_TIMEOUT_SECONDS)
-        return harness.Run(arguments, done.returncode, done.stdout, done.stderr)
-
-    def restore(self, *arguments):
-        return harness.run_restore(*arguments, harness.program_path(self.destination))
+    # A killed run's temporary log stays in the test's folder.
+    OWN_TEMPORARY_FOLDER = True
 
     def first_and_changed(self):
         """A first backup of big.bin, then big.bin changed in the source; the first mirror."""
-        checks.make_tree(self.source, {"big.bin": FIRST, "a.txt": "a"})
-        first = self.run_backup()
-        self.assertStatus(first, 0)
-        checks.make_tree(self.source, {"big.bin": SECOND}, checks.BASE_TIME + 60)
-        return checks.mirror_name_of(first)
+        make_tree(self.source, {"big.bin": FIRST, "a.txt": "a"})
+        first = mirror_name_of(self.clean_backup())
+        make_tree(self.source, {"big.bin": SECOND}, BASE_TIME + 60)
+        return first
 
     def assertCleanNextRun(self):
         """The next run ends well, lists nothing of the program's own, and leaves the mirror
         equal to the source, with no temporary copy anywhere in the store."""
-        run = self.run_backup()
-        self.assertStatus(run, 0)
+        run = self.clean_backup()
         self.assertFalse([line for line in run.lines if "tessaleaf-tmp" in line], run.describe())
-        mirror = checks.mirror_name_of(run)
+        mirror = mirror_name_of(run)
         self.assertMirrors(mirror)
         self.assertEqual(files_named_like_temporary_copies(self.destination), [])
         return run
@@ -92,7 +75,7 @@ class KilledCopyTest(StoreTrustCase):
             self.skipTest(reason)
         first = self.first_and_changed()
         # The lock note that marks the run unfinished is the run's first pwrite.
-        killed = self.run_backup(prefix=fault_tools.kill_prefix("pwrite64", 2))
+        killed = self.backup(prefix=fault_tools.kill_prefix("pwrite64", 2))
         self.assertNotEqual(killed.status, 0, killed.describe())
         self.assertFalse([line for line in killed.lines if line.startswith("Done in")])
         history = os.path.join(self.destination, "history", stamp_of(first))
@@ -111,14 +94,12 @@ class LeftoverCopyTest(StoreTrustCase):
 
     def test_leftovers_in_the_mirror_and_in_history_are_removed_and_never_restored(self):
         first = self.first_and_changed()
-        second = self.run_backup()
-        self.assertStatus(second, 0)
-        mirror = os.path.join(self.destination, checks.mirror_name_of(second))
+        mirror = os.path.join(self.destination, mirror_name_of(self.clean_backup()))
         history = os.path.join(self.destination, "history", stamp_of(first))
-        harness.make_tree(mirror, {TEMPORARY: "cut off"})
-        harness.make_tree(history, {TEMPORARY: "cut off"})
+        make_tree(mirror, {TEMPORARY: "cut off"})
+        make_tree(history, {TEMPORARY: "cut off"})
         # The store as a killed run leaves it: marked as changed by a run that did not finish.
-        with open(os.path.join(self.destination, checks.LOCK_FILE), "w") as lock:
+        with open(os.path.join(self.destination, store_layout.LOCK_FILE), "w") as lock:
             lock.write("unfinished run started at 0\n")
 
         target = self.path("restored")
@@ -132,22 +113,18 @@ class LeftoverCopyTest(StoreTrustCase):
 
     def test_a_dry_run_neither_lists_nor_removes_a_leftover(self):
         first = self.first_and_changed()
-        harness.make_tree(os.path.join(self.destination, first), {TEMPORARY: "cut off"})
-        dry = harness.run_program("--dry-run", harness.program_path(self.source),
-                                  harness.program_path(self.destination))
-        self.assertStatus(dry, 0)
-        self.assertEqual([line for line in dry.lines if line.startswith(("ADD", "DELETE",
-                                                                          "REPLACE"))],
-                         ["REPLACE \\big.bin"])
+        make_tree(os.path.join(self.destination, first), {TEMPORARY: "cut off"})
+        dry = self.clean_backup("--dry-run")
+        self.assertEqual(checks.actions(dry), ["REPLACE \\big.bin"])
         self.assertTrue(os.path.exists(os.path.join(self.destination, first, TEMPORARY)))
 
     def test_a_user_file_named_like_a_temporary_copy_is_left_out_with_a_line(self):
-        checks.make_tree(self.source, {"a.txt": "a", "docs/.a.txt.tessaleaf-tmp": "mine"})
-        run = self.run_backup()
+        make_tree(self.source, {"a.txt": "a", "docs/.a.txt.tessaleaf-tmp": "mine"})
+        run = self.backup()
         self.assertStatus(run, 2)
-        self.assertIn("   SKIPPED ENTRY : \\docs\\.a.txt.tessaleaf-tmp : named like a temporary "
-                      "copy", run.lines)
-        mirror = checks.mirror_name_of(run)
+        self.assertIn(checks.skipped_entry("\\docs\\.a.txt.tessaleaf-tmp",
+                                           "named like a temporary copy"), run.lines)
+        mirror = mirror_name_of(run)
         self.assertMirrors(mirror, leave_out=["docs/.a.txt.tessaleaf-tmp"])
 
 
@@ -156,24 +133,25 @@ class LeftoverCopyTest(StoreTrustCase):
 class LinkInStoreTest(StoreTrustCase):
 
     def test_links_inside_the_store_are_named_and_never_followed(self):
-        checks.make_tree(self.source, {"docs/a.txt": "a", "b.txt": "b"})
-        first = self.run_backup()
-        checks.make_tree(self.source, {"b.txt": "b, second"}, checks.BASE_TIME + 60)
-        second = self.run_backup()
-        mirror = os.path.join(self.destination, checks.mirror_name_of(second))
+        make_tree(self.source, {"docs/a.txt": "a", "b.txt": "b"})
+        first = self.backup()
+        make_tree(self.source, {"b.txt": "b, second"}, BASE_TIME + 60)
+        second = self.backup()
+        mirror = os.path.join(self.destination, mirror_name_of(second))
         outside = self.path("outside")
-        checks.make_tree(outside, {"secret.txt": "not in any backup"})
+        make_tree(outside, {"secret.txt": "not in any backup"})
         # Two links to the folder that holds them: followed, they make an endless tree.
         os.symlink(".", os.path.join(mirror, "docs", "loop1"))
         os.symlink(".", os.path.join(mirror, "docs", "loop2"))
         os.symlink(outside, os.path.join(self.destination, "history",
-                                         stamp_of(checks.mirror_name_of(first)), "elsewhere"))
+                                         run_name(first), "elsewhere"))
 
         shown = harness.shown_path(self.destination)
-        link_lines = ["   SKIPPED LINK : %s/%s/docs/%s : a link inside the store is not followed"
-                      % (shown, os.path.basename(mirror), name) for name in ("loop1", "loop2")]
-        history_line = ("   SKIPPED LINK : %s/history/%s/elsewhere : a link inside the store is "
-                        "not followed" % (shown, stamp_of(checks.mirror_name_of(first))))
+        inside = "a link inside the store is not followed"
+        link_lines = [checks.skipped_link("%s/%s/docs/%s" % (shown, os.path.basename(mirror), name),
+                                          inside) for name in ("loop1", "loop2")]
+        history_line = checks.skipped_link("%s/history/%s/elsewhere" % (shown, run_name(first)),
+                                           inside)
 
         dry = self.restore("--dry-run", "--to", harness.program_path(self.path("out")))
         self.assertStatus(dry, 2)
@@ -183,7 +161,7 @@ class LinkInStoreTest(StoreTrustCase):
 
         target = self.path("out-first")
         run = self.restore("--to", harness.program_path(target), "--as-of",
-                           stamp_of(checks.mirror_name_of(first)))
+                           run_name(first))
         self.assertStatus(run, 2)
         self.assertEqual(sorted(line for line in run.lines if "SKIPPED LINK" in line),
                          sorted(link_lines + [history_line]))
@@ -197,7 +175,7 @@ class StandardOutputTest(StoreTrustCase):
 
     def many_files(self):
         names = ["%0100d" % i for i in range(2000)]
-        checks.make_tree(self.source, {name: "" for name in names})
+        make_tree(self.source, {name: "" for name in names})
 
     def archived_logs(self):
         folder = os.path.join(self.destination, "logs")
@@ -207,14 +185,10 @@ class StandardOutputTest(StoreTrustCase):
 
     def test_a_reader_that_goes_away_stops_nothing(self):
         self.many_files()
-        arguments = [harness.program_path(self.source), harness.program_path(self.destination)]
-        environment = dict(os.environ, TMPDIR=self.temporary)
-        if harness.EMULATOR:
-            environment["WINEDEBUG"] = "-all"
         # As `tessaleaf ... | head -3` runs it.
-        process = subprocess.Popen(harness.command_for(arguments), env=environment,
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                   stderr=subprocess.DEVNULL)
+        process = harness.start_program(
+            harness.program_path(self.source), harness.program_path(self.destination),
+            env={"TMPDIR": self.temporary}, stderr=subprocess.DEVNULL)
         for _ in range(3):
             process.stdout.readline()
         process.stdout.close()
@@ -231,8 +205,8 @@ class StandardOutputTest(StoreTrustCase):
 
     def test_a_stopped_reader_holds_back_neither_the_run_nor_its_log(self):
         self.many_files()
-        held = checks.HeldRun([harness.program_path(self.source),
-                               harness.program_path(self.destination)])
+        held = harness.HeldRun([harness.program_path(self.source),
+                                harness.program_path(self.destination)])
         self.addCleanup(held.close)
         # The whole run, its log archived, while its output waits in the pipe.
         deadline = time.monotonic() + harness.RUN_TIMEOUT_SECONDS

@@ -7,7 +7,8 @@ import os
 
 import backup_checks as checks
 import harness
-from backup_checks import stamp_of
+from harness import make_tree
+from store_layout import mirror_name_of, stamp_of
 
 
 class TypedPathTest(checks.BackupTestCase):
@@ -30,13 +31,13 @@ class TypedPathTest(checks.BackupTestCase):
         return forms
 
     def test_each_typed_form_backs_up_the_folder_it_names(self):
-        checks.make_tree(self.source, {"a.txt": "a", "docs/b.txt": "b"})
+        make_tree(self.source, {"a.txt": "a", "docs/b.txt": "b"})
         runs = []
         for name, source, destination in self.typed_forms():
             with self.subTest(name):
                 run = self.run_program(source, destination, cwd=self.folder)
                 self.assertStatus(run, 0)
-                mirror = checks.mirror_name_of(run)
+                mirror = mirror_name_of(run)
                 listing = [] if runs else ["ADD \\a.txt", "ADD \\docs"]
                 self.assertOutputIs(run, checks.run_output(mirror, listing))
                 self.assertMirrors(mirror)
@@ -65,7 +66,7 @@ class TypedPathTest(checks.BackupTestCase):
         run = self.run_program(source, os.fsencode(self.destination))
 
         self.assertStatus(run, 0)
-        mirror = checks.mirror_name_of(run)
+        mirror = mirror_name_of(run)
         self.assertOutputIs(run, checks.run_output(mirror, ["ADD \\a.txt"]))
         with open(os.path.join(self.destination, mirror, "a.txt"), "rb") as file:
             self.assertEqual(file.read(), b"a")
@@ -81,10 +82,10 @@ class TypedPathTest(checks.BackupTestCase):
     def test_a_line_feed_in_a_name_does_not_split_its_line(self):
         if harness.is_windows_build():
             self.skipTest("Windows names cannot hold control characters")
-        checks.make_tree(self.source, {"a\nDELETE x.txt": "a", "tab\there": "t"})
+        make_tree(self.source, {"a\nDELETE x.txt": "a", "tab\there": "t"})
         run = self.backup()
         self.assertStatus(run, 0)
-        mirror = checks.mirror_name_of(run)
+        mirror = mirror_name_of(run)
         self.assertOutputIs(run, checks.run_output(mirror, ["ADD \\a?DELETE x.txt",
                                                             "ADD \\tab?here"]))
         self.assertMirrors(mirror)

@@ -16,7 +16,9 @@ import time
 
 import backup_checks as checks
 import harness
-from backup_checks import BASE_TIME, LOCK_FILE, run_output, stamp_of
+from backup_checks import run_output
+from harness import make_tree
+from store_layout import LOCK_FILE, mirror_name_of, stamp_of, stamp_text
 
 SOURCE = {"cut.txt": "the whole content", "kept.txt": "untouched", "docs/cut.bin": "more content"}
 FINISHED = b"last run finished\n"
@@ -35,13 +37,10 @@ class UnfinishedRunTest(checks.BackupTestCase):
         """A first run whose record shows \\cut.txt and \\docs unfinished, and whose copies of
         them hold zeros, or (those named in `cut_short`) only their first half, as a kill
         leaves a file written in place."""
-        checks.make_tree(self.source, SOURCE)
-        for relative in SOURCE:
-            harness.set_mtime(os.path.join(self.source, *relative.split("/")), BASE_TIME)
-        first = self.backup()
-        self.assertStatus(first, 0)
+        make_tree(self.source, SOURCE)
+        first = self.clean_backup()
         self.assertEqual(self.lock_note(), FINISHED, "a finished run leaves no mark")
-        mirror = checks.mirror_name_of(first)
+        mirror = mirror_name_of(first)
         checks.cut_off_record(self.destination, stamp_of(mirror), {"\\cut.txt", "\\docs"})
         checks.mark_unfinished(self.destination, stamp_of(mirror))
         for relative in ("cut.txt", "docs/cut.bin"):
@@ -60,7 +59,7 @@ class UnfinishedRunTest(checks.BackupTestCase):
         dry = self.backup("--dry-run")
         self.assertStatus(dry, 0)
         listing = ["REPLACE \\cut.txt", "REPLACE \\docs\\cut.bin"]
-        self.assertOutputIs(dry, run_output(checks.mirror_name_of(dry), listing, dry_run=True,
+        self.assertOutputIs(dry, run_output(mirror_name_of(dry), listing, dry_run=True,
                                             recopying=(first, 2)))
         self.assertEqual(self.lock_note(), note)
         self.assertEqual(self.content("latest_" + first, "cut.txt"),
@@ -68,7 +67,7 @@ class UnfinishedRunTest(checks.BackupTestCase):
 
         run = self.backup()
         self.assertStatus(run, 0)
-        mirror = checks.mirror_name_of(run)
+        mirror = mirror_name_of(run)
         self.assertOutputIs(run, run_output(mirror, listing, recopying=(first, 2)))
         self.assertMirrors(mirror)
         for relative, content in SOURCE.items():
@@ -80,7 +79,7 @@ class UnfinishedRunTest(checks.BackupTestCase):
 
         settled = self.backup()
         self.assertStatus(settled, 0)
-        self.assertOutputIs(settled, run_output(checks.mirror_name_of(settled)))
+        self.assertOutputIs(settled, run_output(mirror_name_of(settled)))
 
     # A file cut off part-way differs from its source in size: the comparison alone would
     # replace it and save the part as a version. It is copied again, and nothing is saved.
@@ -88,7 +87,7 @@ class UnfinishedRunTest(checks.BackupTestCase):
         first = stamp_of(self.cut_off_first_run(cut_short={"docs/cut.bin"}))
         run = self.backup()
         self.assertStatus(run, 0)
-        mirror = checks.mirror_name_of(run)
+        mirror = mirror_name_of(run)
         self.assertOutputIs(run, run_output(mirror, ["REPLACE \\cut.txt",
                                                      "REPLACE \\docs\\cut.bin"],
                                             recopying=(first, 2)))
@@ -110,8 +109,8 @@ class UnfinishedRunTest(checks.BackupTestCase):
             file.write(b"unfinished run started at %d\n" % start)
         run = self.backup()
         self.assertStatus(run, 0)
-        mirror = checks.mirror_name_of(run)
-        named = checks.stamp_text(start // 10**7)
+        mirror = mirror_name_of(run)
+        named = stamp_text(start // 10**7)
         self.assertOutputIs(run, run_output(mirror, ["REPLACE \\cut.txt", "REPLACE \\kept.txt",
                                                      "REPLACE \\docs\\cut.bin"],
                                             recopying=(named, 3)))

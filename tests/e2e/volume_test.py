@@ -16,7 +16,9 @@ import time
 
 import backup_checks as checks
 import harness
-from backup_checks import BASE_TIME, run_output, stamp_of
+from backup_checks import run_output
+from harness import BASE_TIME, make_tree, read_tree_with_times
+from store_layout import mirror_name_of, run_name, stamp_of
 
 IMAGE_BYTES = 24 * 1024 * 1024
 BIG_BYTES = 2 * 1024 * 1024
@@ -36,8 +38,6 @@ def run_quietly(command):
     if done.returncode != 0:
         return "%s: %s" % (" ".join(command), done.stdout.decode(errors="replace").strip())
     return None
-
-
 
 
 def set_mtime_ns(path, nanoseconds):
@@ -82,7 +82,7 @@ class VolumeTestCase(checks.BackupTestCase):
         os.makedirs(self.destination)
         self.store_argument = harness.program_path(self.destination)
         if harness.EMULATOR:
-            self.store_argument = self.map_drive(self.volume) + "\\store"
+            self.store_argument = self.map_wine_drive(self.volume, CANDIDATE_LETTERS) + "\\store"
 
     def unmount(self):
         for _ in range(50):  # a process of the run may still hold the volume for a moment
@@ -90,21 +90,6 @@ class VolumeTestCase(checks.BackupTestCase):
                 return
             time.sleep(0.1)
         run_quietly(["umount", "-l", self.volume])
-
-    def map_drive(self, host_folder):
-        links = harness.wine_drive_links()
-        for letter in CANDIDATE_LETTERS.lower():
-            if any(os.path.lexists(os.path.join(links, letter + suffix)) for suffix in (":", "::")):
-                continue
-            link = os.path.join(links, letter + ":")
-            try:
-                os.symlink(host_folder, link)
-            except FileExistsError:
-                continue
-            self.addCleanup(harness.unmap_wine_drive, link)
-            time.sleep(1.05 - time.time() % 1)  # until Wine has read its list of drives again
-            return letter.upper() + ":"
-        self.fail("no free drive letter among %s" % CANDIDATE_LETTERS)
 
     def backup(self):
         return self.run_program(harness.program_path(self.source), self.store_argument)
@@ -116,22 +101,22 @@ class VolumeTestCase(checks.BackupTestCase):
     # --- The tests ------------------------------------------------------------------------
 
     def test_runs_bring_the_mirror_in_line_and_then_settle(self):
-        checks.make_tree(self.source, {"a.txt": "alpha", "gone.txt": "gone",
-                                       "sub/deeper/d.txt": "delta", "empty": None})
+        make_tree(self.source, {"a.txt": "alpha", "gone.txt": "gone",
+                                "sub/deeper/d.txt": "delta", "empty": None})
         first = self.backup()
         self.assertStatus(first, 0)
-        first_mirror = checks.mirror_name_of(first)
+        first_mirror = mirror_name_of(first)
         self.assertOutputIs(first, run_output(first_mirror, [
             "ADD \\a.txt", "ADD \\gone.txt", "ADD \\sub", "ADD \\empty"]))
         self.assertMirrors(first_mirror)
-        old = checks.read_tree_with_times(self.mirror_path(first_mirror))
+        old = read_tree_with_times(self.mirror_path(first_mirror))
 
-        checks.make_tree(self.source, {"a.txt": "alpha, changed"}, BASE_TIME + 10)
+        make_tree(self.source, {"a.txt": "alpha, changed"}, BASE_TIME + 10)
         os.remove(os.path.join(self.source, "gone.txt"))
-        checks.make_tree(self.source, {"added/e.txt": "echo"})
+        make_tree(self.source, {"added/e.txt": "echo"})
         second = self.backup()
         self.assertStatus(second, 0)
-        second_mirror = checks.mirror_name_of(second)
+        second_mirror = mirror_name_of(second)
         self.assertOutputIs(second, run_output(second_mirror, [
             "DELETE \\gone.txt", "REPLACE \\a.txt", "ADD \\added"]))
         self.assertStoreHolds(second_mirror, history=[stamp_of(first_mirror)],
@@ -142,20 +127,20 @@ class VolumeTestCase(checks.BackupTestCase):
 
         third = self.backup()
         self.assertStatus(third, 0)
-        self.assertOutputIs(third, run_output(checks.mirror_name_of(third)))
+        self.assertOutputIs(third, run_output(mirror_name_of(third)))
 
     def test_a_case_only_rename_on_a_full_disk_moves_the_old_folder_into_history(self):
         """The old folder of a case-only rename is saved by a move, which needs no room: on a
         disk too full to copy it, the rename still goes through and nothing is lost. (Where
         the old folder cannot be saved at all, the change is held back: unit tests.)"""
         old_big = b"B" * BIG_BYTES
-        checks.make_tree(self.source, {"Docs/big.bin": old_big, "Docs/notes.txt": "old notes"})
+        make_tree(self.source, {"Docs/big.bin": old_big, "Docs/notes.txt": "old notes"})
         first = self.backup()
         self.assertStatus(first, 0)
 
         shutil.rmtree(os.path.join(self.source, "Docs"))
-        checks.make_tree(self.source, {"docs/big.bin": "new big", "docs/notes.txt": "new notes"},
-                         BASE_TIME + 10)
+        make_tree(self.source, {"docs/big.bin": "new big", "docs/notes.txt": "new notes"},
+                  BASE_TIME + 10)
         # Far too little room to copy the old Docs into history.
         volume = os.statvfs(self.volume)
         room = volume.f_bavail * volume.f_frsize
@@ -164,30 +149,30 @@ class VolumeTestCase(checks.BackupTestCase):
 
         second = self.backup()
         self.assertStatus(second, 0)
-        mirror = checks.mirror_name_of(second)
+        mirror = mirror_name_of(second)
         self.assertOutputIs(second, run_output(mirror, ["DELETE \\Docs", "ADD \\docs"]))
         self.assertMirrors(mirror)
         self.assertEqual(sorted(os.listdir(self.mirror_path(mirror))), ["docs"])
-        saved = os.path.join(self.destination, "history", stamp_of(checks.mirror_name_of(first)),
+        saved = os.path.join(self.destination, "history", run_name(first),
                              "Docs")
         self.assertEqual(harness.read_tree(saved), {"big.bin": old_big, "notes.txt": b"old notes"})
         os.remove(os.path.join(self.volume, "filler"))
 
     def test_names_that_differ_only_in_case_are_kept_once_and_settle(self):
-        checks.make_tree(self.source, {"inc/xt_CONNMARK.h": "upper", "inc/xt_connmark.h": "lower",
-                                       "other.txt": "other"})
+        make_tree(self.source, {"inc/xt_CONNMARK.h": "upper", "inc/xt_connmark.h": "lower",
+                                "other.txt": "other"})
         if len(os.listdir(os.path.join(self.source, "inc"))) != 2:
             self.skipTest("the test's own disk ignores letter case")
         if not self.names_ignore_case():
             run = self.backup()
             self.assertStatus(run, 0)
-            self.assertMirrors(checks.mirror_name_of(run))
+            self.assertMirrors(mirror_name_of(run))
             return
         clash = "   NAME CLASH : \\inc\\xt_connmark.h cannot be kept beside \\inc\\xt_CONNMARK.h"
         for listing in (["ADD \\inc", "ADD \\other.txt"], []):
             run = self.backup()
             self.assertStatus(run, 2)
-            mirror = checks.mirror_name_of(run)
+            mirror = mirror_name_of(run)
             self.assertOutputIs(run, run_output(mirror, listing, source_errors=[clash]))
             self.assertMirrors(mirror, leave_out=["inc/xt_connmark.h"])
 
@@ -199,33 +184,31 @@ class ExfatVolumeTest(VolumeTestCase):
     NAMES_IGNORE_CASE = True
 
     def test_times_below_the_second_that_the_volume_drops_do_not_count_as_changes(self):
-        checks.make_tree(self.source, {"a.txt": "alpha"})
+        make_tree(self.source, {"a.txt": "alpha"})
         set_mtime_ns(os.path.join(self.source, "a.txt"), BASE_TIME * 10**9 + 500 * MILLISECOND_NS)
         # Wine names every volume NTFS, as a share names its server's disk: the run measures
         # the whole seconds exfat-fuse keeps on its probe file.
         self.assertStatus(self.backup(), 0)
         again = self.backup()
         self.assertStatus(again, 0)
-        self.assertOutputIs(again, run_output(checks.mirror_name_of(again)))
+        self.assertOutputIs(again, run_output(mirror_name_of(again)))
 
 
     # exfat-fuse reports a file's change time equal to its last-write time, which a copy sets to
     # the source's: no clock says that a run cut off while copying changed the file. Its record
     # does.
     def test_a_copy_cut_off_by_a_power_cut_is_made_again_whatever_the_times_say(self):
-        checks.make_tree(self.source, {"a.txt": "alpha", "b.txt": "bravo"})
-        first = self.backup()
-        self.assertStatus(first, 0)
-        mirror = checks.mirror_name_of(first)
-        stamp = checks.stamp_of(mirror)
+        make_tree(self.source, {"a.txt": "alpha", "b.txt": "bravo"})
+        mirror = mirror_name_of(self.clean_backup())
+        stamp = stamp_of(mirror)
         checks.cut_off_record(self.destination, stamp, {"\\a.txt"})
         checks.mark_unfinished(self.destination, stamp)
         checks.zero_keeping_time(os.path.join(self.destination, mirror, "a.txt"))
         run = self.backup()
         self.assertStatus(run, 0)
-        self.assertOutputIs(run, run_output(checks.mirror_name_of(run), ["REPLACE \\a.txt"],
+        self.assertOutputIs(run, run_output(mirror_name_of(run), ["REPLACE \\a.txt"],
                                             recopying=(stamp, 1)))
-        with open(os.path.join(self.destination, checks.mirror_name_of(run), "a.txt"), "rb") as f:
+        with open(os.path.join(self.destination, mirror_name_of(run), "a.txt"), "rb") as f:
             self.assertEqual(f.read(), b"alpha")
 
 
@@ -236,18 +219,18 @@ class NtfsVolumeTest(VolumeTestCase):
 
     def test_a_save_a_few_milliseconds_later_is_backed_up(self):
         draft = os.path.join(self.source, "draft.txt")
-        checks.make_tree(self.source, {"draft.txt": "draft 1"})
+        make_tree(self.source, {"draft.txt": "draft 1"})
         self.assertStatus(self.backup(), 0)
-        checks.make_tree(self.source, {"draft.txt": "draft 2"})
+        make_tree(self.source, {"draft.txt": "draft 2"})
         set_mtime_ns(draft, BASE_TIME * 10**9 + 13 * MILLISECOND_NS)
 
         run = self.backup()
         self.assertStatus(run, 0)
-        mirror = checks.mirror_name_of(run)
+        mirror = mirror_name_of(run)
         self.assertOutputIs(run, run_output(mirror, ["REPLACE \\draft.txt"]))
         self.assertMirrors(mirror)
         again = self.backup()
-        self.assertOutputIs(again, run_output(checks.mirror_name_of(again)))
+        self.assertOutputIs(again, run_output(mirror_name_of(again)))
 
 
 del VolumeTestCase  # only its kinds run

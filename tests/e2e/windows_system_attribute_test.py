@@ -8,7 +8,9 @@ import os
 import subprocess
 import unittest
 
+import backup_checks as checks
 import harness
+from harness import make_tree, read_tree
 
 
 def set_attributes(path, *flags):
@@ -29,18 +31,18 @@ def shows_system(path):
     return "S" in flags
 
 
-@unittest.skipUnless(harness.EMULATOR, "the system attribute is shown by the Windows build under Wine")
-class SystemAttributeTest(harness.ProgramTestCase):
+@unittest.skipUnless(harness.EMULATOR,
+                     "the system attribute is shown by the Windows build under Wine")
+class SystemAttributeTest(checks.BackupTestCase):
     def test_entries_marked_system_by_the_user_are_backed_up(self):
-        source = self.path("source")
-        harness.make_tree(source, {
+        source = self.source
+        make_tree(source, {
             "Customised/desktop.ini": "[.ShellClassInfo]\r\nIconResource=photo.ico,0\r\n",
             "Customised/photo.jpg": "jpeg",
             "notes.txt": "notes",
             # Only at a volume's root is this the system's own.
             "System Volume Information/tracking.log": "mine",
         })
-        os.makedirs(self.path("destination"))
         set_attributes(os.path.join(source, "Customised"), "+s")
         set_attributes(os.path.join(source, "Customised", "desktop.ini"), "+s", "+h")
         set_attributes(os.path.join(source, "notes.txt"), "+s")
@@ -48,17 +50,13 @@ class SystemAttributeTest(harness.ProgramTestCase):
         if not shows_system(os.path.join(source, "notes.txt")):
             self.skipTest("Wine cannot keep the system attribute on this file system")
 
-        run = self.run_program(harness.program_path(source),
-                               harness.program_path(self.path("destination")))
+        run = self.clean_backup()
 
-        self.assertStatus(run, 0)
         self.assertFalse([line for line in run.lines if "SKIPPED" in line], run.describe())
-        mirrors = [name for name in os.listdir(self.path("destination"))
-                   if name.startswith("latest_")]
+        mirrors = [name for name in os.listdir(self.destination) if name.startswith("latest_")]
         self.assertEqual(len(mirrors), 1, run.describe())
-        self.assertEqual(harness.read_tree(self.path("destination", mirrors[0])),
-                         harness.read_tree(source))
-        self.assertTrue(shows_system(self.path("destination", mirrors[0], "Customised")))
+        self.assertEqual(read_tree(self.mirror_path(mirrors[0])), read_tree(source))
+        self.assertTrue(shows_system(os.path.join(self.mirror_path(mirrors[0]), "Customised")))
 
 
 if __name__ == "__main__":
