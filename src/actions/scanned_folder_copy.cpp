@@ -28,8 +28,8 @@ class ScannedFolderCopy {
       enter(next);
       if (!createFolder()) continue;
       const FolderRecord& record = tree_.folders.at(next.folder);
-      copyFiles(record.directory->files());
-      if (onCopied_) countCopied(record.directory->files());
+      copyFiles(record.directory.files());
+      if (onCopied_) countCopied(record.directory.files());
       // Last first, so that the sub-folders are copied in name order.
       for (auto child = record.children.rbegin(); child != record.children.rend(); ++child) {
         if (*child != next.folder) pending_.push_back(Pending{*child, next.depth + 1});
@@ -51,7 +51,7 @@ class ScannedFolderCopy {
     below_.resize(pending.depth == 0 ? 0 : lengths_.back());
     if (pending.depth > 0) {
       below_ += u'\\';
-      below_ += tree_.folders.at(pending.folder).directory->name();
+      tree_.folders.at(pending.folder).directory.name().appendTo(below_);
     }
     lengths_.push_back(below_.size());
   }
@@ -67,18 +67,22 @@ class ScannedFolderCopy {
     }
   }
 
-  void copyFiles(std::span<const EntryInfo> files) {
-    platform_.copyFiles(compose(paths_.source, u"", source_), compose(paths_.target, u"", target_),
-                        files, [&](std::size_t index, const FileSystemError& error) {
-                          report(files[index].name, error);
-                        }, paths_.write);
+  // The platform copies entries as a listing reports them: the scan's are unpacked for it, one
+  // folder at a time.
+  void copyFiles(const EntryList& scanned) {
+    files_.clear();
+    for (const ScannedEntry& file : scanned) files_.push_back(file.info());
+    platform_.copyFiles(
+        compose(paths_.source, u"", source_), compose(paths_.target, u"", target_), files_,
+        [&](std::size_t index, const FileSystemError& error) { report(files_[index].name, error); },
+        paths_.write);
   }
 
   // A failed file is done with too: the counts still end at the whole tree.
-  void countCopied(std::span<const EntryInfo> files) {
+  void countCopied(const EntryList& files) {
     if (files.empty()) return;
     std::int64_t bytes = 0;
-    for (const EntryInfo& file : files) bytes += static_cast<std::int64_t>(file.size);
+    for (const ScannedEntry& file : files) bytes += static_cast<std::int64_t>(file.size);
     onCopied_(static_cast<std::int64_t>(files.size()), bytes);
   }
 
@@ -115,7 +119,8 @@ class ScannedFolderCopy {
   std::vector<Pending> pending_;
   std::u16string below_;              // the current folder below the copied one: \a\b
   std::vector<std::size_t> lengths_;  // below_.size() for each folder on the current path
-  std::u16string source_;  // the entry being copied and its copy
+  std::vector<EntryInfo> files_;      // the files of the folder being copied
+  std::u16string source_;             // the entry being copied and its copy
   std::u16string target_;
   bool failed_ = false;
 };

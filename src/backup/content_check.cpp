@@ -26,14 +26,9 @@ std::string ReadErrorLine(const std::u16string& relativePath, const std::string&
 }
 
 // The file `name` of the folder `folder` of `snapshot`.
-const EntryInfo* FileNamed(const DirectorySnapshot& snapshot, std::int64_t folder,
-                           const std::u16string& name) {
-  const std::span<const EntryInfo> files = snapshot.folders.at(folder).directory->files();
-  const auto found = std::lower_bound(files.begin(), files.end(), name,
-                                      [](const EntryInfo& entry, const std::u16string& wanted) {
-                                        return CompareNames(entry.name, wanted) < 0;
-                                      });
-  return found != files.end() && found->name == name ? &*found : nullptr;
+std::optional<ScannedEntry> FileNamed(const DirectorySnapshot& snapshot, std::int64_t folder,
+                                      const std::u16string& name) {
+  return snapshot.folders.at(folder).directory.files().find(name);
 }
 
 // The line that names a difference of sizes and times as the source's entry missing from the
@@ -50,9 +45,11 @@ std::optional<std::string> SourceShortfallLine(const Difference& difference,
   }
   if (difference.kind != DifferenceKind::Changed) return std::nullopt;
   if (difference.changes & SizeChanged) {
-    const EntryInfo* sourceFile = FileNamed(source, difference.folder, difference.name);
-    const EntryInfo* mirrorFile = FileNamed(mirror, difference.folder, difference.name);
-    if (sourceFile == nullptr || mirrorFile == nullptr) return std::nullopt;
+    const std::optional<ScannedEntry> sourceFile =
+        FileNamed(source, difference.folder, difference.name);
+    const std::optional<ScannedEntry> mirrorFile =
+        FileNamed(mirror, difference.folder, difference.name);
+    if (!sourceFile || !mirrorFile) return std::nullopt;
     return "   DIFFERS : " + shown + " : " + std::to_string(mirrorFile->size) +
            " bytes in the mirror, " + std::to_string(sourceFile->size) + " in the source";
   }
@@ -89,18 +86,17 @@ void BackupRun::checkContents() {
   std::vector<std::string> lines;
   Platform& platform = CurrentPlatform();
   for (const std::int64_t folder : CommonFolders(source_, mirror_)) {
-    const auto sourceFolder = source_.folders.find(folder);
-    const auto mirrorFolder = mirror_.folders.find(folder);
-    if (sourceFolder == source_.folders.end() || mirrorFolder == mirror_.folders.end()) continue;
-    const FileComparison files =
-        CompareFiles(*sourceFolder->second.directory, *mirrorFolder->second.directory);
+    const FolderRecord* sourceFolder = source_.folders.find(folder);
+    const FolderRecord* mirrorFolder = mirror_.folders.find(folder);
+    if (sourceFolder == nullptr || mirrorFolder == nullptr) continue;
+    const FileComparison files = CompareFiles(sourceFolder->directory, mirrorFolder->directory);
     for (const auto& [sourceFile, mirrorFile] : files.pairs) {
-      if (sourceFile->size != mirrorFile->size ||
-          TimesDiffer(sourceFile->lastWriteTime, mirrorFile->lastWriteTime,
+      if (sourceFile.size != mirrorFile.size ||
+          TimesDiffer(sourceFile.lastWriteTime, mirrorFile.lastWriteTime,
                       mirrorVolume_.timePrecision, mirrorVolume_.timeBase)) {
         continue;
       }
-      const std::u16string relative = source_.relativePathOf(sourceFile->name, folder);
+      const std::u16string relative = source_.relativePathOf(sourceFile.name, folder);
       if (recopied_.contains(relative)) continue;
       std::optional<ContentHash> hashes[2];
       const std::u16string paths[2] = {AppendRelativePath(source_.rootPath, relative),
@@ -119,7 +115,7 @@ void BackupRun::checkContents() {
       if (!hashes[0] || !hashes[1] || *hashes[0] == *hashes[1]) continue;
       lines.push_back(ContentDiffersLine(relative));
       differences_.push_back(
-          Difference{sourceFile->name, folder, 0, DifferenceKind::Changed, ContentChanged});
+          Difference{sourceFile.name.text(), folder, 0, DifferenceKind::Changed, ContentChanged});
       ++differingContents_;
     }
   }

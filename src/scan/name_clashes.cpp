@@ -19,22 +19,22 @@ struct Split {
 
 // The entries of one folder, the first of each folded name kept.
 Split SplitByFoldedName(const Directory& directory) {
-  std::vector<const EntryInfo*> entries;
-  for (const EntryInfo& entry : directory.files()) entries.push_back(&entry);
-  for (const EntryInfo& entry : directory.folders()) entries.push_back(&entry);
-  std::sort(entries.begin(), entries.end(), [](const EntryInfo* a, const EntryInfo* b) {
-    return CompareNames(a->name, b->name) < 0;
+  std::vector<ScannedEntry> entries;
+  for (const ScannedEntry& entry : directory.files()) entries.push_back(entry);
+  for (const ScannedEntry& entry : directory.folders()) entries.push_back(entry);
+  std::sort(entries.begin(), entries.end(), [](const ScannedEntry& a, const ScannedEntry& b) {
+    return CompareNames(a.name, b.name) < 0;
   });
   Split split;
-  std::unordered_map<std::u16string, const std::u16string*> firstOfName;
-  for (const EntryInfo* entry : entries) {
-    const auto [first, isNew] = firstOfName.emplace(FoldCase(entry->name), &entry->name);
+  std::unordered_map<std::u16string, ScannedName> firstOfName;
+  for (const ScannedEntry& entry : entries) {
+    const auto [first, isNew] = firstOfName.emplace(FoldCase(entry.name.text()), entry.name);
     if (isNew) {
-      split.kept.push_back(*entry);
+      split.kept.push_back(entry.info());
       continue;
     }
-    split.clashes.push_back(NameClash{entry->name, *first->second});
-    if (entry->attributes & kAttributeDirectory) split.setAsideFolders.insert(entry->name);
+    split.clashes.push_back(NameClash{entry.name.text(), first->second.text()});
+    if (entry.attributes & kAttributeDirectory) split.setAsideFolders.insert(entry.name.text());
   }
   return split;
 }
@@ -44,12 +44,12 @@ void EraseSubTree(DirectorySnapshot& snapshot, std::int64_t top) {
   while (!pending.empty()) {
     const std::int64_t id = pending.back();
     pending.pop_back();
-    const auto record = snapshot.folders.find(id);
-    if (record == snapshot.folders.end()) continue;
-    for (std::int64_t child : record->second.children) {
+    const FolderRecord* record = snapshot.folders.find(id);
+    if (record == nullptr) continue;
+    for (std::int64_t child : record->children) {
       if (child != id) pending.push_back(child);
     }
-    snapshot.folders.erase(record);
+    snapshot.folders.erase(id);
   }
 }
 
@@ -58,34 +58,34 @@ void EraseSubTree(DirectorySnapshot& snapshot, std::int64_t top) {
 std::vector<NameClash> SetAsideNameClashes(DirectorySnapshot& snapshot) {
   // Folder by folder in path order, so that the report reads like the tree.
   std::map<std::u16string, std::int64_t> foldersByPath;
-  for (const auto& [id, record] : snapshot.folders) {
-    foldersByPath.emplace(snapshot.relativePathOfFolder(id), id);
+  for (const FolderRecord& record : snapshot.folders) {
+    foldersByPath.emplace(snapshot.relativePathOfFolder(record.id), record.id);
   }
   std::vector<NameClash> clashes;
   for (const auto& [path, id] : foldersByPath) {
-    const auto record = snapshot.folders.find(id);
-    if (record == snapshot.folders.end()) continue;  // inside a folder set aside
-    Split split = SplitByFoldedName(*record->second.directory);
+    const FolderRecord* record = snapshot.folders.find(id);
+    if (record == nullptr) continue;  // inside a folder set aside
+    Split split = SplitByFoldedName(record->directory);
     if (split.clashes.empty()) continue;
     for (NameClash& clash : split.clashes) {
       clashes.push_back(NameClash{snapshot.relativePathOf(clash.setAside, id),
                                   snapshot.relativePathOf(clash.kept, id)});
     }
     std::vector<std::int64_t> children;
-    for (std::int64_t child : record->second.children) {
+    for (std::int64_t child : record->children) {
       if (child == id) continue;
-      const auto childRecord = snapshot.folders.find(child);
-      if (childRecord != snapshot.folders.end() &&
-          split.setAsideFolders.contains(childRecord->second.directory->name())) {
+      const FolderRecord* childRecord = snapshot.folders.find(child);
+      if (childRecord != nullptr &&
+          split.setAsideFolders.contains(childRecord->directory.name().text())) {
         EraseSubTree(snapshot, child);
       } else {
         children.push_back(child);
       }
     }
-    if (record->second.parent == id) children.insert(children.begin(), id);
+    if (record->parent == id) children.insert(children.begin(), id);
     FolderRecord& kept = snapshot.folders.at(id);
     kept.children = std::move(children);
-    kept.directory = std::make_shared<const Directory>(kept.directory->name(), std::move(split.kept));
+    kept.directory = Directory::Pack(snapshot.arena, kept.directory.name(), std::move(split.kept));
   }
   return clashes;
 }

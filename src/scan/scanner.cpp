@@ -65,7 +65,7 @@ class TreeScan {
       const Pending next = pending_.back();
       pending_.pop_back();
       enter(next);
-      queueFoldersOf(scanFolder(next.parentId, *next.name, next.brief), next.depth + 1,
+      queueFoldersOf(scanFolder(next.parentId, next.name.text(), next.brief), next.depth + 1,
                      next.brief);
     }
   }
@@ -73,9 +73,9 @@ class TreeScan {
  private:
   struct Pending {
     std::int64_t parentId;
-    std::size_t depth;           // the root is at depth 0
-    const std::u16string* name;  // in the parent's Directory, which the snapshot keeps
-    bool brief;                  // listed with Platform::listFolderBrief
+    std::size_t depth;  // the root is at depth 0
+    ScannedName name;   // in the parent's Directory, which the snapshot keeps
+    bool brief;         // listed with Platform::listFolderBrief
   };
 
   // Makes the folder `next` the current one. The folders still on the path at a smaller
@@ -85,10 +85,10 @@ class TreeScan {
     identities_.resize(next.depth);
     parents_.resize(next.depth - 1);
     path_.resize(ends_.back());
-    AppendPathElement(path_, *next.name);
+    parents_.push_back(next.name.text());
+    AppendPathElement(path_, parents_.back());
     ends_.push_back(path_.size());
     identities_.emplace_back();
-    parents_.push_back(*next.name);
   }
 
   static void AppendPathElement(std::u16string& path, const std::u16string& name) {
@@ -110,8 +110,8 @@ class TreeScan {
                               static_cast<std::int64_t>(listing.entries.size()),
                           std::memory_order_relaxed);
     }
-    const FolderRecord& record = RegisterFolder(
-        snapshot_, std::make_shared<const Directory>(name, std::move(listing.entries)), parentId);
+    const FolderRecord& record =
+        RegisterFolder(snapshot_, name, std::move(listing.entries), parentId);
     // In name order, as the listing lines are: the platform's order changes from run to run.
     std::sort(leftOut.begin(), leftOut.end(), [](const LeftOutEntry& a, const LeftOutEntry& b) {
       return CompareNames(a.name, b.name) < 0;
@@ -129,10 +129,11 @@ class TreeScan {
   // Sub-folders go on the stack last first, so that they are scanned in name order. Below a
   // folder listed briefly, every folder is too.
   void queueFoldersOf(const FolderRecord& record, std::size_t depth, bool brief) {
-    const std::span<const EntryInfo> folders = record.directory->folders();
-    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
-      pending_.push_back(Pending{record.id, depth, &folder->name,
-                                 brief || !heldByComparedScan(folder->name, record.id)});
+    const EntryList folders = record.directory.folders();
+    for (std::size_t i = folders.size(); i-- > 0;) {
+      const ScannedName name = folders[i].name;
+      pending_.push_back(
+          Pending{record.id, depth, name, brief || !heldByComparedScan(name.text(), record.id)});
     }
   }
 
@@ -200,8 +201,7 @@ FolderListing ListFolder(const std::u16string& folderPath,
     const bool isFolder = (entry.attributes & kAttributeDirectory) != 0;
     if (filters.isExcluded(entry.name, isFolder, parents)) return;
     if (!isFolder && IsTemporaryCopyName(entry.name)) {
-      listing.leftOut.push_back(
-          LeftOutEntry{std::move(entry.name), SkipReason::TemporaryCopyName});
+      listing.leftOut.push_back(LeftOutEntry{std::move(entry.name), SkipReason::TemporaryCopyName});
       return;
     }
     switch (entry.note) {
@@ -232,8 +232,8 @@ FolderListing ListFolder(const std::u16string& folderPath,
     }
   };
   Platform& platform = CurrentPlatform();
-  const ListingResult result = brief ? platform.listFolderBrief(folderPath, keep)
-                                     : platform.listFolder(folderPath, keep);
+  const ListingResult result =
+      brief ? platform.listFolderBrief(folderPath, keep) : platform.listFolder(folderPath, keep);
   listing.status = result.status;
   listing.reason = result.reason;
   return listing;
