@@ -96,6 +96,12 @@ RunProgress::RunProgress(Logger& logger, ProgressMeter* meter) : logger_(logger)
   };
 }
 
+RunProgress::~RunProgress() {
+  // The status line may be drawn on after the run: it keeps the counts, not the counters.
+  if (meter_ == nullptr) return;
+  for (const std::atomic<std::int64_t>& scanned : scanned_) meter_->forget(scanned);
+}
+
 bool RunProgress::copies(const Action& action) const {
   return savingVersions_ ? action.savesVersion : IsCopy(action);
 }
@@ -107,7 +113,9 @@ void RunProgress::startPhase(RunPhase phase) {
   removedFrom_ = nullptr;
   deletionsLeft_ = 0;
   if (meter_ != nullptr) {
-    if (IsScan(phase)) {
+    if (phase == RunPhase::ScanningSource || phase == RunPhase::ScanningDestination) {
+      meter_->startCounting(StatusLabel(phase), *scanCounter(phase), scansBegun_);
+    } else if (IsScan(phase)) {
       meter_->startCounting(StatusLabel(phase));
     } else {
       meter_->startPlain(StatusLabel(phase));
@@ -189,8 +197,19 @@ void RunProgress::endPhase() {
   }
 }
 
+void RunProgress::scansBegin() { scansBegun_ = CurrentPlatform().clockTicks(); }
+
+void RunProgress::endScanPhase(std::int64_t ended) {
+  logger_.writeLine(PhaseSeconds(scansBegun_, ended) + "s");
+}
+
 std::atomic<std::int64_t>* RunProgress::entryCounter() {
   return meter_ == nullptr ? nullptr : &meter_->entryCounter();
+}
+
+std::atomic<std::int64_t>* RunProgress::scanCounter(RunPhase scan) {
+  if (meter_ == nullptr) return nullptr;
+  return &scanned_[scan == RunPhase::ScanningSource ? 0 : 1];
 }
 
 void RunProgress::bytesCopied(std::int64_t bytes) {

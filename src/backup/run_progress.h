@@ -19,9 +19,11 @@ struct DirectorySnapshot;
 
 // The phases of a run, in their order. Each has its log label and its status-line label.
 enum class RunPhase {
-  // "Scanning source... ", then the seconds it took; the status line counts entries met.
+  // "Scanning source... ", then the seconds its scan took; the status line counts the entries
+  // it met. The two scans run at the same time, each timed from their common start.
   ScanningSource,
-  // "Scanning destination... ", then the seconds; entries met.
+  // "Scanning destination... ", then the seconds its scan took; the entries it met, from the
+  // start of both scans on.
   ScanningDestination,
   // "Searching for differences... ", then the seconds; no counts.
   SearchingForDifferences,
@@ -47,6 +49,7 @@ class RunProgress {
  public:
   // `logger` and `meter` (may be null) must outlive the object.
   RunProgress(Logger& logger, ProgressMeter* meter);
+  ~RunProgress();
   RunProgress(const RunProgress&) = delete;
   RunProgress& operator=(const RunProgress&) = delete;
 
@@ -61,16 +64,26 @@ class RunProgress {
   // Starts the mirror's update (RunPhase::UpdatingMirror) over `actions` in the order they
   // run (deletions first): while its deletions run, the entries `mirror`, the scan of the
   // mirror, holds at and below each deleted path, out of those of them all; then the copies
-  // (`Add` and `Replace`), counted as `startVersionSaves` counts saves, out of `source`. Each action is told to `actionDone` once
-  // done with.
+  // (`Add` and `Replace`), counted as `startVersionSaves` counts saves, out of `source`. Each
+  // action is told to `actionDone` once done with.
   void startMirrorUpdate(const std::vector<Action>& actions, const DirectorySnapshot& source,
                          const DirectorySnapshot& mirror);
   // Ends the phase's log line where the phase has one to end: the seconds since its label and
   // "s" for a timed phase, the line's end for the saving of history; nothing for the others.
   void endPhase();
+  // The two scans begin now: each one's phase counts the entries its scan meets, and times
+  // it, from now on. They run at the same time, so the destination's phase starts late.
+  void scansBegin();
+  // Ends a scan's phase with the seconds from the scans' beginning to `ended` (the platform's
+  // clock ticks): when its scan ended, as the run learnt it.
+  void endScanPhase(std::int64_t ended);
 
   // The count a scan adds the entries it meets to; null without a status line.
   std::atomic<std::int64_t>* entryCounter();
+  // The count the scan of `scan` (ScanningSource or ScanningDestination) adds the entries it
+  // meets to, from before its phase starts on: its phase shows them all. Null without a
+  // status line.
+  std::atomic<std::int64_t>* scanCounter(RunPhase scan);
 
   // For the folder copy of the action under way, in a copy phase: told the files of each
   // folder once done with. Empty without a status line.
@@ -94,6 +107,10 @@ class RunProgress {
   ProgressMeter* meter_;
   RunPhase phase_ = RunPhase::ScanningSource;
   std::int64_t phaseStart_ = 0;  // when the phase's label was written
+  // The entries met by the scans of the source and of the mirror, which run at the same time
+  // from `scansBegun_` on.
+  std::atomic<std::int64_t> scanned_[2] = {0, 0};
+  std::int64_t scansBegun_ = 0;
   void startCopyCounts(const std::vector<Action>& actions);
   // Whether the phase copies what `action` names: its saved version while saving history,
   // else the action itself (`Add` and `Replace`).

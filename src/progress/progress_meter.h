@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,10 +22,10 @@ enum class PhaseKind {
 
 // One consistent reading of a meter.
 struct ProgressReading {
-  std::string phase;  // empty before the first phase
+  std::string phase;              // empty before the first phase
   std::uint64_t phaseNumber = 0;  // 1 for the first phase, one more for each one after it
   PhaseKind kind = PhaseKind::Plain;
-  std::int64_t entries = 0;       // met by a scan, or done out of `totalEntries`
+  std::int64_t entries = 0;  // met by a scan, or done out of `totalEntries`
   std::int64_t totalEntries = 0;
   std::int64_t files = 0;
   std::int64_t totalFiles = 0;
@@ -44,6 +45,14 @@ class ProgressMeter {
   // Each start resets the counts and the phase clock.
   void startPlain(std::string_view label);
   void startCounting(std::string_view label);
+  // As startCounting, for work that began before its phase, at `since` (the platform's clock
+  // ticks; a scan that runs beside another): the entries met are those `counter` holds, added
+  // to by another thread, and the phase is timed from `since`. `counter` must outlive its use:
+  // until the next start, or until `forget` is told of it.
+  void startCounting(std::string_view label, const std::atomic<std::int64_t>& counter,
+                     std::int64_t since);
+  // Stops reading `counter` (when the phase counts from it), keeping the count it reached.
+  void forget(const std::atomic<std::int64_t>& counter);
   void startCopying(std::string_view label, std::int64_t totalFiles, std::int64_t totalBytes);
   void startEntries(std::string_view label, std::int64_t totalEntries);
 
@@ -72,7 +81,9 @@ class ProgressMeter {
 
  private:
   void start(std::string_view label, PhaseKind kind, std::int64_t totalEntries,
-             std::int64_t totalFiles, std::int64_t totalBytes);
+             std::int64_t totalFiles, std::int64_t totalBytes,
+             const std::atomic<std::int64_t>* counted = nullptr,
+             std::optional<std::int64_t> since = std::nullopt);
 
   Platform& platform_;
   mutable std::mutex phaseMutex_;  // the fields below, not the counters
@@ -83,6 +94,7 @@ class ProgressMeter {
   std::int64_t totalBytes_ = 0;
   std::int64_t phaseStart_ = 0;
   std::uint64_t phaseNumber_ = 0;
+  const std::atomic<std::int64_t>* counted_ = nullptr;  // read instead of `entries_`
   std::atomic<std::int64_t> entries_{0};
   std::atomic<std::int64_t> files_{0};
   std::atomic<std::int64_t> bytes_{0};

@@ -119,6 +119,8 @@ class Directory {
  public:
   // A folder without a name or entries.
   Directory() = default;
+  // The folder `name` before its listing is read: no entries.
+  explicit Directory(ScannedName name) : name_(name) {}
 
   // The folder's own name; for a scanned root, the part of the root path after its last
   // backslash (empty for a root that ends with one).

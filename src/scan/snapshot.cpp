@@ -48,7 +48,7 @@ FolderRecord& FolderTable::at(std::int64_t id) {
 const FolderRecord* FolderTable::find(std::int64_t id) const {
   if (id < 0 || static_cast<std::uint64_t>(id) >= slots_.size()) return nullptr;
   const std::uint32_t slot = slots_[static_cast<std::size_t>(id)];
-  return slot == 0 ? nullptr : &records_[slot - 1];
+  return slot == 0 ? nullptr : &(*records_)[slot - 1];
 }
 
 FolderRecord* FolderTable::find(std::int64_t id) {
@@ -56,11 +56,12 @@ FolderRecord* FolderTable::find(std::int64_t id) {
 }
 
 FolderTable::const_iterator FolderTable::begin() const {
-  return const_iterator(&records_, slots_.data(), slots_.data() + slots_.size());
+  return const_iterator(records_.get(), slots_.data(), slots_.data() + slots_.size());
 }
 
 FolderTable::const_iterator FolderTable::end() const {
-  return const_iterator(&records_, slots_.data() + slots_.size(), slots_.data() + slots_.size());
+  return const_iterator(records_.get(), slots_.data() + slots_.size(),
+                        slots_.data() + slots_.size());
 }
 
 FolderRecord& FolderTable::add(FolderRecord record) {
@@ -70,24 +71,26 @@ FolderRecord& FolderTable::add(FolderRecord record) {
     throw std::invalid_argument("two folders with one id in a snapshot");
   }
   if (id >= slots_.size()) slots_.resize(id + 1, 0);
-  records_.push_back(std::move(record));
-  slots_[id] = static_cast<std::uint32_t>(records_.size());
+  FolderRecord& added = records_->push_back(std::move(record));
+  slots_[id] = static_cast<std::uint32_t>(records_->size());
   ++size_;
-  return records_.back();
+  return added;
 }
 
 FolderRecord& FolderTable::keep(FolderRecord record) {
-  records_.push_back(std::move(record));
-  return records_.back();
+  return records_->push_back(std::move(record));
 }
 
 void FolderTable::findAllByIds() {
   std::int64_t largest = -1;
-  for (const FolderRecord& record : records_) largest = std::max(largest, record.id);
+  const StableVector<FolderRecord>& records = *records_;
+  for (std::size_t place = 0; place < records.size(); ++place) {
+    largest = std::max(largest, records[place].id);
+  }
   slots_.assign(static_cast<std::size_t>(largest + 1), 0);
   size_ = 0;
-  for (std::size_t place = 0; place < records_.size(); ++place) {
-    const FolderRecord& record = records_[place];
+  for (std::size_t place = 0; place < records.size(); ++place) {
+    const FolderRecord& record = records[place];
     if (record.id < 0) throw std::invalid_argument("a folder id is never negative");
     std::uint32_t& slot = slots_[static_cast<std::size_t>(record.id)];
     if (slot != 0) throw std::invalid_argument("two folders with one id in a snapshot");

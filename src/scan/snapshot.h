@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -17,6 +16,7 @@
 #include "scan/directory.h"
 #include "scan/directory_index.h"
 #include "scan/listing_arena.h"
+#include "scan/stable_vector.h"
 
 namespace tessaleaf {
 
@@ -62,7 +62,7 @@ class FolderTable {
 
    private:
     friend class FolderTable;
-    const_iterator(const std::deque<FolderRecord>* records, const std::uint32_t* slot,
+    const_iterator(const StableVector<FolderRecord>* records, const std::uint32_t* slot,
                    const std::uint32_t* end)
         : records_(records), slot_(slot), end_(end) {
       skipEmpty();
@@ -70,7 +70,7 @@ class FolderTable {
     void skipEmpty() {
       while (slot_ != end_ && *slot_ == 0) ++slot_;
     }
-    const std::deque<FolderRecord>* records_ = nullptr;
+    const StableVector<FolderRecord>* records_ = nullptr;
     const std::uint32_t* slot_ = nullptr;
     const std::uint32_t* end_ = nullptr;
   };
@@ -98,8 +98,13 @@ class FolderTable {
   // Drops the folder `id`; nothing when the table holds none. Its record's memory is kept.
   void erase(std::int64_t id);
 
+  // Every record kept or added, found or not, by the order it came in: what a scan reads while
+  // it keeps others (see StableVector). It stays where it is when the table is moved.
+  StableVector<FolderRecord>& records() { return *records_; }
+
  private:
-  std::deque<FolderRecord> records_;
+  std::unique_ptr<StableVector<FolderRecord>> records_ =
+      std::make_unique<StableVector<FolderRecord>>();
   std::vector<std::uint32_t> slots_;  // by id: 1 + the record's place in `records_`; 0 for none
   std::size_t size_ = 0;
 };
