@@ -307,6 +307,22 @@ class StatusLineTest(checks.BackupTestCase):
         self.assertPhasesInOrder(texts)
         self.assertEqual(screen_of(stream), as_screen(self.log_lines()) + [""])
 
+    def test_the_content_checks_count_towards_the_files_and_bytes_to_read(self):
+        """`--verify-source` and `--compare-contents` showed `Comparing contents : 6 entries`,
+        with no total and no time left. They count files and bytes (each file read on both
+        sides) towards those to read."""
+        self.make_source(folders=2, files_per_folder=3)
+        self.clean_backup()
+        for option in ("--verify-source", "--compare-contents"):
+            with self.subTest(option=option):
+                status, stream, _ = run_at_terminal(option, *self.folders())
+                self.assertEqual(status, 0, stream[-3000:])
+                counts = [t for t in status_texts(stream) if "Comparing contents : " in t]
+                self.assertTrue(counts, status_texts(stream))
+                for text in counts:
+                    self.assertRegex(text, r"Comparing contents : [0-6]/6 files, "
+                                           r"[0-9.]+ K?B/24\.0 KB")
+
     def test_a_narrow_terminal_gets_a_shortened_line(self):
         self.make_source()
         master, slave = pty.openpty()
