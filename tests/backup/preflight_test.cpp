@@ -13,9 +13,11 @@
 
 #include "filter/rules.h"
 #include "log/logger.h"
+#include "paths/name_case.h"
 #include "paths/text.h"
 #include "platform/platform.h"
 #include "store/layout.h"
+#include "store/record_format.h"
 #include "support/console_capture.h"
 #include "support/scan_tree.h"
 #include "support/temp_folder.h"
@@ -255,6 +257,108 @@ TEST_F(PreflightTest, AClearedRunHoldsWhatTheChecksFoundAndWarnsFirst) {
   EXPECT_EQ(cleared->storeInSource, u"\\backups\\store");
   EXPECT_EQ(cleared->userRules, (std::vector<std::u16string>{u"*.tmp", u"\\cache\\"}));
   EXPECT_EQ(cleared->storePath, *NativePlatform().resolvedPath(inside.destinationPath));
+  EXPECT_EQ(cleared->sourcePath, *NativePlatform().resolvedPath(inside.sourcePath));
+}
+
+// A record of a run at `name` (a run's start) in the store `store`, naming `source` as its
+// first lines do; `bytes` in place of those lines when given.
+void AddRecord(const std::u16string& store, const std::string& name, const std::u16string& source,
+               const std::string& bytes = {}) {
+  namespace format = record_format;
+  const std::u16string records = JoinPath(JoinPath(store, u".tessaleaf"), u"runs");
+  NativePlatform().createFolders(records);
+  testing::WriteTestFile(
+      JoinPath(records, FromUtf8(name + ".record")),
+      !bytes.empty() ? bytes
+                     : format::WithChecksums(
+                           format::FirstLine() + format::Line(format::LineKind::Start, {name}) +
+                           format::Line(format::LineKind::Source, {EscapeRecordText(source)})));
+}
+
+// Backing up Pictures into the store of Documents emptied the mirror of every document, with
+// status 0 and no warning. A store is the backup of the source its newest run named whole: a
+// run from another folder is refused before anything is touched, unless the source is said to
+// have moved; records of older builds, which named a source as typed (relative on Linux),
+// leave the store unrefused.
+TEST_F(PreflightTest, ARunFromAnotherSourceThanTheStoresIsRefusedUnlessTheSourceMoved) {
+  AddFolder(temp.path(), u"other");
+  AddFolder(temp.path(), u"dst\\latest_2024-03-05T142530+0000");
+  AddFile(temp.path(), u"src\\a.txt", "a");
+  AddFile(temp.path(), u"other\\p.jpg", "p");
+  const std::u16string src = DisplayFormOf(*NativePlatform().resolvedPath(temp.path(u"src")));
+  const std::u16string other = DisplayFormOf(*NativePlatform().resolvedPath(temp.path(u"other")));
+  std::u16string upper = src;
+  upper.replace(upper.size() - 3, 3, u"SRC");
+  const bool caseIgnored =
+      NativePlatform().volumeTraitsOf(temp.path(u"src")).names == NameCase::Insensitive;
+  const auto refusalFor = [&src](const std::u16string& recorded) {
+    return "Error : this store backs up \"" + ToConsoleText(recorded) + "\", not \"" +
+           ToConsoleText(src) +
+           "\" : back up each folder into a store of its own, or give --source-moved if the "
+           "folder has moved\n";
+  };
+  const std::string refusal = refusalFor(other);
+  const std::string moved = "Warning : the source has moved : this store backed up \"" +
+                            ToConsoleText(other) + "\" until now, \"" + ToConsoleText(src) +
+                            "\" from this run on\n";
+  struct Record {
+    const char* name;
+    std::u16string source;
+    std::string bytes;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Record> records;  // oldest first
+    bool sourceMoved;
+    std::string lines;  // what Preflight writes: a refusal or a warning, or nothing
+  };
+  std::vector<Case> cases = {
+      {"no record yet", {}, false, ""},
+      {"the store's own source", {{"2024-03-05T142530+0000", src}}, false, ""},
+      {"another source", {{"2024-03-05T142530+0000", other}}, false, refusal},
+      {"another source, said to have moved", {{"2024-03-05T142530+0000", other}}, true, moved},
+      {"records of older builds, as typed", {{"2024-03-05T142530+0000", u"other"}}, false, ""},
+      {"the newest record naming a whole path decides",
+       {{"2024-03-05T142530+0000", other}, {"2024-03-06T142530+0000", u"src"}},
+       false,
+       refusal},
+      {"an unreadable newest record is passed over",
+       {{"2024-03-05T142530+0000", other}, {"2024-03-06T142530+0000", src, "not a record\n"}},
+       false,
+       refusal},
+      {"a moved source, once recorded, is the store's",
+       {{"2024-03-05T142530+0000", other}, {"2024-03-06T142530+0000", src}},
+       false,
+       ""},
+      {"another letter case: the same folder where the file system ignores case",
+       {{"2024-03-05T142530+0000", upper}},
+       false,
+       caseIgnored ? "" : refusalFor(upper)},
+  };
+  if (src.starts_with(u"/")) {
+    // Linux: the kernel reads ".." wherever it stands; Windows takes an extended-length path
+    // as it is.
+    cases.push_back({"the same folder by another path",
+                     {{"2024-03-05T142530+0000", src + u"/../src"}},
+                     false,
+                     ""});
+  }
+  // As a run leaves it: the lock file is there, so the checks' lock made none.
+  testing::WriteTestFile(temp.path(u"dst\\.tessaleaf.lock"), "last run finished\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NativePlatform().removeAll(temp.path(u"dst\\.tessaleaf"));
+    for (const Record& record : c.records) {
+      AddRecord(temp.path(u"dst"), record.name, record.source, record.bytes);
+    }
+    const std::set<std::string> before = NamesIn(temp.path(u"dst"));
+    Settings run = settings();
+    run.sourceMoved = c.sourceMoved;
+    const bool refused = c.lines.starts_with("Error");
+    EXPECT_EQ(check(run).has_value(), !refused);
+    EXPECT_EQ(console, c.lines);
+    EXPECT_EQ(NamesIn(temp.path(u"dst")), before);
+  }
 }
 
 }  // namespace
