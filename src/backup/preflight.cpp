@@ -106,6 +106,31 @@ std::optional<std::u16string> StoreInSource(const std::u16string& source,
   return std::nullopt;
 }
 
+// Whether the folder holds an entry of the user's: what the system keeps at a volume's root
+// (System Volume Information, the recycle bin) is none.
+bool HoldsEntries(const std::u16string& folder) {
+  bool holds = false;
+  CurrentPlatform().listFolder(folder, [&holds](EntryInfo&& entry) {
+    if (entry.note != EntryNote::OperatingSystemOwn) holds = true;
+  });
+  return holds;
+}
+
+// `tessaleaf store docs` would copy the whole store into docs, and the next run the right way
+// round would back that copy up. A store backed up into an empty folder, or into a store, is a
+// second copy of a backup, which goes on with a warning (WarnAboutFolders).
+std::optional<std::string> SwappedFoldersRefusal(const Settings& settings) {
+  if (!IsStoreFolder(settings.sourcePath) || IsStoreFolder(settings.destinationPath) ||
+      !HoldsEntries(settings.destinationPath)) {
+    return std::nullopt;
+  }
+  return "Error : the source " + Quoted(settings.sourcePath) +
+         " is a backup store and the destination " + Quoted(settings.destinationPath) +
+         " is neither empty nor a store : the paths look swapped, give the folder to back up "
+         "first and the store second (" +
+         Quoted(settings.destinationPath) + " " + Quoted(settings.sourcePath) + ")";
+}
+
 // A dry run leaves the destination as it found it, lock file included: it takes the lock only
 // when the file is there. Without it, no run has used this destination as a store yet; a run
 // starting now cannot be harmed by a dry run, which changes nothing.
@@ -248,8 +273,8 @@ std::string SourceIsStoreWarning(const std::u16string& source) {
          " is a backup store : it is backed up like any other folder";
 }
 
-// One line for a source that holds the store, and one for a source that is itself a store
-// (a second copy of a backup is a real use, but so are two paths typed the wrong way round).
+// One line for a source that holds the store, and one for a source that is itself a store (a
+// second copy of a backup is a real use, but a source so named may still be a slip).
 void WarnAboutFolders(const Settings& settings, const std::u16string& storeInSource,
                       Logger& logger) {
   if (!storeInSource.empty()) logger.writeLine(StoreInSourceWarning(storeInSource));
@@ -277,6 +302,10 @@ std::optional<Clearance> Preflight(const Settings& settings, RunMode mode, Logge
     return std::nullopt;
   }
   cleared.storeInSource = *storeInSource;
+  if (std::optional<std::string> refusal = SwappedFoldersRefusal(settings)) {
+    logger.writeLine(std::move(*refusal));
+    return std::nullopt;
+  }
   std::optional<std::unique_ptr<FolderLock>> lock = LockDestination(settings, mode);
   if (!lock) {
     logger.writeLine("Error : another run is using the destination");

@@ -361,5 +361,49 @@ TEST_F(PreflightTest, ARunFromAnotherSourceThanTheStoresIsRefusedUnlessTheSource
   }
 }
 
+// `tessaleaf store docs` warned that the source is a store, then copied the whole store into
+// docs, and the next run the right way round backed that copy up. Into a folder that holds
+// entries and is no store, the two paths are taken as swapped and refused before anything is
+// touched; a second copy of a backup, into an empty folder or a store, goes on with the warning.
+TEST_F(PreflightTest, AStoreAsTheSourceIsRefusedOnlyIntoAFolderThatHoldsOtherEntries) {
+  AddFile(temp.path(), u"store\\latest_2024-03-05T142530+0000\\a.txt", "a");
+  AddFolder(temp.path(), u"store\\history");
+  testing::WriteTestFile(temp.path(u"store\\.tessaleaf.lock"), "last run finished\n");
+  AddFile(temp.path(), u"docs\\a.txt", "a");
+  AddFolder(temp.path(), u"docs folders\\photos");
+  AddFolder(temp.path(), u"copy store\\history");
+  AddFolder(temp.path(), u"copy store\\latest_2024-03-05T142530+0000");
+  const std::string warning = "DRY RUN\nWarning : the source " + Quoted(temp.path(u"store")) +
+                              " is a backup store : it is backed up like any other folder\n";
+  const auto swapped = [this](const char16_t* destination) {
+    return "Error : the source " + Quoted(temp.path(u"store")) +
+           " is a backup store and the destination " + Quoted(temp.path(destination)) +
+           " is neither empty nor a store : the paths look swapped, give the folder to back up "
+           "first and the store second (" +
+           Quoted(temp.path(destination)) + " " + Quoted(temp.path(u"store")) + ")\n";
+  };
+  struct Case {
+    const char16_t* destination;
+    std::string lines;
+  };
+  const Case cases[] = {
+      {u"docs", swapped(u"docs")},
+      {u"docs folders", swapped(u"docs folders")},  // folders alone are entries too
+      {u"dst", warning},                            // empty: a second copy of the backup
+      {u"copy store", warning},                     // a store already
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.destination));
+    const std::set<std::string> before = NamesIn(temp.path(c.destination));
+    const bool refused = c.lines.starts_with("Error");
+    EXPECT_EQ(check(settings(u"store", c.destination), RunMode::DryRun).has_value(), !refused);
+    EXPECT_EQ(console, c.lines);
+    if (refused) {
+      EXPECT_EQ(check(settings(u"store", c.destination)).has_value(), false);
+      EXPECT_EQ(NamesIn(temp.path(c.destination)), before) << "no lock file made";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tessaleaf

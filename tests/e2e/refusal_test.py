@@ -4,7 +4,7 @@ drive or a wrong path, unless --allow-empty-source says it is meant), a source w
 the rules exclude, a destination inside a store. Each is one "Error : " line and exit status 1,
 and leaves both folders as they were. A destination inside the source is no refusal: only the
 store's own entries are left out, with a warning; a source that is a store is named in a
-warning."""
+warning, and refused into a folder that holds entries but is no store (two paths swapped)."""
 
 import os
 import shutil
@@ -130,6 +130,10 @@ class UnmeantFolderTest(checks.BackupTestCase):
         lead = "Warning : exclusion rules file \"%s\" line " % rules_odd
         wildcards = " : wildcards are not supported, \"*\" and \"?\" match only themselves"
         src, dst = harness.program_path(self.source), harness.program_path(self.destination)
+        swapped = ('Error : the source "%s" is a backup store and the destination "%s" is '
+                   'neither empty nor a store : the paths look swapped, give the folder to back '
+                   'up first and the store second ("%s" "%s")'
+                   % (store, prefixed(self.source), prefixed(self.source), store))
         # (arguments, expected first lines, status, store unchanged)
         cases = [
             ([src, harness.program_path(self.mirror_path(first))], [inside], 1, True),
@@ -152,6 +156,9 @@ class UnmeantFolderTest(checks.BackupTestCase):
             (["--dry-run", "--exclude", rules_odd, src, dst],
              ["DRY RUN", lead + "1" + wildcards, lead + "2" + wildcards,
               lead + "3 : the blanks at the start are part of the name"], 0, True),
+            # The two paths swapped: the store would be copied whole into the source.
+            ([dst, src], [swapped], 1, True),
+            (["--dry-run", dst, src], [swapped], 1, True),
             (["--dry-run", dst, harness.program_path(self.path("second copy"))],
              ["DRY RUN", "Warning : the source \"%s\" is a backup store : it is backed up like "
               "any other folder" % store], 0, True),
@@ -160,11 +167,13 @@ class UnmeantFolderTest(checks.BackupTestCase):
         ]
         os.makedirs(self.path("second copy"))
         before = read_tree_with_times(self.destination)
+        source_before = read_tree_with_times(self.source)
         for arguments, lines, status, unchanged in cases:
             with self.subTest(arguments=arguments):
                 run = self.run_program(*arguments)
                 self.assertStatus(run, status)
                 self.assertEqual(run.lines[:len(lines)], lines, run.describe())
+                self.assertUntouched(self.source, source_before)
                 if status == 1:
                     self.assertEqual(len(run.lines), 1, run.describe())
                 if unchanged:
