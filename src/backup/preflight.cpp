@@ -157,7 +157,8 @@ bool IsWholePath(std::u16string_view shown) {
 // store is the backup of. Nothing for a store whose records name none so (no run yet, or only
 // runs of older builds). A record that cannot be read is passed over.
 std::optional<std::u16string> LastSource(const std::u16string& store) {
-  std::vector<DatedPath> records = ListDatedEntries(RunRecordsFolder(store), RunRecordPattern());
+  const std::vector<DatedPath> records =
+      ListDatedEntries(RunRecordsFolder(store), RunRecordPattern());
   for (auto record = records.rbegin(); record != records.rend(); ++record) {
     std::optional<std::u16string> source;
     try {
