@@ -87,6 +87,7 @@ bool BackupRun::preflight() {
   userRules_ = std::move(cleared->userRules);
   storeInSource_ = std::move(cleared->storeInSource);
   storePath_ = std::move(cleared->storePath);
+  sourceFullPath_ = std::move(cleared->sourcePath);
   return true;
 }
 
@@ -124,8 +125,8 @@ void BackupRun::openStore() {
   }
   record_ = std::make_unique<RunRecordWriter>(
       store_->root,
-      RunRecordStart{store_->runStart, DisplayFormOf(settings_.sourcePath),
-                     settings_.exclusionFile, userRules_},
+      RunRecordStart{store_->runStart, DisplayFormOf(sourceFullPath_), settings_.exclusionFile,
+                     userRules_},
       [root = store_->root] { return CurrentPlatform().syncFileSystemOf(root); });
   CurrentPlatform().syncFileSystemOf(store_->root);
   store_->open();

@@ -45,8 +45,9 @@ enum class RunOutcome {
   CompletedWithFailures,
   // Refused before the store was touched, with one "Error : " line: a missing source or
   // destination directory (or one that is not a directory), source and destination inside
-  // one another, another run holding the destination, or an empty source while the mirror
-  // holds entries (unless `allowEmptySource`). Or stopped by an error once the store was open:
+  // one another, another run holding the destination, a source other than the store's (unless
+  // `sourceMoved`), or an empty source while the mirror holds entries (unless
+  // `allowEmptySource`). Or stopped by an error once the store was open:
   // the error is the last "Error : " line, and the run's log is archived all the same (not in
   // a dry run).
   Stopped,
@@ -212,6 +213,7 @@ class BackupRun {
   std::vector<std::u16string> userRules_;  // of the rules file; empty without one
   std::u16string storeInSource_;           // where the store lies in the source; empty when apart
   std::u16string storePath_;               // the destination with its links resolved
+  std::u16string sourceFullPath_;          // the source with its links resolved, as recorded
 
   Name name_;
   std::optional<std::string> storeId_;

@@ -43,8 +43,7 @@ bool IsTimed(RunPhase phase) {
 
 // A phase that counts the entries it meets, with no known end.
 bool IsScan(RunPhase phase) {
-  return phase == RunPhase::ScanningSource || phase == RunPhase::ScanningDestination ||
-         phase == RunPhase::ComparingContents;
+  return phase == RunPhase::ScanningSource || phase == RunPhase::ScanningDestination;
 }
 
 // The phase's label in the log: completed later on the same line for a timed phase and for the
@@ -100,14 +99,18 @@ bool RunProgress::copies(const Action& action) const {
   return savingVersions_ ? action.savesVersion : IsCopy(action);
 }
 
-void RunProgress::startPhase(RunPhase phase) {
+void RunProgress::startPhase(RunPhase phase) { startPhase(phase, CopyAmount{}); }
+
+void RunProgress::startPhase(RunPhase phase, const CopyAmount& toRead) {
   phase_ = phase;
   savingVersions_ = false;
   copiedFrom_ = nullptr;
   removedFrom_ = nullptr;
   deletionsLeft_ = 0;
   if (meter_ != nullptr) {
-    if (IsScan(phase)) {
+    if (toRead.files > 0) {
+      meter_->startCopying(StatusLabel(phase), toRead.files, toRead.bytes);
+    } else if (IsScan(phase)) {
       meter_->startCounting(StatusLabel(phase));
     } else {
       meter_->startPlain(StatusLabel(phase));
@@ -115,6 +118,15 @@ void RunProgress::startPhase(RunPhase phase) {
   }
   WriteLabel(phase_, logger_);
   if (IsTimed(phase)) phaseStart_ = CurrentPlatform().clockTicks();
+}
+
+// Nothing to read shows the phase's name alone, never "0/0 files".
+void RunProgress::startContentCheck(const CopyAmount& toRead) {
+  startPhase(RunPhase::ComparingContents, toRead);
+}
+
+void RunProgress::fileCompared(std::int64_t bytes) {
+  if (meter_ != nullptr) meter_->addCopied(1, bytes);
 }
 
 void RunProgress::startVersionSaves(const std::vector<Action>& actions,

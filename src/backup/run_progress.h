@@ -25,8 +25,8 @@ enum class RunPhase {
   ScanningDestination,
   // "Searching for differences... ", then the seconds; no counts.
   SearchingForDifferences,
-  // "Comparing contents... ", then the seconds; the files read on both sides (only with
-  // --compare-contents or --verify-source).
+  // "Comparing contents... ", then the seconds; the files read on both sides and their bytes,
+  // out of those to read (only with --compare-contents or --verify-source).
   ComparingContents,
   // "Saving copy of modified or removed data...", its line ended when the phase ends (copy
   // errors land on it); the files and bytes saved.
@@ -65,6 +65,15 @@ class RunProgress {
   // done with.
   void startMirrorUpdate(const std::vector<Action>& actions, const DirectorySnapshot& source,
                          const DirectorySnapshot& mirror);
+  // Starts the content check (RunPhase::ComparingContents) over the files to be read on both
+  // sides, `toRead` (each file's size counted once for each side): the totals the counts go
+  // towards. Each file is told to `fileCompared` once done with, the bytes before that to
+  // `bytesCopied` as they are read.
+  void startContentCheck(const CopyAmount& toRead);
+  // A file of the content check is done with (read on both sides, or not, when a side could
+  // not be read): `bytes`, its size for each side it was to be read on, settle what
+  // `bytesCopied` told of it.
+  void fileCompared(std::int64_t bytes);
   // Ends the phase's log line where the phase has one to end: the seconds since its label and
   // "s" for a timed phase, the line's end for the saving of history; nothing for the others.
   void endPhase();
@@ -94,6 +103,9 @@ class RunProgress {
   ProgressMeter* meter_;
   RunPhase phase_ = RunPhase::ScanningSource;
   std::int64_t phaseStart_ = 0;  // when the phase's label was written
+  // Starts `phase` with the meter counting towards `toRead` when it holds a file, else as
+  // startPhase says.
+  void startPhase(RunPhase phase, const CopyAmount& toRead);
   void startCopyCounts(const std::vector<Action>& actions);
   // Whether the phase copies what `action` names: its saved version while saving history,
   // else the action itself (`Add` and `Replace`).

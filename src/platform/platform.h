@@ -170,6 +170,14 @@ enum class MoveOutcome {
 // The two output streams a console program writes to.
 enum class StandardStream { Output, Error };
 
+// What a standard stream leads to, as far as what is written there may show on a console.
+enum class StreamTarget {
+  Console,  // an interactive console (what `isConsole` answers)
+  Pipe,     // a pipe or a socket: the program reading it may show it on any console, the other
+            // stream's included (`| tee log`, `| less`)
+  Other,    // a file, a device such as the null device, or nothing: shown on no console
+};
+
 // The log file of a run: written only by the log worker thread.
 class LogOutput {
  public:
@@ -439,6 +447,12 @@ class Platform {
   virtual bool isConsole(StandardStream stream) {
     (void)stream;
     return false;
+  }
+  // What `stream` leads to: Console where isConsole says so; otherwise Pipe for a pipe or a
+  // socket (fstat's S_ISFIFO or S_ISSOCK on POSIX, GetFileType's FILE_TYPE_PIPE on Windows),
+  // Other for the rest. By default Console or Other, as isConsole answers.
+  virtual StreamTarget streamTarget(StandardStream stream) {
+    return isConsole(stream) ? StreamTarget::Console : StreamTarget::Other;
   }
   // The width in columns of the console standard error shows on; 0 when unknown.
   virtual int errorConsoleWidth() { return 0; }

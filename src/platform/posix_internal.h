@@ -209,6 +209,7 @@ class PosixPlatform final : public Platform {
   void setLastWriteTime(const std::u16string& path, std::int64_t ticksSince1601) override;
   // The status line's console (status_console_*.cpp).
   bool isConsole(StandardStream stream) override;
+  StreamTarget streamTarget(StandardStream stream) override;
   int errorConsoleWidth() override;
   void rewriteErrorLine(std::string_view text) override;
 };

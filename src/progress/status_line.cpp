@@ -22,13 +22,16 @@ constexpr std::size_t kNarrowestStatus = 8;
 
 }  // namespace
 
-bool StatusLineWanted(Platform& platform) { return platform.isConsole(StandardStream::Error); }
+bool StatusLineWanted(Platform& platform) {
+  return platform.isConsole(StandardStream::Error) &&
+         platform.streamTarget(StandardStream::Output) != StreamTarget::Pipe;
+}
 
 StatusLine::StatusLine(Platform& platform, TextSource source, std::int64_t minimumGapTicks)
     : platform_(platform),
       source_(std::move(source)),
       minimumGapTicks_(minimumGapTicks),
-      outputShared_(platform.isConsole(StandardStream::Output)) {}
+      outputShared_(platform.streamTarget(StandardStream::Output) == StreamTarget::Console) {}
 
 void StatusLine::refresh() {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -57,6 +57,20 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
     readAtFile_ = std::move(tail);
   }
   const std::vector<ProgressReading>& meterReadings() const { return readings_; }
+  // Each file read for its hash (the content check) first reads `meter`; a file ending with
+  // `unreadable`, when given, then cannot be read.
+  void readMeterAtHashes(const ProgressMeter* meter, std::u16string unreadable = {}) {
+    hashMeter_ = meter;
+    unreadableTail_ = std::move(unreadable);
+  }
+  HashedFile hashFile(const std::u16string& path, const std::function<void(std::uint64_t)>& onBytes,
+                      bool followLink = false) override {
+    if (hashMeter_ != nullptr) readings_.push_back(hashMeter_->read());
+    if (!unreadableTail_.empty() && path.ends_with(unreadableTail_)) {
+      throw FileSystemError("read_file", path, "Access is denied.");
+    }
+    return Base::hashFile(path, onBytes, followLink);
+  }
   // Each removal of a whole entry in the mirror first reads `meter`.
   void readMeterAtMirrorRemovals(const ProgressMeter* meter) { removalMeter_ = meter; }
   void removeAll(const std::u16string& path) override {
@@ -291,6 +305,8 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
   std::string privacyRefusal_;
   const ProgressMeter* meter_ = nullptr;
   const ProgressMeter* removalMeter_ = nullptr;
+  const ProgressMeter* hashMeter_ = nullptr;
+  std::u16string unreadableTail_;
   std::u16string readAtFile_;
   std::vector<ProgressReading> readings_;
 };
