@@ -142,8 +142,11 @@ void WindowsPlatform::writeFile(const std::u16string& path, std::string_view byt
   }
 }
 
+// Shares deletion too: a small file read whole (a claim, a note, a record) must never make
+// another program's or another run's removal of it fail with a sharing violation.
 std::string WindowsPlatform::readFile(const std::u16string& path) {
-  Handle file(CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  Handle file(CreateFileW(Wide(path), GENERIC_READ,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) throw LastError("read_file", path);
   std::string content;
