@@ -1,8 +1,7 @@
 // The parts of the platform seam that are the same on every operating system.
-#include "platform/platform.h"
-
 #include "paths/text.h"
 #include "paths/unicode.h"
+#include "platform/platform.h"
 
 namespace tessaleaf {
 namespace {
@@ -50,18 +49,18 @@ std::string ToConsolePath(const std::u16string& path) { return ToConsoleText(Dis
 FileSystemError::FileSystemError(std::string operation, std::u16string path, std::string reason)
     : FileSystemError(std::move(operation), std::move(path), std::u16string(), std::move(reason)) {}
 
-FileSystemError::FileSystemError(std::string operation, std::u16string path,
-                                 std::u16string path2, std::string reason)
+FileSystemError::FileSystemError(std::string operation, std::u16string path, std::u16string path2,
+                                 std::string reason)
     : std::runtime_error(DescribeFailure(operation, path, path2, reason)),
       operation_(std::move(operation)),
       path_(std::move(path)),
       path2_(std::move(path2)),
       reason_(std::move(reason)) {}
 
-void Platform::copyFiles(const std::u16string& sourceFolder, const std::u16string& targetFolder,
-                         std::span<const EntryInfo> files,
-                         const std::function<void(std::size_t, const FileSystemError&)>& onFailure,
-                         CopyWrite write) {
+void FileSystem::copyFiles(
+    const std::u16string& sourceFolder, const std::u16string& targetFolder,
+    std::span<const EntryInfo> files,
+    const std::function<void(std::size_t, const FileSystemError&)>& onFailure, CopyWrite write) {
   for (std::size_t i = 0; i < files.size(); ++i) {
     try {
       copySingleFile(JoinPath(sourceFolder, files[i].name), JoinPath(targetFolder, files[i].name),

@@ -315,6 +315,7 @@ bool WriteConsoleCharacters(HANDLE console, std::string_view text);
 
 class WindowsPlatform : public Platform {
  public:
+  // --- FileSystem ---
   std::optional<std::uint32_t> attributesOf(const std::u16string& path) override;
   ListingResult listFolder(const std::u16string& folder,
                            const std::function<void(EntryInfo&&)>& onEntry) override;
@@ -334,26 +335,32 @@ class WindowsPlatform : public Platform {
   MoveOutcome moveEntry(const std::u16string& from, const std::u16string& to) override;
   void removeAll(const std::u16string& path) override;
   void removeFile(const std::u16string& path) override;
-  SyncResult syncFileSystemOf(const std::u16string& folder) override;
-  std::u16string temporaryLogFolder(std::u16string_view name) override;
-  std::unique_ptr<LogOutput> createLogOutput(const std::u16string& path) override;
-  std::int64_t clockTicks() override;
-  std::int32_t utcOffsetMinutesAt(std::int64_t) override;
-  void writeStdout(std::string_view text) override;
-  void flushStdout() override;
-  std::unique_ptr<FolderLock> tryLockFolder(const std::u16string& folder,
-                                            std::u16string_view lockName) override;
   void writeFile(const std::u16string& path, std::string_view bytes) override;
   std::unique_ptr<AppendFile> createAppendFile(const std::u16string& path) override;
   std::string readFile(const std::u16string& path) override;
-  HashedFile hashFile(const std::u16string& path,
-                      const std::function<void(std::uint64_t)>& onBytes,
+  HashedFile hashFile(const std::u16string& path, const std::function<void(std::uint64_t)>& onBytes,
                       bool followLink = false) override;
   void setLastWriteTime(const std::u16string& path, std::int64_t ticksSince1601) override;
-  // The status line's console (status_console_*.cpp).
+
+  // --- Durability (durability_windows.cpp) ---
+  SyncResult syncFileSystemOf(const std::u16string& folder) override;
+
+  // --- Console (console_windows.cpp; the status line in status_console_windows.cpp) ---
+  void writeStdout(std::string_view text) override;
+  void flushStdout() override;
   bool isConsole(StandardStream stream) override;
   int errorConsoleWidth() override;
   void rewriteErrorLine(std::string_view text) override;
+
+  // --- Clock (clock_windows.cpp) ---
+  std::int64_t clockTicks() override;
+  std::int32_t utcOffsetMinutesAt(std::int64_t) override;
+
+  // --- ProcessServices (temporary_log_windows.cpp, lock_windows.cpp) ---
+  std::u16string temporaryLogFolder(std::u16string_view name) override;
+  std::unique_ptr<LogOutput> createLogOutput(const std::u16string& path) override;
+  std::unique_ptr<FolderLock> tryLockFolder(const std::u16string& folder,
+                                            std::u16string_view lockName) override;
 };
 
 }  // namespace detail

@@ -16,6 +16,7 @@ namespace tessaleaf {
 
 class ForwardingPlatform : public Platform {
  public:
+  // --- FileSystem ---
   std::optional<std::uint32_t> attributesOf(const std::u16string& path) override {
     return real().attributesOf(path);
   }
@@ -59,31 +60,11 @@ class ForwardingPlatform : public Platform {
   }
   void removeAll(const std::u16string& path) override { real().removeAll(path); }
   void removeFile(const std::u16string& path) override { real().removeFile(path); }
-  SyncResult syncFileSystemOf(const std::u16string& folder) override {
-    return real().syncFileSystemOf(folder);
-  }
-  std::u16string temporaryLogFolder(std::u16string_view name) override {
-    return real().temporaryLogFolder(name);
-  }
-  std::unique_ptr<LogOutput> createLogOutput(const std::u16string& path) override {
-    return real().createLogOutput(path);
-  }
-  std::int64_t clockTicks() override { return real().clockTicks(); }
-  std::int32_t utcOffsetMinutesAt(std::int64_t unixSeconds) override {
-    return real().utcOffsetMinutesAt(unixSeconds);
-  }
-  void writeStdout(std::string_view text) override { real().writeStdout(text); }
-  void flushStdout() override { real().flushStdout(); }
-  std::unique_ptr<FolderLock> tryLockFolder(const std::u16string& folder,
-                                            std::u16string_view lockName) override {
-    return real().tryLockFolder(folder, lockName);
-  }
   void writeFile(const std::u16string& path, std::string_view bytes) override {
     real().writeFile(path, bytes);
   }
   std::string readFile(const std::u16string& path) override { return real().readFile(path); }
-  HashedFile hashFile(const std::u16string& path,
-                      const std::function<void(std::uint64_t)>& onBytes,
+  HashedFile hashFile(const std::u16string& path, const std::function<void(std::uint64_t)>& onBytes,
                       bool followLink = false) override {
     return real().hashFile(path, onBytes, followLink);
   }
@@ -92,6 +73,33 @@ class ForwardingPlatform : public Platform {
   }
   void setLastWriteTime(const std::u16string& path, std::int64_t ticksSince1601) override {
     real().setLastWriteTime(path, ticksSince1601);
+  }
+
+  // --- Durability ---
+  SyncResult syncFileSystemOf(const std::u16string& folder) override {
+    return real().syncFileSystemOf(folder);
+  }
+
+  // --- Console ---
+  void writeStdout(std::string_view text) override { real().writeStdout(text); }
+  void flushStdout() override { real().flushStdout(); }
+
+  // --- Clock ---
+  std::int64_t clockTicks() override { return real().clockTicks(); }
+  std::int32_t utcOffsetMinutesAt(std::int64_t unixSeconds) override {
+    return real().utcOffsetMinutesAt(unixSeconds);
+  }
+
+  // --- ProcessServices ---
+  std::u16string temporaryLogFolder(std::u16string_view name) override {
+    return real().temporaryLogFolder(name);
+  }
+  std::unique_ptr<LogOutput> createLogOutput(const std::u16string& path) override {
+    return real().createLogOutput(path);
+  }
+  std::unique_ptr<FolderLock> tryLockFolder(const std::u16string& folder,
+                                            std::u16string_view lockName) override {
+    return real().tryLockFolder(folder, lockName);
   }
 
  protected:

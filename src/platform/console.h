@@ -1,0 +1,46 @@
+// The console a run writes to: standard output, and the status line on standard error where a
+// user watches. One concern of the platform seam (platform.h). The text written is already
+// console text (platform/console_text.h narrows it); nothing here fails or raises: output that
+// cannot be written is lost, and a run never stops for it.
+//
+// Thread: the log worker writes standard output, the status line's thread draws on standard
+// error; each keeps its own stream's writes in order. The native implementation may be called
+// from any thread.
+#pragma once
+
+#include <string_view>
+
+namespace tessaleaf {
+
+// The two output streams a console program writes to.
+enum class StandardStream { Output, Error };
+
+class Console {
+ public:
+  virtual ~Console() = default;
+
+  // Writes the bytes to standard output as they are (text mode on Windows).
+  virtual void writeStdout(std::string_view text) = 0;
+  virtual void flushStdout() = 0;
+
+  // --- Status line ---------------------------------------------------------------------------
+  // A status line is drawn only where a user watches: these answer "no console" by default, so
+  // a fake platform draws nothing unless it says otherwise.
+
+  // Whether the stream is an interactive console: isatty on POSIX; GetConsoleMode on the
+  // stream's handle on Windows (a pipe, a file or a Wine pseudo-terminal is not one).
+  virtual bool isConsole(StandardStream stream) {
+    (void)stream;
+    return false;
+  }
+  // The width in columns of the console standard error shows on; 0 when unknown.
+  virtual int errorConsoleWidth() { return 0; }
+  // Replaces what the console shows on the cursor's line with `text` (one line, narrower than
+  // the console) and leaves the cursor right after it, writing to standard error: carriage
+  // return, the text and "clear to end of line" on POSIX; the console's own cursor and fill
+  // calls on Windows. Empty `text` clears the line. Failures are ignored: the status line is
+  // a courtesy, never a reason to stop a run.
+  virtual void rewriteErrorLine(std::string_view text) { (void)text; }
+};
+
+}  // namespace tessaleaf
