@@ -11,6 +11,7 @@
 #include "backup/backup_run.h"
 #include "log/logger.h"
 #include "paths/text.h"
+#include "platform/console_text.h"
 #include "platform/content_hash.h"
 #include "scan/directory.h"
 

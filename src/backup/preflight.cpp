@@ -9,6 +9,7 @@
 #include "log/log_vocabulary.h"
 #include "log/logger.h"
 #include "paths/text.h"
+#include "platform/console_text.h"
 #include "store/backup_store.h"
 #include "store/layout.h"
 #include "store/store_place.h"

@@ -5,6 +5,7 @@
 #include "backup/run_progress.h"
 #include "log/logger.h"
 #include "paths/text.h"
+#include "platform/console_text.h"
 
 namespace tessaleaf {
 namespace {

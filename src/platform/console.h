@@ -24,23 +24,19 @@ class Console {
   virtual void flushStdout() = 0;
 
   // --- Status line ---------------------------------------------------------------------------
-  // A status line is drawn only where a user watches: these answer "no console" by default, so
-  // a fake platform draws nothing unless it says otherwise.
+  // A status line is drawn only where a user watches, on standard error.
 
   // Whether the stream is an interactive console: isatty on POSIX; GetConsoleMode on the
   // stream's handle on Windows (a pipe, a file or a Wine pseudo-terminal is not one).
-  virtual bool isConsole(StandardStream stream) {
-    (void)stream;
-    return false;
-  }
+  virtual bool isConsole(StandardStream stream) = 0;
   // The width in columns of the console standard error shows on; 0 when unknown.
-  virtual int errorConsoleWidth() { return 0; }
+  virtual int errorConsoleWidth() = 0;
   // Replaces what the console shows on the cursor's line with `text` (one line, narrower than
   // the console) and leaves the cursor right after it, writing to standard error: carriage
   // return, the text and "clear to end of line" on POSIX; the console's own cursor and fill
   // calls on Windows. Empty `text` clears the line. Failures are ignored: the status line is
   // a courtesy, never a reason to stop a run.
-  virtual void rewriteErrorLine(std::string_view text) { (void)text; }
+  virtual void rewriteErrorLine(std::string_view text) = 0;
 };
 
 }  // namespace tessaleaf

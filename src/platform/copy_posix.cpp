@@ -10,6 +10,7 @@
 
 #include "paths/text.h"
 #include "platform/content_hash.h"
+#include "platform/tree_copy.h"
 
 namespace tessaleaf {
 namespace detail {
@@ -498,9 +499,8 @@ bool IsFolder(const std::string& path) {
   return at.ok() && ::fstatat(at.folder(), at.name(), &status, 0) == 0 && S_ISDIR(status.st_mode);
 }
 
-}  // namespace
-
-void PosixPlatform::copyRecursive(const std::u16string& source, const std::u16string& target) {
+// What CopyTree does: a file or a folder tree, as tree_copy.h says.
+void CopyEntry(const std::u16string& source, const std::u16string& target) {
   CopyPaths paths{source, target};
   const NativePath nativeSource(source);
   const NativePath nativeTarget(target);
@@ -530,6 +530,8 @@ void PosixPlatform::copyRecursive(const std::u16string& source, const std::u16st
   copy.copyFile(from.folder(), from.name(), to.folder(), to.name(), paths,
                 S_ISREG(status.st_mode) ? SourceType::KnownRegular : SourceType::Unknown);
 }
+
+}  // namespace
 
 void PosixPlatform::copySingleFile(const std::u16string& source, const std::u16string& target,
                                    CopyWrite write) {
@@ -569,7 +571,7 @@ void PosixPlatform::copyFiles(
   }
   if (!source.valid() || !target.valid()) {
     // Each file then fails (or not) with its own reason.
-    Platform::copyFiles(sourceFolder, targetFolder, files, onFailure, write);
+    CopyFilesOneByOne(*this, sourceFolder, targetFolder, files, onFailure, write);
     return;
   }
   TreeCopy copy;
@@ -591,4 +593,9 @@ void PosixPlatform::copyFiles(
 }
 
 }  // namespace detail
+
+void CopyTree(const std::u16string& source, const std::u16string& target) {
+  detail::CopyEntry(source, target);
+}
+
 }  // namespace tessaleaf

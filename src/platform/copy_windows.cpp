@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "paths/text.h"
+#include "platform/console_text.h"
 #include "platform/content_hash.h"
+#include "platform/tree_copy.h"
 
 namespace tessaleaf {
 namespace detail {
@@ -493,15 +495,25 @@ class TreeCopy {
 
 }  // namespace
 
-void WindowsPlatform::copyRecursive(const std::u16string& source, const std::u16string& target) {
-  TreeCopy().copyEntry(source, target);
-}
-
 // Every copy is written whole under a temporary name here, so `write` changes nothing.
 void WindowsPlatform::copySingleFile(const std::u16string& source, const std::u16string& target,
                                      CopyWrite /*write*/) {
   CopyFileDurably(source, target, "copy_file");
 }
 
+// A file is reached by its whole path whatever the folder it is in: nothing is spared by
+// opening the two folders first.
+void WindowsPlatform::copyFiles(
+    const std::u16string& sourceFolder, const std::u16string& targetFolder,
+    std::span<const EntryInfo> files,
+    const std::function<void(std::size_t, const FileSystemError&)>& onFailure, CopyWrite write) {
+  CopyFilesOneByOne(*this, sourceFolder, targetFolder, files, onFailure, write);
+}
+
 }  // namespace detail
+
+void CopyTree(const std::u16string& source, const std::u16string& target) {
+  detail::TreeCopy().copyEntry(source, target);
+}
+
 }  // namespace tessaleaf

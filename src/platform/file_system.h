@@ -163,11 +163,9 @@ class FileSystem {
   // size 0 and no read-only bit, where the listing itself tells the kind (POSIX's d_type).
   // Links, special files and entries whose kind the listing leaves open are described in
   // full. On POSIX, asking each file for its status is nearly all of a large listing's time;
-  // a Windows listing carries every detail at no cost. By default, listFolder.
+  // a Windows listing carries every detail at no cost, and Windows lists as listFolder does.
   virtual ListingResult listFolderBrief(const std::u16string& folder,
-                                        const std::function<void(EntryInfo&&)>& onEntry) {
-    return listFolder(folder, onEntry);
-  }
+                                        const std::function<void(EntryInfo&&)>& onEntry) = 0;
 
   // The identity of the folder at `path` (links followed); nothing when it cannot be read.
   virtual std::optional<FolderIdentity> folderIdentity(const std::u16string& path) = 0;
@@ -198,60 +196,46 @@ class FileSystem {
   // it; on Windows its read-only, hidden, system, archive and not-indexed bits); its parent
   // must exist. An existing folder is kept as it is. The new folder is always a plain folder,
   // also where the model is a link or a junction: never a link to where the model leads.
-  virtual void createFolderLike(const std::u16string& path, const std::u16string& model) {
-    (void)model;
-    createFolder(path);
-  }
+  virtual void createFolderLike(const std::u16string& path, const std::u16string& model) = 0;
   // Makes the existing folder `folder` and everything below it, now and later, reachable
   // only by the account that runs the program, SYSTEM and the Administrators group (on
   // Windows a protected access list inherited by all below; a folder whose list is protected
   // already, by an earlier call or by the user, is left alone, as are volumes that keep no
   // access lists). Empty when done or when there is nothing to do; the system's reason when
   // the account lacks the rights to change the list, which is no failure: the folder keeps
-  // what it had. Does nothing on POSIX, where copies keep their sources' permission bits, and
-  // by default.
-  virtual std::string keepPrivate(const std::u16string& folder) {
-    (void)folder;
-    return {};
-  }
+  // what it had. Does nothing on POSIX, where copies keep their sources' permission bits.
+  virtual std::string keepPrivate(const std::u16string& folder) = 0;
   // "create_directories": the folder and every missing parent.
   virtual void createFolders(const std::u16string& path) = 0;
   // "exists": false for a missing path (also when a component is not a folder).
   virtual bool exists(const std::u16string& path) = 0;
-  // "copy": copies a file or a whole folder tree. A file is copied with its last-write time
-  // (on POSIX also its permission bits), replacing an existing target file; a file copied
-  // onto an existing folder lands inside it under its own name. A missing target folder is
-  // created with the attributes of the source folder. Links are followed; a folder reached
-  // again while it is being copied (a loop) is not entered again. Only regular files are
-  // copied: anything else (a FIFO, a device) raises. Stops at the first failure and raises it.
+  // "copy_file": copies the file `source` to `target`, with its last-write time (on POSIX also
+  // its permission bits), replacing an existing target file; a new file is written as `write`
+  // says. Only a regular file is copied: anything else (a FIFO, a device) raises.
   // Windows: every file is written under a temporary name beside its target, then moved onto
   // it, so that a file at its target's name is never a copy cut off half-way by a kill; the
   // file is left to syncFileSystemOf to flush.
   // POSIX: a file that replaces another is written under a temporary name and renamed onto it;
-  // a new file is written in place, its last-write time set last; nothing is flushed.
+  // a new file as `write` says; nothing is flushed.
   // Temporary names are those IsTemporaryCopyName knows; one that is taken is never reused.
-  // Each file's source is looked at again once its bytes are copied, through a handle held on
-  // it since its copy began (the one it is read by, where the program reads it): a file that
+  // The source is looked at again once its bytes are copied, through a handle held on it
+  // since its copy began (the one it is read by, where the program reads it): a file that
   // changed meanwhile is copied again, up to kCopyAttempts times in all, then fails with
   // kChangedWhileCopied, its copy removed, never left under the target's name (an existing
   // target keeps its old content). On Windows the source is opened as readers open it,
   // sharing it with writers and with deletion: a file another program holds open for writing
   // (a log, a database) is copied, and this check decides whether the copy is good.
-  virtual void copyRecursive(const std::u16string& source, const std::u16string& target) = 0;
-  // "copy_file": one file, replacing an existing target, as copyRecursive writes a file (a
-  // source that changes while it is copied included); a new file as `write` says (Windows
-  // always writes it under a temporary name).
   virtual void copySingleFile(const std::u16string& source, const std::u16string& target,
                               CopyWrite write = CopyWrite::InPlaceWhenNew) = 0;
   // "copy_file" for each of `files` (listed as a scan saw them, in `sourceFolder`): copies it
   // to the same name in `targetFolder`, as copySingleFile does, and calls `onFailure` with its
   // index and the error for each one that fails; the others are still copied. The two folders
-  // are reached once for all files where the platform can (POSIX); by default each file is
-  // copied with copySingleFile.
+  // are reached once for all files where the platform can (POSIX); elsewhere each file is
+  // copied with copySingleFile (CopyFilesOneByOne).
   virtual void copyFiles(const std::u16string& sourceFolder, const std::u16string& targetFolder,
                          std::span<const EntryInfo> files,
                          const std::function<void(std::size_t, const FileSystemError&)>& onFailure,
-                         CopyWrite write = CopyWrite::InPlaceWhenNew);
+                         CopyWrite write = CopyWrite::InPlaceWhenNew) = 0;
   // "rename": replaces an existing target file; may copy across volumes (MoveFileExW flags 3).
   virtual void rename(const std::u16string& from, const std::u16string& to) = 0;
   // "move": renames the file or folder `from` (a link is moved, never what it points to) to
@@ -266,20 +250,15 @@ class FileSystem {
   // "remove": one file. A missing file is no error.
   virtual void removeFile(const std::u16string& path) = 0;
 
-  // --- Whole-file services ------------------------------------------------------------------
-  // The program reads the exclusion-rules file with `readFile`; tests use all three to make and
-  // check files through the platform on every operating system. A fake that does not offer
-  // them raises.
+  // --- Whole files -------------------------------------------------------------------------
+  // The small files of the program: the exclusion rules, the store's identity, marks and
+  // records, a restored file's copy check. Tests make and check files through them on every
+  // operating system.
 
   // "write_file": creates or replaces the file at `path` holding exactly `bytes`.
-  virtual void writeFile(const std::u16string& path, std::string_view bytes) {
-    (void)bytes;
-    throw FileSystemError("write_file", path, "not supported by this platform");
-  }
+  virtual void writeFile(const std::u16string& path, std::string_view bytes) = 0;
   // "read_file": the whole content of the file at `path`, as bytes.
-  virtual std::string readFile(const std::u16string& path) {
-    throw FileSystemError("read_file", path, "not supported by this platform");
-  }
+  virtual std::string readFile(const std::u16string& path) = 0;
   // "read_file": reads the file at `path` from start to end (a link at `path` itself is
   // followed only when `followLink` says so) and gives its size and content hash; `onBytes` hears
   // each piece read, so a large file shows progress. Memory stays the same whatever the file's
@@ -290,23 +269,20 @@ class FileSystem {
   };
   virtual HashedFile hashFile(const std::u16string& path,
                               const std::function<void(std::uint64_t)>& onBytes,
-                              bool followLink = false) {
-    (void)onBytes;
-    (void)followLink;
-    throw FileSystemError("read_file", path, "not supported by this platform");
-  }
+                              bool followLink = false) = 0;
   // "set_time": sets the last-write time of the entry at `path` (links followed), in
   // 100-nanosecond units since 1601-01-01 UTC, as listings report it.
-  virtual void setLastWriteTime(const std::u16string& path, std::int64_t ticksSince1601) {
-    (void)ticksSince1601;
-    throw FileSystemError("set_time", path, "not supported by this platform");
-  }
-
+  virtual void setLastWriteTime(const std::u16string& path, std::int64_t ticksSince1601) = 0;
   // "create_file": creates the file at `path`, replacing one that is there, open for
-  // appending; readable by others while open. A fake that does not offer it raises.
-  virtual std::unique_ptr<AppendFile> createAppendFile(const std::u16string& path) {
-    throw FileSystemError("create_file", path, "not supported by this platform");
-  }
+  // appending; readable by others while open.
+  virtual std::unique_ptr<AppendFile> createAppendFile(const std::u16string& path) = 0;
 };
+
+// copyFiles as copySingleFile of `fileSystem` for each file, one by one: what a platform that
+// cannot reach the two folders once does, and what a fake does that watches each file's copy.
+void CopyFilesOneByOne(FileSystem& fileSystem, const std::u16string& sourceFolder,
+                       const std::u16string& targetFolder, std::span<const EntryInfo> files,
+                       const std::function<void(std::size_t, const FileSystemError&)>& onFailure,
+                       CopyWrite write);
 
 }  // namespace tessaleaf

@@ -6,6 +6,8 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/tree_copy.h"
+
 namespace tessaleaf {
 namespace detail {
 namespace {
@@ -124,7 +126,7 @@ void PosixPlatform::rename(const std::u16string& from, const std::u16string& to)
     throw SystemError("rename", from, EXDEV, to);
   }
   try {
-    copyRecursive(from, to);
+    CopyTree(from, to);
     removeAll(from);
   } catch (const FileSystemError& error) {
     throw FileSystemError("rename", from, to, error.reason());

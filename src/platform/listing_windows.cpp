@@ -309,6 +309,12 @@ ListingResult WindowsPlatform::listFolder(const std::u16string& folder,
       folder, [&](const WIN32_FIND_DATAW& data) { onEntry(EntryFrom(folder, data, queries)); });
 }
 
+// The find data already carries every detail of an entry: a brief listing costs the same.
+ListingResult WindowsPlatform::listFolderBrief(const std::u16string& folder,
+                                             const std::function<void(EntryInfo&&)>& onEntry) {
+  return listFolder(folder, onEntry);
+}
+
 std::optional<FolderIdentity> WindowsPlatform::folderIdentity(const std::u16string& path) {
   const auto information = FollowedInformation(path);
   if (!information) return std::nullopt;

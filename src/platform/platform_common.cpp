@@ -1,6 +1,7 @@
 // The parts of the platform seam that are the same on every operating system.
 #include "paths/text.h"
 #include "paths/unicode.h"
+#include "platform/console_text.h"
 #include "platform/platform.h"
 
 namespace tessaleaf {
@@ -57,13 +58,13 @@ FileSystemError::FileSystemError(std::string operation, std::u16string path, std
       path2_(std::move(path2)),
       reason_(std::move(reason)) {}
 
-void FileSystem::copyFiles(
-    const std::u16string& sourceFolder, const std::u16string& targetFolder,
-    std::span<const EntryInfo> files,
-    const std::function<void(std::size_t, const FileSystemError&)>& onFailure, CopyWrite write) {
+void CopyFilesOneByOne(FileSystem& fileSystem, const std::u16string& sourceFolder,
+                       const std::u16string& targetFolder, std::span<const EntryInfo> files,
+                       const std::function<void(std::size_t, const FileSystemError&)>& onFailure,
+                       CopyWrite write) {
   for (std::size_t i = 0; i < files.size(); ++i) {
     try {
-      copySingleFile(JoinPath(sourceFolder, files[i].name), JoinPath(targetFolder, files[i].name),
+      fileSystem.copySingleFile(JoinPath(sourceFolder, files[i].name), JoinPath(targetFolder, files[i].name),
                      write);
     } catch (const FileSystemError& error) {
       onFailure(i, error);

@@ -180,8 +180,8 @@ class PosixPlatform final : public Platform {
   void createFolder(const std::u16string& path) override;
   void createFolderLike(const std::u16string& path, const std::u16string& model) override;
   void createFolders(const std::u16string& path) override;
+  std::string keepPrivate(const std::u16string& folder) override;  // privacy_posix.cpp
   bool exists(const std::u16string& path) override;
-  void copyRecursive(const std::u16string& source, const std::u16string& target) override;
   void copySingleFile(const std::u16string& source, const std::u16string& target,
                       CopyWrite write = CopyWrite::InPlaceWhenNew) override;
   void copyFiles(const std::u16string& sourceFolder, const std::u16string& targetFolder,

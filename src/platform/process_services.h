@@ -27,7 +27,7 @@ class LogOutput {
   virtual void flush() = 0;
   // flush, then returns once that is on disk (fdatasync; FlushFileBuffers), so that a power
   // cut or a reboot keeps it. Failures are dropped.
-  virtual void sync() { flush(); }
+  virtual void sync() = 0;
 };
 
 // An operating-system lock held while the object lives; it dies with the process, so a

@@ -319,6 +319,8 @@ class WindowsPlatform : public Platform {
   std::optional<std::uint32_t> attributesOf(const std::u16string& path) override;
   ListingResult listFolder(const std::u16string& folder,
                            const std::function<void(EntryInfo&&)>& onEntry) override;
+  ListingResult listFolderBrief(const std::u16string& folder,
+                                const std::function<void(EntryInfo&&)>& onEntry) override;
   std::optional<FolderIdentity> folderIdentity(const std::u16string& path) override;
   std::u16string fullPath(const std::u16string& path) override;
   std::optional<std::u16string> resolvedPath(const std::u16string& path) override;
@@ -328,9 +330,12 @@ class WindowsPlatform : public Platform {
   void createFolders(const std::u16string& path) override;
   std::string keepPrivate(const std::u16string& folder) override;  // privacy_windows.cpp
   bool exists(const std::u16string& path) override;
-  void copyRecursive(const std::u16string& source, const std::u16string& target) override;
   void copySingleFile(const std::u16string& source, const std::u16string& target,
                       CopyWrite write = CopyWrite::InPlaceWhenNew) override;
+  void copyFiles(const std::u16string& sourceFolder, const std::u16string& targetFolder,
+                 std::span<const EntryInfo> files,
+                 const std::function<void(std::size_t, const FileSystemError&)>& onFailure,
+                 CopyWrite write = CopyWrite::InPlaceWhenNew) override;
   void rename(const std::u16string& from, const std::u16string& to) override;
   MoveOutcome moveEntry(const std::u16string& from, const std::u16string& to) override;
   void removeAll(const std::u16string& path) override;

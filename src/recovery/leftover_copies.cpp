@@ -6,6 +6,7 @@
 #include "actions/action.h"
 #include "log/logger.h"
 #include "paths/text.h"
+#include "platform/console_text.h"
 #include "platform/platform.h"
 #include "scan/snapshot.h"
 #include "store/backup_store.h"

@@ -3,6 +3,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "platform/console_text.h"
 #include "platform/content_hash.h"
 #include "platform/platform.h"
 #include "paths/text.h"

@@ -9,6 +9,7 @@
 
 #include "cli/elapsed_time.h"
 #include "cli/folder_overlap.h"
+#include "platform/console_text.h"
 #include "platform/platform.h"
 #include "paths/text.h"
 #include "restore/console_out.h"

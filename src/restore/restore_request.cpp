@@ -7,6 +7,7 @@
 #include "cli/program_version.h"
 #include "cli/typed_path.h"
 #include "paths/text.h"
+#include "platform/console_text.h"
 #include "platform/platform.h"
 
 namespace tessaleaf {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/console_text.h"
 #include "platform/platform.h"
 #include "paths/text.h"
 #include "restore/run_log.h"

@@ -63,10 +63,6 @@ class PathRecordingPlatform : public ConsoleCapturePlatform {
     record(path);
     return ConsoleCapturePlatform::exists(path);
   }
-  void copyRecursive(const std::u16string& source, const std::u16string& target) override {
-    record(source, target);
-    ConsoleCapturePlatform::copyRecursive(source, target);
-  }
   void copySingleFile(const std::u16string& source, const std::u16string& target,
                       CopyWrite write = CopyWrite::InPlaceWhenNew) override {
     record(source, target);

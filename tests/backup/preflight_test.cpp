@@ -14,6 +14,7 @@
 #include "filter/rules.h"
 #include "log/logger.h"
 #include "paths/text.h"
+#include "platform/console_text.h"
 #include "platform/platform.h"
 #include "store/layout.h"
 #include "support/console_capture.h"

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/console_text.h"
 #include "platform/windows_internal.h"
 
 namespace tessaleaf {

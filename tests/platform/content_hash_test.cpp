@@ -10,6 +10,7 @@
 
 #include "paths/text.h"
 #include "platform/platform.h"
+#include "platform/tree_copy.h"
 #include "support/temp_folder.h"
 
 namespace tessaleaf {
@@ -89,7 +90,7 @@ TEST_P(HashingCopyTest, CopyWritesTheBytesAndTellsTheirHash) {
     platform.copySingleFile(temp.path(u"source"), temp.path(u"new"));
     platform.copySingleFile(temp.path(u"source"), temp.path(u"replaced"));
     platform.copySingleFile(temp.path(u"source"), temp.path(u"whole"), CopyWrite::WholeOnly);
-    platform.copyRecursive(temp.path(u"tree"), temp.path(u"tree copy"));
+    CopyTree(temp.path(u"tree"), temp.path(u"tree copy"));
   }
   const std::vector<std::u16string> targets = {temp.path(u"new"), temp.path(u"replaced"),
                                                temp.path(u"whole"),
@@ -169,7 +170,7 @@ void CopyWith(CopyService service, const TempFolder& temp) {
                               CopyWrite::WholeOnly);
       break;
     case CopyService::FolderCopy:
-      platform.copyRecursive(temp.path(u"src"), temp.path(u"dst"));
+      CopyTree(temp.path(u"src"), temp.path(u"dst"));
       break;
     case CopyService::FolderFiles: {
       std::vector<EntryInfo> files;

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "paths/text.h"
+#include "platform/console_text.h"
 #include "platform/content_hash.h"
 #include "platform/platform.h"
+#include "platform/tree_copy.h"
 #include "platform/windows_internal.h"
 #include "support/temp_folder.h"
 #include "support/windows_host.h"
@@ -161,7 +163,7 @@ TEST_F(WindowsPlatformTest, CopyReplacesAFileWhateverItsAttributesAndGivesItTheS
     ASSERT_TRUE(SetFileAttributesW(Wide(target), c.target));
     ASSERT_TRUE(SetFileAttributesW(Wide(source), c.source));
 
-    EXPECT_NO_THROW(platform.copyRecursive(source, target));
+    EXPECT_NO_THROW(CopyTree(source, target));
 
     EXPECT_EQ(ReadTestFile(target), "new version");
     EXPECT_EQ(GetFileAttributesW(Wide(target)) & kKept, c.source & kKept);
@@ -215,7 +217,7 @@ TEST_F(WindowsPlatformTest, CopyMakesPlainFoldersWithTheSourceFoldersAttributes)
   WriteTestFile(temp.path(u"outside\\live.txt"), "live");
   const LinkMaker maker = MakeFolderLink(temp.path(u"outside"), temp.path(u"source\\link"));
 
-  platform.copyRecursive(temp.path(u"source"), temp.path(u"copy"));
+  CopyTree(temp.path(u"source"), temp.path(u"copy"));
 
   const DWORD hidden = GetFileAttributesW(Wide(temp.path(u"copy\\hidden")));
   EXPECT_EQ(hidden & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT),
@@ -554,7 +556,7 @@ TEST_F(WindowsPlatformTest, ReadOnlyFilesAreCopiedOverOldCopiesWithNothingLeftBe
   ASSERT_TRUE(SetFileAttributesW(Wide(temp.path(u"source\\frozen.txt")), FILE_ATTRIBUTE_READONLY));
   WriteTestFile(temp.path(u"target\\frozen.txt"), "old and longer");
 
-  platform.copyRecursive(temp.path(u"source"), temp.path(u"target"));
+  CopyTree(temp.path(u"source"), temp.path(u"target"));
   platform.copySingleFile(temp.path(u"source\\frozen.txt"), temp.path(u"single.txt"));
 
   EXPECT_EQ(ReadTestFile(temp.path(u"target\\frozen.txt")), "new");
@@ -581,7 +583,7 @@ TEST_F(WindowsPlatformTest, FailureReasonIsTheSystemMessageWithoutLineEnd) {
 
 TEST_F(WindowsPlatformTest, CopyOntoItselfFailsAndKeepsTheFile) {
   WriteTestFile(temp.path(u"file.txt"), "content");
-  EXPECT_THROW(platform.copyRecursive(temp.path(u"file.txt"), temp.path(u"file.txt")),
+  EXPECT_THROW(CopyTree(temp.path(u"file.txt"), temp.path(u"file.txt")),
                FileSystemError);
   EXPECT_EQ(ReadTestFile(temp.path(u"file.txt")), "content");
 }
@@ -589,7 +591,7 @@ TEST_F(WindowsPlatformTest, CopyOntoItselfFailsAndKeepsTheFile) {
 TEST_F(WindowsPlatformTest, CopyIntoItsOwnSourceEnds) {
   WriteTestFile(temp.path(u"source\\file.txt"), "f");
 
-  platform.copyRecursive(temp.path(u"source"), temp.path(u"source\\inner"));
+  CopyTree(temp.path(u"source"), temp.path(u"source\\inner"));
 
   EXPECT_EQ(ReadTestFile(temp.path(u"source\\inner\\file.txt")), "f");
   EXPECT_FALSE(platform.exists(temp.path(u"source\\inner\\inner")));
@@ -619,7 +621,7 @@ TEST_F(WindowsPlatformTest, CopyOfALinkLoopEnds) {
   EXPECT_NE(ListByName(temp.path(u"source\\sub")).at(u"up").attributes & kAttributeReparsePoint,
             0u);
 
-  platform.copyRecursive(temp.path(u"source"), temp.path(u"copy"));
+  CopyTree(temp.path(u"source"), temp.path(u"copy"));
 
   EXPECT_EQ(ReadTestFile(temp.path(u"copy\\sub\\file.txt")), "f");
   EXPECT_FALSE(platform.exists(temp.path(u"copy\\sub\\up")));

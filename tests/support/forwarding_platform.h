@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,8 +25,11 @@ class ForwardingPlatform : public Platform {
                            const std::function<void(EntryInfo&&)>& onEntry) override {
     return real().listFolder(folder, onEntry);
   }
-  // listFolderBrief keeps its default, which lists through listFolder: a test that fakes a
-  // listing fakes both.
+  // Lists through listFolder, as Windows does: a test that fakes a listing fakes both.
+  ListingResult listFolderBrief(const std::u16string& folder,
+                                const std::function<void(EntryInfo&&)>& onEntry) override {
+    return listFolder(folder, onEntry);
+  }
   std::optional<FolderIdentity> folderIdentity(const std::u16string& path) override {
     return real().folderIdentity(path);
   }
@@ -45,12 +49,17 @@ class ForwardingPlatform : public Platform {
     return real().keepPrivate(folder);
   }
   bool exists(const std::u16string& path) override { return real().exists(path); }
-  void copyRecursive(const std::u16string& source, const std::u16string& target) override {
-    real().copyRecursive(source, target);
-  }
   void copySingleFile(const std::u16string& source, const std::u16string& target,
                       CopyWrite write = CopyWrite::InPlaceWhenNew) override {
     real().copySingleFile(source, target, write);
+  }
+  // Each file through copySingleFile: a test that watches or fails single copies sees the
+  // files of a folder copy too.
+  void copyFiles(const std::u16string& sourceFolder, const std::u16string& targetFolder,
+                 std::span<const EntryInfo> files,
+                 const std::function<void(std::size_t, const FileSystemError&)>& onFailure,
+                 CopyWrite write = CopyWrite::InPlaceWhenNew) override {
+    CopyFilesOneByOne(*this, sourceFolder, targetFolder, files, onFailure, write);
   }
   void rename(const std::u16string& from, const std::u16string& to) override {
     real().rename(from, to);
@@ -83,6 +92,11 @@ class ForwardingPlatform : public Platform {
   // --- Console ---
   void writeStdout(std::string_view text) override { real().writeStdout(text); }
   void flushStdout() override { real().flushStdout(); }
+  // No console: a status line is drawn only where a user watches, and the console a test runs
+  // in is not the program's. A test that draws one says so.
+  bool isConsole(StandardStream) override { return false; }
+  int errorConsoleWidth() override { return 0; }
+  void rewriteErrorLine(std::string_view) override {}
 
   // --- Clock ---
   std::int64_t clockTicks() override { return real().clockTicks(); }
