@@ -47,7 +47,7 @@ class RecordedActions {
   // How the running action went.
   void ended(const Action& action, ExecutionOutcome outcome);
 
-  // A file the running action wrote whole at `target` (as a copy listener hears it): its hash
+  // A file the running action wrote whole at `target` (as a copy sink hears it): its hash
   // goes into the record under its path below the compared roots, and the record is committed
   // when the last commit is `kTicksBetweenCopyCommits` or more away. Raises nothing, since a
   // copy is running: a commit that fails is raised by the action's `ended`, and no commit is

@@ -72,9 +72,10 @@ class RunProgress {
   // The count a scan adds the entries it meets to; null without a status line.
   std::atomic<std::int64_t>* entryCounter();
 
-  // For the folder copy of the action under way, in a copy phase: told the files of each
-  // folder once done with. Empty without a status line.
-  const CopyCounter& copyCounter() const { return onCopied_; }
+  // For the folder copy of the action under way, in a copy phase: the files of one folder are
+  // done with, `files` of them holding `bytes` as the scan saw them. Nothing without a status
+  // line.
+  void folderFilesCopied(std::int64_t files, std::int64_t bytes);
   // Bytes of a file whose copy is still under way, in pieces as they are written; settled
   // when the file's folder or action is counted, so nothing is counted twice. Any thread.
   void bytesCopied(std::int64_t bytes);
@@ -105,7 +106,6 @@ class RunProgress {
   bool savingVersions_ = false;                  // the phase copies the actions' saved versions
   bool countingEntries_ = false;                 // a copy phase that copies no file counts entries
   const std::vector<Action>* copies_ = nullptr;  // what the copy counts start from
-  CopyCounter onCopied_;
   CopyAmount reported_;  // by the folder copy of the action under way
 };
 

@@ -27,6 +27,7 @@
 
 #include "paths/name_case.h"
 #include "platform/content_hash.h"
+#include "platform/copy_sink.h"
 #include "platform/entry_info.h"
 #include "platform/file_system_error.h"
 
@@ -225,17 +226,20 @@ class FileSystem {
   // target keeps its old content). On Windows the source is opened as readers open it,
   // sharing it with writers and with deletion: a file another program holds open for writing
   // (a log, a database) is copied, and this check decides whether the copy is good.
+  // `sink`, when given, is told what the copy writes (see copy_sink.h); without one the bytes
+  // may be left to the kernel.
   virtual void copySingleFile(const std::u16string& source, const std::u16string& target,
-                              CopyWrite write = CopyWrite::InPlaceWhenNew) = 0;
+                              CopyWrite write = CopyWrite::InPlaceWhenNew,
+                              CopySink* sink = nullptr) = 0;
   // "copy_file" for each of `files` (listed as a scan saw them, in `sourceFolder`): copies it
   // to the same name in `targetFolder`, as copySingleFile does, and calls `onFailure` with its
   // index and the error for each one that fails; the others are still copied. The two folders
   // are reached once for all files where the platform can (POSIX); elsewhere each file is
-  // copied with copySingleFile (CopyFilesOneByOne).
+  // copied with copySingleFile (CopyFilesOneByOne). `sink` hears every file's copy.
   virtual void copyFiles(const std::u16string& sourceFolder, const std::u16string& targetFolder,
                          std::span<const EntryInfo> files,
                          const std::function<void(std::size_t, const FileSystemError&)>& onFailure,
-                         CopyWrite write = CopyWrite::InPlaceWhenNew) = 0;
+                         CopyWrite write = CopyWrite::InPlaceWhenNew, CopySink* sink = nullptr) = 0;
   // "rename": replaces an existing target file; may copy across volumes (MoveFileExW flags 3).
   virtual void rename(const std::u16string& from, const std::u16string& to) = 0;
   // "move": renames the file or folder `from` (a link is moved, never what it points to) to
@@ -283,6 +287,6 @@ class FileSystem {
 void CopyFilesOneByOne(FileSystem& fileSystem, const std::u16string& sourceFolder,
                        const std::u16string& targetFolder, std::span<const EntryInfo> files,
                        const std::function<void(std::size_t, const FileSystemError&)>& onFailure,
-                       CopyWrite write);
+                       CopyWrite write, CopySink* sink);
 
 }  // namespace tessaleaf

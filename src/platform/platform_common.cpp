@@ -61,11 +61,11 @@ FileSystemError::FileSystemError(std::string operation, std::u16string path, std
 void CopyFilesOneByOne(FileSystem& fileSystem, const std::u16string& sourceFolder,
                        const std::u16string& targetFolder, std::span<const EntryInfo> files,
                        const std::function<void(std::size_t, const FileSystemError&)>& onFailure,
-                       CopyWrite write) {
+                       CopyWrite write, CopySink* sink) {
   for (std::size_t i = 0; i < files.size(); ++i) {
     try {
-      fileSystem.copySingleFile(JoinPath(sourceFolder, files[i].name), JoinPath(targetFolder, files[i].name),
-                     write);
+      fileSystem.copySingleFile(JoinPath(sourceFolder, files[i].name),
+                                JoinPath(targetFolder, files[i].name), write, sink);
     } catch (const FileSystemError& error) {
       onFailure(i, error);
     }

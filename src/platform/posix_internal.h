@@ -183,11 +183,12 @@ class PosixPlatform final : public Platform {
   std::string keepPrivate(const std::u16string& folder) override;  // privacy_posix.cpp
   bool exists(const std::u16string& path) override;
   void copySingleFile(const std::u16string& source, const std::u16string& target,
-                      CopyWrite write = CopyWrite::InPlaceWhenNew) override;
+                      CopyWrite write = CopyWrite::InPlaceWhenNew,
+                      CopySink* sink = nullptr) override;
   void copyFiles(const std::u16string& sourceFolder, const std::u16string& targetFolder,
                  std::span<const EntryInfo> files,
                  const std::function<void(std::size_t, const FileSystemError&)>& onFailure,
-                 CopyWrite write = CopyWrite::InPlaceWhenNew) override;
+                 CopyWrite write = CopyWrite::InPlaceWhenNew, CopySink* sink = nullptr) override;
   void rename(const std::u16string& from, const std::u16string& to) override;
   MoveOutcome moveEntry(const std::u16string& from, const std::u16string& to) override;
   void removeAll(const std::u16string& path) override;

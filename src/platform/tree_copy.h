@@ -16,7 +16,7 @@ namespace tessaleaf {
 // missing target folder is created with the attributes of the source folder. Links are
 // followed; a folder reached again while it is being copied (a loop) is not entered again.
 // Only regular files are copied: anything else (a FIFO, a device) raises. Stops at the first
-// failure and raises it.
-void CopyTree(const std::u16string& source, const std::u16string& target);
+// failure and raises it. `sink`, when given, is told what each file's copy writes.
+void CopyTree(const std::u16string& source, const std::u16string& target, CopySink* sink = nullptr);
 
 }  // namespace tessaleaf

@@ -168,11 +168,12 @@ TEST_F(ExecuteTest, ASourceGoneSinceTheScanGivesOneCopyErrorLineAndTheRunGoesOn)
 class RefusingPlatform : public ConsoleCapturePlatform {
  public:
   void copySingleFile(const std::u16string& source, const std::u16string& target,
-                      CopyWrite write = CopyWrite::InPlaceWhenNew) override {
+                      CopyWrite write = CopyWrite::InPlaceWhenNew,
+                      CopySink* sink = nullptr) override {
     if (target.ends_with(u"locked.txt")) {
       throw FileSystemError("copy_file", source, target, "Access is denied.");
     }
-    ConsoleCapturePlatform::copySingleFile(source, target, write);
+    ConsoleCapturePlatform::copySingleFile(source, target, write, sink);
   }
   void createFolderLike(const std::u16string& path, const std::u16string& model) override {
     if (path.ends_with(u"refused")) throw FileSystemError("create_directory", path, "Access is denied.");

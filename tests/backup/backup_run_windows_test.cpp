@@ -64,9 +64,10 @@ class PathRecordingPlatform : public ConsoleCapturePlatform {
     return ConsoleCapturePlatform::exists(path);
   }
   void copySingleFile(const std::u16string& source, const std::u16string& target,
-                      CopyWrite write = CopyWrite::InPlaceWhenNew) override {
+                      CopyWrite write = CopyWrite::InPlaceWhenNew,
+                      CopySink* sink = nullptr) override {
     record(source, target);
-    ConsoleCapturePlatform::copySingleFile(source, target, write);
+    ConsoleCapturePlatform::copySingleFile(source, target, write, sink);
   }
   void rename(const std::u16string& from, const std::u16string& to) override {
     record(from, to);

@@ -271,7 +271,7 @@ TEST_F(WindowsPlatformTest, FolderMadeLikeAnotherIsPlainAndTakesItsAttributes) {
 // A file held for a moment by another program (an antivirus scanning a file just written) is
 // tried again after short pauses; a file held for good, or one that fails otherwise, fails.
 // What a copy through the program tells about each file.
-class ToldCopies : public CopyListener {
+class ToldCopies : public CopySink {
  public:
   void copiedFile(const std::u16string& target, std::uint64_t size,
                   const ContentHash& hash) override {
@@ -377,10 +377,7 @@ TEST_F(WindowsPlatformTest, ACopyThroughTheProgramKeepsTheNamedStreams) {
     const std::u16string target = temp.path(u"copy.txt");
     platform.removeAll(target);
     ToldCopies told;
-    {
-      const ScopedCopyListener listening(told);
-      platform.copySingleFile(source, target, write);
-    }
+    platform.copySingleFile(source, target, write, &told);
     EXPECT_EQ(ReadTestFile(target), "main data");
     EXPECT_EQ(ReadTestFile(target + u":notes"), "kept beside");
     EXPECT_EQ(ReadTestFile(target + u":Zone.Identifier"), "[ZoneTransfer]\r\nZoneId=3\r\n");
@@ -491,7 +488,7 @@ TEST_F(WindowsPlatformTest, AFileHeldOpenForWritingIsCopied) {
   const HANDLE writer = CreateFileW(Wide(temp.path(u"app.log")), GENERIC_WRITE, FILE_SHARE_READ,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(writer, INVALID_HANDLE_VALUE);
-  struct Heard : CopyListener {
+  struct Heard : CopySink {
     std::vector<ContentHash> hashes;
     void copiedFile(const std::u16string&, std::uint64_t, const ContentHash& hash) override {
       hashes.push_back(hash);
@@ -499,8 +496,8 @@ TEST_F(WindowsPlatformTest, AFileHeldOpenForWritingIsCopied) {
   } heard;
   std::string failure;
   try {
-    const ScopedCopyListener listening(heard);
-    platform.copySingleFile(temp.path(u"app.log"), temp.path(u"copy.log"));
+    platform.copySingleFile(temp.path(u"app.log"), temp.path(u"copy.log"),
+                            CopyWrite::InPlaceWhenNew, &heard);
   } catch (const FileSystemError& error) {
     failure = error.what();
   }

@@ -42,8 +42,9 @@ class CoarseTimesPlatform : public Base {
     Base::setLastWriteTime(path, Stored(ticksSince1601));
   }
   void copySingleFile(const std::u16string& source, const std::u16string& target,
-                      CopyWrite write = CopyWrite::InPlaceWhenNew) override {
-    Base::copySingleFile(source, target, write);
+                      CopyWrite write = CopyWrite::InPlaceWhenNew,
+                      CopySink* sink = nullptr) override {
+    Base::copySingleFile(source, target, write, sink);
     if (!Under(target)) return;
     if (const std::optional<std::int64_t> time = TimeOf(source)) {
       Base::setLastWriteTime(target, Stored(*time));

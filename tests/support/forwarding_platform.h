@@ -50,16 +50,17 @@ class ForwardingPlatform : public Platform {
   }
   bool exists(const std::u16string& path) override { return real().exists(path); }
   void copySingleFile(const std::u16string& source, const std::u16string& target,
-                      CopyWrite write = CopyWrite::InPlaceWhenNew) override {
-    real().copySingleFile(source, target, write);
+                      CopyWrite write = CopyWrite::InPlaceWhenNew,
+                      CopySink* sink = nullptr) override {
+    real().copySingleFile(source, target, write, sink);
   }
   // Each file through copySingleFile: a test that watches or fails single copies sees the
   // files of a folder copy too.
   void copyFiles(const std::u16string& sourceFolder, const std::u16string& targetFolder,
                  std::span<const EntryInfo> files,
                  const std::function<void(std::size_t, const FileSystemError&)>& onFailure,
-                 CopyWrite write = CopyWrite::InPlaceWhenNew) override {
-    CopyFilesOneByOne(*this, sourceFolder, targetFolder, files, onFailure, write);
+                 CopyWrite write = CopyWrite::InPlaceWhenNew, CopySink* sink = nullptr) override {
+    CopyFilesOneByOne(*this, sourceFolder, targetFolder, files, onFailure, write, sink);
   }
   void rename(const std::u16string& from, const std::u16string& to) override {
     real().rename(from, to);
