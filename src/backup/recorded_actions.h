@@ -12,6 +12,7 @@
 
 #include "actions/action.h"
 #include "actions/unsaved_versions.h"
+#include "platform/ticks.h"
 #include "store/record_writer.h"
 
 namespace tessaleaf {
@@ -24,7 +25,7 @@ inline constexpr std::size_t kPlanBytesPerBatch = 256 * 1024;
 // 100-nanosecond units): a file whose hash line a "synced" line follows is known whole on disk
 // even when its action never ends, so a run cut off costs the next one at most about a second
 // of copying, for one sync of the store's file system a second.
-inline constexpr std::int64_t kTicksBetweenCopyCommits = 10'000'000;
+inline constexpr std::int64_t kTicksBetweenCopyCommits = kTicksPerSecond;
 
 // Keeps the record of the actions of one list. Does nothing without a record (a dry run).
 // The list and the record must outlive it. Main thread only.
@@ -80,7 +81,7 @@ class RecordedActions {
   std::int64_t running_ = 0;
   std::u16string runningTarget_;  // where the running action writes, as copies name it
   const Action* runningAction_ = nullptr;
-  std::int64_t lastCommit_ = 0;  // clock ticks
+  ClockTime lastCommit_;
   std::exception_ptr commitFailure_;
 };
 

@@ -10,6 +10,7 @@
 
 #include "actions/action.h"
 #include "backup/copy_amount.h"
+#include "platform/ticks.h"
 
 namespace tessaleaf {
 
@@ -94,7 +95,7 @@ class RunProgress {
   Logger& logger_;
   ProgressMeter* meter_;
   RunPhase phase_ = RunPhase::ScanningSource;
-  std::int64_t phaseStart_ = 0;  // when the phase's label was written
+  ClockTime phaseStart_;  // when the phase's label was written
   void startCopyCounts(const std::vector<Action>& actions);
   // Whether the phase copies what `action` names: its saved version while saving history,
   // else the action itself (`Add` and `Replace`).

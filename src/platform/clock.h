@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "platform/ticks.h"
+
 namespace tessaleaf {
 
 class Clock {
@@ -14,7 +16,7 @@ class Clock {
   virtual ~Clock() = default;
 
   // The system clock: 100-nanosecond units since 1970-01-01 00:00:00 UTC.
-  virtual std::int64_t clockTicks() = 0;
+  virtual ClockTime clockTicks() = 0;
   // The local time's offset from UTC in minutes (east positive), in effect at `unixSeconds`;
   // 0 when the time-zone query fails. Windows: the zone of GetDynamicTimeZoneInformation with
   // its rules for that moment's year (GetTimeZoneInformationForYear, else this year's).

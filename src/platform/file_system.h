@@ -274,9 +274,9 @@ class FileSystem {
   virtual HashedFile hashFile(const std::u16string& path,
                               const std::function<void(std::uint64_t)>& onBytes,
                               bool followLink = false) = 0;
-  // "set_time": sets the last-write time of the entry at `path` (links followed), in
-  // 100-nanosecond units since 1601-01-01 UTC, as listings report it.
-  virtual void setLastWriteTime(const std::u16string& path, std::int64_t ticksSince1601) = 0;
+  // "set_time": sets the last-write time of the entry at `path` (links followed), as listings
+  // report it.
+  virtual void setLastWriteTime(const std::u16string& path, FileTime time) = 0;
   // "create_file": creates the file at `path`, replacing one that is there, open for
   // appending; readable by others while open.
   virtual std::unique_ptr<AppendFile> createAppendFile(const std::u16string& path) = 0;

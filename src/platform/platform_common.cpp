@@ -90,8 +90,8 @@ ScopedPlatform::~ScopedPlatform() { installed = previous_; }
 namespace tessaleaf {
 
 VolumeTraits WindowsVolumeTraits(std::u16string_view fileSystemName) {
-  constexpr std::int64_t kTenMilliseconds = 100'000;
-  constexpr std::int64_t kTwoSeconds = 20'000'000;
+  constexpr std::int64_t kTenMilliseconds = 10 * kTicksPerMillisecond;
+  constexpr std::int64_t kTwoSeconds = 2 * kTicksPerSecond;
   VolumeTraits traits;
   traits.names = NameCase::Insensitive;
   const std::u16string name = FoldCase(fileSystemName);

@@ -25,8 +25,6 @@ constexpr std::u16string_view kNetworkPrefix = u"\\\\?\\UNC\\";
 // A `\` inside a native name; a backslash of the program's paths is always a separator.
 constexpr char16_t kBackslashInName = 0xF05C;
 constexpr char16_t kFirstEscapedByte = 0xDC80;  // U+DC80 + byte, for bytes 0x80..0xFF
-constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600;
-constexpr std::int64_t kTicksPerSecond = 10000000;
 
 // --- Errors (platform_posix.cpp) -----------------------------------------------------------
 
@@ -198,7 +196,7 @@ class PosixPlatform final : public Platform {
   std::string readFile(const std::u16string& path) override;
   HashedFile hashFile(const std::u16string& path, const std::function<void(std::uint64_t)>& onBytes,
                       bool followLink = false) override;
-  void setLastWriteTime(const std::u16string& path, std::int64_t ticksSince1601) override;
+  void setLastWriteTime(const std::u16string& path, FileTime time) override;
 
   // --- Durability (durability_posix.cpp) ---
   SyncResult syncFileSystemOf(const std::u16string& folder) override;
@@ -211,7 +209,7 @@ class PosixPlatform final : public Platform {
   void rewriteErrorLine(std::string_view text) override;
 
   // --- Clock (clock_posix.cpp) ---
-  std::int64_t clockTicks() override;
+  ClockTime clockTicks() override;
   std::int32_t utcOffsetMinutesAt(std::int64_t unixSeconds) override;
 
   // --- ProcessServices (temporary_log_posix.cpp, lock_posix.cpp) ---

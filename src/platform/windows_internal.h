@@ -21,9 +21,6 @@ constexpr char16_t kSeparator = u'\\';
 constexpr std::u16string_view kLocalPrefix = u"\\\\?\\";
 constexpr std::u16string_view kNetworkPrefix = u"\\\\?\\UNC\\";
 
-// 100-nanosecond units from 1601-01-01 (FILETIME) to 1970-01-01 (the program's clock).
-constexpr std::int64_t kUnixEpochInFileTime = 116444736000000000;
-
 inline const wchar_t* Wide(const std::u16string& text) {
   return reinterpret_cast<const wchar_t*>(text.c_str());
 }
@@ -85,9 +82,14 @@ constexpr DWORD kFolderAttributesKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE
 bool CreatePlainFolder(const std::u16string& path, DWORD attributes, const char* operation,
                        const std::u16string& errorPath, const std::u16string& errorPath2);
 
-inline std::int64_t FileTimeValue(const FILETIME& time) {
-  return static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
-                                   time.dwLowDateTime);
+// A FILETIME as the program holds it, and back: both count ticks since 1601.
+inline FileTime FromFiletime(const FILETIME& time) {
+  return FileTime{static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime)};
+}
+inline FILETIME ToFiletime(FileTime time) {
+  const auto value = static_cast<std::uint64_t>(time.ticks);
+  return FILETIME{static_cast<DWORD>(value & 0xFFFFFFFF), static_cast<DWORD>(value >> 32)};
 }
 
 // --- Files held by other programs (copy_windows.cpp) -----------------------------------------
@@ -346,7 +348,7 @@ class WindowsPlatform : public Platform {
   std::string readFile(const std::u16string& path) override;
   HashedFile hashFile(const std::u16string& path, const std::function<void(std::uint64_t)>& onBytes,
                       bool followLink = false) override;
-  void setLastWriteTime(const std::u16string& path, std::int64_t ticksSince1601) override;
+  void setLastWriteTime(const std::u16string& path, FileTime time) override;
 
   // --- Durability (durability_windows.cpp) ---
   SyncResult syncFileSystemOf(const std::u16string& folder) override;
@@ -359,7 +361,7 @@ class WindowsPlatform : public Platform {
   void rewriteErrorLine(std::string_view text) override;
 
   // --- Clock (clock_windows.cpp) ---
-  std::int64_t clockTicks() override;
+  ClockTime clockTicks() override;
   std::int32_t utcOffsetMinutesAt(std::int64_t) override;
 
   // --- ProcessServices (temporary_log_windows.cpp, lock_windows.cpp) ---

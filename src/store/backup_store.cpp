@@ -9,14 +9,10 @@
 #include "paths/text.h"
 #include "platform/console_text.h"
 #include "platform/platform.h"
+#include "platform/ticks.h"
 #include "store/clock_check.h"
 
 namespace tessaleaf {
-namespace {
-
-constexpr std::int64_t kTicksPerSecond = 10'000'000;
-
-}  // namespace
 
 BackupStore::BackupStore(std::u16string rootPath, const Timestamp& start, Logger& log,
                          StoreUse storeUse)

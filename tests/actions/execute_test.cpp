@@ -22,7 +22,7 @@ using testing::TempFolder;
 using testing::WriteTestFile;
 
 // A last-write time no copy made today can have by chance: 2001-02-03 04:05:06 UTC.
-constexpr std::int64_t kOldTime = 126'255'051'060'000'000;
+constexpr FileTime kOldTime{126'255'051'060'000'000};
 
 // The entry `name` as the listing of its folder reports it.
 std::optional<EntryInfo> Listed(const std::u16string& folder, const std::u16string& name) {

@@ -98,9 +98,9 @@ class PathRecordingPlatform : public ConsoleCapturePlatform {
     record(path);
     return ConsoleCapturePlatform::readFile(path);
   }
-  void setLastWriteTime(const std::u16string& path, std::int64_t ticksSince1601) override {
+  void setLastWriteTime(const std::u16string& path, FileTime time) override {
     record(path);
-    ConsoleCapturePlatform::setLastWriteTime(path, ticksSince1601);
+    ConsoleCapturePlatform::setLastWriteTime(path, time);
   }
 
  private:

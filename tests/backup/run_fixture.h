@@ -22,6 +22,7 @@
 #include "paths/text.h"
 #include "platform/content_hash.h"
 #include "platform/platform.h"
+#include "platform/ticks.h"
 #include "progress/progress_meter.h"
 #include "store/record_reader.h"
 #include "support/coarse_times.h"
@@ -33,7 +34,6 @@ namespace tessaleaf::testing {
 
 // 2024-03-05 14:25:30 UTC, in 100-nanosecond units since 1970.
 inline constexpr std::int64_t kRunMoment = 17'096'487'300'000'000;
-inline constexpr std::int64_t kTicksPerSecond = 10'000'000;
 
 // The real file system, with the faults and the clock a test asks for.
 class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
@@ -133,9 +133,9 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
       onEntry(std::move(entry));
     });
   }
-  std::int64_t clockTicks() override {
+  ClockTime clockTicks() override {
     if (!clock_) return ConsoleCapturePlatform::clockTicks();
-    const std::int64_t now = *clock_;
+    const ClockTime now{*clock_};
     *clock_ += clockStep_;
     return now;
   }

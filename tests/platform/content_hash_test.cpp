@@ -21,7 +21,7 @@ using testing::ReadTestFile;
 using testing::TempFolder;
 using testing::WriteTestFile;
 
-constexpr std::int64_t kSomeTime = 132050660961234567;
+constexpr FileTime kSomeTime{132050660961234567};
 
 // A file content of `size` bytes that is not the same in every piece; another `seed` gives
 // another content.
@@ -108,7 +108,7 @@ TEST_P(HashingCopyTest, CopyWritesTheBytesAndTellsTheirHash) {
     EXPECT_GE(heard.pieces, 12);  // three pieces of each of the four copies
   }
   // The time is still kept.
-  std::int64_t time = 0;
+  FileTime time;
   platform.listFolder(temp.path(), [&](EntryInfo&& entry) {
     if (entry.name == u"new") time = entry.lastWriteTime;
   });
@@ -197,13 +197,13 @@ void WaitForTheFileClockToMove(const TempFolder& temp) {
   Platform& platform = NativePlatform();
   auto timeOfNewFile = [&] {
     WriteTestFile(temp.path(u"clock"), "");
-    std::int64_t time = 0;
+    FileTime time;
     platform.listFolder(temp.path(), [&](EntryInfo&& entry) {
       if (entry.name == u"clock") time = entry.lastWriteTime;
     });
     return time;
   };
-  const std::int64_t first = timeOfNewFile();
+  const FileTime first = timeOfNewFile();
   while (timeOfNewFile() == first) {
   }
   platform.removeFile(temp.path(u"clock"));

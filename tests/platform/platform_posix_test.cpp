@@ -32,6 +32,8 @@ using testing::ReadTestFile;
 using testing::TempFolder;
 using testing::WriteTestFile;
 
+constexpr FileTime kSomeTime{132050660961234567};
+
 // The native form of a test path, which is plain ASCII below the `\\?\` prefix.
 std::string NativeOf(const std::u16string& path) {
   std::string native = ToUtf8(path.substr(4));
@@ -228,7 +230,7 @@ TEST_F(PosixPlatformTest, LinksAreFollowedAndMarked) {
   MakeLink("/proc/self", native + "/to-proc");
   MakeLink("/proc/self/pagemap", native + "/to-pagemap");
 
-  const std::int64_t fileTime = ListByName(temp.path()).at(u"file.txt").lastWriteTime;
+  const FileTime fileTime = ListByName(temp.path()).at(u"file.txt").lastWriteTime;
   // A brief listing tells links as fully as a whole one: only a link shows where it leads.
   for (const bool brief : {false, true}) {
     SCOPED_TRACE(brief ? "brief listing" : "full listing");
@@ -296,7 +298,7 @@ TEST_F(PosixPlatformTest, BriefListingTellsPlainFilesAndFoldersByKindAlone) {
   for (const char16_t* name : {u"file.txt", u"read-only.txt"}) {
     EXPECT_EQ(brief.at(name).attributes, 0u) << ToUtf8(name);
     EXPECT_EQ(brief.at(name).size, 0u) << ToUtf8(name);
-    EXPECT_EQ(brief.at(name).lastWriteTime, 0) << ToUtf8(name);
+    EXPECT_EQ(brief.at(name).lastWriteTime, FileTime{}) << ToUtf8(name);
     EXPECT_EQ(brief.at(name).note, EntryNote::None) << ToUtf8(name);
   }
   EXPECT_EQ(brief.at(u"fifo").attributes, kAttributeSystem);
@@ -557,8 +559,8 @@ TEST_F(PosixPlatformTest, PathsLongerThanTheKernelLimitWork) {
   EXPECT_TRUE(platform.exists(deep));
   EXPECT_NE(platform.attributesOf(deep).value() & kAttributeDirectory, 0u);
   WriteTestFile(JoinPath(deep, u"file.txt"), "deep");
-  platform.setLastWriteTime(JoinPath(deep, u"file.txt"), 132050660961234567);
-  EXPECT_EQ(ListByName(deep).at(u"file.txt").lastWriteTime, 132050660961234567);
+  platform.setLastWriteTime(JoinPath(deep, u"file.txt"), kSomeTime);
+  EXPECT_EQ(ListByName(deep).at(u"file.txt").lastWriteTime, kSomeTime);
 
   CopyTree(JoinPath(deep, u"file.txt"), JoinPath(deep, u"copy.txt"));
   platform.rename(JoinPath(deep, u"copy.txt"), JoinPath(deep, u"moved.txt"));
@@ -569,7 +571,7 @@ TEST_F(PosixPlatformTest, PathsLongerThanTheKernelLimitWork) {
   CopyTree(top, copy);
   const std::u16string copiedDeep = copy + deep.substr(top.size());
   EXPECT_EQ(ReadTestFile(JoinPath(copiedDeep, u"moved.txt")), "deep");
-  EXPECT_EQ(ListByName(copiedDeep).at(u"file.txt").lastWriteTime, 132050660961234567);
+  EXPECT_EQ(ListByName(copiedDeep).at(u"file.txt").lastWriteTime, kSomeTime);
 
   platform.removeAll(top);
   platform.removeAll(copy);
@@ -686,13 +688,13 @@ TEST_F(PosixPlatformTest, RenameAcrossFileSystemsCopiesAndRemoves) {
   const std::string target = other + "/tessaleaf-rename-" + std::to_string(::getpid());
   const std::u16string targetPath = u"\\\\?\\" + FromUtf8(target);
   WriteTestFile(temp.path(u"tree\\sub\\file.txt"), "moved");
-  platform.setLastWriteTime(temp.path(u"tree\\sub\\file.txt"), 132050660961234567);
+  platform.setLastWriteTime(temp.path(u"tree\\sub\\file.txt"), kSomeTime);
 
   platform.rename(temp.path(u"tree"), targetPath);
 
   EXPECT_FALSE(platform.exists(temp.path(u"tree")));
   EXPECT_EQ(ReadTestFile(targetPath + u"\\sub\\file.txt"), "moved");
-  EXPECT_EQ(ListByName(targetPath + u"\\sub").at(u"file.txt").lastWriteTime, 132050660961234567);
+  EXPECT_EQ(ListByName(targetPath + u"\\sub").at(u"file.txt").lastWriteTime, kSomeTime);
   platform.removeAll(targetPath);
 }
 
@@ -792,7 +794,7 @@ TEST(PosixClockTest, TicksAreTheSystemClockIn100Nanoseconds) {
   struct timespec before {
   }, after{};
   ::clock_gettime(CLOCK_REALTIME, &before);
-  const std::int64_t ticks = NativePlatform().clockTicks();
+  const std::int64_t ticks = NativePlatform().clockTicks().ticks;
   ::clock_gettime(CLOCK_REALTIME, &after);
   EXPECT_GE(ticks, before.tv_sec * 10000000LL + before.tv_nsec / 100);
   EXPECT_LE(ticks, after.tv_sec * 10000000LL + after.tv_nsec / 100);

@@ -24,8 +24,8 @@ using testing::TempFolder;
 using testing::WriteTestFile;
 
 // 2019-06-15 12:34:56.1234567 UTC: sub-second digits show that nothing is rounded away.
-constexpr std::int64_t kSomeTime = 132050660961234567;
-constexpr std::int64_t kOtherTime = 131000000000000000;
+constexpr FileTime kSomeTime{132050660961234567};
+constexpr FileTime kOtherTime{131000000000000000};
 
 std::map<std::u16string, EntryInfo> ListByName(const std::u16string& folder,
                                                ListingStatus expected = ListingStatus::Complete) {
@@ -38,12 +38,12 @@ std::map<std::u16string, EntryInfo> ListByName(const std::u16string& folder,
   return entries;
 }
 
-std::int64_t LastWriteTimeOf(const std::u16string& folder, const std::u16string& name) {
+FileTime LastWriteTimeOf(const std::u16string& folder, const std::u16string& name) {
   const auto entries = ListByName(folder);
   const auto found = entries.find(name);
   if (found == entries.end()) {
     ADD_FAILURE() << "not listed: " << ToUtf8(name);
-    return 0;
+    return FileTime{};
   }
   return found->second.lastWriteTime;
 }

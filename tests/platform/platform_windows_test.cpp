@@ -691,7 +691,7 @@ TEST(WindowsCommandLineTest, OnlyValidUtf16IsTextAndTheProgramIsTessaleafExe) {
 
 TEST(WindowsClockTest, TicksCountFrom1970) {
   const std::int64_t before = static_cast<std::int64_t>(std::time(nullptr));
-  const std::int64_t seconds = NativePlatform().clockTicks() / 10'000'000;
+  const std::int64_t seconds = NativePlatform().clockTicks().ticks / kTicksPerSecond;
   const std::int64_t after = static_cast<std::int64_t>(std::time(nullptr));
   EXPECT_GE(seconds, before - 1);
   EXPECT_LE(seconds, after + 1);

@@ -54,7 +54,7 @@ class ConsolePlatform : public ForwardingPlatform {
     stdout_.append(text);
   }
   void flushStdout() override {}
-  std::int64_t clockTicks() override { return now; }
+  ClockTime clockTicks() override { return ClockTime{now}; }
 
  private:
   mutable std::mutex mutex_;

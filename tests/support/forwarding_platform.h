@@ -81,8 +81,8 @@ class ForwardingPlatform : public Platform {
   std::unique_ptr<AppendFile> createAppendFile(const std::u16string& path) override {
     return real().createAppendFile(path);
   }
-  void setLastWriteTime(const std::u16string& path, std::int64_t ticksSince1601) override {
-    real().setLastWriteTime(path, ticksSince1601);
+  void setLastWriteTime(const std::u16string& path, FileTime time) override {
+    real().setLastWriteTime(path, time);
   }
 
   // --- Durability ---
@@ -100,7 +100,7 @@ class ForwardingPlatform : public Platform {
   void rewriteErrorLine(std::string_view) override {}
 
   // --- Clock ---
-  std::int64_t clockTicks() override { return real().clockTicks(); }
+  ClockTime clockTicks() override { return real().clockTicks(); }
   std::int32_t utcOffsetMinutesAt(std::int64_t unixSeconds) override {
     return real().utcOffsetMinutesAt(unixSeconds);
   }
