@@ -7,6 +7,7 @@
 // run's thread.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/file_system_error.h"
@@ -15,10 +16,10 @@ namespace tessaleaf {
 
 // How far a flush of a file system reached.
 struct SyncResult {
-  // Empty when everything was flushed; otherwise the system's text for the first flush that the
-  // destination refused: what the program wrote there is only as safe as the destination keeps
-  // it by itself.
-  std::string refusal;
+  // Nothing when everything was flushed; otherwise the system's text for the first flush that
+  // the destination refused: what the program wrote there is only as safe as the destination
+  // keeps it by itself.
+  std::optional<std::string> refusal;
 };
 
 class Durability {

@@ -202,10 +202,10 @@ class FileSystem {
   // only by the account that runs the program, SYSTEM and the Administrators group (on
   // Windows a protected access list inherited by all below; a folder whose list is protected
   // already, by an earlier call or by the user, is left alone, as are volumes that keep no
-  // access lists). Empty when done or when there is nothing to do; the system's reason when
+  // access lists). Nothing when done or when there is nothing to do; the system's reason when
   // the account lacks the rights to change the list, which is no failure: the folder keeps
   // what it had. Does nothing on POSIX, where copies keep their sources' permission bits.
-  virtual std::string keepPrivate(const std::u16string& folder) = 0;
+  virtual std::optional<std::string> keepPrivate(const std::u16string& folder) = 0;
   // "create_directories": the folder and every missing parent.
   virtual void createFolders(const std::u16string& path) = 0;
   // "exists": false for a missing path (also when a component is not a folder).

@@ -31,8 +31,17 @@
 // nothing lost: UTF-8 is decoded, a byte that is not valid UTF-8 becomes U+DC80 + byte, and a
 // `\` inside a native name becomes U+F05C; the mapping back restores the exact bytes.
 //
-// Every failure of a file-system service is raised as `FileSystemError`, unless the contract
-// of the operation says otherwise ("not found" is often a normal answer).
+// Errors. The seam raises `FileSystemError` (file_system_error.h) for every failure of a
+// service of the system: the operation, the path or paths and the system's own reason. Where
+// "not found", "refused" or "held open" is a normal answer, the contract says so and the answer
+// is a value that says it: an optional (attributesOf, folderIdentity, a lock another process
+// holds, the reason keepPrivate or a sync was refused), an enum or a status (MoveOutcome,
+// ListingStatus); never an empty string standing for "it went well". The console and the clock
+// never fail. Above the seam, one style per layer, as HACKING.md lists them: paths/ and time/
+// answer what they cannot read with nothing; store/ and recovery/ let FileSystemError through;
+// scan/ and actions/ turn a failure of one entry into its line and an outcome (ScanError,
+// SkipReason, ExecutionOutcome) and go on; each program catches what is raised in one place and
+// ends with its "Error : " line.
 #pragma once
 
 #include "platform/clock.h"

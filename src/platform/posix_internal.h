@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -178,7 +179,8 @@ class PosixPlatform final : public Platform {
   void createFolder(const std::u16string& path) override;
   void createFolderLike(const std::u16string& path, const std::u16string& model) override;
   void createFolders(const std::u16string& path) override;
-  std::string keepPrivate(const std::u16string& folder) override;  // privacy_posix.cpp
+  // privacy_posix.cpp
+  std::optional<std::string> keepPrivate(const std::u16string& folder) override;
   bool exists(const std::u16string& path) override;
   void copySingleFile(const std::u16string& source, const std::u16string& target,
                       CopyWrite write = CopyWrite::InPlaceWhenNew,

@@ -5,7 +5,9 @@
 namespace tessaleaf {
 namespace detail {
 
-std::string PosixPlatform::keepPrivate(const std::u16string&) { return {}; }
+std::optional<std::string> PosixPlatform::keepPrivate(const std::u16string&) {
+  return std::nullopt;
+}
 
 }  // namespace detail
 }  // namespace tessaleaf

@@ -275,9 +275,10 @@ struct PrivateLists {
 // `pending` (a run was cut off while the list was passed down: what it had not reached keeps
 // the permissions it had); and when it shows `wanted` but an entry directly inside the folder
 // did not take it (a cut of a run before `pending` was used). A protected list of any other kind
-// is the user's, and stays. Empty, or the system's reason when the account lacks the rights.
-std::string KeepFolderPrivate(const std::u16string& folder, const PrivateLists& lists,
-                              const AccessListCalls& calls);
+// is the user's, and stays. Nothing, or the system's reason when the account lacks the rights.
+std::optional<std::string> KeepFolderPrivate(const std::u16string& folder,
+                                             const PrivateLists& lists,
+                                             const AccessListCalls& calls);
 
 // Whether two access lists hold the same entries in the same order.
 bool SameEntries(const ACL* first, const ACL* second);
@@ -330,7 +331,8 @@ class WindowsPlatform : public Platform {
   void createFolder(const std::u16string& path) override;
   void createFolderLike(const std::u16string& path, const std::u16string& model) override;
   void createFolders(const std::u16string& path) override;
-  std::string keepPrivate(const std::u16string& folder) override;  // privacy_windows.cpp
+  // privacy_windows.cpp
+  std::optional<std::string> keepPrivate(const std::u16string& folder) override;
   bool exists(const std::u16string& path) override;
   void copySingleFile(const std::u16string& source, const std::u16string& target,
                       CopyWrite write = CopyWrite::InPlaceWhenNew,

@@ -66,9 +66,8 @@ void BackupStore::keepFoldersPrivate() {
                                     OwnFolder(root)};
   for (const std::u16string& folder : folders) {
     if (!platform.attributesOf(folder)) continue;
-    const std::string refused = platform.keepPrivate(folder);
-    if (!refused.empty()) {
-      logger.writeLine("Warning : the store's folders could not be made private (" + refused +
+    if (const std::optional<std::string> refused = platform.keepPrivate(folder)) {
+      logger.writeLine("Warning : the store's folders could not be made private (" + *refused +
                        "): they keep the permissions they had");
       return;
     }

@@ -84,7 +84,7 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
   // The folders made private, in order; each call answers `refusal` once one is set.
   const std::vector<std::u16string>& privateFolders() const { return privateFolders_; }
   void refuseKeepingPrivate(std::string refusal) { privacyRefusal_ = std::move(refusal); }
-  std::string keepPrivate(const std::u16string& folder) override {
+  std::optional<std::string> keepPrivate(const std::u16string& folder) override {
     privateFolders_.push_back(folder);
     return privacyRefusal_;
   }
@@ -194,7 +194,7 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
     refusedFlush_.clear();
     onlineFolder_.clear();
     shortTail_.clear();
-    privacyRefusal_.clear();
+    privacyRefusal_.reset();
   }
   std::int32_t utcOffsetMinutesAt(std::int64_t unixSeconds) override {
     return clock_ ? 0 : ConsoleCapturePlatform::utcOffsetMinutesAt(unixSeconds);
@@ -293,7 +293,7 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
   CopyShortfall shortfall_ = CopyShortfall::StreamsNotKept;
   std::string shortDetail_;
   std::vector<std::u16string> privateFolders_;
-  std::string privacyRefusal_;
+  std::optional<std::string> privacyRefusal_;
   const ProgressMeter* meter_ = nullptr;
   const ProgressMeter* removalMeter_ = nullptr;
   std::u16string readAtFile_;

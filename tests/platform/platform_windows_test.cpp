@@ -395,7 +395,7 @@ TEST_F(WindowsPlatformTest, AFolderMadePrivateHoldsThreeInheritedEntriesAndKeeps
   WriteTestFile(JoinPath(folder, u"before.txt"), "before");
   const AccessList before = AccessListOf(folder);
 
-  EXPECT_EQ(platform.keepPrivate(folder), "");
+  EXPECT_EQ(platform.keepPrivate(folder), std::nullopt);
 
   const AccessList after = AccessListOf(folder);
   if (!VolumeHas(folder, FILE_PERSISTENT_ACLS)) {
@@ -419,7 +419,7 @@ TEST_F(WindowsPlatformTest, AFolderMadePrivateHoldsThreeInheritedEntriesAndKeeps
       EXPECT_EQ(AccessListOf(JoinPath(folder, name)).entries.size(), 3u);
     }
   }
-  EXPECT_EQ(platform.keepPrivate(folder), "");
+  EXPECT_EQ(platform.keepPrivate(folder), std::nullopt);
   EXPECT_EQ(AccessListOf(folder), after);
   // What the program writes there is still the program's own to read and remove.
   WriteTestFile(JoinPath(folder, u"a.txt"), "a");

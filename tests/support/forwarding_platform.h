@@ -45,7 +45,7 @@ class ForwardingPlatform : public Platform {
     real().createFolderLike(path, model);
   }
   void createFolders(const std::u16string& path) override { real().createFolders(path); }
-  std::string keepPrivate(const std::u16string& folder) override {
+  std::optional<std::string> keepPrivate(const std::u16string& folder) override {
     return real().keepPrivate(folder);
   }
   bool exists(const std::u16string& path) override { return real().exists(path); }
