@@ -6,10 +6,13 @@
 // - Paths are UTF-16 in the program's own form (see platform.h); a path is the caller's, read
 //   during the call only.
 // - Success returns; failure raises FileSystemError naming the operation given in quotes
-//   ("copy_file", "rename", ...), the path or paths and the system's reason, and leaves
-//   nothing half done that the comment does not name. "Not found", "refused" and the like are
-//   a normal answer where the comment gives one (an optional, an enum, a status), never
-//   raised.
+//   ("copy_file", "rename", ...), the path or paths and the system's reason. What a call did
+//   before it failed stays done (part of a folder removed), unless its comment says what is
+//   undone (a copy never leaves part of a file under its target's name). "Not found",
+//   "refused" and the like are a normal answer where the comment gives one (an optional, an
+//   enum, a status), never raised.
+// - A copy tells the sink its caller gives it what it writes (copy_sink.h), on the copying
+//   thread, before it returns.
 // - Objects returned by unique_ptr are the caller's; they hold what they opened until
 //   destroyed.
 // - Thread: the native implementation may be called from any thread, for different paths at

@@ -1,7 +1,7 @@
 #include "restore/versions.h"
 
-#include "paths/text.h"
 #include "platform/platform.h"
+#include "paths/text.h"
 #include "platform/ticks.h"
 #include "store/layout.h"
 #include "time/timestamp.h"
