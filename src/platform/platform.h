@@ -34,8 +34,8 @@
 // Errors. The seam raises `FileSystemError` (file_system_error.h) for every failure of a
 // service of the system: the operation, the path or paths and the system's own reason. Where
 // "not found", "refused" or "held open" is a normal answer, the contract says so and the answer
-// is a value that says it: an optional (attributesOf, folderIdentity, a lock another process
-// holds, the reason keepPrivate or a sync was refused), an enum or a status (MoveOutcome,
+// is a value that says it: nothing (attributesOf, folderIdentity, a lock another process
+// holds), an optional reason (keepPrivate, a sync refused), an enum or a status (MoveOutcome,
 // ListingStatus); never an empty string standing for "it went well". The console and the clock
 // never fail. Above the seam, one style per layer, as HACKING.md lists them: paths/ and time/
 // answer what they cannot read with nothing; store/ and recovery/ let FileSystemError through;
