@@ -9,6 +9,7 @@
 #include "log/log_vocabulary.h"
 #include "log/logger.h"
 #include "paths/text.h"
+#include "platform/console_text.h"
 #include "recovery/interrupted_runs.h"
 #include "recovery/unfinished_run.h"
 #include "store/retention.h"

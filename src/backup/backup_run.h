@@ -19,6 +19,7 @@
 #include "backup/settings.h"
 #include "backup/store_flush.h"
 #include "platform/platform.h"
+#include "platform/ticks.h"
 #include "recovery/log_claim.h"
 #include "recovery/unfinished_copies.h"
 #include "scan/differences.h"
@@ -204,7 +205,7 @@ class BackupRun {
   const RunMode mode_;
   Logger& logger_;
   RunProgress progress_;
-  const std::int64_t clockStart_;  // the platform's clock when the run began
+  const ClockTime clockStart_;     // the platform's clock when the run began
   const Timestamp startedAt_;      // the moment the run began, as its name would give it
 
   // Held from preflight until the run's object is gone; null in a dry run on a destination

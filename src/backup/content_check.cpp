@@ -13,6 +13,7 @@
 #include "backup/copy_amount.h"
 #include "log/logger.h"
 #include "paths/text.h"
+#include "platform/console_text.h"
 #include "platform/content_hash.h"
 #include "scan/directory.h"
 

@@ -10,6 +10,7 @@
 #include "log/logger.h"
 #include "paths/name_case.h"
 #include "paths/text.h"
+#include "platform/console_text.h"
 #include "store/backup_store.h"
 #include "store/layout.h"
 #include "store/record_reader.h"

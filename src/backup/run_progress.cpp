@@ -87,13 +87,7 @@ std::int64_t DeletedEntries(const DirectorySnapshot& mirror, const Action& actio
 
 }  // namespace
 
-RunProgress::RunProgress(Logger& logger, ProgressMeter* meter) : logger_(logger), meter_(meter) {
-  if (meter_ == nullptr) return;
-  onCopied_ = [this](std::int64_t files, std::int64_t bytes) {
-    reported_ += CopyAmount{files, bytes};
-    meter_->addCopied(files, bytes);
-  };
-}
+RunProgress::RunProgress(Logger& logger, ProgressMeter* meter) : logger_(logger), meter_(meter) {}
 
 bool RunProgress::copies(const Action& action) const {
   return savingVersions_ ? action.savesVersion : IsCopy(action);
@@ -203,6 +197,12 @@ void RunProgress::endPhase() {
 
 std::atomic<std::int64_t>* RunProgress::entryCounter() {
   return meter_ == nullptr ? nullptr : &meter_->entryCounter();
+}
+
+void RunProgress::folderFilesCopied(std::int64_t files, std::int64_t bytes) {
+  if (meter_ == nullptr) return;
+  reported_ += CopyAmount{files, bytes};
+  meter_->addCopied(files, bytes);
 }
 
 void RunProgress::bytesCopied(std::int64_t bytes) {

@@ -10,6 +10,7 @@
 
 #include "actions/action.h"
 #include "backup/copy_amount.h"
+#include "platform/ticks.h"
 
 namespace tessaleaf {
 
@@ -81,9 +82,10 @@ class RunProgress {
   // The count a scan adds the entries it meets to; null without a status line.
   std::atomic<std::int64_t>* entryCounter();
 
-  // For the folder copy of the action under way, in a copy phase: told the files of each
-  // folder once done with. Empty without a status line.
-  const CopyCounter& copyCounter() const { return onCopied_; }
+  // For the folder copy of the action under way, in a copy phase: the files of one folder are
+  // done with, `files` of them holding `bytes` as the scan saw them. Nothing without a status
+  // line.
+  void folderFilesCopied(std::int64_t files, std::int64_t bytes);
   // Bytes of a file whose copy is still under way, in pieces as they are written; settled
   // when the file's folder or action is counted, so nothing is counted twice. Any thread.
   void bytesCopied(std::int64_t bytes);
@@ -102,7 +104,7 @@ class RunProgress {
   Logger& logger_;
   ProgressMeter* meter_;
   RunPhase phase_ = RunPhase::ScanningSource;
-  std::int64_t phaseStart_ = 0;  // when the phase's label was written
+  ClockTime phaseStart_;  // when the phase's label was written
   // Starts `phase` with the meter counting towards `toRead` when it holds a file, else as
   // startPhase says.
   void startPhase(RunPhase phase, const CopyAmount& toRead);
@@ -117,7 +119,6 @@ class RunProgress {
   bool savingVersions_ = false;                  // the phase copies the actions' saved versions
   bool countingEntries_ = false;                 // a copy phase that copies no file counts entries
   const std::vector<Action>* copies_ = nullptr;  // what the copy counts start from
-  CopyCounter onCopied_;
   CopyAmount reported_;  // by the folder copy of the action under way
 };
 

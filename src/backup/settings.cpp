@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cli/argument_parser.h"
+#include "platform/console_text.h"
 #include "platform/platform.h"
 #include "paths/text.h"
 

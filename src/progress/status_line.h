@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "log/output_overlay.h"
+#include "platform/ticks.h"
 #include "progress/progress_meter.h"
 
 namespace tessaleaf {
@@ -59,7 +60,7 @@ class StatusLine : public OutputOverlay {
   void close();
 
  private:
-  void drawIfDue(std::int64_t now);
+  void drawIfDue(ClockTime now);
   void clear();
 
   Platform& platform_;
@@ -73,7 +74,7 @@ class StatusLine : public OutputOverlay {
   std::string unfinished_;  // standard output after its last line feed, as the console shows it
   bool drawn_ = false;      // the status text is on the console now
   bool closed_ = false;
-  std::optional<std::int64_t> lastDrawn_;
+  std::optional<ClockTime> lastDrawn_;
   std::uint64_t drawnPhase_ = 0;
 };
 

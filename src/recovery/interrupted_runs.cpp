@@ -4,6 +4,7 @@
 
 #include "log/logger.h"
 #include "paths/text.h"
+#include "platform/console_text.h"
 #include "platform/platform.h"
 #include "recovery/log_claim.h"
 #include "store/backup_store.h"

@@ -15,6 +15,7 @@
 #include "log/logger.h"
 #include "paths/name_case.h"
 #include "paths/text.h"
+#include "platform/console_text.h"
 #include "platform/platform.h"
 #include "store/layout.h"
 #include "store/record_format.h"

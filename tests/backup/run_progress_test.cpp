@@ -115,7 +115,7 @@ TEST_F(RunProgressTest, TheMirrorUpdateCountsItsDeletionsThenItsCopiesBytesInPie
   progress.bytesCopied(40);
   progress.bytesCopied(150);
   EXPECT_EQ(shown().bytes, 260);
-  progress.copyCounter()(2, 300);
+  progress.folderFilesCopied(2, 300);
   EXPECT_EQ(shown(), (Shown{"Updating mirror", K::Copying, 0, 0, 3, 3, 310, 310}));
   progress.actionDone(actions[3]);
   EXPECT_EQ(shown(), (Shown{"Updating mirror", K::Copying, 0, 0, 3, 3, 310, 310}));

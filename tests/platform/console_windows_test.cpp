@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/console_text.h"
 #include "platform/windows_internal.h"
 
 namespace tessaleaf {

@@ -57,7 +57,7 @@ class ConsolePlatform : public ForwardingPlatform {
     stdout_.append(text);
   }
   void flushStdout() override {}
-  std::int64_t clockTicks() override { return now; }
+  ClockTime clockTicks() override { return ClockTime{now}; }
 
  private:
   mutable std::mutex mutex_;
