@@ -12,11 +12,11 @@ namespace {
 class ScannedFolderCopy {
  public:
   ScannedFolderCopy(const DirectorySnapshot& tree, const FolderCopyPaths& paths, Logger& logger,
-                    const CopyCounter& onCopied, const FailureSink& onFailure)
+                    ActionCopySink* sink, const FailureSink& onFailure)
       : tree_(tree),
         paths_(paths),
         logger_(logger),
-        onCopied_(onCopied),
+        sink_(sink),
         onFailure_(onFailure),
         platform_(CurrentPlatform()) {}
 
@@ -29,7 +29,7 @@ class ScannedFolderCopy {
       if (!createFolder()) continue;
       const FolderRecord& record = tree_.folders.at(next.folder);
       copyFiles(record.directory.files());
-      if (onCopied_) countCopied(record.directory.files());
+      if (sink_ != nullptr) countCopied(record.directory.files());
       // Last first, so that the sub-folders are copied in name order.
       for (auto child = record.children.rbegin(); child != record.children.rend(); ++child) {
         if (*child != next.folder) pending_.push_back(Pending{*child, next.depth + 1});
@@ -75,7 +75,7 @@ class ScannedFolderCopy {
     platform_.copyFiles(
         compose(paths_.source, u"", source_), compose(paths_.target, u"", target_), files_,
         [&](std::size_t index, const FileSystemError& error) { report(files_[index].name, error); },
-        paths_.write);
+        paths_.write, sink_);
   }
 
   // A failed file is done with too: the counts still end at the whole tree.
@@ -83,7 +83,7 @@ class ScannedFolderCopy {
     if (files.empty()) return;
     std::int64_t bytes = 0;
     for (const ScannedEntry& file : files) bytes += static_cast<std::int64_t>(file.size);
-    onCopied_(static_cast<std::int64_t>(files.size()), bytes);
+    sink_->copiedFolderFiles(static_cast<std::int64_t>(files.size()), bytes);
   }
 
   // `root` + the current folder's path below the copied folder + `\name` (when given), in
@@ -113,7 +113,7 @@ class ScannedFolderCopy {
   const DirectorySnapshot& tree_;
   const FolderCopyPaths& paths_;
   Logger& logger_;
-  const CopyCounter& onCopied_;
+  ActionCopySink* sink_;
   const FailureSink& onFailure_;
   Platform& platform_;
   std::vector<Pending> pending_;
@@ -129,8 +129,8 @@ class ScannedFolderCopy {
 
 ExecutionOutcome CopyScannedFolder(const DirectorySnapshot& tree, std::int64_t folder,
                                    const FolderCopyPaths& paths, Logger& logger,
-                                   const CopyCounter& onCopied, const FailureSink& onFailure) {
-  return ScannedFolderCopy(tree, paths, logger, onCopied, onFailure).run(folder);
+                                   ActionCopySink* sink, const FailureSink& onFailure) {
+  return ScannedFolderCopy(tree, paths, logger, sink, onFailure).run(folder);
 }
 
 }  // namespace tessaleaf

@@ -30,13 +30,13 @@ struct FolderCopyPaths {
 // naming it and the reason; the copy goes on with the rest (nothing is copied below a folder
 // that could not be created). Returns `CopyFailed` when anything failed. No recursion: the
 // depth of the tree is bounded by memory only, and no handle stays open between entries.
-// Once the files of a folder holding any are done with, copied or failed, `onCopied` (when
-// given) is told their number and sizes as the scan saw them; a folder that could not be
-// created is not reported, nor anything below it. Each failed entry is also told to
-// `onFailure` with its exact path.
+// Every file's copy tells `sink` (when given) what it writes, and once the files of a folder
+// holding any are done with, copied or failed, `sink` is told their number and sizes as the
+// scan saw them; a folder that could not be created is not reported, nor anything below it.
+// Each failed entry is also told to `onFailure` with its exact path.
 ExecutionOutcome CopyScannedFolder(const DirectorySnapshot& tree, std::int64_t folder,
                                    const FolderCopyPaths& paths, Logger& logger,
-                                   const CopyCounter& onCopied = nullptr,
+                                   ActionCopySink* sink = nullptr,
                                    const FailureSink& onFailure = nullptr);
 
 }  // namespace tessaleaf

@@ -19,6 +19,7 @@
 #include "backup/settings.h"
 #include "backup/store_flush.h"
 #include "platform/platform.h"
+#include "platform/ticks.h"
 #include "recovery/log_claim.h"
 #include "recovery/unfinished_copies.h"
 #include "scan/differences.h"
@@ -47,8 +48,9 @@ enum class RunOutcome {
   CompletedWithFailures,
   // Refused before the store was touched, with one "Error : " line: a missing source or
   // destination directory (or one that is not a directory), source and destination inside
-  // one another, another run holding the destination, or an empty source while the mirror
-  // holds entries (unless `allowEmptySource`). Or stopped by an error once the store was open:
+  // one another, another run holding the destination, a source other than the store's (unless
+  // `sourceMoved`), or an empty source while the mirror holds entries (unless
+  // `allowEmptySource`). Or stopped by an error once the store was open:
   // the error is the last "Error : " line, and the run's log is archived all the same (not in
   // a dry run).
   Stopped,
@@ -192,10 +194,10 @@ class BackupRun {
   // Parts of the steps.
   // When each of the two scans ended, by the run's clock.
   struct ScanEnds {
-    std::optional<std::int64_t> source;
-    std::optional<std::int64_t> mirror;
+    std::optional<ClockTime> source;
+    std::optional<ClockTime> mirror;
     // Waits until `end` (one of the two) is known, noting the other's too if it comes first.
-    void waitFor(TwoTreeScan& scans, const std::optional<std::int64_t>& end);
+    void waitFor(TwoTreeScan& scans, const std::optional<ClockTime>& end);
   };
   void takeSourceScan(TwoTreeScan& scans, ScanEnds& ends);
   void takeMirrorScan(TwoTreeScan& scans, ScanEnds& ends);
@@ -212,8 +214,8 @@ class BackupRun {
   const RunMode mode_;
   Logger& logger_;
   RunProgress progress_;
-  const std::int64_t clockStart_;  // the platform's clock when the run began
-  const Timestamp startedAt_;      // the moment the run began, as its name would give it
+  const ClockTime clockStart_;  // the platform's clock when the run began
+  const Timestamp startedAt_;   // the moment the run began, as its name would give it
 
   // Held from preflight until the run's object is gone; null in a dry run on a destination
   // where no run has made the lock file yet.
@@ -221,6 +223,7 @@ class BackupRun {
   std::vector<std::u16string> userRules_;  // of the rules file; empty without one
   std::u16string storeInSource_;           // where the store lies in the source; empty when apart
   std::u16string storePath_;               // the destination with its links resolved
+  std::u16string sourceFullPath_;          // the source with its links resolved, as recorded
 
   Name name_;
   std::optional<std::string> storeId_;

@@ -5,7 +5,7 @@
 
 #include "backup/backup_run.h"
 #include "backup/recorded_actions.h"
-#include "backup/run_copy_listener.h"
+#include "backup/run_copy_sink.h"
 #include "log/logger.h"
 #include "paths/text.h"
 #include "store/record_writer.h"
@@ -16,15 +16,16 @@ namespace {
 // A file whose new content could not be copied (unreadable, gone, no room) gets its old
 // content back from the version this run moved into `history`, so that the mirror keeps what
 // it held until a run can copy the new one. Without it, that content would be kept only in
-// history, and only as long as retention keeps history.
-void PutBackSavedVersion(const Action& replace, const ActionRoots& history) {
+// history, and only as long as retention keeps history. The copy tells `sink`, as the action's
+// own copy would have.
+void PutBackSavedVersion(const Action& replace, const ActionRoots& history, CopySink& sink) {
   if (!replace.savesVersion) return;
   Platform& platform = CurrentPlatform();
   try {
     const std::u16string target = replace.target();
     const std::u16string saved = AppendRelativePath(history.target, replace.relativePath);
     if (platform.exists(target) || !platform.exists(saved)) return;
-    platform.copySingleFile(saved, target, CopyWrite::WholeOnly);
+    platform.copySingleFile(saved, target, CopyWrite::WholeOnly, &sink);
   } catch (const FileSystemError&) {
     // No room for it either: the version is whole in history, and the copy error already
     // said the entry is not backed up by this run.
@@ -47,17 +48,16 @@ void BackupRun::updateMirror() {
   } else {
     progress_.startMirrorUpdate(actions_.list, source_, mirror_);
   }
-  RunCopyListener listener(recorded, progress_, logger_, shortfalls_);
-  const ScopedCopyListener listening(listener);
+  RunCopySink sink(recorded, progress_, logger_, shortfalls_);
   for (const Action& action : actions_.list) {
     action.print(text);
     logger_.writeStream(text);
     if (dryRun()) continue;
     recorded.starting(action);
     const ExecutionOutcome outcome =
-        ExecuteMirrorAction(action, unsaved_, logger_, progress_.copyCounter(), hooks.onFailure);
+        ExecuteMirrorAction(action, unsaved_, logger_, &sink, hooks.onFailure);
     if (outcome == ExecutionOutcome::CopyFailed && action.kind == ActionKind::Replace) {
-      PutBackSavedVersion(action, historyRoots_);
+      PutBackSavedVersion(action, historyRoots_, sink);
     }
     recorded.ended(action, outcome);
     if (outcome != ExecutionOutcome::Done && action.kind == ActionKind::Replace &&

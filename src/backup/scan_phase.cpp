@@ -12,6 +12,7 @@
 #include "log/log_vocabulary.h"
 #include "log/logger.h"
 #include "paths/text.h"
+#include "platform/console_text.h"
 #include "recovery/leftover_copies.h"
 #include "scan/directory_index.h"
 #include "scan/name_clashes.h"
@@ -123,10 +124,10 @@ void BackupRun::scan() {
 }
 
 // When each scan ended, read on this thread as it learns of it: the clock is the run's.
-void BackupRun::ScanEnds::waitFor(TwoTreeScan& scans, const std::optional<std::int64_t>& end) {
+void BackupRun::ScanEnds::waitFor(TwoTreeScan& scans, const std::optional<ClockTime>& end) {
   while (!end) {
     const TwoTreeScan::Ended ended = scans.waitForEnd();
-    const std::int64_t now = CurrentPlatform().clockTicks();
+    const ClockTime now = CurrentPlatform().clockTicks();
     if (ended.source) source = now;
     if (ended.mirror) mirror = now;
     if (!ended.source && !ended.mirror) break;

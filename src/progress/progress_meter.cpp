@@ -11,7 +11,7 @@ void ProgressMeter::startCounting(std::string_view label) {
 }
 
 void ProgressMeter::startCounting(std::string_view label, const std::atomic<std::int64_t>& counter,
-                                  std::int64_t since) {
+                                  ClockTime since) {
   start(label, PhaseKind::Counting, 0, 0, 0, &counter, since);
 }
 
@@ -34,8 +34,8 @@ void ProgressMeter::startEntries(std::string_view label, std::int64_t totalEntri
 void ProgressMeter::start(std::string_view label, PhaseKind kind, std::int64_t totalEntries,
                           std::int64_t totalFiles, std::int64_t totalBytes,
                           const std::atomic<std::int64_t>* counted,
-                          std::optional<std::int64_t> since) {
-  const std::int64_t now = since ? *since : platform_.clockTicks();
+                          std::optional<ClockTime> since) {
+  const ClockTime now = since ? *since : platform_.clockTicks();
   std::lock_guard<std::mutex> lock(phaseMutex_);
   phase_ = label;
   kind_ = kind;
@@ -52,7 +52,7 @@ void ProgressMeter::start(std::string_view label, PhaseKind kind, std::int64_t t
 }
 
 ProgressReading ProgressMeter::read() const {
-  const std::int64_t now = platform_.clockTicks();
+  const ClockTime now = platform_.clockTicks();
   ProgressReading reading;
   std::lock_guard<std::mutex> lock(phaseMutex_);
   reading.phase = phase_;

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ticks.h"
+
 namespace tessaleaf {
 
 class Platform;
@@ -50,7 +52,7 @@ class ProgressMeter {
   // to by another thread, and the phase is timed from `since`. `counter` must outlive its use:
   // until the next start, or until `forget` is told of it.
   void startCounting(std::string_view label, const std::atomic<std::int64_t>& counter,
-                     std::int64_t since);
+                     ClockTime since);
   // Stops reading `counter` (when the phase counts from it), keeping the count it reached.
   void forget(const std::atomic<std::int64_t>& counter);
   void startCopying(std::string_view label, std::int64_t totalFiles, std::int64_t totalBytes);
@@ -83,7 +85,7 @@ class ProgressMeter {
   void start(std::string_view label, PhaseKind kind, std::int64_t totalEntries,
              std::int64_t totalFiles, std::int64_t totalBytes,
              const std::atomic<std::int64_t>* counted = nullptr,
-             std::optional<std::int64_t> since = std::nullopt);
+             std::optional<ClockTime> since = std::nullopt);
 
   Platform& platform_;
   mutable std::mutex phaseMutex_;  // the fields below, not the counters
@@ -92,7 +94,7 @@ class ProgressMeter {
   std::int64_t totalEntries_ = 0;
   std::int64_t totalFiles_ = 0;
   std::int64_t totalBytes_ = 0;
-  std::int64_t phaseStart_ = 0;
+  ClockTime phaseStart_;
   std::uint64_t phaseNumber_ = 0;
   const std::atomic<std::int64_t>* counted_ = nullptr;  // read instead of `entries_`
   std::atomic<std::int64_t> entries_{0};

@@ -9,8 +9,10 @@
 
 #include "cli/elapsed_time.h"
 #include "cli/folder_overlap.h"
+#include "platform/console_text.h"
 #include "platform/platform.h"
 #include "paths/text.h"
+#include "platform/ticks.h"
 #include "restore/console_out.h"
 #include "restore/recorded_files.h"
 #include "restore/restore_copy.h"
@@ -24,7 +26,6 @@
 namespace tessaleaf {
 namespace {
 
-constexpr std::int64_t kTicksPerSecond = 10'000'000;
 constexpr int kDone = 0;
 constexpr int kStopped = 1;
 constexpr int kSomeFailed = 2;
@@ -294,7 +295,7 @@ void CheckTarget(const RestoreRequest& request) {
 
 
 int Restore(const RestoreRequest& request, ConsoleOut& out) {
-  const std::int64_t clockStart = CurrentPlatform().clockTicks();
+  const ClockTime clockStart = CurrentPlatform().clockTicks();
   const StoreLock lock = LockStore(request.storePath);
   if (lock.backupRunning) {
     throw Stop{"a backup is running on this store, and what it changes is known only once it "
@@ -310,7 +311,7 @@ int Restore(const RestoreRequest& request, ConsoleOut& out) {
   out.line("Restoring " + ToConsoleText(entry) + " as of " + runName + " into " +
            Quoted(request.target));
 
-  const std::int64_t readStart = CurrentPlatform().clockTicks();
+  const ClockTime readStart = CurrentPlatform().clockTicks();
   // Only the entry's path and what lies below it are read.
   const NameCase names = StoreNameCase(request.storePath);
   const StateAsOf state = BuildStateAsOf(store, run, {request.entry, names});
@@ -368,7 +369,7 @@ class VerifyStatus {
     if (!shown_) return nullptr;
     return [this](std::int64_t files, std::uint64_t bytes) {
       Platform& platform = CurrentPlatform();
-      const std::int64_t now = platform.clockTicks();
+      const ClockTime now = platform.clockTicks();
       if (drawn_ && now - lastDrawn_ < kTicksPerSecond / 4) return;
       lastDrawn_ = now;
       drawn_ = true;
@@ -380,13 +381,13 @@ class VerifyStatus {
  private:
   bool shown_;
   bool drawn_ = false;
-  std::int64_t lastDrawn_ = 0;
+  ClockTime lastDrawn_;
 };
 
 // Reads every file of a run's state and checks it against its recorded hash. A backup that
 // runs meanwhile would change what is read, so the store is locked as for a restore.
 int Verify(const RestoreRequest& request, ConsoleOut& out) {
-  const std::int64_t clockStart = CurrentPlatform().clockTicks();
+  const ClockTime clockStart = CurrentPlatform().clockTicks();
   const StoreLock lock = LockStore(request.storePath);
   if (lock.backupRunning) {
     throw Stop{"a backup is running on this store : verify it once the backup ends"};

@@ -7,7 +7,9 @@
 #include "cli/program_version.h"
 #include "cli/typed_path.h"
 #include "paths/text.h"
+#include "platform/console_text.h"
 #include "platform/platform.h"
+#include "platform/ticks.h"
 
 namespace tessaleaf {
 namespace {
@@ -67,9 +69,7 @@ RequestExit CommandLineError(const std::string& message, const ArgumentParser& p
   return RequestExit{message + "\n" + parser.usage() + "\n", -1};
 }
 
-constexpr std::int64_t kTicksPerSecond = 10'000'000;
-constexpr std::int64_t kTicksPerMinute = 60 * kTicksPerSecond;
-constexpr std::int64_t kTicksPerDay = 24 * 60 * kTicksPerMinute;
+constexpr std::int64_t kTicksPerDay = 24 * kTicksPerHour;
 
 constexpr char kTimeForms[] =
     "write a date (2026-12-16), a date and time (2026-12-16T23:38 or \"2026-12-16 23:38:29\"), "

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "paths/text.h"
+#include "platform/console_text.h"
 #include "platform/platform.h"
 #include "restore/log_name_match.h"
 #include "restore/recorded_files.h"

@@ -8,15 +8,15 @@
 #include "log/log_vocabulary.h"
 #include "log/logger.h"
 #include "paths/text.h"
+#include "platform/console_text.h"
 #include "platform/platform.h"
+#include "platform/ticks.h"
 #include "store/backup_store.h"
 #include "store/carried_hashes.h"
 #include "store/record_reader.h"
 
 namespace tessaleaf {
 namespace {
-
-constexpr std::int64_t kTicksPerHour = 36'000'000'000;
 
 std::int32_t AgeInHours(const Timestamp& since, const Timestamp& runStart) {
   return static_cast<std::int32_t>((runStart.toUtcTicks() - since.toUtcTicks()) / kTicksPerHour);

@@ -43,7 +43,7 @@ Lines Describe(const DirectorySnapshot& snapshot) {
       for (const ScannedEntry& entry : list) {
         lines.push_back("  " + ToUtf8(entry.name.text()) + " " + std::to_string(entry.attributes) +
                         " " + std::to_string(entry.size) + " " +
-                        std::to_string(entry.lastWriteTime));
+                        std::to_string(entry.lastWriteTime.ticks));
       }
     }
   }

@@ -8,6 +8,7 @@
 
 #include "log/logger.h"
 #include "paths/text.h"
+#include "platform/console_text.h"
 #include "platform/platform.h"
 #include "store/backup_store.h"
 #include "store/carried_hashes.h"

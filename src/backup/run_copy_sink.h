@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "actions/action.h"
 #include "backup/backup_run.h"
 #include "platform/platform.h"
 
@@ -13,22 +14,24 @@ class Logger;
 class RecordedActions;
 class RunProgress;
 
-// The copy listener of one list of actions (see ScopedCopyListener): each file's hash goes into
-// the run's record, each piece of bytes to the run's progress, so that the counts move during a
-// large file; what a copy could not bring along is one line. Streams the destination cannot
+// The copy sink of one list of actions, given to each of their copies: each file's hash goes
+// into the run's record, each piece of bytes and the files of each folder copied to the run's
+// progress, so that the counts move during a large file; what a copy could not bring along is
+// one line. Streams the destination cannot
 // hold are part of the file not backed up: a "   COPY ERROR : " line, and the shortfall's
 // `copiesFailed` (the file's data is in place, so the action itself is done). A file written
-// unencrypted lost nothing: a warning. Everything given must outlive the listener.
-class RunCopyListener : public CopyListener {
+// unencrypted lost nothing: a warning. Everything given must outlive the sink.
+class RunCopySink : public ActionCopySink {
  public:
-  RunCopyListener(RecordedActions& recorded, RunProgress& progress, Logger& logger,
-                  Shortfalls& shortfalls)
+  RunCopySink(RecordedActions& recorded, RunProgress& progress, Logger& logger,
+              Shortfalls& shortfalls)
       : recorded_(recorded), progress_(progress), logger_(logger), shortfalls_(shortfalls) {}
   void copiedBytes(std::uint64_t bytes) override;
   void copiedFile(const std::u16string& target, std::uint64_t size,
                   const ContentHash& hash) override;
   void copiedShort(const std::u16string& target, CopyShortfall shortfall,
                    const std::string& detail) override;
+  void copiedFolderFiles(std::int64_t files, std::int64_t bytes) override;
 
  private:
   RecordedActions& recorded_;
