@@ -12,8 +12,8 @@
 #include "platform/console_text.h"
 #include "recovery/interrupted_runs.h"
 #include "recovery/unfinished_run.h"
-#include "store/record_writer.h"
 #include "store/retention.h"
+#include "store/record_writer.h"
 #include "store/store_identity.h"
 #include "time/dated_path.h"
 

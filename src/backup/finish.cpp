@@ -40,8 +40,7 @@ void BackupRun::reportOnlineOnlyFiles() {
 }
 
 void BackupRun::writeTotalTime() {
-  logger_.writeLine(log_vocabulary::kDoneLead +
-                    TotalSeconds(clockStart_, CurrentPlatform().clockTicks()) + "s");
+  logger_.writeLine(log_vocabulary::kDoneLead + TotalSeconds(clockStart_, CurrentPlatform().clockTicks()) + "s");
 }
 
 // The run's last writes, its record's end and its archived log, and the flush that puts them on

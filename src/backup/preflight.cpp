@@ -137,11 +137,11 @@ std::optional<std::string> SwappedFoldersRefusal(const Settings& settings) {
 // starting now cannot be harmed by a dry run, which changes nothing.
 std::optional<std::unique_ptr<FolderLock>> LockDestination(const Settings& settings, RunMode mode) {
   Platform& platform = CurrentPlatform();
-  if (mode == RunMode::DryRun && !platform.exists(LockFilePath(settings.destinationPath))) {
+  if (mode == RunMode::DryRun &&
+      !platform.exists(LockFilePath(settings.destinationPath))) {
     return std::unique_ptr<FolderLock>();
   }
-  std::unique_ptr<FolderLock> lock =
-      platform.tryLockFolder(settings.destinationPath, kLockFileName);
+  std::unique_ptr<FolderLock> lock = platform.tryLockFolder(settings.destinationPath, kLockFileName);
   if (!lock) return std::nullopt;
   return lock;
 }

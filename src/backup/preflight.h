@@ -40,10 +40,10 @@ struct Clearance {
 // that the store's newest record naming a whole source names (compared as the source's file
 // system compares names, or as the same folder reached by another path), unless
 // `sourceMoved`, and none such is no refusal; the source must not list empty, nor be all
-// excluded by the rules, while the newest mirror holds entries, unless `allowEmptySource`. Then
-// writes "DRY RUN" for a dry run, one line for a source said to have moved from the store's, one
-// for each rule that cannot mean what it looks like, and one for a store inside the source and for
-// a source that is itself a store.
+// excluded by the rules, while the newest mirror holds entries, unless `allowEmptySource`. Then writes "DRY RUN" for a dry run, one
+// line for a source said to have moved from the store's, one for each rule that cannot mean
+// what it looks like, and one for a store inside the source and for a source that is itself a
+// store.
 //
 // Changes nothing in the destination but the lock file that a run other than a dry run
 // creates where it is missing. Gives nothing when the run is refused. Raises RulesFileError,

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "cli/argument_parser.h"
-#include "paths/text.h"
 #include "platform/console_text.h"
 #include "platform/platform.h"
+#include "paths/text.h"
 
 namespace tessaleaf {
 namespace {

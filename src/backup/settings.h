@@ -36,7 +36,7 @@ struct Settings {
   // nothing (a dry run).
   bool verifySource = false;
   bool fetchOnlineOnly = false;  // --fetch-online-only: cloud files only online are downloaded
-  bool showProgress = true;      // a status line while standard error is a console; --no-progress
+  bool showProgress = true;  // a status line while standard error is a console; --no-progress
   std::int32_t retentionDays = 30;
   std::int32_t retentionKeepNewest = 1;
 };
