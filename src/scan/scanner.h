@@ -101,7 +101,8 @@ class TwoTreeScan {
   Ended waitForEnd();
   // The source's snapshot, once its scan has ended (waits for it). Raises what the scan raised.
   // Once only. The mirror's scan reads the snapshot as it goes: keep it, unchanged, until
-  // `takeMirror` has returned or this object is gone.
+  // `takeMirror` has returned or this object is gone; its index, which gives the mirror's
+  // folders their ids, is not to be read meanwhile either.
   DirectorySnapshot takeSource();
   // The mirror's snapshot, once its scan has ended (waits for it); after `takeSource`. Raises
   // what the scan raised. Once only.
