@@ -9,12 +9,13 @@
 
 #include "cli/elapsed_time.h"
 #include "cli/folder_overlap.h"
-#include "platform/platform.h"
 #include "paths/text.h"
+#include "platform/platform.h"
 #include "restore/console_out.h"
 #include "restore/recorded_files.h"
 #include "restore/restore_copy.h"
 #include "restore/restore_request.h"
+#include "restore/run_choice.h"
 #include "restore/state_tree.h"
 #include "restore/store_runs.h"
 #include "restore/store_verify.h"
@@ -91,13 +92,6 @@ NameCase StoreNameCase(const std::u16string& root) {
   return CurrentPlatform().volumeTraitsOf(root).names;
 }
 
-std::optional<std::size_t> OldestRestorable(const StoreRuns& store) {
-  for (std::size_t i = 0; i < store.runs.size(); ++i) {
-    if (CanRestoreAsOf(store, i).possible) return i;
-  }
-  return std::nullopt;
-}
-
 std::string Counts(const StoreRun& run) {
   if (!run.actions) return "ADD ?, REPLACE ?, DELETE ?";
   return "ADD " + std::to_string(run.actions->added) + ", REPLACE " +
@@ -150,6 +144,15 @@ int ListRuns(const RestoreRequest& request, ConsoleOut& out) {
   if (found.runs.size() > store.runs.size()) {
     out.line(found.runs[*found.mirror].name + " : backup running");
   }
+  // The newest run is what a restore takes without a time: named when that is not the run
+  // listed last.
+  const auto newest = NewestRestorable(store);
+  if (newest && *newest + 1 < store.runs.size()) {
+    out.line(std::string(lock.backupRunning ? "Newest run that can be restored once the backup "
+                                              "ends : "
+                                            : "Newest run that can be restored : ") +
+             store.runs[*newest].name);
+  }
   if (const auto oldest = OldestRestorable(store)) {
     out.line(std::string(lock.backupRunning ? "Oldest run that can be restored once the backup "
                                               "ends : "
@@ -181,70 +184,6 @@ int ListVersions(const RestoreRequest& request, ConsoleOut& out) {
     out.line(line);
   }
   return kDone;
-}
-
-std::optional<std::size_t> RunAt(const StoreRuns& store, const Timestamp& time) {
-  for (std::size_t i = 0; i < store.runs.size(); ++i) {
-    if (store.runs[i].timestamp.toUtcTicks() == time.toUtcTicks()) return i;
-  }
-  return std::nullopt;
-}
-
-// The newest run before `limit` (or the newest of all) that kept a state of its own: a dry
-// run keeps none, and runs after the mirror changed nothing.
-std::optional<std::size_t> NewestBackupBefore(const StoreRuns& store, std::int64_t limit) {
-  for (std::size_t i = store.runs.size(); i-- > 0;) {
-    const StoreRun& run = store.runs[i];
-    if (run.timestamp.toUtcTicks() >= limit || IsDryRun(run)) continue;
-    if (store.mirror && i > *store.mirror) continue;
-    return i;
-  }
-  return std::nullopt;
-}
-
-// How far back the store reaches, for a message that says a run is out of reach.
-std::string HowFarBack(const StoreRuns& store) {
-  const auto oldest = OldestRestorable(store);
-  return oldest ? "the oldest run that can be restored is " + store.runs[*oldest].name
-                : std::string("no run can be restored");
-}
-
-std::size_t ChooseRun(const StoreRuns& store, const RestoreRequest& request) {
-  if (request.asOf && request.asOfSpanTicks <= kTicksPerSecond) {
-    const auto run = RunAt(store, *request.asOf);
-    if (!run) {
-      throw Stop{"no run " + request.asOf->toString() + " in the store; " + HowFarBack(store)};
-    }
-    return *run;
-  }
-  if (request.asOf) {
-    // A day or a minute: the newest run started in it that kept a state.
-    const std::int64_t start = request.asOf->toUtcTicks();
-    const auto run = NewestBackupBefore(store, start + request.asOfSpanTicks);
-    if (!run || store.runs[*run].timestamp.toUtcTicks() < start) {
-      const Timestamp end = Timestamp::at(start + request.asOfSpanTicks - kTicksPerSecond,
-                                          request.asOf->utcOffsetMinutes);
-      throw Stop{"no run between " + request.asOf->toString() + " and " + end.toString() +
-                 " in the store; " + HowFarBack(store)};
-    }
-    return *run;
-  }
-  const std::int64_t limit = request.before ? request.before->toUtcTicks() : INT64_MAX;
-  const auto run = NewestBackupBefore(store, limit);
-  if (!run) {
-    const std::string which =
-        request.before ? "no run before " + request.before->toString() + " in the store"
-                       : std::string("no run in the store kept a state to restore");
-    throw Stop{which + "; " + HowFarBack(store)};
-  }
-  return *run;
-}
-
-void CheckRestorable(const StoreRuns& store, std::size_t run) {
-  const Restorability restorability = CanRestoreAsOf(store, run);
-  if (restorability.possible) return;
-  throw Stop{"cannot restore as of " + store.runs[run].name + " : " + restorability.reason +
-             "; " + HowFarBack(store)};
 }
 
 // The path with links resolved; for a path that does not exist yet, its nearest existing
@@ -282,7 +221,8 @@ void CheckTarget(const RestoreRequest& request) {
   }
   const std::optional<std::uint32_t> attributes = platform.attributesOf(target);
   if (!attributes) return;  // missing: it is created
-  if ((*attributes & kAttributeDirectory) == 0) throw Stop{"the target is not a folder " + Quoted(target)};
+  if ((*attributes & kAttributeDirectory) == 0)
+    throw Stop{"the target is not a folder " + Quoted(target)};
   bool empty = true;
   const ListingResult listing =
       platform.listFolder(target, [&empty](EntryInfo&&) { empty = false; });
@@ -292,21 +232,22 @@ void CheckTarget(const RestoreRequest& request) {
   if (!empty) throw Stop{"the target folder is not empty " + Quoted(target)};
 }
 
-
 int Restore(const RestoreRequest& request, ConsoleOut& out) {
   const std::int64_t clockStart = CurrentPlatform().clockTicks();
   const StoreLock lock = LockStore(request.storePath);
   if (lock.backupRunning) {
-    throw Stop{"a backup is running on this store, and what it changes is known only once it "
-               "ends : restore then"};
+    throw Stop{
+        "a backup is running on this store, and what it changes is known only once it "
+        "ends : restore then"};
   }
   const StoreRuns store = OpenStore(request.storePath);
-  const std::size_t run = ChooseRun(store, request);
-  CheckRestorable(store, run);
+  const RunChoice choice = ChooseRun(store, request.asked);
+  const std::size_t run = choice.run;
   CheckTarget(request);
   const std::u16string entry = EntryText(request.entry);
   const std::string runName = store.runs[run].name;
   if (request.dryRun) out.line("DRY RUN");
+  if (!choice.note.empty()) out.line(choice.note);
   out.line("Restoring " + ToConsoleText(entry) + " as of " + runName + " into " +
            Quoted(request.target));
 
@@ -326,8 +267,7 @@ int Restore(const RestoreRequest& request, ConsoleOut& out) {
     ++failures;
   }
   // Where the store's volume ignores letter case, so does the entry typed.
-  const std::vector<std::u16string> spelled =
-      SpellingInTree(*state.root, request.entry, names);
+  const std::vector<std::u16string> spelled = SpellingInTree(*state.root, request.entry, names);
   // What the records say the entry holds: each file is checked as it is copied, and one the
   // store no longer holds where they put it is named.
   const RecordedFiles recorded(store, run, spelled);
@@ -392,9 +332,10 @@ int Verify(const RestoreRequest& request, ConsoleOut& out) {
     throw Stop{"a backup is running on this store : verify it once the backup ends"};
   }
   const StoreRuns store = OpenStore(request.storePath);
-  const std::size_t run = ChooseRun(store, request);
-  CheckRestorable(store, run);
+  const RunChoice choice = ChooseRun(store, request.asked);
+  const std::size_t run = choice.run;
   const std::string runName = store.runs[run].name;
+  if (!choice.note.empty()) out.line(choice.note);
   out.line("Verifying " + ToConsoleText(EntryText(request.entry)) + " as of " + runName + " in " +
            Quoted(request.storePath));
   out.flush();

@@ -43,10 +43,8 @@ ArgumentParser MakeParser(const std::vector<std::u16string>& arguments) {
   parser.addArgument(kVersionName, 0, "show the version");
   parser.addArgument(kRunsName, 0, "list the runs of the store (the default)");
   parser.addArgument(kVersionsName, 1,
-                     "list every version the store holds of ENTRY, such as \\docs\\a.txt",
-                     "ENTRY");
-  parser.addArgument(kToName, 1, "restore into FOLDER, which must be empty or missing",
-                     "FOLDER");
+                     "list every version the store holds of ENTRY, such as \\docs\\a.txt", "ENTRY");
+  parser.addArgument(kToName, 1, "restore into FOLDER, which must be empty or missing", "FOLDER");
   parser.addArgument(kEntryName, 1,
                      "the folder or file to restore, such as \\docs (default: everything)",
                      "ENTRY");
@@ -251,8 +249,8 @@ RequestOutcome ReadRestoreRequest(const std::vector<std::u16string>& arguments) 
     }
   } else if (versions) {
     request.command = RestoreCommand::ListVersions;
-    stray = StrayOption(parsed, {kRunsName, kToName, kEntryName, kAsOfName, kBeforeName,
-                                 kDryRunName, kVerifyName});
+    stray = StrayOption(
+        parsed, {kRunsName, kToName, kEntryName, kAsOfName, kBeforeName, kDryRunName, kVerifyName});
   } else if (restore) {
     request.command = RestoreCommand::Restore;
     stray = StrayOption(parsed, {kRunsName});
@@ -270,10 +268,10 @@ RequestOutcome ReadRestoreRequest(const std::vector<std::u16string>& arguments) 
   }
   if (!stray.empty()) return CommandLineError("Invalid argument : " + stray, parser);
 
-  const std::u16string entryText =
-      versions                              ? parsed.values.at(kVersionsName)
-      : parsed.values.contains(kEntryName) ? parsed.values.at(kEntryName)
-                                            : std::u16string();
+  const std::u16string entryText = versions ? parsed.values.at(kVersionsName)
+                                   : parsed.values.contains(kEntryName)
+                                       ? parsed.values.at(kEntryName)
+                                       : std::u16string();
   const auto entry = EntryComponents(entryText);
   if (!entry) {
     return ValueError("Invalid entry for " + std::string(versions ? kVersionsName : kEntryName) +
@@ -291,15 +289,16 @@ RequestOutcome ReadRestoreRequest(const std::vector<std::u16string>& arguments) 
     const auto value = parsed.values.find(name);
     if (value == parsed.values.end()) continue;
     if (!ParseTypedTime(value->second)) {
-      return ValueError("Invalid time for " + std::string(name) + " : " +
-                        AsTyped(value->second) + " : " + kTimeForms);
+      return ValueError("Invalid time for " + std::string(name) + " : " + AsTyped(value->second) +
+                        " : " + kTimeForms);
     }
   }
   if (const auto asOf = TimeValue(parsed, kAsOfName)) {
-    request.asOf = asOf->start;
-    request.asOfSpanTicks = asOf->spanTicks;
+    request.asked = {RunAsked::Kind::AsOf, asOf->start, asOf->spanTicks};
   }
-  if (const auto before = TimeValue(parsed, kBeforeName)) request.before = before->start;
+  if (const auto before = TimeValue(parsed, kBeforeName)) {
+    request.asked = {RunAsked::Kind::Before, before->start, 0};
+  }
   request.dryRun = parsed.values.contains(kDryRunName);
   return request;
 }

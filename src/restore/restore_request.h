@@ -11,16 +11,26 @@
 
 namespace tessaleaf {
 
+// The run asked for, as the command line gives it.
+struct RunAsked {
+  enum class Kind {
+    Newest,  // no time: the newest run that can be restored
+    AsOf,    // --as-of: `time` starts a span of `spanTicks` (a day, a minute or a second)
+    Before,  // --before: the newest run started before `time`
+  };
+  Kind kind = Kind::Newest;
+  Timestamp time;
+  std::int64_t spanTicks = 0;
+};
+
 enum class RestoreCommand { ListRuns, ListVersions, Restore, Verify };
 
 struct RestoreRequest {
   RestoreCommand command = RestoreCommand::ListRuns;
-  std::u16string storePath;                // extended-length form
-  std::vector<std::u16string> entry;       // components of the entry; empty for everything
-  std::u16string target;                   // extended-length form (Restore only)
-  std::optional<Timestamp> asOf;           // --as-of: the start of the span it names
-  std::int64_t asOfSpanTicks = 0;          // how long that span is: a day, a minute, a second
-  std::optional<Timestamp> before;         // --before
+  std::u16string storePath;           // extended-length form
+  std::vector<std::u16string> entry;  // components of the entry; empty for everything
+  std::u16string target;              // extended-length form (Restore only)
+  RunAsked asked;                     // --as-of, --before, or neither
   bool dryRun = false;
 };
 
