@@ -1,13 +1,11 @@
 #include "restore/restore_request.h"
 
-#include <cstdint>
-#include <string_view>
-
 #include "cli/argument_parser.h"
 #include "cli/program_version.h"
 #include "cli/typed_path.h"
 #include "paths/text.h"
 #include "platform/platform.h"
+#include "restore/typed_time.h"
 
 namespace tessaleaf {
 namespace {
@@ -49,10 +47,16 @@ ArgumentParser MakeParser(const std::vector<std::u16string>& arguments) {
                      "the folder or file to restore, such as \\docs (default: everything)",
                      "ENTRY");
   parser.addArgument(kAsOfName, 1,
-                     "restore as of the run started at T, or the newest run of the day or "
-                     "minute T names (default: the newest run)",
+                     "restore the state at T, from the newest run started by then that can be "
+                     "restored; T is latest (the default), today, yesterday, a date "
+                     "(2026-12-16), a time of today (23:38), a date and time (\"2026-12-16 "
+                     "23:38:29\"), in local time unless a zone follows (\"23:38 +01:00\"), "
+                     "or a run's name (2026-12-16T233829+0100)",
                      "T");
-  parser.addArgument(kBeforeName, 1, "restore as of the newest run started before T", "T");
+  parser.addArgument(kBeforeName, 1,
+                     "restore the newest run started before T that can be restored (T as for "
+                     "--as-of)",
+                     "T");
   parser.addArgument(kDryRunName, 0, "list what would be restored, without writing anything");
   parser.addArgument(kVerifyName, 0,
                      "read every file of the run's state (or of ENTRY) in the store and check "
@@ -65,14 +69,10 @@ RequestExit CommandLineError(const std::string& message, const ArgumentParser& p
   return RequestExit{message + "\n" + parser.usage() + "\n", -1};
 }
 
-constexpr std::int64_t kTicksPerSecond = 10'000'000;
-constexpr std::int64_t kTicksPerMinute = 60 * kTicksPerSecond;
-constexpr std::int64_t kTicksPerDay = 24 * 60 * kTicksPerMinute;
-
 constexpr char kTimeForms[] =
-    "write a date (2026-12-16), a date and time (2026-12-16T23:38 or \"2026-12-16 23:38:29\"), "
-    "in local time unless a zone follows (Z or +01:00), or a run's name as the store writes it "
-    "(2026-12-16T233829+0100)";
+    "write latest, today, yesterday, a date (2026-12-16), a time of today (23:38), a date and "
+    "time (2026-12-16T23:38 or \"2026-12-16 23:38:29\"), in local time unless a zone follows "
+    "(Z or +01:00), or a run's name (2026-12-16T233829+0100, or without its zone)";
 
 // A command-line value that is not what its option takes: one line that says what is.
 RequestExit ValueError(const std::string& message) { return RequestExit{message + "\n", -1}; }
@@ -84,60 +84,6 @@ std::string AsTyped(const std::u16string& text) {
     if (unit == u'\xF05C') unit = u'\\';
   }
   return ToConsoleText(typed);
-}
-
-// Exactly `count` decimal digits at `at`; nothing otherwise.
-std::optional<std::int32_t> Digits(std::string_view text, std::size_t at, std::size_t count) {
-  if (at + count > text.size()) return std::nullopt;
-  std::int32_t value = 0;
-  for (std::size_t i = at; i < at + count; ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    value = value * 10 + (text[i] - '0');
-  }
-  return value;
-}
-
-// A zone written after a time: "Z", "+01:00", "+0100", "-05:30". Nothing when malformed.
-std::optional<std::int32_t> ZoneMinutes(std::string_view zone) {
-  if (zone == "Z" || zone == "z") return 0;
-  if (zone.size() != 5 && zone.size() != 6) return std::nullopt;
-  if (zone[0] != '+' && zone[0] != '-') return std::nullopt;
-  const auto hours = Digits(zone, 1, 2);
-  if (zone.size() == 6 && zone[3] != ':') return std::nullopt;
-  const auto minutes = Digits(zone, zone.size() - 2, 2);
-  if (!hours || !minutes || *hours > 23 || *minutes > 59) return std::nullopt;
-  return (zone[0] == '-' ? -1 : 1) * (*hours * 60 + *minutes);
-}
-
-// The UTC offset in effect at a local time, as the time zone gives it for that moment.
-std::int32_t LocalOffsetAt(Timestamp local) {
-  local.utcOffsetMinutes = 0;
-  const std::int64_t asIfUtc = local.toUtcTicks() / kTicksPerSecond;
-  Platform& platform = CurrentPlatform();
-  std::int32_t offset = platform.utcOffsetMinutesAt(asIfUtc);
-  // Once more from the moment the first guess gives, for a local time near a change.
-  offset = platform.utcOffsetMinutesAt(asIfUtc - std::int64_t{offset} * 60);
-  return offset;
-}
-
-bool InRange(const Timestamp& t) {
-  return t.month >= 1 && t.month <= 12 && t.day >= 1 && t.day <= 31 && t.hour <= 23 &&
-         t.minute <= 59 && t.second <= 59;
-}
-
-std::optional<std::string> Ascii(const std::u16string& text) {
-  std::string narrow;
-  for (const char16_t unit : text) {
-    if (unit > 0x7F) return std::nullopt;
-    narrow.push_back(static_cast<char>(unit));
-  }
-  return narrow;
-}
-
-std::optional<TypedTime> TimeValue(const ParseResult& parsed, const char* name) {
-  const auto value = parsed.values.find(name);
-  if (value == parsed.values.end()) return std::nullopt;
-  return ParseTypedTime(value->second);
 }
 
 // The first option given that the command does not take; empty when there is none.
@@ -153,51 +99,6 @@ std::string StrayOption(const ParseResult& parsed, const std::vector<const char*
 bool IsSeparator(char16_t unit) { return unit == u'\\' || unit == u'/' || unit == u'\xF05C'; }
 
 }  // namespace
-
-std::optional<TypedTime> ParseTypedTime(const std::u16string& typed) {
-  const std::optional<std::string> ascii = Ascii(typed);
-  if (!ascii) return std::nullopt;
-  const std::string_view text = *ascii;
-  // The store's own form, with its offset or with Z for UTC.
-  if (auto stored = Timestamp::parse(text)) return TypedTime{*stored, kTicksPerSecond};
-  if (text.size() == 18 && (text.back() == 'Z' || text.back() == 'z')) {
-    if (auto stored = Timestamp::parse(std::string(text.substr(0, 17)) + "+0000")) {
-      return TypedTime{*stored, kTicksPerSecond};
-    }
-  }
-  const auto year = Digits(text, 0, 4);
-  const auto month = Digits(text, 5, 2);
-  const auto day = Digits(text, 8, 2);
-  if (!year || !month || !day || text[4] != '-' || text[7] != '-') return std::nullopt;
-  Timestamp time{*year, *month, *day, 0, 0, 0, 0};
-  std::int64_t span = kTicksPerDay;
-  std::size_t at = 10;
-  if (at < text.size() && (text[at] == 'T' || text[at] == 't' || text[at] == ' ')) {
-    const auto hour = Digits(text, at + 1, 2);
-    const auto minute = Digits(text, at + 4, 2);
-    if (!hour || !minute || text[at + 3] != ':') return std::nullopt;
-    time.hour = *hour;
-    time.minute = *minute;
-    span = kTicksPerMinute;
-    at += 6;
-    if (at < text.size() && text[at] == ':') {
-      const auto second = Digits(text, at + 1, 2);
-      if (!second) return std::nullopt;
-      time.second = *second;
-      span = kTicksPerSecond;
-      at += 3;
-    }
-  }
-  if (!InRange(time)) return std::nullopt;
-  if (at == text.size()) {
-    time.utcOffsetMinutes = LocalOffsetAt(time);
-  } else {
-    const auto zone = ZoneMinutes(text.substr(at));
-    if (!zone) return std::nullopt;
-    time.utcOffsetMinutes = *zone;
-  }
-  return TypedTime{time, span};
-}
 
 std::optional<std::vector<std::u16string>> EntryComponents(const std::u16string& text) {
   std::vector<std::u16string> components;
@@ -288,16 +189,18 @@ RequestOutcome ReadRestoreRequest(const std::vector<std::u16string>& arguments) 
   for (const char* name : {kAsOfName, kBeforeName}) {
     const auto value = parsed.values.find(name);
     if (value == parsed.values.end()) continue;
-    if (!ParseTypedTime(value->second)) {
+    const std::optional<TypedTime> typed = ParseTypedTime(value->second);
+    if (!typed) {
       return ValueError("Invalid time for " + std::string(name) + " : " + AsTyped(value->second) +
                         " : " + kTimeForms);
     }
-  }
-  if (const auto asOf = TimeValue(parsed, kAsOfName)) {
-    request.asked = {RunAsked::Kind::AsOf, asOf->start, asOf->spanTicks};
-  }
-  if (const auto before = TimeValue(parsed, kBeforeName)) {
-    request.asked = {RunAsked::Kind::Before, before->start, 0};
+    if (typed->latest && name == kBeforeName) {
+      return ValueError("Invalid time for --before : " + AsTyped(value->second) +
+                        " : the newest run is --as-of latest; --before takes a time");
+    }
+    if (typed->latest) continue;  // the newest run, as without a time
+    request.asked = {name == kBeforeName ? RunAsked::Kind::Before : RunAsked::Kind::AsOf,
+                     typed->start, typed->last};
   }
   request.dryRun = parsed.values.contains(kDryRunName);
   return request;

@@ -15,12 +15,12 @@ namespace tessaleaf {
 struct RunAsked {
   enum class Kind {
     Newest,  // no time: the newest run that can be restored
-    AsOf,    // --as-of: `time` starts a span of `spanTicks` (a day, a minute or a second)
-    Before,  // --before: the newest run started before `time`
+    AsOf,    // --as-of: the state at the end of the seconds from `time` to `last`
+    Before,  // --before: the state just before `time`
   };
   Kind kind = Kind::Newest;
   Timestamp time;
-  std::int64_t spanTicks = 0;
+  Timestamp last;  // AsOf: the last second the time typed names (a day's, a minute's, `time`)
 };
 
 enum class RestoreCommand { ListRuns, ListVersions, Restore, Verify };
@@ -43,17 +43,6 @@ struct RequestExit {
 using RequestOutcome = std::variant<RestoreRequest, RequestExit>;
 
 RequestOutcome ReadRestoreRequest(const std::vector<std::u16string>& arguments);
-
-// A time as a person types it: a date (2026-12-16), a date and time with hours and minutes or
-// seconds (2026-12-16T23:38, 2026-12-16 23:38:29), in local time unless a zone follows (Z,
-// +01:00, +0100), or a run's name as the store writes it (2026-12-16T233829+0100, or with Z).
-// Gives the moment the text starts at and the length of the span it names (a day, a minute or
-// a second, in clock ticks); nothing for any other text.
-struct TypedTime {
-  Timestamp start;
-  std::int64_t spanTicks = 0;
-};
-std::optional<TypedTime> ParseTypedTime(const std::u16string& text);
 
 // The components of an entry path as the user writes it: "\docs\a.txt", "docs/a.txt" (both
 // separators, since neither may appear in a Windows name; on POSIX a typed backslash arrives

@@ -93,37 +93,40 @@ RunChoice ChooseRun(const StoreRuns& store, const RunAsked& asked) {
       }
       return NewestRestorableOf(store, states, "Newest run that can be restored : ");
     }
-    case RunAsked::Kind::AsOf:
-      break;
     case RunAsked::Kind::Before: {
+      const std::string before = asked.time.toString();
       const std::vector<std::size_t> states = StatesBefore(store, asked.time.toUtcTicks());
       if (states.empty()) {
-        throw RunRefused("no run before " + asked.time.toString() + " in the store; " +
-                         HowFarBack(store));
+        throw RunRefused("no run before " + before + " in the store; " + HowFarBack(store));
       }
-      if (!Restorable(store, states.front())) Refuse(store, states.front());
-      return {states.front(), ""};
+      return NewestRestorableOf(store, states,
+                                "Newest run that can be restored before " + before + " : ");
     }
+    case RunAsked::Kind::AsOf:
+      break;
   }
+  // One second that names a run: that run, or a refusal that says why not.
   const std::int64_t start = asked.time.toUtcTicks();
-  if (asked.spanTicks <= kTicksPerSecond) {
-    const auto run = RunAt(store, asked.time);
-    if (!run) {
-      throw RunRefused("no run " + asked.time.toString() + " in the store; " + HowFarBack(store));
+  const std::int64_t last = asked.last.toUtcTicks();
+  if (last == start) {
+    if (const auto run = RunAt(store, asked.time)) {
+      if (!Restorable(store, *run)) Refuse(store, *run);
+      return {*run, ""};
     }
-    if (!Restorable(store, *run)) Refuse(store, *run);
-    return {*run, ""};
   }
-  // A day or a minute: the newest run started in it that kept a state.
-  const std::vector<std::size_t> states = StatesBefore(store, start + asked.spanTicks);
-  if (states.empty() || store.runs[states.front()].timestamp.toUtcTicks() < start) {
-    const Timestamp end =
-        Timestamp::at(start + asked.spanTicks - kTicksPerSecond, asked.time.utcOffsetMinutes);
-    throw RunRefused("no run between " + asked.time.toString() + " and " + end.toString() +
-                     " in the store; " + HowFarBack(store));
+  // The state at the time typed: the newest run started by its last second. Said in a line
+  // when that run lies before the time typed, as it does for a time between two runs.
+  const std::string asOf = asked.last.toString();
+  const std::vector<std::size_t> states = StatesBefore(store, last + kTicksPerSecond);
+  if (states.empty()) {
+    throw RunRefused("no run started at or before " + asOf + " in the store; " + HowFarBack(store));
   }
-  if (!Restorable(store, states.front())) Refuse(store, states.front());
-  return {states.front(), ""};
+  const std::string lead = "Newest run that can be restored as of " + asOf + " : ";
+  RunChoice choice = NewestRestorableOf(store, states, lead);
+  if (choice.note.empty() && store.runs[choice.run].timestamp.toUtcTicks() < start) {
+    choice.note = lead + store.runs[choice.run].name;
+  }
+  return choice;
 }
 
 }  // namespace tessaleaf

@@ -1,11 +1,12 @@
 // Which run a restore or a verification works on, from what the user asked for.
 //
-// A run is taken only when it can be restored (CanRestoreAsOf). Without a time, that is the
-// newest run that can be: after a backup cut off (Ctrl-C, a disk that died), the run before
-// it. A run passed over on the way is named, with why it cannot be restored, on the one line
-// that names the run taken. A run the user named exactly that cannot be restored is refused;
-// the refusal names the newest run before it that can be restored, else how far back the
-// store reaches.
+// A time means the state at that time: the newest run started by then (by the end of the day
+// or minute typed) that can be restored (CanRestoreAsOf); without a time, the newest run that
+// can be. After a backup cut off (Ctrl-C, a disk that died), that is the run before it. A run
+// passed over on the way is named, with why it cannot be restored, on the one line that names
+// the run taken; so is a run taken from before the time typed. A run the user named exactly
+// (the second it started) that cannot be restored is refused; the refusal names the newest run
+// before it that can be restored, else how far back the store reaches.
 #pragma once
 
 #include <cstddef>

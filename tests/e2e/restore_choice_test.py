@@ -7,7 +7,7 @@ A run cut off is made by hand, as a kill leaves it: its record without its end, 
 log."""
 
 import os
-import re
+import time
 
 import backup_checks as checks
 import harness
@@ -58,6 +58,9 @@ class CutOffRunTest(checks.BackupTestCase):
                   "finish)" % (second, third))
         refused = ("Error : cannot restore as of %s : it did not finish; the newest run before it "
                    "that can be restored is %s" % (third, second))
+        day = time.strftime("%Y-%m-%d", time.localtime(store_layout.stamp_seconds(third)))
+        day_end = time.strftime("%Y-%m-%dT%H%M%S%z", time.localtime(time.mktime(
+            time.strptime(day + " 23:59:59", "%Y-%m-%d %H:%M:%S"))))
         target = self.path("out")
         second_tree = {"a.txt": b"second", "b.txt": b"added"}
         # (arguments before the store, lines, status, target's tree after; None: no target)
@@ -72,6 +75,11 @@ class CutOffRunTest(checks.BackupTestCase):
              second_tree),
             (["--to", target, "--as-of", first], restore_lines("\\", first, target, 1), 0,
              {"a.txt": b"first"}),
+            # The state on the day of the cut: the run before it, as the disk died that day.
+            (["--to", target, "--as-of", day], restore_lines(
+                "\\", second, target, 2, "Newest run that can be restored as of %s : %s (run %s "
+                "cannot be restored : it did not finish)" % (day_end, second, third)), 0,
+             second_tree),
             ([], [
                 "%s : backup, log archived, completed, ADD 1, REPLACE 0, DELETE 0, can be "
                 "restored" % first,

@@ -9,7 +9,7 @@
 
 #include "paths/text.h"
 #include "platform/platform.h"
-#include "restore/restore_request.h"
+#include "restore/typed_time.h"
 #include "support/zone_rules.h"
 #include "time/calendar.h"
 
