@@ -19,6 +19,7 @@
 #include "restore/state_tree.h"
 #include "restore/store_runs.h"
 #include "restore/store_verify.h"
+#include "restore/target_folder.h"
 #include "restore/versions.h"
 #include "store/layout.h"
 
@@ -223,13 +224,46 @@ void CheckTarget(const RestoreRequest& request) {
   if (!attributes) return;  // missing: it is created
   if ((*attributes & kAttributeDirectory) == 0)
     throw Stop{"the target is not a folder " + Quoted(target)};
-  bool empty = true;
-  const ListingResult listing =
-      platform.listFolder(target, [&empty](EntryInfo&&) { empty = false; });
-  if (listing.status == ListingStatus::Failed) {
-    throw Stop{"cannot read the target folder " + Quoted(target) + " : " + listing.reason};
+}
+
+// "\"a.txt\", \"docs/b.txt\"": paths relative to the target folder, as the platform shows paths.
+std::string QuotedList(const std::vector<std::u16string>& paths) {
+  std::string list;
+  for (const std::u16string& path : paths) list += (list.empty() ? "" : ", ") + Quoted(path);
+  return list;
+}
+
+// What the target folder already holds where the restore of `node` (at `relative`) puts its
+// entries: nothing is written through a link nor removed; files are overwritten only with
+// --overwrite, and then named on one line first.
+void CheckWhatIsInTheWay(const RestoreRequest& request, const StateNode& node,
+                         const std::u16string& relative, ConsoleOut& out) {
+  const std::u16string& target = request.target;
+  const std::u16string name =
+      relative.empty() ? std::u16string() : relative.substr(relative.rfind(u'\\') + 1);
+  const TargetClashes clashes =
+      FindTargetClashes(node, name, target, CurrentPlatform().volumeTraitsOf(target).names);
+  if (!clashes.unreadable.empty()) {
+    throw Stop{"cannot read the target folder " + Quoted(clashes.unreadable) + " : " +
+               clashes.unreadableReason};
   }
-  if (!empty) throw Stop{"the target folder is not empty " + Quoted(target)};
+  if (!clashes.inTheWay.empty()) {
+    std::string list;
+    for (const TargetClashes::InTheWay& entry : clashes.inTheWay) {
+      list += (list.empty() ? "" : ", ") + Quoted(entry.path) + " (" + entry.what + ")";
+    }
+    throw Stop{"the target folder " + Quoted(target) +
+               " holds entries in the way, which a restore never removes nor follows : " + list};
+  }
+  if (clashes.overwritten.empty()) return;
+  const std::string files = Counted(static_cast<std::int64_t>(clashes.overwritten.size()), "file");
+  if (!request.overwrite) {
+    throw Stop{"the restore would overwrite " + files + " in the target folder " + Quoted(target) +
+               " : " + QuotedList(clashes.overwritten) +
+               "; restore into another folder, or add --overwrite to replace them"};
+  }
+  out.line(std::string(request.dryRun ? "Would overwrite " : "Overwriting ") + files +
+           " in the target folder " + Quoted(target) + " : " + QuotedList(clashes.overwritten));
 }
 
 int Restore(const RestoreRequest& request, ConsoleOut& out) {
@@ -282,6 +316,7 @@ int Restore(const RestoreRequest& request, ConsoleOut& out) {
     if (failures + missing > 0) return kSomeFailed;
     throw Stop{ToConsoleText(entry) + " did not exist as of " + runName};
   }
+  CheckWhatIsInTheWay(request, *node, relative, out);
   if (!request.dryRun) CurrentPlatform().createFolders(request.target);
   const CopyCounts counts =
       RestoreEntry(*node, relative, request.target, request.dryRun, recorded, out);

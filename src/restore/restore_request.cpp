@@ -22,6 +22,7 @@ constexpr char kAsOfName[] = "--as-of";
 constexpr char kBeforeName[] = "--before";
 constexpr char kDryRunName[] = "--dry-run";
 constexpr char kVerifyName[] = "--verify";
+constexpr char kOverwriteName[] = "--overwrite";
 
 // The restore program's file name, beside the backup program's: "tessaleaf-restore.exe" on
 // Windows, "tessaleaf-restore" on Linux.
@@ -42,7 +43,13 @@ ArgumentParser MakeParser(const std::vector<std::u16string>& arguments) {
   parser.addArgument(kRunsName, 0, "list the runs of the store (the default)");
   parser.addArgument(kVersionsName, 1,
                      "list every version the store holds of ENTRY, such as \\docs\\a.txt", "ENTRY");
-  parser.addArgument(kToName, 1, "restore into FOLDER, which must be empty or missing", "FOLDER");
+  parser.addArgument(kToName, 1,
+                     "restore into FOLDER, made when missing; what it holds stays, and a file "
+                     "there is never overwritten unless --overwrite is given",
+                     "FOLDER");
+  parser.addArgument(kOverwriteName, 0,
+                     "let the restore replace the files of FOLDER that it puts back, named on "
+                     "one line first");
   parser.addArgument(kEntryName, 1,
                      "the folder or file to restore, such as \\docs (default: everything)",
                      "ENTRY");
@@ -144,14 +151,14 @@ RequestOutcome ReadRestoreRequest(const std::vector<std::u16string>& arguments) 
   std::string stray;
   if (verify) {
     request.command = RestoreCommand::Verify;
-    stray = StrayOption(parsed, {kRunsName, kVersionsName, kToName, kDryRunName});
+    stray = StrayOption(parsed, {kRunsName, kVersionsName, kToName, kDryRunName, kOverwriteName});
     if (stray.empty() && parsed.values.contains(kAsOfName) && parsed.values.contains(kBeforeName)) {
       stray = kBeforeName;
     }
   } else if (versions) {
     request.command = RestoreCommand::ListVersions;
-    stray = StrayOption(
-        parsed, {kRunsName, kToName, kEntryName, kAsOfName, kBeforeName, kDryRunName, kVerifyName});
+    stray = StrayOption(parsed, {kRunsName, kToName, kEntryName, kAsOfName, kBeforeName,
+                                 kDryRunName, kVerifyName, kOverwriteName});
   } else if (restore) {
     request.command = RestoreCommand::Restore;
     stray = StrayOption(parsed, {kRunsName});
@@ -161,7 +168,7 @@ RequestOutcome ReadRestoreRequest(const std::vector<std::u16string>& arguments) 
   } else {
     // What only a restore takes, without the folder to restore into.
     const std::string restoreOnly =
-        StrayOption(parsed, {kEntryName, kAsOfName, kBeforeName, kDryRunName});
+        StrayOption(parsed, {kEntryName, kAsOfName, kBeforeName, kDryRunName, kOverwriteName});
     if (!restoreOnly.empty()) {
       return ValueError("Missing --to FOLDER : " + restoreOnly +
                         " goes with a restore, which needs the folder to restore into");
@@ -203,6 +210,7 @@ RequestOutcome ReadRestoreRequest(const std::vector<std::u16string>& arguments) 
                      typed->start, typed->last};
   }
   request.dryRun = parsed.values.contains(kDryRunName);
+  request.overwrite = parsed.values.contains(kOverwriteName);
   return request;
 }
 

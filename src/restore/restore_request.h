@@ -32,6 +32,7 @@ struct RestoreRequest {
   std::u16string target;              // extended-length form (Restore only)
   RunAsked asked;                     // --as-of, --before, or neither
   bool dryRun = false;
+  bool overwrite = false;  // --overwrite: files in the target may be replaced
 };
 
 // The usage text or a command-line error: what to print and the exit status.

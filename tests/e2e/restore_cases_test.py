@@ -242,8 +242,9 @@ class CommandLineTest(checks.BackupTestCase):
                           "time (\"2026-12-16 23:38:29\"), in local time unless a zone follows "
                           "(\"23:38 +01:00\"), or a run's name (2026-12-16T233829+0100)",
                           usage.lines)
-            self.assertIn("--to FOLDER : restore into FOLDER, which must be empty or missing",
-                          usage.lines)
+            self.assertIn("--to FOLDER : restore into FOLDER, made when missing; what it holds "
+                          "stays, and a file there is never overwritten unless --overwrite is "
+                          "given", usage.lines)
             self.assertIn("--versions ENTRY : list every version the store holds of ENTRY, such "
                           "as \\docs\\a.txt", usage.lines)
         version = run_restore("--version")
@@ -273,6 +274,9 @@ class CommandLineTest(checks.BackupTestCase):
              "the folder to restore into", -1, True),
             (["--entry", "\\a"], "Missing --to FOLDER : --entry goes with a restore, which needs "
              "the folder to restore into", -1, True),
+            (["--overwrite"], "Missing --to FOLDER : --overwrite goes with a restore, which "
+             "needs the folder to restore into", -1, True),
+            (["--verify", "--overwrite"], "Invalid argument : --overwrite", -1, False),
             (["--to", target, "--entry", "\\doc\\.\\git"],
              "Invalid entry for --entry : \\doc\\.\\git : \".\" and \"..\" name no entry of the "
              "store; write the path from the source folder down, such as \\docs\\a.txt", -1, True),
@@ -391,15 +395,16 @@ class CommandLineTest(checks.BackupTestCase):
         self.assertStatus(restored, 0)
         self.assertEqual(read_tree(target), {"Docs": None, "Docs/Note.txt": b"n"})
 
-    def test_refuses_a_target_that_is_not_empty(self):
+    def test_refuses_a_target_that_is_a_file_and_a_missing_store(self):
         make_tree(self.source, {"a.txt": "a"}, 1_600_000_000)
         self.backed_up()
-        target = self.path("full")
-        make_tree(target, {"x.txt": "x"})
+        target = self.path("file")
+        make_tree(self.folder, {"file": "x"})
         run = self.restore("--to", program_path(target))
         self.assertStatus(run, 1)
-        self.assertLines(run, ["Error : the target folder is not empty \"%s\""
+        self.assertLines(run, ["Error : the target is not a folder \"%s\""
                                % harness.shown_path(target)])
+        self.assertEqual(read_tree(self.folder)["file"], b"x")
         run = run_restore("--runs", program_path(self.path("nothing")))
         self.assertStatus(run, 1)
         self.assertLines(run, ["Error : missing store directory \"%s\""
