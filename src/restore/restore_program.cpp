@@ -20,6 +20,7 @@
 #include "restore/store_runs.h"
 #include "restore/store_verify.h"
 #include "restore/target_folder.h"
+#include "restore/typed_entry.h"
 #include "restore/versions.h"
 #include "store/layout.h"
 
@@ -165,12 +166,38 @@ int ListRuns(const RestoreRequest& request, ConsoleOut& out) {
   return kDone;
 }
 
+// Where an entry that is not found is looked for, when a full path typed could not be read
+// against the source folder: from that folder down.
+std::string WhereEntriesAre(const StoreRuns& store) {
+  const std::optional<std::u16string> source = RelativeSource(store);
+  if (!source) return "";
+  return "; the runs backed up " + Quoted(*source) +
+         ", and an entry is written from that folder down, such as \\docs\\a.txt";
+}
+
+// The runs as of which the store holds a version of `entry`, for the error that says the
+// entry did not exist as of the run asked for.
+std::string RunsHolding(const StoreRuns& store, const std::vector<std::u16string>& entry,
+                        NameCase names) {
+  std::string runs;
+  std::optional<std::size_t> last;
+  for (const EntryVersion& version : FindVersions(store, entry, names)) {
+    if (last == version.run) continue;
+    last = version.run;
+    runs += (runs.empty() ? "" : ", ") + store.runs[version.run].name;
+  }
+  if (runs.empty()) return "the store holds no version of it";
+  return "the store holds it as of " + runs;
+}
+
 int ListVersions(const RestoreRequest& request, ConsoleOut& out) {
   const StoreRuns store = OpenStore(request.storePath);
-  const std::string entry = ToConsoleText(EntryText(request.entry));
+  const std::vector<std::u16string> typed = EntryBelowSource(store, request.entry);
+  const std::string entry = ToConsoleText(EntryText(typed));
   const std::vector<EntryVersion> versions =
-      FindVersions(store, request.entry, StoreNameCase(request.storePath));
-  if (versions.empty()) throw Stop{"the store holds no version of " + entry};
+      FindVersions(store, typed, StoreNameCase(request.storePath));
+  if (versions.empty())
+    throw Stop{"the store holds no version of " + entry + WhereEntriesAre(store)};
   out.line("Versions of " + entry + ", newest first : ");
   for (const EntryVersion& version : versions) {
     std::string line = store.runs[version.run].name + " : ";
@@ -278,7 +305,8 @@ int Restore(const RestoreRequest& request, ConsoleOut& out) {
   const RunChoice choice = ChooseRun(store, request.asked);
   const std::size_t run = choice.run;
   CheckTarget(request);
-  const std::u16string entry = EntryText(request.entry);
+  const std::vector<std::u16string> typed = EntryBelowSource(store, request.entry);
+  const std::u16string entry = EntryText(typed);
   const std::string runName = store.runs[run].name;
   if (request.dryRun) out.line("DRY RUN");
   if (!choice.note.empty()) out.line(choice.note);
@@ -288,7 +316,7 @@ int Restore(const RestoreRequest& request, ConsoleOut& out) {
   const std::int64_t readStart = CurrentPlatform().clockTicks();
   // Only the entry's path and what lies below it are read.
   const NameCase names = StoreNameCase(request.storePath);
-  const StateAsOf state = BuildStateAsOf(store, run, {request.entry, names});
+  const StateAsOf state = BuildStateAsOf(store, run, {typed, names});
   out.line("Reading the store... " + PhaseSeconds(readStart, CurrentPlatform().clockTicks()) + "s");
   std::int64_t failures = 0;
   for (const std::string& line : state.readErrors) {
@@ -296,12 +324,12 @@ int Restore(const RestoreRequest& request, ConsoleOut& out) {
     ++failures;
   }
   for (const MissingEntry& missing : state.missing) {
-    if (!missing.entry.isAtOrBelow(request.entry)) continue;
+    if (!missing.entry.isAtOrBelow(typed)) continue;
     out.line("   NOT BACKED UP : " + missing.entry.shown() + " : " + missing.reason);
     ++failures;
   }
   // Where the store's volume ignores letter case, so does the entry typed.
-  const std::vector<std::u16string> spelled = SpellingInTree(*state.root, request.entry, names);
+  const std::vector<std::u16string> spelled = SpellingInTree(*state.root, typed, names);
   // What the records say the entry holds: each file is checked as it is copied, and one the
   // store no longer holds where they put it is named.
   const RecordedFiles recorded(store, run, spelled);
@@ -314,7 +342,8 @@ int Restore(const RestoreRequest& request, ConsoleOut& out) {
   if (!node) {
     const std::int64_t missing = ReportMissingEntry(recorded, relative, out);
     if (failures + missing > 0) return kSomeFailed;
-    throw Stop{ToConsoleText(entry) + " did not exist as of " + runName};
+    throw Stop{ToConsoleText(entry) + " did not exist as of " + runName + "; " +
+               RunsHolding(store, typed, names)};
   }
   CheckWhatIsInTheWay(request, *node, relative, out);
   if (!request.dryRun) CurrentPlatform().createFolders(request.target);
@@ -371,13 +400,14 @@ int Verify(const RestoreRequest& request, ConsoleOut& out) {
   const std::size_t run = choice.run;
   const std::string runName = store.runs[run].name;
   if (!choice.note.empty()) out.line(choice.note);
-  out.line("Verifying " + ToConsoleText(EntryText(request.entry)) + " as of " + runName + " in " +
+  const std::vector<std::u16string> typed = EntryBelowSource(store, request.entry);
+  out.line("Verifying " + ToConsoleText(EntryText(typed)) + " as of " + runName + " in " +
            Quoted(request.storePath));
   out.flush();
   VerifyCounts counts;
   {
     VerifyStatus status;
-    counts = VerifyStateAsOf(store, run, request.entry, out, status.listener());
+    counts = VerifyStateAsOf(store, run, typed, out, status.listener());
   }
   out.line("Checked " + Counted(counts.checked, "file") + " (" + std::to_string(counts.bytes) +
            " bytes) : " + std::to_string(counts.damaged) + " damaged, " +

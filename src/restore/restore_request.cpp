@@ -42,7 +42,9 @@ ArgumentParser MakeParser(const std::vector<std::u16string>& arguments) {
   parser.addArgument(kVersionName, 0, "show the version");
   parser.addArgument(kRunsName, 0, "list the runs of the store (the default)");
   parser.addArgument(kVersionsName, 1,
-                     "list every version the store holds of ENTRY, such as \\docs\\a.txt", "ENTRY");
+                     "list every version the store holds of ENTRY, such as \\docs\\a.txt or its "
+                     "full path",
+                     "ENTRY");
   parser.addArgument(kToName, 1,
                      "restore into FOLDER, made when missing; what it holds stays, and a file "
                      "there is never overwritten unless --overwrite is given",
@@ -51,7 +53,8 @@ ArgumentParser MakeParser(const std::vector<std::u16string>& arguments) {
                      "let the restore replace the files of FOLDER that it puts back, named on "
                      "one line first");
   parser.addArgument(kEntryName, 1,
-                     "the folder or file to restore, such as \\docs (default: everything)",
+                     "the folder or file to restore, such as \\docs or its full path (default: "
+                     "everything)",
                      "ENTRY");
   parser.addArgument(kAsOfName, 1,
                      "restore the state at T, from the newest run started by then that can be "

@@ -45,6 +45,51 @@ class VersionsTest(checks.BackupTestCase):
         self.assertStatus(run, 1)
         self.assertLines(run, ["Error : the store holds no version of \\b.txt"])
 
+    def test_a_full_path_of_the_source_names_the_entry_below_it(self):
+        make_tree(self.source, {"docs/a.txt": "one"}, 1_600_000_000)
+        first = self.backed_up()
+        make_tree(self.source, {"docs/a.txt": "two"}, 1_600_000_100)
+        self.backed_up()
+        by_entry = self.restore("--versions", "\\docs\\a.txt")
+        self.assertStatus(by_entry, 0)
+        self.assertEqual(len(by_entry.lines), 3, by_entry.describe())
+        full = program_path(os.path.join(self.source, "docs", "a.txt"))
+        # A Windows path in any letter case: the entry's own names as the store spells them.
+        source_in_capitals = program_path(self.source).upper() + full[len(program_path(
+            self.source)):]
+        for typed in (full, source_in_capitals if harness.is_windows_build() else full):
+            with self.subTest(typed=typed):
+                run = self.restore("--versions", typed)
+                self.assertStatus(run, 0)
+                self.assertEqual(run.lines, by_entry.lines)
+        target = self.path("out")
+        run = self.restore("--to", program_path(target), "--as-of", first, "--entry",
+                           program_path(os.path.join(self.source, "docs")))
+        self.assertStatus(run, 0)
+        self.assertEqual(run.lines[0], "Restoring \\docs as of %s into \"%s\""
+                         % (first, harness.shown_path(target)))
+        self.assertEqual(read_tree(target), {"docs": None, "docs/a.txt": b"one"})
+
+    def test_a_full_path_is_read_against_a_source_recorded_as_it_was_typed(self):
+        make_tree(self.source, {"docs/a.txt": "one"}, 1_600_000_000)
+        backup = self.run_program("src", program_path(self.destination), cwd=self.folder)
+        self.assertStatus(backup, 0)
+        run = run_name(backup)
+        recorded = store_layout.record_fields(self.destination, run, "source")[0][1]
+        full = program_path(os.path.join(self.source, "docs", "a.txt"))
+        versions = self.restore("--versions", full)
+        if recorded.startswith(("/", "\\")):
+            self.assertStatus(versions, 0)  # recorded as a full path: found below it
+            self.assertEqual(versions.lines[0], "Versions of \\docs\\a.txt, newest first : ")
+            return
+        # Relative to the folder the backup ran in, which the store does not know: the path
+        # stays as typed, and the error says what the runs backed up.
+        self.assertStatus(versions, 1)
+        typed = "\\" + "\\".join(part for part in full.split("/") if part)
+        self.assertLines(versions, ["Error : the store holds no version of %s; the runs backed up "
+                                    "\"%s\", and an entry is written from that folder down, "
+                                    "such as \\docs\\a.txt" % (typed, recorded)])
+
 
 class RestoreFolderTest(checks.BackupTestCase):
 
@@ -83,7 +128,8 @@ class RestoreFolderTest(checks.BackupTestCase):
             "Restoring \\photos as of %s into \"%s\"" % (second,
                                                          harness.shown_path(self.path("out2"))),
             pattern(r"Reading the store\.\.\. %ss" % SECONDS),
-            "Error : \\photos did not exist as of %s" % second,
+            "Error : \\photos did not exist as of %s; the store holds it as of %s" % (second,
+                                                                                  first),
         ])
 
     def test_a_dry_run_lists_and_writes_nothing(self):
@@ -246,7 +292,7 @@ class CommandLineTest(checks.BackupTestCase):
                           "stays, and a file there is never overwritten unless --overwrite is "
                           "given", usage.lines)
             self.assertIn("--versions ENTRY : list every version the store holds of ENTRY, such "
-                          "as \\docs\\a.txt", usage.lines)
+                          "as \\docs\\a.txt or its full path", usage.lines)
         version = run_restore("--version")
         self.assertStatus(version, 0)
         self.assertEqual(version.lines, ["Tessaleaf restore v0.2"])
