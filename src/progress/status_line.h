@@ -20,6 +20,10 @@ namespace tessaleaf {
 class Logger;
 class Platform;
 
+// Counts change all the time; five drawings a second show them moving without the console
+// (or a run listing thousands of lines) spending its time on them.
+inline constexpr std::int64_t kStatusRedrawGapTicks = 2'000'000;  // 200 ms
+
 // Whether a status line is wanted: standard error is an interactive console. Standard error
 // redirected, or a run started by a scheduler, draws nothing.
 bool StatusLineWanted(Platform& platform);

@@ -11,6 +11,9 @@
 #include "cli/folder_overlap.h"
 #include "paths/text.h"
 #include "platform/platform.h"
+#include "progress/progress_meter.h"
+#include "progress/status_line.h"
+#include "progress/status_text.h"
 #include "restore/console_out.h"
 #include "restore/recorded_files.h"
 #include "restore/restore_copy.h"
@@ -27,7 +30,6 @@
 namespace tessaleaf {
 namespace {
 
-constexpr std::int64_t kTicksPerSecond = 10'000'000;
 constexpr int kDone = 0;
 constexpr int kStopped = 1;
 constexpr int kSomeFailed = 2;
@@ -360,31 +362,47 @@ int Restore(const RestoreRequest& request, ConsoleOut& out) {
   return failures > 0 ? kSomeFailed : kDone;
 }
 
-// Shows how far a verification got on a status line, when standard error is a console; a few
-// times a second at most.
-class VerifyStatus {
+// Shows how far a verification got on a status line, as a backup shows its copies: files
+// and bytes out of the totals the records give, the rate, and the time left. Drawn only when
+// standard error is a console; output lines step aside for it.
+class VerifyStatus : public VerifyProgress {
  public:
-  VerifyStatus() : shown_(CurrentPlatform().isConsole(StandardStream::Error)) {}
-  ~VerifyStatus() {
-    if (drawn_) CurrentPlatform().rewriteErrorLine("");
+  explicit VerifyStatus(ConsoleOut& out)
+      : out_(out),
+        meter_(CurrentPlatform()),
+        line_(
+            CurrentPlatform(),
+            [this](std::size_t width) {
+              const ProgressReading reading = meter_.read();
+              return StatusDrawing{StatusText(reading, width), reading.phaseNumber};
+            },
+            kStatusRedrawGapTicks) {
+    out_.showThrough(&line_);
   }
-  VerifyProgress listener() {
-    if (!shown_) return nullptr;
-    return [this](std::int64_t files, std::uint64_t bytes) {
-      Platform& platform = CurrentPlatform();
-      const std::int64_t now = platform.clockTicks();
-      if (drawn_ && now - lastDrawn_ < kTicksPerSecond / 4) return;
-      lastDrawn_ = now;
-      drawn_ = true;
-      platform.rewriteErrorLine("Verifying : " + Counted(files, "file") + ", " +
-                                std::to_string(bytes / (1024 * 1024)) + " MB read");
-    };
+  ~VerifyStatus() override {
+    out_.showThrough(nullptr);
+    line_.close();
+  }
+  VerifyStatus(const VerifyStatus&) = delete;
+  VerifyStatus& operator=(const VerifyStatus&) = delete;
+
+  void toRead(std::int64_t files, std::uint64_t bytes) override {
+    meter_.startCopying("Verifying", files, static_cast<std::int64_t>(bytes));
+    line_.refresh();
+  }
+  void piece(std::uint64_t bytes) override {
+    meter_.addBytesInProgress(static_cast<std::int64_t>(bytes));
+    line_.refresh();
+  }
+  void fileDone(std::uint64_t recordedSize) override {
+    meter_.addCopied(1, static_cast<std::int64_t>(recordedSize));
+    line_.refresh();
   }
 
  private:
-  bool shown_;
-  bool drawn_ = false;
-  std::int64_t lastDrawn_ = 0;
+  ConsoleOut& out_;
+  ProgressMeter meter_;
+  StatusLine line_;
 };
 
 // Reads every file of a run's state and checks it against its recorded hash. A backup that
@@ -405,9 +423,11 @@ int Verify(const RestoreRequest& request, ConsoleOut& out) {
            Quoted(request.storePath));
   out.flush();
   VerifyCounts counts;
-  {
-    VerifyStatus status;
-    counts = VerifyStateAsOf(store, run, typed, out, status.listener());
+  if (StatusLineWanted(CurrentPlatform())) {
+    VerifyStatus status(out);
+    counts = VerifyStateAsOf(store, run, typed, out, &status);
+  } else {
+    counts = VerifyStateAsOf(store, run, typed, out, nullptr);
   }
   out.line("Checked " + Counted(counts.checked, "file") + " (" + std::to_string(counts.bytes) +
            " bytes) : " + std::to_string(counts.damaged) + " damaged, " +
