@@ -48,6 +48,7 @@ class ExistingTargetTest(checks.BackupTestCase):
                       "never removes nor follows : \"a.txt\" (a folder, where the restore puts a "
                       "file), \"docs\" (a file, where the restore puts a folder)" % shown)
         restored = ["Restored 3 files and 1 folder", checks.DONE]
+        store = harness.read_tree_with_times(self.destination)
         # (what the target holds, arguments, lines, status, what it holds after)
         cases = [
             (mine, [], self.head(target) + restored, 0, dict(mine_tree, **RESTORED)),
@@ -81,6 +82,7 @@ class ExistingTargetTest(checks.BackupTestCase):
                 self.assertStatus(run, status)
                 self.assertLines(run, lines)
                 self.assertEqual(read_tree(target), after)
+                self.assertEqual(harness.read_tree_with_times(self.destination), store)
 
     @unittest.skipIf(harness.is_windows_build(), "links are made on the Linux side, where Wine "
                      "shows them as plain files and folders")
