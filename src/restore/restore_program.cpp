@@ -194,10 +194,10 @@ std::string RunsHolding(const StoreRuns& store, const std::vector<std::u16string
 
 int ListVersions(const RestoreRequest& request, ConsoleOut& out) {
   const StoreRuns store = OpenStore(request.storePath);
-  const std::vector<std::u16string> typed = EntryBelowSource(store, request.entry);
-  const std::string entry = ToConsoleText(EntryText(typed));
+  const std::vector<std::u16string> entryPath = EntryBelowSource(store, request.entry);
+  const std::string entry = ToConsoleText(EntryText(entryPath));
   const std::vector<EntryVersion> versions =
-      FindVersions(store, typed, StoreNameCase(request.storePath));
+      FindVersions(store, entryPath, StoreNameCase(request.storePath));
   if (versions.empty())
     throw Stop{"the store holds no version of " + entry + WhereEntriesAre(store)};
   out.line("Versions of " + entry + ", newest first : ");
@@ -307,8 +307,8 @@ int Restore(const RestoreRequest& request, ConsoleOut& out) {
   const RunChoice choice = ChooseRun(store, request.asked);
   const std::size_t run = choice.run;
   CheckTarget(request);
-  const std::vector<std::u16string> typed = EntryBelowSource(store, request.entry);
-  const std::u16string entry = EntryText(typed);
+  const std::vector<std::u16string> entryPath = EntryBelowSource(store, request.entry);
+  const std::u16string entry = EntryText(entryPath);
   const std::string runName = store.runs[run].name;
   if (request.dryRun) out.line("DRY RUN");
   if (!choice.note.empty()) out.line(choice.note);
@@ -318,7 +318,7 @@ int Restore(const RestoreRequest& request, ConsoleOut& out) {
   const std::int64_t readStart = CurrentPlatform().clockTicks();
   // Only the entry's path and what lies below it are read.
   const NameCase names = StoreNameCase(request.storePath);
-  const StateAsOf state = BuildStateAsOf(store, run, {typed, names});
+  const StateAsOf state = BuildStateAsOf(store, run, {entryPath, names});
   out.line("Reading the store... " + PhaseSeconds(readStart, CurrentPlatform().clockTicks()) + "s");
   std::int64_t failures = 0;
   for (const std::string& line : state.readErrors) {
@@ -326,12 +326,12 @@ int Restore(const RestoreRequest& request, ConsoleOut& out) {
     ++failures;
   }
   for (const MissingEntry& missing : state.missing) {
-    if (!missing.entry.isAtOrBelow(typed)) continue;
+    if (!missing.entry.isAtOrBelow(entryPath)) continue;
     out.line("   NOT BACKED UP : " + missing.entry.shown() + " : " + missing.reason);
     ++failures;
   }
   // Where the store's volume ignores letter case, so does the entry typed.
-  const std::vector<std::u16string> spelled = SpellingInTree(*state.root, typed, names);
+  const std::vector<std::u16string> spelled = SpellingInTree(*state.root, entryPath, names);
   // What the records say the entry holds: each file is checked as it is copied, and one the
   // store no longer holds where they put it is named.
   const RecordedFiles recorded(store, run, spelled);
@@ -345,7 +345,7 @@ int Restore(const RestoreRequest& request, ConsoleOut& out) {
     const std::int64_t missing = ReportMissingEntry(recorded, relative, out);
     if (failures + missing > 0) return kSomeFailed;
     throw Stop{ToConsoleText(entry) + " did not exist as of " + runName + "; " +
-               RunsHolding(store, typed, names)};
+               RunsHolding(store, entryPath, names)};
   }
   CheckWhatIsInTheWay(request, *node, relative, out);
   if (!request.dryRun) CurrentPlatform().createFolders(request.target);
@@ -418,16 +418,16 @@ int Verify(const RestoreRequest& request, ConsoleOut& out) {
   const std::size_t run = choice.run;
   const std::string runName = store.runs[run].name;
   if (!choice.note.empty()) out.line(choice.note);
-  const std::vector<std::u16string> typed = EntryBelowSource(store, request.entry);
-  out.line("Verifying " + ToConsoleText(EntryText(typed)) + " as of " + runName + " in " +
+  const std::vector<std::u16string> entryPath = EntryBelowSource(store, request.entry);
+  out.line("Verifying " + ToConsoleText(EntryText(entryPath)) + " as of " + runName + " in " +
            Quoted(request.storePath));
   out.flush();
   VerifyCounts counts;
   if (StatusLineWanted(CurrentPlatform())) {
     VerifyStatus status(out);
-    counts = VerifyStateAsOf(store, run, typed, out, &status);
+    counts = VerifyStateAsOf(store, run, entryPath, out, &status);
   } else {
-    counts = VerifyStateAsOf(store, run, typed, out, nullptr);
+    counts = VerifyStateAsOf(store, run, entryPath, out, nullptr);
   }
   out.line("Checked " + Counted(counts.checked, "file") + " (" + std::to_string(counts.bytes) +
            " bytes) : " + std::to_string(counts.damaged) + " damaged, " +
