@@ -141,20 +141,46 @@ def pause_prefix(trace_file, name):
 STOPPED_LINE = "--- stopped by SIGSTOP ---"
 
 
+def thread_group_of(thread):
+    """The process holding the thread `thread`; None once it has ended."""
+    try:
+        with open("/proc/%s/status" % thread) as status:
+            return re.search(r"^Tgid:\s+(\d+)", status.read(), re.M).group(1)
+    except (OSError, AttributeError):
+        return None
+
+
+def all_threads_stopped(process):
+    """Whether every thread of the process `process` is stopped (by a signal or its tracer);
+    false once it has ended."""
+    try:
+        states = []
+        for task in os.listdir("/proc/%s/task" % process):
+            with open("/proc/%s/task/%s/stat" % (process, task)) as stat:
+                states.append(stat.read().rsplit(")", 1)[1].split()[0])
+    except OSError:
+        return False
+    return bool(states) and all(state in "tT" for state in states if state not in "ZX")
+
+
 class Hold:
     """A run started with pause_prefix, held still at its status query of `name` in `folder`.
 
     The source and the mirror are scanned at the same time, by threads of their own, so the
     mirror's scan may reach its own entry of that name before the source's, or after: the run is
     let go on from every stop but the one in `folder`, before it is held and after `release`.
+    Two threads' stops may make one stop of the program, which one SIGCONT ends: at each stop,
+    once every thread of the program has stopped (so the trace tells every query made before
+    it), every query since the last stop is looked at, not only the first.
     """
 
     def __init__(self, process, trace_file, name, folder, timeout=RUN_TIMEOUT_SECONDS):
         self.process = process
         self.trace_file = trace_file
-        self.queries = re.compile(r'^\d+ +\w+\(\d+<([^>]*)>, "%s"' % re.escape(name), re.M)
+        self.queries = re.compile(r'^(\d+) +\w+\(\d+<([^>]*)>, "%s"' % re.escape(name), re.M)
         self.folder = os.path.realpath(folder)
         self.letting_go = None
+        self.program = None  # the traced program's process, known from its first query
         deadline = time.monotonic() + timeout
         seen = 0
         while True:
@@ -163,14 +189,27 @@ class Hold:
                                    % (name, folder, timeout))
             if self.process.poll() is not None:
                 raise AssertionError("the run ended before it reached %s in %s" % (name, folder))
-            trace = self.read()
-            queries = self.queries.findall(trace)
-            if len(queries) > seen and self.stopped(trace):
-                if queries[seen] == self.folder:
+            queries = self.queries.findall(self.read())
+            if queries and self.program is None:
+                self.program = thread_group_of(queries[0][0])
+            if len(queries) > seen and self.settled():
+                queries = self.queries.findall(self.read())
+                if any(where == self.folder for _, where in queries[seen:]):
                     return
-                seen += 1
+                seen = len(queries)
                 os.killpg(self.process.pid, signal.SIGCONT)
             time.sleep(0.01)
+
+    def settled(self):
+        """Whether the program stopped and stays so: the trace ends with a stop, every thread of
+        the program is stopped, and both still hold a moment later."""
+        first = self.read()
+        if self.program is None or not self.stopped(first):
+            return False
+        if not all_threads_stopped(self.program):
+            return False
+        time.sleep(0.02)
+        return self.read() == first and all_threads_stopped(self.program)
 
     def read(self):
         try:
