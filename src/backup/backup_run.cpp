@@ -18,11 +18,25 @@
 
 namespace tessaleaf {
 
+std::int64_t Shortfalls::failures() const {
+  return scanErrors + unsavedVersions + copyErrors + nameClashes + removalErrors + filesLeftOut +
+         sourceFindings;
+}
+
 RunOutcome Shortfalls::outcome() const {
-  return scanFailed || versionsUnsaved || copiesFailed || namesClashed || removalsFailed ||
-                 filesLeftOut
-             ? RunOutcome::CompletedWithFailures
-             : RunOutcome::Completed;
+  return failures() > 0 ? RunOutcome::CompletedWithFailures : RunOutcome::Completed;
+}
+
+int ExitStatusOf(RunOutcome outcome) {
+  switch (outcome) {
+    case RunOutcome::Completed:
+      return 0;
+    case RunOutcome::CompletedWithFailures:
+      return 2;
+    case RunOutcome::Stopped:
+      break;
+  }
+  return 1;
 }
 
 BackupRun::BackupRun(const Settings& settings, Logger& logger, ProgressMeter* meter)
@@ -68,9 +82,12 @@ RunOutcome BackupRun::runOnStore() {
       applyRetention();
       reportOnlineOnlyFiles();
     }
+    const RunOutcome outcome = shortfalls_.outcome();
+    reportTotals(outcome);
     writeTotalTime();
-    return shortfalls_.outcome();
+    return outcome;
   } catch (const std::exception& error) {
+    reportTotals(RunOutcome::Stopped);
     reportError(error);
     return RunOutcome::Stopped;
   }
@@ -157,10 +174,8 @@ void BackupRun::applyRetention() {
   if (name_.retentionHeld) return;
   const RetentionCounts counts{[this](std::int64_t entries) { progress_.entriesToDo(entries); },
                                [this] { progress_.entryDone(); }};
-  if (!ApplyRetention(policy, *store_, logger_,
-                      dryRun() ? RetentionMode::ListOnly : RetentionMode::Delete, counts)) {
-    shortfalls_.removalsFailed = true;
-  }
+  shortfalls_.removalErrors += ApplyRetention(
+      policy, *store_, logger_, dryRun() ? RetentionMode::ListOnly : RetentionMode::Delete, counts);
 }
 
 }  // namespace tessaleaf

@@ -111,7 +111,7 @@ void BackupRun::checkContents() {
           hashes[side] = platform.hashFile(paths[side], nullptr, side == 0).hash;
         } catch (const FileSystemError& error) {
           lines.push_back(ReadErrorLine(relative, error.reason()));
-          shortfalls_.scanFailed = true;
+          ++shortfalls_.scanErrors;
           break;
         }
       }
@@ -135,7 +135,7 @@ void BackupRun::reportSourceCheck() {
                     std::to_string(differingContents_));
   logger_.writeLine("Entries the mirror lacks or holds at another size or time : " +
                     std::to_string(lacking));
-  if (differingContents_ > 0 || lacking > 0) shortfalls_.copiesFailed = true;
+  shortfalls_.sourceFindings = differingContents_ + lacking;
 }
 
 }  // namespace tessaleaf

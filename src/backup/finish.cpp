@@ -4,6 +4,7 @@
 #include <string>
 
 #include "backup/backup_run.h"
+#include "backup/run_totals.h"
 #include "cli/elapsed_time.h"
 #include "log/log_vocabulary.h"
 #include "log/logger.h"
@@ -16,11 +17,16 @@
 namespace tessaleaf {
 namespace {
 
-void FinishRecord(RunRecordWriter& record, RunOutcome outcome) {
-  RecordedStatus status = RecordedStatus::Stopped;
-  if (outcome == RunOutcome::Completed) status = RecordedStatus::Completed;
-  if (outcome == RunOutcome::CompletedWithFailures) status = RecordedStatus::CompletedWithFailures;
-  record.finish(status, Timestamp::now());
+RecordedStatus StatusOf(RunOutcome outcome) {
+  switch (outcome) {
+    case RunOutcome::Completed:
+      return RecordedStatus::Completed;
+    case RunOutcome::CompletedWithFailures:
+      return RecordedStatus::CompletedWithFailures;
+    case RunOutcome::Stopped:
+      break;
+  }
+  return RecordedStatus::Stopped;
 }
 
 void ArchiveLog(const BackupStore& store, Logger& logger) {
@@ -43,6 +49,29 @@ void BackupRun::writeTotalTime() {
   logger_.writeLine(log_vocabulary::kDoneLead + TotalSeconds(clockStart_, CurrentPlatform().clockTicks()) + "s");
 }
 
+RecordedTotals BackupRun::totals() const {
+  RecordedTotals totals;
+  if (dryRun()) {
+    totals = PlannedTotals(actions_.list, source_);
+  } else {
+    totals = done_.changes;
+    totals.filesCopied = static_cast<std::uint64_t>(done_.copied.files);
+    totals.bytesCopied = static_cast<std::uint64_t>(done_.copied.bytes);
+    totals.versionsSaved = static_cast<std::uint64_t>(done_.versionsSaved);
+  }
+  totals.failures = static_cast<std::uint64_t>(shortfalls_.failures());
+  return totals;
+}
+
+void BackupRun::reportTotals(RunOutcome outcome) {
+  if (settings_.verifySource) return;
+  // The phase's line, when it is still open (an error stopped the run in a scan), is ended first.
+  progress_.endPhase();
+  const RecordedTotals counted = totals();
+  logger_.writeLine(TotalsText(counted, mode_));
+  logger_.writeLine(FailuresText(counted.failures, outcome, ExitStatusOf(outcome)));
+}
+
 // The run's last writes, its record's end and its archived log, and the flush that puts them on
 // disk: the status line no longer names the retention. A dry run wrote nothing to finish.
 RunOutcome BackupRun::finish(RunOutcome outcome) {
@@ -53,7 +82,7 @@ RunOutcome BackupRun::finish(RunOutcome outcome) {
     // A record without its end still names all the run did: the store stays marked, and the
     // run's log is still archived.
     try {
-      FinishRecord(*record_, outcome);
+      record_->finish(StatusOf(outcome), Timestamp::now(), totals());
     } catch (const FileSystemError& error) {
       reportError(error);
       outcome = RunOutcome::Stopped;

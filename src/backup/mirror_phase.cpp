@@ -6,6 +6,7 @@
 #include "backup/backup_run.h"
 #include "backup/recorded_actions.h"
 #include "backup/run_copy_listener.h"
+#include "backup/run_totals.h"
 #include "log/logger.h"
 #include "paths/text.h"
 #include "store/record_writer.h"
@@ -47,15 +48,21 @@ void BackupRun::updateMirror() {
   } else {
     progress_.startMirrorUpdate(actions_.list, source_, mirror_);
   }
-  RunCopyListener listener(recorded, progress_, logger_, shortfalls_);
+  RunCopyListener listener(recorded, progress_, logger_, shortfalls_, &done_.copied);
   const ScopedCopyListener listening(listener);
+  const Action* running = nullptr;
+  const FailureSink onFailure = [&](const std::u16string& path, const std::string& reason) {
+    ++(running->kind == ActionKind::Delete ? shortfalls_.removalErrors : shortfalls_.copyErrors);
+    if (hooks.onFailure) hooks.onFailure(path, reason);
+  };
   for (const Action& action : actions_.list) {
     action.print(text);
     logger_.writeStream(text);
     if (dryRun()) continue;
     recorded.starting(action);
+    running = &action;
     const ExecutionOutcome outcome =
-        ExecuteMirrorAction(action, unsaved_, logger_, progress_.copyCounter(), hooks.onFailure);
+        ExecuteMirrorAction(action, unsaved_, logger_, progress_.copyCounter(), onFailure);
     if (outcome == ExecutionOutcome::CopyFailed && action.kind == ActionKind::Replace) {
       PutBackSavedVersion(action, historyRoots_);
     }
@@ -64,8 +71,8 @@ void BackupRun::updateMirror() {
         recopied_.contains(action.relativePath)) {
       shortfalls_.recopiesPending = true;
     }
-    if (outcome == ExecutionOutcome::CopyFailed) shortfalls_.copiesFailed = true;
-    if (outcome == ExecutionOutcome::RemoveFailed) shortfalls_.removalsFailed = true;
+    // A change held back ("   SKIPPED : ") is counted in the failure of its version's save.
+    if (outcome != ExecutionOutcome::HeldBack) CountChange(action, done_.changes);
     progress_.actionDone(action);
   }
   progress_.endPhase();

@@ -25,20 +25,8 @@ int EndEarly(const EarlyExit& early) {
   return early.exitStatus;
 }
 
-constexpr int kRunStopped = 1;
+const int kRunStopped = ExitStatusOf(RunOutcome::Stopped);
 using log_vocabulary::kErrorLead;
-
-int ExitStatusOf(RunOutcome outcome) {
-  switch (outcome) {
-    case RunOutcome::Completed:
-      return 0;
-    case RunOutcome::CompletedWithFailures:
-      return 2;
-    case RunOutcome::Stopped:
-      break;
-  }
-  return kRunStopped;
-}
 
 // Without a log service there is only standard output to say why the run cannot start.
 int ReportWithoutLogger(const std::string& message) {

@@ -29,6 +29,7 @@ void RunCopyListener::copiedBytes(std::uint64_t bytes) {
 
 void RunCopyListener::copiedFile(const std::u16string& target, std::uint64_t size,
                                  const ContentHash& hash) {
+  if (copied_ != nullptr) *copied_ += CopyAmount{1, static_cast<std::int64_t>(size)};
   recorded_.fileCopied(target, size, hash);
 }
 
@@ -38,7 +39,7 @@ void RunCopyListener::copiedShort(const std::u16string& target, CopyShortfall sh
   switch (shortfall) {
     case CopyShortfall::StreamsNotKept:
       logger_.writeLine(StreamsNotKeptError(shown, detail));
-      shortfalls_.copiesFailed = true;
+      ++shortfalls_.copyErrors;
       break;
     case CopyShortfall::Decrypted:
       logger_.writeLine(DecryptedWarning(shown));

@@ -16,14 +16,19 @@ class RunProgress;
 // The copy listener of one list of actions (see ScopedCopyListener): each file's hash goes into
 // the run's record, each piece of bytes to the run's progress, so that the counts move during a
 // large file; what a copy could not bring along is one line. Streams the destination cannot
-// hold are part of the file not backed up: a "   COPY ERROR : " line, and the shortfall's
-// `copiesFailed` (the file's data is in place, so the action itself is done). A file written
-// unencrypted lost nothing: a warning. Everything given must outlive the listener.
+// hold are part of the file not backed up: a "   COPY ERROR : " line, counted in the shortfalls'
+// `copyErrors` (the file's data is in place, so the action itself is done). A file written
+// unencrypted lost nothing: a warning. Each file written whole is added to `copied`, when
+// given. Everything given must outlive the listener.
 class RunCopyListener : public CopyListener {
  public:
   RunCopyListener(RecordedActions& recorded, RunProgress& progress, Logger& logger,
-                  Shortfalls& shortfalls)
-      : recorded_(recorded), progress_(progress), logger_(logger), shortfalls_(shortfalls) {}
+                  Shortfalls& shortfalls, CopyAmount* copied = nullptr)
+      : recorded_(recorded),
+        progress_(progress),
+        logger_(logger),
+        shortfalls_(shortfalls),
+        copied_(copied) {}
   void copiedBytes(std::uint64_t bytes) override;
   void copiedFile(const std::u16string& target, std::uint64_t size,
                   const ContentHash& hash) override;
@@ -35,6 +40,7 @@ class RunCopyListener : public CopyListener {
   RunProgress& progress_;
   Logger& logger_;
   Shortfalls& shortfalls_;
+  CopyAmount* copied_;
 };
 
 }  // namespace tessaleaf

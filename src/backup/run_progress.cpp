@@ -114,6 +114,7 @@ void RunProgress::startPhase(RunPhase phase) {
     }
   }
   WriteLabel(phase_, logger_);
+  ended_ = false;
   if (IsTimed(phase)) phaseStart_ = CurrentPlatform().clockTicks();
 }
 
@@ -126,6 +127,7 @@ void RunProgress::startVersionSaves(const std::vector<Action>& actions,
   deletionsLeft_ = 0;
   startCopyCounts(actions);
   WriteLabel(phase_, logger_);
+  ended_ = false;
 }
 
 void RunProgress::startMirrorUpdate(const std::vector<Action>& actions,
@@ -152,6 +154,7 @@ void RunProgress::startMirrorUpdate(const std::vector<Action>& actions,
     if (meter_ != nullptr) meter_->startEntries(kDeletingLabel, entries);
   }
   WriteLabel(phase_, logger_);
+  ended_ = false;
 }
 
 void RunProgress::startCopyCounts(const std::vector<Action>& actions) {
@@ -182,6 +185,8 @@ void RunProgress::startCopyCounts(const std::vector<Action>& actions) {
 }
 
 void RunProgress::endPhase() {
+  if (ended_) return;
+  ended_ = true;
   if (IsTimed(phase_)) {
     logger_.writeLine(PhaseSeconds(phaseStart_, CurrentPlatform().clockTicks()) + "s");
   } else if (phase_ == RunPhase::SavingHistory) {

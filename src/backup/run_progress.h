@@ -66,7 +66,8 @@ class RunProgress {
   void startMirrorUpdate(const std::vector<Action>& actions, const DirectorySnapshot& source,
                          const DirectorySnapshot& mirror);
   // Ends the phase's log line where the phase has one to end: the seconds since its label and
-  // "s" for a timed phase, the line's end for the saving of history; nothing for the others.
+  // "s" for a timed phase, the line's end for the saving of history; nothing for the others,
+  // nor for a phase already ended (a run an error stopped ends the phase it stopped in).
   void endPhase();
 
   // The count a scan adds the entries it meets to; null without a status line.
@@ -94,6 +95,7 @@ class RunProgress {
   ProgressMeter* meter_;
   RunPhase phase_ = RunPhase::ScanningSource;
   std::int64_t phaseStart_ = 0;  // when the phase's label was written
+  bool ended_ = true;            // the phase's log line is ended
   void startCopyCounts(const std::vector<Action>& actions);
   // Whether the phase copies what `action` names: its saved version while saving history,
   // else the action itself (`Add` and `Replace`).

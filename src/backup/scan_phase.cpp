@@ -96,9 +96,7 @@ void BackupRun::scan() {
   setAsideNamesTheMirrorCannotHold();
   scanMirror(index);
   if (dryRun()) return;
-  if (!RemoveLeftoverCopies(mirror_, *store_, unfinished_, logger_)) {
-    shortfalls_.removalsFailed = true;
-  }
+  shortfalls_.removalErrors += RemoveLeftoverCopies(mirror_, *store_, unfinished_, logger_);
   recordScanErrors();
 }
 
@@ -137,7 +135,7 @@ void BackupRun::recordScanErrors() {
 void BackupRun::reportScanErrors(const DirectorySnapshot& snapshot) {
   for (const ScanError& error : snapshot.scanErrors) {
     logger_.writeLine(kScanErrorLead + ToConsoleText(error.relativePath) + " : " + error.reason);
-    shortfalls_.scanFailed = true;
+    ++shortfalls_.scanErrors;
   }
 }
 
@@ -146,7 +144,7 @@ void BackupRun::reportScanErrors(const DirectorySnapshot& snapshot) {
 // is a failure: it holds data that is not backed up.
 void BackupRun::reportSkippedEntries() {
   for (const SkippedEntry& entry : source_.skipped) {
-    if (entry.reason == SkipReason::TemporaryCopyName) shortfalls_.filesLeftOut = true;
+    if (entry.reason == SkipReason::TemporaryCopyName) ++shortfalls_.filesLeftOut;
     logger_.writeLine(SkippedEntryLine(
         ToConsoleText(source_.relativePathOf(entry.name, entry.folder)), entry.reason));
   }
@@ -159,7 +157,7 @@ void BackupRun::setAsideNamesTheMirrorCannotHold() {
   if (mirrorVolume_.names != NameCase::Insensitive) return;
   for (const NameClash& clash : SetAsideNameClashes(source_)) {
     logger_.writeLine(NameClashLine(clash));
-    shortfalls_.namesClashed = true;
+    ++shortfalls_.nameClashes;
   }
 }
 

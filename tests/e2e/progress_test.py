@@ -340,7 +340,9 @@ class StatusLineTest(checks.BackupTestCase):
         self.assertEqual(redirected.stderr, b"")
         self.assertEqual(without_timings(redirected.stdout.decode("cp1252")),
                          without_timings(stdout.decode("cp1252")))
-        self.assertEqual(len(redirected.lines), 6 + 3 + 2, redirected.describe())
+        # The lines before the listing, the listing, and retention's, the totals, the failures
+        # and "Done in".
+        self.assertEqual(len(redirected.lines), 6 + 3 + 4, redirected.describe())
 
     def test_no_progress_draws_nothing_at_a_terminal(self):
         self.make_source()

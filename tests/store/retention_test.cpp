@@ -331,7 +331,7 @@ TEST(RetentionFailureTest, AnEntryThatCannotBeRemovedIsOneLineAndTheRestGoes) {
       [&told](std::int64_t entries) { told.push_back("to do " + std::to_string(entries)); },
       [&told] { told.push_back("done"); }};
 
-  EXPECT_FALSE(ApplyRetention(RetentionPolicy{}, store, logger, RetentionMode::Delete, counts));
+  EXPECT_EQ(ApplyRetention(RetentionPolicy{}, store, logger, RetentionMode::Delete, counts), 1);
 
   logger.waitUntilShown();
   EXPECT_EQ(platform.console(), "Deleting " + Before(3000) + "\nDeleting " + Before(2000) +
@@ -364,7 +364,7 @@ void WriteRecord(const std::u16string& root, const std::string& stamp,
     }
     record.ended(number, RecordedEnd::Done);
   }
-  record.finish(RecordedStatus::Completed, start);
+  record.finish(RecordedStatus::Completed, start, {});
 }
 
 // The carried hashes as "path size hash-of writer" lines, `contents` naming the hashes.
@@ -411,7 +411,7 @@ TEST_F(CarryHashesTest, RecordsThatGoLeaveTheirHashesOfFilesStillInTheStore) {
   WriteRecord(root, Before(100), {{RecordedKind::Delete, u"\\gone.txt", ""}});
   BackupStore store(root, kRunStart, logger);
 
-  EXPECT_TRUE(ApplyRetention(RetentionPolicy{}, store, logger, RetentionMode::Delete));
+  EXPECT_EQ(ApplyRetention(RetentionPolicy{}, store, logger, RetentionMode::Delete), 0);
 
   EXPECT_EQ(records(), Sorted({"carried.hashes", Before(100) + ".record"}));
   EXPECT_EQ(CarriedLines(root, contents),
@@ -431,7 +431,7 @@ TEST_F(CarryHashesTest, ARecordCarriedBeforeIsNotCarriedAgain) {
   WriteCarriedHashes(root, carried);
   BackupStore store(root, kRunStart, logger);
 
-  EXPECT_TRUE(ApplyRetention(RetentionPolicy{}, store, logger, RetentionMode::Delete));
+  EXPECT_EQ(ApplyRetention(RetentionPolicy{}, store, logger, RetentionMode::Delete), 0);
 
   EXPECT_EQ(records(), std::vector<std::string>{"carried.hashes"});
   EXPECT_EQ(CarriedLines(root, contents),
@@ -446,7 +446,7 @@ TEST_F(CarryHashesTest, ADamagedCarriedFileIsNamedAndReplaced) {
   BackupStore store(root, kRunStart, logger);
   const std::string before = console();
 
-  EXPECT_FALSE(ApplyRetention(RetentionPolicy{}, store, logger, RetentionMode::Delete));
+  EXPECT_EQ(ApplyRetention(RetentionPolicy{}, store, logger, RetentionMode::Delete), 1);
 
   EXPECT_EQ(console().substr(before.size()),
             "   DAMAGED : " + ToConsolePath(CarriedHashesPath(root)) +
@@ -478,7 +478,7 @@ TEST(CarryHashesFailureTest, RecordsWhoseHashesCannotBeCarriedStay) {
   Logger logger;
   BackupStore store(root, kRunStart, logger);
 
-  EXPECT_FALSE(ApplyRetention(RetentionPolicy{}, store, logger, RetentionMode::Delete));
+  EXPECT_EQ(ApplyRetention(RetentionPolicy{}, store, logger, RetentionMode::Delete), 2);
 
   logger.waitUntilShown();
   std::string expected;

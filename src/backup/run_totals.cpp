@@ -1,0 +1,81 @@
+#include "backup/run_totals.h"
+
+#include "backup/copy_amount.h"
+#include "progress/status_text.h"
+
+namespace tessaleaf {
+namespace {
+
+// 70083 as "70,083": the totals are read by a person, and a count of files can run to millions.
+std::string CountText(std::uint64_t count) {
+  std::string digits = std::to_string(count);
+  for (std::size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
+// "1 file", "70,083 files".
+std::string Counted(std::uint64_t count, const std::string& noun) {
+  return CountText(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+}  // namespace
+
+std::string FailuresText(std::uint64_t failures, RunOutcome outcome, int exitStatus) {
+  std::string text = "Failures : " + (failures == 0 ? std::string("none") : CountText(failures));
+  switch (outcome) {
+    case RunOutcome::Completed:
+    case RunOutcome::CompletedWithFailures:
+      if (failures > 0) text += ", which the next run tries again";
+      break;
+    case RunOutcome::Stopped:
+      text += "; stopped by the error below";
+      break;
+  }
+  return text + " (exit status " + std::to_string(exitStatus) + ")";
+}
+
+bool CountChange(const Action& action, RecordedTotals& totals) {
+  switch (action.kind) {
+    case ActionKind::Delete:
+      ++totals.deleted;
+      return true;
+    case ActionKind::Add:
+      ++totals.added;
+      return true;
+    case ActionKind::Replace:
+      ++totals.replaced;
+      return true;
+    case ActionKind::Skip:
+      break;
+  }
+  return false;
+}
+
+RecordedTotals PlannedTotals(const std::vector<Action>& actions, const DirectorySnapshot& source) {
+  RecordedTotals totals;
+  for (const Action& action : actions) {
+    if (action.savesVersion) ++totals.versionsSaved;
+    if (!CountChange(action, totals) || action.kind == ActionKind::Delete) continue;
+    const CopyAmount amount = AmountToCopy(source, action.relativePath);
+    totals.filesCopied += static_cast<std::uint64_t>(amount.files);
+    totals.bytesCopied += static_cast<std::uint64_t>(amount.bytes);
+  }
+  return totals;
+}
+
+std::string TotalsText(const RecordedTotals& totals, RunMode mode) {
+  const bool dry = mode == RunMode::DryRun;
+  const std::string changes =
+      dry ? CountText(totals.added) + " to add, " + CountText(totals.replaced) + " to replace, " +
+                CountText(totals.deleted) + " to delete"
+          : CountText(totals.added) + " added, " + CountText(totals.replaced) + " replaced, " +
+                CountText(totals.deleted) + " deleted";
+  const std::string files = Counted(totals.filesCopied, "file") + (dry ? " to copy" : " copied") +
+                            " (" + ByteCountText(static_cast<std::int64_t>(totals.bytesCopied)) +
+                            ")";
+  const std::string versions =
+      Counted(totals.versionsSaved, "version") + (dry ? " to save" : " saved");
+  return "Totals : " + changes + "; " + files + "; " + versions;
+}
+
+}  // namespace tessaleaf
