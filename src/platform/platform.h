@@ -512,4 +512,41 @@ std::string_view ProgramFileName();
 // The command line of a POSIX process as UTF-16, through the native-name mapping above.
 std::vector<std::u16string> ArgumentsFromNative(int argc, char** argv);
 
+// --- Requests to stop (interrupt.cpp, interrupt_posix.cpp, interrupt_windows.cpp) ------------
+// The user or the system may ask the program to stop: Ctrl-C (SIGINT), SIGTERM and SIGHUP on
+// Linux; Ctrl-C, Ctrl-Break and the console closing on Windows. A handler only notes the first
+// request, which is all a signal handler may safely do; the program asks StopRequested where it
+// can stop safely, and stops there. A second request, while the program is stopping, ends the
+// process at once, as a kill would: on Linux by the signal's own default action, on Windows by
+// TerminateProcess with kWindowsStopStatus.
+
+// The exit status of a Windows program that stopped at a request. On Linux it is 128 + the
+// signal's number (130 for SIGINT, 143 for SIGTERM, 129 for SIGHUP), what the shell shows for a
+// program that signal ends.
+inline constexpr int kWindowsStopStatus = 130;
+
+// Installs the handlers; once, from the main thread, before the work they may stop. A second
+// request writes `atOnceLine` (one line, its line feed included, cut to 255 bytes) to standard
+// error before the process ends. On Windows, the console closing ends the process a few
+// seconds after the request whatever the program does: it stops in order only if it can
+// within that time.
+void CatchStopRequests(std::string_view atOnceLine);
+// Whether a request to stop has come. Any thread.
+bool StopRequested();
+// The exit status the first request calls for; 0 when none came.
+int StopRequestStatus();
+// Notes a request to stop as a handler does, with the exit status it calls for; false when one
+// was noted already (which keeps its status). Safe in a signal handler. How a test stops a run
+// at the point it chooses.
+bool NoteStopRequest(int exitStatus);
+// Forgets the request noted, so that the next work is not stopped by it (tests).
+void ForgetStopRequest();
+
+// What a step raises at a safe point once a stop has been requested. Not a std::exception, so
+// that no handler of errors takes it for one.
+struct StopRequest {};
+inline void StopIfRequested() {
+  if (StopRequested()) throw StopRequest{};
+}
+
 }  // namespace tessaleaf
