@@ -107,7 +107,8 @@ struct Action {
   // fails writes one "   COPY ERROR : " line naming it and the reason, the rest is still
   // copied (a folder that cannot be created is left out with everything below it), and the
   // result is `CopyFailed`. A folder copy tells `onCopied` of its files folder by folder; a
-  // single file is not reported (its action's end counts it).
+  // single file is not reported (its action's end counts it). A folder copy raises StopRequest
+  // between two files once a stop is requested (see CopyScannedFolder).
   ExecutionOutcome copyToTarget(Logger& logger, const CopyCounter& onCopied = nullptr,
                                 const FailureSink& onFailure = nullptr) const;
 };

@@ -24,6 +24,7 @@ UnsavedVersions SaveHistory(const std::vector<Action>& actions, const ActionRoot
   UnsavedVersions unsaved(mirrorNames);
   for (const Action& action : actions) {
     if (!action.savesVersion) continue;
+    StopIfRequested();
     if (hooks.starting) hooks.starting(action);
     const ExecutionOutcome outcome =
         SaveVersion(SavedVersionOf(action, history), logger, onCopied, hooks.onFailure);

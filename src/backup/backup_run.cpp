@@ -34,9 +34,11 @@ int ExitStatusOf(RunOutcome outcome) {
     case RunOutcome::CompletedWithFailures:
       return 2;
     case RunOutcome::Stopped:
+      return 1;
+    case RunOutcome::Interrupted:
       break;
   }
-  return 1;
+  return StopRequestStatus();
 }
 
 BackupRun::BackupRun(const Settings& settings, Logger& logger, ProgressMeter* meter)
@@ -66,8 +68,8 @@ void BackupRun::buildStore() {
                  dryRun() ? StoreUse::LookOnly : StoreUse::Update);
 }
 
-// Once the store is built, an error ends the run where it was raised; nothing is undone, and
-// the run still finishes.
+// Once the store is built, an error ends the run where it was raised, and so does a request
+// to stop at the next safe point; nothing is undone, and the run still finishes.
 RunOutcome BackupRun::runOnStore() {
   try {
     openStore();
@@ -86,6 +88,10 @@ RunOutcome BackupRun::runOnStore() {
     reportTotals(outcome);
     writeTotalTime();
     return outcome;
+  } catch (const StopRequest&) {
+    reportTotals(RunOutcome::Interrupted);
+    reportInterruption();
+    return RunOutcome::Interrupted;
   } catch (const std::exception& error) {
     reportTotals(RunOutcome::Stopped);
     reportError(error);
@@ -171,6 +177,8 @@ void BackupRun::compare() {
 void BackupRun::applyRetention() {
   const RetentionPolicy policy{settings_.retentionDays * 24, settings_.retentionKeepNewest};
   progress_.startPhase(RunPhase::ApplyingRetention);
+  // The backup is complete: a request to stop that came during its last copy is heeded here.
+  StopIfRequested();
   if (name_.retentionHeld) return;
   const RetentionCounts counts{[this](std::int64_t entries) { progress_.entriesToDo(entries); },
                                [this] { progress_.entryDone(); }};

@@ -82,8 +82,17 @@ struct Shortfalls {
 // std::exception ends the run where it was raised, with one "Error : " line and the run's log
 // archived (not in a dry run); nothing is undone. Main thread only.
 //
+// A request to stop (StopRequested) is heeded at the next safe point once the store is open:
+// between two folders of a scan or two files of a content check, and between two actions or two
+// files of the saving of history, the mirror's update and retention. What runs then finishes;
+// what has not begun is left for the next run, as a kill at that moment would leave it (the
+// record names every action begun before it ran, and the versions saved are on disk before the
+// mirror changes). The run ends with its totals, an "Interrupted : " line saying where it
+// stopped and what the next run does, the record's "interrupted" end and its archived log, and
+// gives Interrupted; the store stays marked as changing, as after a kill.
+//
 // Every run that opened the store, except --verify-source, writes a "Totals : " line and a
-// "Failures : " line before its last ("Done in ", "Error : "): the mirror's
+// "Failures : " line before its last ("Done in ", "Interrupted : ", "Error : "): the mirror's
 // entries added, replaced and deleted, the files and bytes copied into it, the versions saved;
 // then the failure lines and the exit status the run ends with. A dry run gives what a real run
 // would do. The record ends with the same counts.
@@ -163,6 +172,8 @@ class BackupRun {
   // Adds a difference, and a "   CONTENT DIFFERS : " line, for each file whose size and time
   // match but whose contents differ; a "   READ ERROR : " line for each that cannot be read.
   void checkContents();
+  // Its reads, each line kept in `lines` until the phase's own line is ended.
+  void readMatchingFiles(std::vector<std::string>& lines);
   // For --verify-source: one line per entry the mirror lacks or holds at another size or time,
   // the two totals, and a failure when either is not zero.
   void reportSourceCheck();
@@ -179,8 +190,11 @@ class BackupRun {
   void reportOnlineOnlyFiles();
   void writeTotalTime();
   // The "Totals : " and "Failures : " lines of a run that ends with `outcome` (see above); none
-  // for --verify-source.
+  // for --verify-source, nor for a dry run stopped at a request.
   void reportTotals(RunOutcome outcome);
+  // The "Interrupted : " line of a run stopped at a request: where it stopped, and what the
+  // next run does.
+  void reportInterruption();
   // What the run did, or a dry run would do, its failure lines included.
   RecordedTotals totals() const;
   // Ends the record with `outcome`, archives the run's log, flushes the store, and clears the
@@ -229,11 +243,14 @@ class BackupRun {
   std::unique_ptr<RunRecordWriter> record_;  // null in a dry run
   Shortfalls shortfalls_;
   // What the run did, for its totals: the mirror's actions carried out (a change held back is
-  // not), the files copied into the mirror, the versions saved.
+  // not), the files copied into the mirror, the versions saved; and how many actions of each
+  // list it was done with, for the line of a run stopped part-way.
   struct Done {
     RecordedTotals changes;  // its entries added, replaced and deleted only
+    std::int64_t mirrorActions = 0;
     CopyAmount copied;
     std::int64_t versionsSaved = 0;
+    std::int64_t versionSaves = 0;
   } done_;
 
   VolumeTraits mirrorVolume_;  // the traits of the mirror's file system, its time step measured

@@ -82,11 +82,27 @@ std::int64_t ReportSourceShortfalls(const std::vector<Difference>& differences,
 // Reads the files whose size and time match on both sides (and that no other difference
 // copies already) and adds a change for each whose contents differ, with one line naming it.
 // A file that cannot be read is named on one line and left as it is. The lines come after the
-// phase's own, which the reads would otherwise break up.
+// phase's own, which the reads would otherwise break up. A request to stop is heeded between
+// two files: the reads of a large tree can take hours.
 void BackupRun::checkContents() {
   progress_.startPhase(RunPhase::ComparingContents);
-  std::atomic<std::int64_t>* counter = progress_.entryCounter();
   std::vector<std::string> lines;
+  // What was found before a request to stop is told all the same.
+  const auto tell = [&] {
+    progress_.endPhase();
+    for (const std::string& line : lines) logger_.writeLine(line);
+  };
+  try {
+    readMatchingFiles(lines);
+  } catch (const StopRequest&) {
+    tell();
+    throw;
+  }
+  tell();
+}
+
+void BackupRun::readMatchingFiles(std::vector<std::string>& lines) {
+  std::atomic<std::int64_t>* counter = progress_.entryCounter();
   Platform& platform = CurrentPlatform();
   for (const std::int64_t folder : CommonFolders(source_, mirror_)) {
     const auto sourceFolder = source_.folders.find(folder);
@@ -102,6 +118,7 @@ void BackupRun::checkContents() {
       }
       const std::u16string relative = source_.relativePathOf(sourceFile->name, folder);
       if (recopied_.contains(relative)) continue;
+      StopIfRequested();
       std::optional<ContentHash> hashes[2];
       const std::u16string paths[2] = {AppendRelativePath(source_.rootPath, relative),
                                        AppendRelativePath(mirror_.rootPath, relative)};
@@ -123,8 +140,6 @@ void BackupRun::checkContents() {
       ++differingContents_;
     }
   }
-  progress_.endPhase();
-  for (const std::string& line : lines) logger_.writeLine(line);
 }
 
 // Only the check was asked for: a file whose contents differ is a finding, and so is one the

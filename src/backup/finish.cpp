@@ -25,6 +25,8 @@ RecordedStatus StatusOf(RunOutcome outcome) {
       return RecordedStatus::CompletedWithFailures;
     case RunOutcome::Stopped:
       break;
+    case RunOutcome::Interrupted:
+      return RecordedStatus::Interrupted;
   }
   return RecordedStatus::Stopped;
 }
@@ -63,13 +65,33 @@ RecordedTotals BackupRun::totals() const {
   return totals;
 }
 
+// A dry run stopped part-way knows only part of what a real run would do: its line says it
+// stopped instead.
 void BackupRun::reportTotals(RunOutcome outcome) {
   if (settings_.verifySource) return;
-  // The phase's line, when it is still open (an error stopped the run in a scan), is ended first.
+  if (dryRun() && outcome == RunOutcome::Interrupted) return;
+  // The phase's line, when it is still open (an error or a request to stop ended the run in a
+  // scan), is ended first.
   progress_.endPhase();
   const RecordedTotals counted = totals();
   logger_.writeLine(TotalsText(counted, mode_));
   logger_.writeLine(FailuresText(counted.failures, outcome, ExitStatusOf(outcome)));
+}
+
+void BackupRun::reportInterruption() {
+  progress_.endPhase();
+  if (dryRun()) {
+    logger_.writeLine(
+        InterruptedDryRunText(settings_.verifySource, ExitStatusOf(RunOutcome::Interrupted)));
+    return;
+  }
+  StopPoint stop;
+  stop.phase = progress_.phase();
+  stop.versionsDone = done_.versionSaves;
+  stop.changesDone = done_.mirrorActions;
+  stop.filesCopied = done_.copied.files;
+  stop.planned = PlannedTotals(actions_.list, source_);
+  logger_.writeLine(InterruptedText(stop));
 }
 
 // The run's last writes, its record's end and its archived log, and the flush that puts them on
@@ -99,10 +121,13 @@ RunOutcome BackupRun::finish(RunOutcome outcome) {
   }
   // Done means durable: the mirror, the history folder and the archived log are on disk
   // before the run reports its end; only then is the store no longer marked as changing. A
-  // run stopped by an error keeps the mark: what it wrote stays suspect; so does a run that
-  // could not copy again all that an interrupted run left unfinished.
+  // run stopped by an error keeps the mark: what it wrote stays suspect; so does a run stopped
+  // at a request, whose record the next run reads as a killed run's, and a run that could not
+  // copy again all that an interrupted run left unfinished.
   flush_(logger_);
-  if (outcome != RunOutcome::Stopped && !shortfalls_.recopiesPending) MarkRunFinished(*lock_);
+  const bool ended =
+      outcome == RunOutcome::Completed || outcome == RunOutcome::CompletedWithFailures;
+  if (ended && !shortfalls_.recopiesPending) MarkRunFinished(*lock_);
   return outcome;
 }
 

@@ -44,6 +44,7 @@ ExecutionHooks BackupRun::countedHooks(ExecutionHooks hooks) {
   };
   hooks.ended = [this, inner = std::move(hooks.ended)](const Action& action,
                                                        ExecutionOutcome outcome) {
+    ++done_.versionSaves;
     if (outcome == ExecutionOutcome::Done) ++done_.versionsSaved;
     if (inner) inner(action, outcome);
   };

@@ -36,7 +36,9 @@ void PutBackSavedVersion(const Action& replace, const ActionRoots& history) {
 
 // Each listing line is written before any error line of its own execution. Every action is in
 // the record, and on disk, before it runs. The store is flushed at the end of the step rather
-// than only at the end of the run, so that a refusal's warning reaches the archived log.
+// than only at the end of the run, so that a refusal's warning reaches the archived log. A
+// request to stop is heeded before each action (and between the files of a folder's copy): the
+// listing names every action begun.
 void BackupRun::updateMirror() {
   std::ostringstream text;
   text.imbue(std::locale::classic());
@@ -56,13 +58,19 @@ void BackupRun::updateMirror() {
     if (hooks.onFailure) hooks.onFailure(path, reason);
   };
   for (const Action& action : actions_.list) {
+    StopIfRequested();
     action.print(text);
     logger_.writeStream(text);
     if (dryRun()) continue;
     recorded.starting(action);
     running = &action;
-    const ExecutionOutcome outcome =
-        ExecuteMirrorAction(action, unsaved_, logger_, progress_.copyCounter(), onFailure);
+    ExecutionOutcome outcome = ExecutionOutcome::Done;
+    try {
+      outcome = ExecuteMirrorAction(action, unsaved_, logger_, progress_.copyCounter(), onFailure);
+    } catch (const StopRequest&) {
+      CountChange(action, done_.changes);  // a folder's copy stopped part-way added the folder
+      throw;
+    }
     if (outcome == ExecutionOutcome::CopyFailed && action.kind == ActionKind::Replace) {
       PutBackSavedVersion(action, historyRoots_);
     }
@@ -73,6 +81,7 @@ void BackupRun::updateMirror() {
     }
     // A change held back ("   SKIPPED : ") is counted in the failure of its version's save.
     if (outcome != ExecutionOutcome::HeldBack) CountChange(action, done_.changes);
+    ++done_.mirrorActions;
     progress_.actionDone(action);
   }
   progress_.endPhase();

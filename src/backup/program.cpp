@@ -28,6 +28,11 @@ int EndEarly(const EarlyExit& early) {
 const int kRunStopped = ExitStatusOf(RunOutcome::Stopped);
 using log_vocabulary::kErrorLead;
 
+// What a second request to stop writes as it ends the process, as a kill would: the claim of
+// the run's log is still there, and the store's mark.
+constexpr char kStoppedAtOnceLine[] =
+    "\nStopped at once : the next run archives this run's log and finishes the backup\n";
+
 // Without a log service there is only standard output to say why the run cannot start.
 int ReportWithoutLogger(const std::string& message) {
   Platform& platform = CurrentPlatform();
@@ -52,6 +57,8 @@ int RunWithLogger(const Settings& settings, Logger& logger, ProgressMeter* progr
 }
 
 int RunBackup(const Settings& settings) {
+  // From here on a request to stop is heeded at the run's safe points.
+  CatchStopRequests(kStoppedAtOnceLine);
   std::unique_ptr<Logger> logger;
   try {
     logger = std::make_unique<Logger>();

@@ -18,9 +18,14 @@ enum class RunOutcome {
   // the error is the last "Error : " line, and the run's log is archived all the same (not in
   // a dry run).
   Stopped,
+  // Stopped at a request to stop (StopRequested: Ctrl-C, SIGTERM, ...) at a safe point, between
+  // two actions or two files, with an "Interrupted : " line; the record ends "interrupted" and
+  // the log is archived, and the next run finishes the backup.
+  Interrupted,
 };
 
-// 0 for Completed, 2 for CompletedWithFailures, 1 for Stopped.
+// 0 for Completed, 2 for CompletedWithFailures, 1 for Stopped; for Interrupted, the status the
+// request to stop calls for (StopRequestStatus: 130 for Ctrl-C).
 int ExitStatusOf(RunOutcome outcome);
 
 }  // namespace tessaleaf

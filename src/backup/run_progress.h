@@ -67,8 +67,10 @@ class RunProgress {
                          const DirectorySnapshot& mirror);
   // Ends the phase's log line where the phase has one to end: the seconds since its label and
   // "s" for a timed phase, the line's end for the saving of history; nothing for the others,
-  // nor for a phase already ended (a run an error stopped ends the phase it stopped in).
+  // nor for a phase already ended (a run stopped part-way ends the phase it stopped in).
   void endPhase();
+  // The phase started last.
+  RunPhase phase() const { return phase_; }
 
   // The count a scan adds the entries it meets to; null without a status line.
   std::atomic<std::int64_t>* entryCounter();

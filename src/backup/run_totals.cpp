@@ -30,9 +30,27 @@ std::string FailuresText(std::uint64_t failures, RunOutcome outcome, int exitSta
     case RunOutcome::Stopped:
       text += "; stopped by the error below";
       break;
+    case RunOutcome::Interrupted:
+      text += "; interrupted";
+      break;
   }
   return text + " (exit status " + std::to_string(exitStatus) + ")";
 }
+
+namespace {
+
+// "after 1 of 2 changes to the mirror (8,059 of 8,753 files copied)".
+std::string ChangesText(const StopPoint& stop) {
+  const RecordedTotals& planned = stop.planned;
+  const std::uint64_t changes = planned.added + planned.replaced + planned.deleted;
+  std::string text = "after " + CountText(static_cast<std::uint64_t>(stop.changesDone)) + " of " +
+                     Counted(changes, "change") + " to the mirror";
+  if (planned.filesCopied == 0) return text;
+  return text + " (" + CountText(static_cast<std::uint64_t>(stop.filesCopied)) + " of " +
+         Counted(planned.filesCopied, "file") + " copied)";
+}
+
+}  // namespace
 
 bool CountChange(const Action& action, RecordedTotals& totals) {
   switch (action.kind) {
@@ -76,6 +94,35 @@ std::string TotalsText(const RecordedTotals& totals, RunMode mode) {
   const std::string versions =
       Counted(totals.versionsSaved, "version") + (dry ? " to save" : " saved");
   return "Totals : " + changes + "; " + files + "; " + versions;
+}
+
+std::string InterruptedText(const StopPoint& stop) {
+  const std::string lead = "Interrupted : the run stopped ";
+  switch (stop.phase) {
+    case RunPhase::ScanningSource:
+    case RunPhase::ScanningDestination:
+    case RunPhase::SearchingForDifferences:
+    case RunPhase::ComparingContents:
+      return lead + "before it changed the mirror; the next run makes the backup";
+    case RunPhase::SavingHistory:
+      return lead + "after saving " + CountText(static_cast<std::uint64_t>(stop.versionsDone)) +
+             " of " + Counted(stop.planned.versionsSaved, "previous version") +
+             "; the next run finishes the backup";
+    case RunPhase::UpdatingMirror:
+    case RunPhase::Flushing:
+      return lead + ChangesText(stop) + "; the next run finishes the backup";
+    case RunPhase::ApplyingRetention:
+      break;
+  }
+  return lead +
+         "while applying the retention policy, after the backup was complete; the next run "
+         "applies the policy again";
+}
+
+std::string InterruptedDryRunText(bool check, int exitStatus) {
+  return std::string("Interrupted : the ") + (check ? "check" : "dry run") +
+         " stopped before its end; it changed nothing (exit status " + std::to_string(exitStatus) +
+         ")";
 }
 
 }  // namespace tessaleaf

@@ -61,12 +61,15 @@ class TreeScan {
     const FolderRecord& root =
         scanFolder(kRootFolderId, RootNameOf(snapshot_.rootPath), /*brief=*/false);
     queueFoldersOf(root, 1, /*brief=*/false);
+    // A scan of a large tree takes minutes: a request to stop is heeded after each folder.
+    StopIfRequested();
     while (!pending_.empty()) {
       const Pending next = pending_.back();
       pending_.pop_back();
       enter(next);
       queueFoldersOf(scanFolder(next.parentId, *next.name, next.brief), next.depth + 1,
                      next.brief);
+      StopIfRequested();
     }
   }
 

@@ -190,8 +190,9 @@ constexpr RecordedKind kKinds[] = {RecordedKind::Save, RecordedKind::Delete, Rec
                                    RecordedKind::Add};
 constexpr RecordedEnd kEnds[] = {RecordedEnd::Done, RecordedEnd::Failed, RecordedEnd::HeldBack,
                                  RecordedEnd::Skipped};
-constexpr RecordedStatus kStatuses[] = {
-    RecordedStatus::Completed, RecordedStatus::CompletedWithFailures, RecordedStatus::Stopped};
+constexpr RecordedStatus kStatuses[] = {RecordedStatus::Completed,
+                                        RecordedStatus::CompletedWithFailures,
+                                        RecordedStatus::Stopped, RecordedStatus::Interrupted};
 
 // The counts of a "totals" line, in its order.
 constexpr std::uint64_t RecordedTotals::*kTotalsFields[] = {
@@ -258,9 +259,11 @@ std::string_view WordOf(RecordedStatus status) {
     case RecordedStatus::CompletedWithFailures:
       return "completed-with-failures";
     case RecordedStatus::Stopped:
+      return "stopped";
+    case RecordedStatus::Interrupted:
       break;
   }
-  return "stopped";
+  return "interrupted";
 }
 
 std::optional<RecordedKind> KindNamed(std::string_view word) { return ValueNamed(word, kKinds); }

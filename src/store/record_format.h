@@ -21,7 +21,8 @@
 //   error<TAB>3<TAB>\photos\x.jpg<TAB>Permission denied<c>   (one entry of action 3 failed)
 //   hash<TAB>4<TAB>\photos\y.jpg<TAB>52188<TAB>9a0c...e1<c>  (a file action 4 wrote, whole)
 //   totals<TAB>3<TAB>1<TAB>2<TAB>70083<TAB>1181116006<TAB>1<TAB>0<c>  (see RecordedTotals)
-//   finish<TAB>completed<TAB>2026-12-17T014005+0100<c>  (or completed-with-failures, stopped)
+//   finish<TAB>completed<TAB>2026-12-17T014005+0100<c>  (or completed-with-failures, stopped,
+//                                                         interrupted)
 //
 // Names are written exactly as the program holds them: UTF-16 as UTF-8, with a control
 // character (U+0000 to U+001F, U+007F to U+009F), a TAB, "%" and a lone surrogate (a byte of a
@@ -40,7 +41,7 @@
 // them. A reader takes what is before it. An unreadable line with readable lines after it is
 // damage, not a torn tail: something changed the record after it was written, and what the lost
 // lines said is unknown. So is a line whose checksum matches but which makes no sense. Versions
-// 1 to 3 are still read: version 3 holds no "totals" line, versions
+// 1 to 3 are still read: version 3 holds no "totals" line and no "interrupted" status, versions
 // 1 and 2 no checksums either (a line that does not parse standing for one whose checksum does
 // not match), and version 1 no "hash" lines. A reader of an older build takes a line it does not
 // know for damage, so a new line kind or field word comes with a new version, which such a reader
@@ -61,7 +62,7 @@ namespace tessaleaf {
 // line says the run ended.
 enum class RecordedKind { Save, Delete, Replace, Add };
 enum class RecordedEnd { Done, Failed, HeldBack, Skipped };
-enum class RecordedStatus { Completed, CompletedWithFailures, Stopped };
+enum class RecordedStatus { Completed, CompletedWithFailures, Stopped, Interrupted };
 
 // What a run did, as its "totals" line gives it, in this order: the mirror's entries added,
 // replaced and deleted, the files copied into the mirror and their bytes, the previous versions
@@ -100,7 +101,7 @@ inline constexpr int kVersion = 4;
 inline constexpr int kOldestVersion = 1;  // 1 holds no "hash" lines
 inline constexpr int kFirstHashVersion = 2;
 inline constexpr int kFirstCheckedVersion = 3;  // each line ends with its checksum
-inline constexpr int kFirstTotalsVersion = 4;   // "totals" lines
+inline constexpr int kFirstTotalsVersion = 4;   // "totals" lines, the "interrupted" status
 
 // The lines after the first, each named by the word of its first field.
 enum class LineKind {

@@ -146,6 +146,7 @@ class RecordReader {
       case LineKind::Finish:
         record_.status = format::StatusNamed(f[1]);
         record_.end = Timestamp::parse(f[2]);
+        if (record_.status == RecordedStatus::Interrupted && !readsTotals()) return false;
         return record_.status && record_.end;
       case LineKind::Totals:
         record_.totals = format::TotalsOfFields(std::span(f).subspan(1));
@@ -183,7 +184,7 @@ class RecordReader {
     return false;
   }
 
-  // Whether the record's version has "totals" lines.
+  // Whether the record's version has "totals" lines and the "interrupted" status.
   bool readsTotals() const { return record_.version >= format::kFirstTotalsVersion; }
 
   void vouchForWhatCameBefore() {

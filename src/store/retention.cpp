@@ -157,12 +157,13 @@ std::vector<const DatedPath*> SelectExpired(const std::vector<DatedPath>& entrie
 
 // Oldest first: writes each entry's "Deleting " line (when `logger` is given) and, in
 // `RetentionMode::Delete`, removes it, telling `onRemoved` (when given) once it is removed or
-// has failed. Returns how many removals failed.
+// has failed. Returns how many removals failed. A request to stop is heeded before each entry.
 std::int64_t RemoveSelected(const std::vector<const DatedPath*>& selected, Logger* logger,
                             RetentionMode mode, Logger* failures,
                             const std::function<void()>& onRemoved) {
   std::int64_t failed = 0;
   for (const DatedPath* entry : selected) {
+    StopIfRequested();
     const std::string name = entry->pattern.format(entry->timestamp);
     if (logger) logger->write("Deleting " + ToConsoleText(FromUtf8(name)) + "\n");
     if (mode != RetentionMode::Delete) continue;

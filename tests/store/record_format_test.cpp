@@ -144,13 +144,14 @@ TEST(RecordFormatTest, EveryWordIsReadBackAsWhatItNames) {
     EXPECT_EQ(record_format::EndNamed(record_format::WordOf(end)), end);
   }
   for (const RecordedStatus status :
-       {RecordedStatus::Completed, RecordedStatus::CompletedWithFailures,
-        RecordedStatus::Stopped}) {
+       {RecordedStatus::Completed, RecordedStatus::CompletedWithFailures, RecordedStatus::Stopped,
+        RecordedStatus::Interrupted}) {
     EXPECT_EQ(record_format::StatusNamed(record_format::WordOf(status)), status);
   }
   EXPECT_EQ(record_format::WordOf(RecordedEnd::HeldBack), "held");
   EXPECT_EQ(record_format::WordOf(RecordedStatus::CompletedWithFailures),
             "completed-with-failures");
+  EXPECT_EQ(record_format::WordOf(RecordedStatus::Interrupted), "interrupted");
   EXPECT_EQ(record_format::KindNamed("add"), std::nullopt);
 }
 
