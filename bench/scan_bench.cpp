@@ -16,6 +16,7 @@
 
 #include "filter/filter_set.h"
 #include "paths/text.h"
+#include "platform/console_text.h"
 #include "platform/platform.h"
 #include "scan/differences.h"
 #include "scan/scanner.h"

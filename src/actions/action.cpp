@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "paths/text.h"
+#include "platform/console_text.h"
 #include "platform/platform.h"
 #include "scan/differences.h"
 #include "scan/snapshot.h"

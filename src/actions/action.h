@@ -33,10 +33,19 @@ enum class ExecutionOutcome {
   HeldBack,      // not carried out: the previous version it would change could not be saved
 };
 
-// Told, as a folder copy goes, of the files of one folder once each was copied or failed: how
-// many and their sizes as the scan saw them (a status line counts them). Empty when nobody
-// counts, which costs a folder copy one test per folder.
-using CopyCounter = std::function<void(std::int64_t files, std::int64_t bytes)>;
+// Told what the copies of an action write: everything the platform's copies tell (each piece
+// of bytes, each file's hash, what a copy could not bring along: see platform/copy_sink.h), and,
+// as a folder copy goes, the files of one folder once each was copied or failed. Given as a
+// pointer: null when nobody listens, and the copies then hash nothing.
+class ActionCopySink : public CopySink {
+ public:
+  // The files of one folder of a folder copy are done with, copied or failed: how many and
+  // their sizes as the scan saw them (a status line counts them).
+  virtual void copiedFolderFiles(std::int64_t files, std::int64_t bytes) {
+    (void)files;
+    (void)bytes;
+  }
+};
 
 // Told of each entry an action failed on, besides its line: the entry's exact path below the
 // compared roots and the operating system's reason (the run's record keeps both). Empty when
@@ -65,8 +74,8 @@ struct ActionRoots {
 // mirror holds data for the entry that the action replaces or removes (`savesVersion`), that
 // data is first saved into the run's history folder by the action `SavedVersionOf` gives.
 struct Action {
-  std::u16string relativePath;  // below the compared roots, with a backslash before every
-                                // component: \docs\a.txt
+  std::u16string relativePath;         // below the compared roots, with a backslash before every
+                                       // component: \docs\a.txt
   const ActionRoots* roots = nullptr;  // never null once made
   ActionKind kind = ActionKind::Skip;
   // The mirror's present data for the entry is saved into history before the action runs.
@@ -96,9 +105,9 @@ struct Action {
   // with everything below it (a missing target is no error); when that fails, writes one
   // "   DELETE ERROR : " line naming the entry that stayed and returns `RemoveFailed`. `Add`
   // and `Replace` run `copyToTarget`; `Skip` does nothing. Raises nothing for a failed
-  // entry. Main thread only. A folder copy tells `onCopied` of its files folder by folder.
-  // Each failed entry is also told to `onFailure`.
-  ExecutionOutcome execute(Logger& logger, const CopyCounter& onCopied = nullptr,
+  // entry. Main thread only. Every copy tells `sink`, when given, what it writes (a folder copy
+  // its files folder by folder too). Each failed entry is also told to `onFailure`.
+  ExecutionOutcome execute(Logger& logger, ActionCopySink* sink = nullptr,
                            const FailureSink& onFailure = nullptr) const;
 
   // Creates the folder that is to hold `target` with its missing parents when it does not
@@ -106,10 +115,11 @@ struct Action {
   // existing file; a folder (`tree` set) entry by entry as its scan saw it. Each entry that
   // fails writes one "   COPY ERROR : " line naming it and the reason, the rest is still
   // copied (a folder that cannot be created is left out with everything below it), and the
-  // result is `CopyFailed`. A folder copy tells `onCopied` of its files folder by folder; a
-  // single file is not reported (its action's end counts it). A folder copy raises StopRequest
-  // between two files once a stop is requested (see CopyScannedFolder).
-  ExecutionOutcome copyToTarget(Logger& logger, const CopyCounter& onCopied = nullptr,
+  // result is `CopyFailed`. Every copy tells `sink`, when given, what it writes; a folder copy
+  // tells it of its files folder by folder, a single file is not counted so (its action's end
+  // counts it). A folder copy raises StopRequest between two files once a
+  // stop is requested (see CopyScannedFolder).
+  ExecutionOutcome copyToTarget(Logger& logger, ActionCopySink* sink = nullptr,
                                 const FailureSink& onFailure = nullptr) const;
 };
 

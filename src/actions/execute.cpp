@@ -22,7 +22,7 @@ std::u16string FailedEntry(const Action& action, const FileSystemError& error) {
 
 }  // namespace
 
-ExecutionOutcome Action::execute(Logger& logger, const CopyCounter& onCopied,
+ExecutionOutcome Action::execute(Logger& logger, ActionCopySink* sink,
                                  const FailureSink& onFailure) const {
   switch (kind) {
     case ActionKind::Delete:
@@ -39,14 +39,14 @@ ExecutionOutcome Action::execute(Logger& logger, const CopyCounter& onCopied,
       return ExecutionOutcome::Done;
     case ActionKind::Add:
     case ActionKind::Replace:
-      return copyToTarget(logger, onCopied, onFailure);
+      return copyToTarget(logger, sink, onFailure);
     case ActionKind::Skip:
       break;
   }
   return ExecutionOutcome::Done;
 }
 
-ExecutionOutcome Action::copyToTarget(Logger& logger, const CopyCounter& onCopied,
+ExecutionOutcome Action::copyToTarget(Logger& logger, ActionCopySink* sink,
                                       const FailureSink& onFailure) const {
   Platform& platform = CurrentPlatform();
   try {
@@ -55,17 +55,17 @@ ExecutionOutcome Action::copyToTarget(Logger& logger, const CopyCounter& onCopie
     if (tree != nullptr) {
       if (!parent.empty() && !platform.exists(parent)) platform.createFolders(parent);
       return CopyScannedFolder(*tree, folder, FolderCopyPaths{source(), to, relativePath, write},
-                               logger, onCopied, onFailure);
+                               logger, sink, onFailure);
     }
     const std::u16string from = source();
     try {
-      platform.copySingleFile(from, to, write);
+      platform.copySingleFile(from, to, write, sink);
     } catch (const FileSystemError&) {
       // The folder that holds the file nearly always exists: it is looked for only when the
       // copy did not work, and a copy that failed for want of it is made again once it is.
       if (parent.empty() || platform.exists(parent)) throw;
       platform.createFolders(parent);
-      platform.copySingleFile(from, to, write);
+      platform.copySingleFile(from, to, write, sink);
     }
   } catch (const FileSystemError& error) {
     // A copy that cannot be made (source gone since the scan, target locked) must not end the

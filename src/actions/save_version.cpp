@@ -5,8 +5,8 @@
 
 namespace tessaleaf {
 
-ExecutionOutcome SaveVersion(const Action& historyAction, Logger& logger,
-                             const CopyCounter& onCopied, const FailureSink& onFailure) {
+ExecutionOutcome SaveVersion(const Action& historyAction, Logger& logger, ActionCopySink* sink,
+                             const FailureSink& onFailure) {
   Platform& platform = CurrentPlatform();
   const std::u16string source = historyAction.source();
   const std::u16string target = historyAction.target();
@@ -36,7 +36,7 @@ ExecutionOutcome SaveVersion(const Action& historyAction, Logger& logger,
       break;  // the copy tries again, and its line says why it cannot
     }
   }
-  return historyAction.execute(logger, onCopied, onFailure);
+  return historyAction.execute(logger, sink, onFailure);
 }
 
 }  // namespace tessaleaf

@@ -13,11 +13,12 @@ class Logger;
 // so that a version costs no bytes written and no free space. Where no rename can do it (a
 // volume mounted inside the store; a file that another program holds open without delete
 // sharing; a folder the rename is refused for), it copies instead, as `Action::execute` does,
-// and the mirror keeps its entry for the mirror action to remove or replace. Returns `Done`
+// and the mirror keeps its entry for the mirror action to remove or replace, the copy telling
+// `sink` what it writes. Returns `Done`
 // once the version is in the history folder, whole; otherwise what the copy gives, its
 // failure lines written. Raises nothing for a failed entry.
 ExecutionOutcome SaveVersion(const Action& historyAction, Logger& logger,
-                             const CopyCounter& onCopied = nullptr,
+                             ActionCopySink* sink = nullptr,
                              const FailureSink& onFailure = nullptr);
 
 }  // namespace tessaleaf

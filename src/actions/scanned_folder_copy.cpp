@@ -6,6 +6,7 @@
 
 #include "log/logger.h"
 #include "platform/platform.h"
+#include "platform/stop_request.h"
 #include "scan/snapshot.h"
 
 namespace tessaleaf {
@@ -31,11 +32,11 @@ std::size_t BatchLength(std::span<const EntryInfo> files, std::size_t first) {
 class ScannedFolderCopy {
  public:
   ScannedFolderCopy(const DirectorySnapshot& tree, const FolderCopyPaths& paths, Logger& logger,
-                    const CopyCounter& onCopied, const FailureSink& onFailure)
+                    ActionCopySink* sink, const FailureSink& onFailure)
       : tree_(tree),
         paths_(paths),
         logger_(logger),
-        onCopied_(onCopied),
+        sink_(sink),
         onFailure_(onFailure),
         platform_(CurrentPlatform()) {}
 
@@ -53,7 +54,7 @@ class ScannedFolderCopy {
         if (first > 0) StopIfRequested();
         const std::span<const EntryInfo> batch = files.subspan(first, BatchLength(files, first));
         copyFiles(batch);
-        if (onCopied_) countCopied(batch);
+        if (sink_ != nullptr) countCopied(batch);
         first += batch.size();
       }
       // Last first, so that the sub-folders are copied in name order.
@@ -94,10 +95,10 @@ class ScannedFolderCopy {
   }
 
   void copyFiles(std::span<const EntryInfo> files) {
-    platform_.copyFiles(compose(paths_.source, u"", source_), compose(paths_.target, u"", target_),
-                        files, [&](std::size_t index, const FileSystemError& error) {
-                          report(files[index].name, error);
-                        }, paths_.write);
+    platform_.copyFiles(
+        compose(paths_.source, u"", source_), compose(paths_.target, u"", target_), files,
+        [&](std::size_t index, const FileSystemError& error) { report(files[index].name, error); },
+        paths_.write, sink_);
   }
 
   // A failed file is done with too: the counts still end at the whole tree.
@@ -105,7 +106,7 @@ class ScannedFolderCopy {
     if (files.empty()) return;
     std::int64_t bytes = 0;
     for (const EntryInfo& file : files) bytes += static_cast<std::int64_t>(file.size);
-    onCopied_(static_cast<std::int64_t>(files.size()), bytes);
+    sink_->copiedFolderFiles(static_cast<std::int64_t>(files.size()), bytes);
   }
 
   // `root` + the current folder's path below the copied folder + `\name` (when given), in
@@ -135,13 +136,13 @@ class ScannedFolderCopy {
   const DirectorySnapshot& tree_;
   const FolderCopyPaths& paths_;
   Logger& logger_;
-  const CopyCounter& onCopied_;
+  ActionCopySink* sink_;
   const FailureSink& onFailure_;
   Platform& platform_;
   std::vector<Pending> pending_;
   std::u16string below_;              // the current folder below the copied one: \a\b
   std::vector<std::size_t> lengths_;  // below_.size() for each folder on the current path
-  std::u16string source_;  // the entry being copied and its copy
+  std::u16string source_;             // the entry being copied and its copy
   std::u16string target_;
   bool failed_ = false;
 };
@@ -150,8 +151,8 @@ class ScannedFolderCopy {
 
 ExecutionOutcome CopyScannedFolder(const DirectorySnapshot& tree, std::int64_t folder,
                                    const FolderCopyPaths& paths, Logger& logger,
-                                   const CopyCounter& onCopied, const FailureSink& onFailure) {
-  return ScannedFolderCopy(tree, paths, logger, onCopied, onFailure).run(folder);
+                                   ActionCopySink* sink, const FailureSink& onFailure) {
+  return ScannedFolderCopy(tree, paths, logger, sink, onFailure).run(folder);
 }
 
 }  // namespace tessaleaf

@@ -2,6 +2,7 @@
 
 #include "actions/save_version.h"
 #include "log/logger.h"
+#include "platform/stop_request.h"
 
 namespace tessaleaf {
 
@@ -19,7 +20,7 @@ bool UnsavedVersions::holds(const Action& mirrorAction) const {
 
 UnsavedVersions SaveHistory(const std::vector<Action>& actions, const ActionRoots& history,
                             Logger& logger, const std::function<void(const Action&)>& onDone,
-                            NameCase mirrorNames, const CopyCounter& onCopied,
+                            NameCase mirrorNames, ActionCopySink* sink,
                             const ExecutionHooks& hooks) {
   UnsavedVersions unsaved(mirrorNames);
   for (const Action& action : actions) {
@@ -27,7 +28,7 @@ UnsavedVersions SaveHistory(const std::vector<Action>& actions, const ActionRoot
     StopIfRequested();
     if (hooks.starting) hooks.starting(action);
     const ExecutionOutcome outcome =
-        SaveVersion(SavedVersionOf(action, history), logger, onCopied, hooks.onFailure);
+        SaveVersion(SavedVersionOf(action, history), logger, sink, hooks.onFailure);
     if (outcome == ExecutionOutcome::CopyFailed) unsaved.record(action);
     if (hooks.ended) hooks.ended(action, outcome);
     if (onDone) onDone(action);
@@ -36,13 +37,13 @@ UnsavedVersions SaveHistory(const std::vector<Action>& actions, const ActionRoot
 }
 
 ExecutionOutcome ExecuteMirrorAction(const Action& mirrorAction, const UnsavedVersions& unsaved,
-                                     Logger& logger, const CopyCounter& onCopied,
+                                     Logger& logger, ActionCopySink* sink,
                                      const FailureSink& onFailure) {
   if (unsaved.holds(mirrorAction)) {
     logger.writeLine(kSkippedLine);
     return ExecutionOutcome::HeldBack;
   }
-  return mirrorAction.execute(logger, onCopied, onFailure);
+  return mirrorAction.execute(logger, sink, onFailure);
 }
 
 }  // namespace tessaleaf

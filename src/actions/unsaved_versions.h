@@ -36,8 +36,8 @@ class Logger;
 using log_vocabulary::kSkippedLine;
 
 // The entries of one run whose present mirror data could not be copied into the history
-// folder, known by their relative path. Where a file in the source has the name of a folder in the mirror,
-// the folder's removal and the file's addition share that path too, and both are held back:
+// folder, known by their relative path. Where a file in the source has the name of a folder in the
+// mirror, the folder's removal and the file's addition share that path too, and both are held back:
 // the addition would otherwise write into the folder that was not saved. On a mirror whose
 // file system ignores letter case, paths are compared the same way: after a case-only rename
 // (Docs to docs) the addition of docs would write into the Docs that was not saved.
@@ -64,8 +64,9 @@ class UnsavedVersions {
 // or, where no move can do it, copied (see SaveVersion). Each failed save writes its
 // "   COPY ERROR : " line and is recorded; the others are not affected. Raises what
 // `Action::execute` raises. `onDone`, when given, is told of each such action of the list once
-// its version has been saved or has failed to be (a status line counts them); `onCopied`, when
-// given, of the files of each folder a folder copy has done with before that. `mirrorNames` is
+// its version has been saved or has failed to be (a status line counts them); `sink`, when
+// given, of what each copy writes and of the files of each folder a folder copy has done with
+// before that. `mirrorNames` is
 // how the mirror's file system matches names. `hooks`, when given, is told of each such action
 // of the list before its save runs, of each entry that fails, and of how the save went. Raises
 // StopRequest before a save once a stop is requested (and a folder copy raises it between two
@@ -79,14 +80,13 @@ UnsavedVersions SaveHistory(const std::vector<Action>& actions, const ActionRoot
                             Logger& logger,
                             const std::function<void(const Action&)>& onDone = nullptr,
                             NameCase mirrorNames = NameCase::Sensitive,
-                            const CopyCounter& onCopied = nullptr,
-                            const ExecutionHooks& hooks = {});
+                            ActionCopySink* sink = nullptr, const ExecutionHooks& hooks = {});
 
 // Executes `mirrorAction` and returns how it went, unless `unsaved` holds its entry: then
 // writes kSkippedLine as one line instead, changes nothing on disk and returns `HeldBack`.
-// Raises what `Action::execute` raises. A folder copy tells `onCopied` of its files as it goes.
+// Raises what `Action::execute` raises. Its copies tell `sink` what they write as they go.
 ExecutionOutcome ExecuteMirrorAction(const Action& mirrorAction, const UnsavedVersions& unsaved,
-                                     Logger& logger, const CopyCounter& onCopied = nullptr,
+                                     Logger& logger, ActionCopySink* sink = nullptr,
                                      const FailureSink& onFailure = nullptr);
 
 }  // namespace tessaleaf

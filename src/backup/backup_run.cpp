@@ -9,10 +9,12 @@
 #include "log/log_vocabulary.h"
 #include "log/logger.h"
 #include "paths/text.h"
+#include "platform/console_text.h"
+#include "platform/stop_request.h"
 #include "recovery/interrupted_runs.h"
 #include "recovery/unfinished_run.h"
-#include "store/retention.h"
 #include "store/record_writer.h"
+#include "store/retention.h"
 #include "store/store_identity.h"
 #include "time/dated_path.h"
 
@@ -110,6 +112,7 @@ bool BackupRun::preflight() {
   userRules_ = std::move(cleared->userRules);
   storeInSource_ = std::move(cleared->storeInSource);
   storePath_ = std::move(cleared->storePath);
+  sourceFullPath_ = std::move(cleared->sourcePath);
   return true;
 }
 
@@ -147,8 +150,8 @@ void BackupRun::openStore() {
   }
   record_ = std::make_unique<RunRecordWriter>(
       store_->root,
-      RunRecordStart{store_->runStart, DisplayFormOf(settings_.sourcePath),
-                     settings_.exclusionFile, userRules_},
+      RunRecordStart{store_->runStart, DisplayFormOf(sourceFullPath_), settings_.exclusionFile,
+                     userRules_},
       [root = store_->root] { return CurrentPlatform().syncFileSystemOf(root); });
   CurrentPlatform().syncFileSystemOf(store_->root);
   store_->open();

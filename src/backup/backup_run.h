@@ -21,6 +21,7 @@
 #include "backup/settings.h"
 #include "backup/store_flush.h"
 #include "platform/platform.h"
+#include "platform/ticks.h"
 #include "recovery/log_claim.h"
 #include "recovery/unfinished_copies.h"
 #include "scan/differences.h"
@@ -172,8 +173,6 @@ class BackupRun {
   // Adds a difference, and a "   CONTENT DIFFERS : " line, for each file whose size and time
   // match but whose contents differ; a "   READ ERROR : " line for each that cannot be read.
   void checkContents();
-  // Its reads, each line kept in `lines` until the phase's own line is ended.
-  void readMatchingFiles(std::vector<std::string>& lines);
   // For --verify-source: one line per entry the mirror lacks or holds at another size or time,
   // the two totals, and a failure when either is not zero.
   void reportSourceCheck();
@@ -220,8 +219,8 @@ class BackupRun {
   const RunMode mode_;
   Logger& logger_;
   RunProgress progress_;
-  const std::int64_t clockStart_;  // the platform's clock when the run began
-  const Timestamp startedAt_;      // the moment the run began, as its name would give it
+  const ClockTime clockStart_;  // the platform's clock when the run began
+  const Timestamp startedAt_;   // the moment the run began, as its name would give it
 
   // Held from preflight until the run's object is gone; null in a dry run on a destination
   // where no run has made the lock file yet.
@@ -229,6 +228,7 @@ class BackupRun {
   std::vector<std::u16string> userRules_;  // of the rules file; empty without one
   std::u16string storeInSource_;           // where the store lies in the source; empty when apart
   std::u16string storePath_;               // the destination with its links resolved
+  std::u16string sourceFullPath_;          // the source with its links resolved, as recorded
 
   Name name_;
   std::optional<std::string> storeId_;

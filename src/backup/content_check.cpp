@@ -1,17 +1,21 @@
 // The content check of --compare-contents and --verify-source: the files whose sizes and times
 // match read on both sides, and, for --verify-source, the report of what the mirror lacks.
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "backup/backup_run.h"
+#include "backup/copy_amount.h"
 #include "log/logger.h"
 #include "paths/text.h"
+#include "platform/console_text.h"
 #include "platform/content_hash.h"
+#include "platform/stop_request.h"
 #include "scan/directory.h"
 
 namespace tessaleaf {
@@ -25,6 +29,8 @@ std::string ReadErrorLine(const std::u16string& relativePath, const std::string&
   return "   READ ERROR : " + ToConsoleText(relativePath) + " : " + reason;
 }
 
+std::int64_t SizeOf(const EntryInfo& file) { return static_cast<std::int64_t>(file.size); }
+
 // The file `name` of the folder `folder` of `snapshot`.
 const EntryInfo* FileNamed(const DirectorySnapshot& snapshot, std::int64_t folder,
                            const std::u16string& name) {
@@ -34,6 +40,46 @@ const EntryInfo* FileNamed(const DirectorySnapshot& snapshot, std::int64_t folde
                                         return CompareNames(entry.name, wanted) < 0;
                                       });
   return found != files.end() && found->name == name ? &*found : nullptr;
+}
+
+// A file whose size and time match on both sides: the source's entry, in the folder `folder`
+// of both scans.
+struct FileToCompare {
+  const EntryInfo* sourceFile = nullptr;
+  std::int64_t folder = 0;
+};
+
+// The files whose size and time match in `source` and `mirror`, as the mirror's file system
+// keeps times (`volume`), but those in `recopied`, which are copied again anyway.
+std::vector<FileToCompare> FilesToCompare(const DirectorySnapshot& source,
+                                          const DirectorySnapshot& mirror,
+                                          const VolumeTraits& volume,
+                                          const std::set<std::u16string>& recopied) {
+  std::vector<FileToCompare> files;
+  for (const std::int64_t folder : CommonFolders(source, mirror)) {
+    const auto sourceFolder = source.folders.find(folder);
+    const auto mirrorFolder = mirror.folders.find(folder);
+    if (sourceFolder == source.folders.end() || mirrorFolder == mirror.folders.end()) continue;
+    const FileComparison pairs =
+        CompareFiles(*sourceFolder->second.directory, *mirrorFolder->second.directory);
+    for (const auto& [sourceFile, mirrorFile] : pairs.pairs) {
+      if (sourceFile->size != mirrorFile->size ||
+          TimesDiffer(sourceFile->lastWriteTime, mirrorFile->lastWriteTime, volume.timePrecision,
+                      volume.timeBase)) {
+        continue;
+      }
+      if (recopied.contains(source.relativePathOf(sourceFile->name, folder))) continue;
+      files.push_back(FileToCompare{sourceFile, folder});
+    }
+  }
+  return files;
+}
+
+// Each file is read on both sides.
+CopyAmount AmountToRead(const std::vector<FileToCompare>& files) {
+  CopyAmount amount;
+  for (const FileToCompare& file : files) amount += CopyAmount{1, 2 * SizeOf(*file.sourceFile)};
+  return amount;
 }
 
 // The line that names a difference of sizes and times as the source's entry missing from the
@@ -81,11 +127,14 @@ std::int64_t ReportSourceShortfalls(const std::vector<Difference>& differences,
 
 // Reads the files whose size and time match on both sides (and that no other difference
 // copies already) and adds a change for each whose contents differ, with one line naming it.
-// A file that cannot be read is named on one line and left as it is. The lines come after the
+// A file that cannot be read is named on one line and left as it is. The files are listed
+// first, so that the status line counts towards what is to read. The lines come after the
 // phase's own, which the reads would otherwise break up. A request to stop is heeded between
 // two files: the reads of a large tree can take hours.
 void BackupRun::checkContents() {
-  progress_.startPhase(RunPhase::ComparingContents);
+  const std::vector<FileToCompare> files =
+      FilesToCompare(source_, mirror_, mirrorVolume_, recopied_);
+  progress_.startContentCheck(AmountToRead(files));
   std::vector<std::string> lines;
   // What was found before a request to stop is told all the same.
   const auto tell = [&] {
@@ -93,53 +142,38 @@ void BackupRun::checkContents() {
     for (const std::string& line : lines) logger_.writeLine(line);
   };
   try {
-    readMatchingFiles(lines);
-  } catch (const StopRequest&) {
-    tell();
-    throw;
-  }
-  tell();
-}
-
-void BackupRun::readMatchingFiles(std::vector<std::string>& lines) {
-  std::atomic<std::int64_t>* counter = progress_.entryCounter();
-  Platform& platform = CurrentPlatform();
-  for (const std::int64_t folder : CommonFolders(source_, mirror_)) {
-    const auto sourceFolder = source_.folders.find(folder);
-    const auto mirrorFolder = mirror_.folders.find(folder);
-    if (sourceFolder == source_.folders.end() || mirrorFolder == mirror_.folders.end()) continue;
-    const FileComparison files =
-        CompareFiles(*sourceFolder->second.directory, *mirrorFolder->second.directory);
-    for (const auto& [sourceFile, mirrorFile] : files.pairs) {
-      if (sourceFile->size != mirrorFile->size ||
-          TimesDiffer(sourceFile->lastWriteTime, mirrorFile->lastWriteTime,
-                      mirrorVolume_.timePrecision, mirrorVolume_.timeBase)) {
-        continue;
-      }
-      const std::u16string relative = source_.relativePathOf(sourceFile->name, folder);
-      if (recopied_.contains(relative)) continue;
+    Platform& platform = CurrentPlatform();
+    const std::function<void(std::uint64_t)> onBytes = [this](std::uint64_t bytes) {
+      progress_.bytesCopied(static_cast<std::int64_t>(bytes));
+    };
+    for (const FileToCompare& file : files) {
       StopIfRequested();
+      const std::u16string relative = source_.relativePathOf(file.sourceFile->name, file.folder);
       std::optional<ContentHash> hashes[2];
       const std::u16string paths[2] = {AppendRelativePath(source_.rootPath, relative),
                                        AppendRelativePath(mirror_.rootPath, relative)};
       for (int side = 0; side < 2; ++side) {
         try {
           // The source is read as the scan saw it, links followed; the mirror holds none.
-          hashes[side] = platform.hashFile(paths[side], nullptr, side == 0).hash;
+          hashes[side] = platform.hashFile(paths[side], onBytes, side == 0).hash;
         } catch (const FileSystemError& error) {
           lines.push_back(ReadErrorLine(relative, error.reason()));
           ++shortfalls_.scanErrors;
           break;
         }
       }
-      if (counter != nullptr) counter->fetch_add(1, std::memory_order_relaxed);
+      progress_.fileCompared(2 * SizeOf(*file.sourceFile));
       if (!hashes[0] || !hashes[1] || *hashes[0] == *hashes[1]) continue;
       lines.push_back(ContentDiffersLine(relative));
-      differences_.push_back(
-          Difference{sourceFile->name, folder, 0, DifferenceKind::Changed, ContentChanged});
+      differences_.push_back(Difference{file.sourceFile->name, file.folder, 0,
+                                        DifferenceKind::Changed, ContentChanged});
       ++differingContents_;
     }
+  } catch (const StopRequest&) {
+    tell();
+    throw;
   }
+  tell();
 }
 
 // Only the check was asked for: a file whose contents differ is a finding, and so is one the

@@ -48,7 +48,8 @@ void BackupRun::reportOnlineOnlyFiles() {
 }
 
 void BackupRun::writeTotalTime() {
-  logger_.writeLine(log_vocabulary::kDoneLead + TotalSeconds(clockStart_, CurrentPlatform().clockTicks()) + "s");
+  logger_.writeLine(log_vocabulary::kDoneLead +
+                    TotalSeconds(clockStart_, CurrentPlatform().clockTicks()) + "s");
 }
 
 RecordedTotals BackupRun::totals() const {

@@ -5,7 +5,7 @@
 
 #include "backup/backup_run.h"
 #include "backup/recorded_actions.h"
-#include "backup/run_copy_listener.h"
+#include "backup/run_copy_sink.h"
 #include "log/logger.h"
 #include "store/record_writer.h"
 
@@ -22,12 +22,11 @@ void BackupRun::saveHistory() {
     // Any error text of a history copy lands on the label's line; the empty line closes it.
     // The versions move (or are copied) out of the mirror in difference order.
     progress_.startVersionSaves(actions_.list, mirror_);
-    RunCopyListener listener(recorded, progress_, logger_, shortfalls_);
-    const ScopedCopyListener listening(listener);
+    RunCopySink sink(recorded, progress_, logger_, shortfalls_);
     unsaved = SaveHistory(
         actions_.list, historyRoots_, logger_,
-        [this](const Action& action) { progress_.actionDone(action); }, mirrorVolume_.names,
-        progress_.copyCounter(), countedHooks(recorded.hooks()));
+        [this](const Action& action) { progress_.actionDone(action); }, mirrorVolume_.names, &sink,
+        countedHooks(recorded.hooks()));
   }
   progress_.endPhase();
   unsaved_ = std::move(unsaved);

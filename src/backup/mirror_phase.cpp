@@ -5,10 +5,11 @@
 
 #include "backup/backup_run.h"
 #include "backup/recorded_actions.h"
-#include "backup/run_copy_listener.h"
+#include "backup/run_copy_sink.h"
 #include "backup/run_totals.h"
 #include "log/logger.h"
 #include "paths/text.h"
+#include "platform/stop_request.h"
 #include "store/record_writer.h"
 
 namespace tessaleaf {
@@ -17,15 +18,16 @@ namespace {
 // A file whose new content could not be copied (unreadable, gone, no room) gets its old
 // content back from the version this run moved into `history`, so that the mirror keeps what
 // it held until a run can copy the new one. Without it, that content would be kept only in
-// history, and only as long as retention keeps history.
-void PutBackSavedVersion(const Action& replace, const ActionRoots& history) {
+// history, and only as long as retention keeps history. The copy tells `sink`, as the action's
+// own copy would have.
+void PutBackSavedVersion(const Action& replace, const ActionRoots& history, CopySink& sink) {
   if (!replace.savesVersion) return;
   Platform& platform = CurrentPlatform();
   try {
     const std::u16string target = replace.target();
     const std::u16string saved = AppendRelativePath(history.target, replace.relativePath);
     if (platform.exists(target) || !platform.exists(saved)) return;
-    platform.copySingleFile(saved, target, CopyWrite::WholeOnly);
+    platform.copySingleFile(saved, target, CopyWrite::WholeOnly, &sink);
   } catch (const FileSystemError&) {
     // No room for it either: the version is whole in history, and the copy error already
     // said the entry is not backed up by this run.
@@ -50,8 +52,7 @@ void BackupRun::updateMirror() {
   } else {
     progress_.startMirrorUpdate(actions_.list, source_, mirror_);
   }
-  RunCopyListener listener(recorded, progress_, logger_, shortfalls_, &done_.copied);
-  const ScopedCopyListener listening(listener);
+  RunCopySink sink(recorded, progress_, logger_, shortfalls_, &done_.copied);
   const Action* running = nullptr;
   const FailureSink onFailure = [&](const std::u16string& path, const std::string& reason) {
     ++(running->kind == ActionKind::Delete ? shortfalls_.removalErrors : shortfalls_.copyErrors);
@@ -66,13 +67,13 @@ void BackupRun::updateMirror() {
     running = &action;
     ExecutionOutcome outcome = ExecutionOutcome::Done;
     try {
-      outcome = ExecuteMirrorAction(action, unsaved_, logger_, progress_.copyCounter(), onFailure);
+      outcome = ExecuteMirrorAction(action, unsaved_, logger_, &sink, onFailure);
     } catch (const StopRequest&) {
       CountChange(action, done_.changes);  // a folder's copy stopped part-way added the folder
       throw;
     }
     if (outcome == ExecutionOutcome::CopyFailed && action.kind == ActionKind::Replace) {
-      PutBackSavedVersion(action, historyRoots_);
+      PutBackSavedVersion(action, historyRoots_, sink);
     }
     recorded.ended(action, outcome);
     if (outcome != ExecutionOutcome::Done && action.kind == ActionKind::Replace &&

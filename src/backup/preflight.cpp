@@ -8,9 +8,12 @@
 #include "filter/rules.h"
 #include "log/log_vocabulary.h"
 #include "log/logger.h"
+#include "paths/name_case.h"
 #include "paths/text.h"
+#include "platform/console_text.h"
 #include "store/backup_store.h"
 #include "store/layout.h"
+#include "store/record_reader.h"
 #include "store/store_place.h"
 #include "time/dated_path.h"
 
@@ -87,9 +90,8 @@ std::vector<std::u16string> ReadUserRules(const Settings& settings) {
 // Where the store lies in the source, as the listing writes a relative path (\backup\store),
 // when the destination is a folder inside the source; empty when the two lie apart. Nothing
 // when they overlap in a way no run can handle.
-std::optional<std::u16string> StoreInSource(const Settings& settings,
+std::optional<std::u16string> StoreInSource(const std::u16string& source,
                                             const std::u16string& destination) {
-  const std::u16string source = RealPath(settings.sourcePath);
   switch (FindOverlap(source, destination)) {
     case FolderOverlap::Apart:
       return std::u16string();
@@ -105,6 +107,31 @@ std::optional<std::u16string> StoreInSource(const Settings& settings,
   return std::nullopt;
 }
 
+// Whether the folder holds an entry of the user's: what the system keeps at a volume's root
+// (System Volume Information, the recycle bin) is none.
+bool HoldsEntries(const std::u16string& folder) {
+  bool holds = false;
+  CurrentPlatform().listFolder(folder, [&holds](EntryInfo&& entry) {
+    if (entry.note != EntryNote::OperatingSystemOwn) holds = true;
+  });
+  return holds;
+}
+
+// `tessaleaf store docs` would copy the whole store into docs, and the next run the right way
+// round would back that copy up. A store backed up into an empty folder, or into a store, is a
+// second copy of a backup, which goes on with a warning (WarnAboutFolders).
+std::optional<std::string> SwappedFoldersRefusal(const Settings& settings) {
+  if (!IsStoreFolder(settings.sourcePath) || IsStoreFolder(settings.destinationPath) ||
+      !HoldsEntries(settings.destinationPath)) {
+    return std::nullopt;
+  }
+  return "Error : the source " + Quoted(settings.sourcePath) +
+         " is a backup store and the destination " + Quoted(settings.destinationPath) +
+         " is neither empty nor a store : the paths look swapped, give the folder to back up "
+         "first and the store second (" +
+         Quoted(settings.destinationPath) + " " + Quoted(settings.sourcePath) + ")";
+}
+
 // A dry run leaves the destination as it found it, lock file included: it takes the lock only
 // when the file is there. Without it, no run has used this destination as a store yet; a run
 // starting now cannot be harmed by a dry run, which changes nothing.
@@ -117,6 +144,64 @@ std::optional<std::unique_ptr<FolderLock>> LockDestination(const Settings& setti
   std::unique_ptr<FolderLock> lock = platform.tryLockFolder(settings.destinationPath, kLockFileName);
   if (!lock) return std::nullopt;
   return lock;
+}
+
+// Whether a path as DisplayFormOf shows it is whole, from a root: "/" on Linux; "\\" (the
+// extended-length and network forms) or a drive ("C:\") on Windows. Older builds recorded a
+// Linux source as it was typed, relative paths included.
+bool IsWholePath(std::u16string_view shown) {
+  if (shown.starts_with(u"/") || shown.starts_with(u"\\\\")) return true;
+  return shown.size() >= 3 && shown[1] == u':' && (shown[2] == u'\\' || shown[2] == u'/');
+}
+
+// The source the store's newest run recorded, among those whose records name it whole: what the
+// store is the backup of. Nothing for a store whose records name none so (no run yet, or only
+// runs of older builds). A record that cannot be read is passed over.
+std::optional<std::u16string> LastSource(const std::u16string& store) {
+  const std::vector<DatedPath> records =
+      ListDatedEntries(RunRecordsFolder(store), RunRecordPattern());
+  for (auto record = records.rbegin(); record != records.rend(); ++record) {
+    std::optional<std::u16string> source;
+    try {
+      source = RecordedSource(CurrentPlatform().readFile(record->path()));
+    } catch (const FileSystemError&) {
+      continue;
+    }
+    if (source && IsWholePath(*source)) return source;
+  }
+  return std::nullopt;
+}
+
+// Whether the recorded source `recorded` names the folder `source` (resolved): the same text, in
+// either case where the source's file system ignores it (every Windows volume), or a path that
+// still leads to that folder (a link, another spelling of the same drive).
+bool SameSource(const std::u16string& recorded, const std::u16string& source) {
+  Platform& platform = CurrentPlatform();
+  const std::u16string shown = DisplayFormOf(source);
+  if (SameName(recorded, shown, platform.volumeTraitsOf(source).names)) return true;
+  const std::optional<FolderIdentity> before = platform.folderIdentity(NormalizePath(recorded));
+  return before && before == platform.folderIdentity(source);
+}
+
+std::string OtherSourceError(const std::u16string& recorded, const std::u16string& source) {
+  return "Error : this store backs up \"" + ToConsoleText(recorded) + "\", not " + Quoted(source) +
+         " : back up each folder into a store of its own, or give --source-moved if the folder "
+         "has moved";
+}
+
+std::string SourceMovedWarning(const std::u16string& recorded, const std::u16string& source) {
+  return "Warning : the source has moved : this store backed up \"" + ToConsoleText(recorded) +
+         "\" until now, " + Quoted(source) + " from this run on";
+}
+
+// A store is the backup of one folder: a run from another would empty its mirror of every entry
+// of the first, which would then live on only until retention takes the history. The source
+// the store's records name, when it is another folder than `source`; nothing otherwise.
+std::optional<std::u16string> OtherRecordedSource(const std::u16string& store,
+                                                  const std::u16string& source) {
+  std::optional<std::u16string> recorded = LastSource(store);
+  if (recorded && SameSource(*recorded, source)) return std::nullopt;
+  return recorded;
 }
 
 std::string SourceEmptyError(const std::u16string& source) {
@@ -190,8 +275,8 @@ std::string SourceIsStoreWarning(const std::u16string& source) {
          " is a backup store : it is backed up like any other folder";
 }
 
-// One line for a source that holds the store, and one for a source that is itself a store
-// (a second copy of a backup is a real use, but so are two paths typed the wrong way round).
+// One line for a source that holds the store, and one for a source that is itself a store (a
+// second copy of a backup is a real use, but a source so named may still be a slip).
 void WarnAboutFolders(const Settings& settings, const std::u16string& storeInSource,
                       Logger& logger) {
   if (!storeInSource.empty()) logger.writeLine(StoreInSourceWarning(storeInSource));
@@ -211,23 +296,38 @@ std::optional<Clearance> Preflight(const Settings& settings, RunMode mode, Logge
     return std::nullopt;
   }
   cleared.userRules = ReadUserRules(settings);
-  const std::optional<std::u16string> storeInSource = StoreInSource(settings, cleared.storePath);
+  cleared.sourcePath = RealPath(settings.sourcePath);
+  const std::optional<std::u16string> storeInSource =
+      StoreInSource(cleared.sourcePath, cleared.storePath);
   if (!storeInSource) {
     logger.writeLine("Error : source and destination overlap");
     return std::nullopt;
   }
   cleared.storeInSource = *storeInSource;
+  if (std::optional<std::string> refusal = SwappedFoldersRefusal(settings)) {
+    logger.writeLine(std::move(*refusal));
+    return std::nullopt;
+  }
   std::optional<std::unique_ptr<FolderLock>> lock = LockDestination(settings, mode);
   if (!lock) {
     logger.writeLine("Error : another run is using the destination");
     return std::nullopt;
   }
   cleared.lock = std::move(*lock);
+  // A folder that moved (to a new drive) is said once with --source-moved; the run's record
+  // then names it.
+  const std::optional<std::u16string> otherSource =
+      OtherRecordedSource(settings.destinationPath, cleared.sourcePath);
+  if (otherSource && !settings.sourceMoved) {
+    logger.writeLine(OtherSourceError(*otherSource, cleared.sourcePath));
+    return std::nullopt;
+  }
   if (std::optional<std::string> refusal = VanishedSourceRefusal(settings, cleared.userRules)) {
     logger.writeLine(std::move(*refusal));
     return std::nullopt;
   }
   if (mode == RunMode::DryRun) logger.writeLine(log_vocabulary::kDryRunLine);
+  if (otherSource) logger.writeLine(SourceMovedWarning(*otherSource, cleared.sourcePath));
   WarnAboutRules(settings, cleared.userRules, logger);
   WarnAboutFolders(settings, cleared.storeInSource, logger);
   return cleared;

@@ -58,7 +58,7 @@ int RunWithLogger(const Settings& settings, Logger& logger, ProgressMeter* progr
 
 int RunBackup(const Settings& settings) {
   // From here on a request to stop is heeded at the run's safe points.
-  CatchStopRequests(kStoppedAtOnceLine);
+  CurrentPlatform().catchStopRequests(kStoppedAtOnceLine);
   std::unique_ptr<Logger> logger;
   try {
     logger = std::make_unique<Logger>();

@@ -64,7 +64,7 @@ void RecordedActions::planBatchFrom(std::size_t index) {
 
 void RecordedActions::commitWhenDue() {
   if (commitFailure_) return;
-  const std::int64_t now = CurrentPlatform().clockTicks();
+  const ClockTime now = CurrentPlatform().clockTicks();
   // A clock set back counts as time gone by: the commits go on at their pace.
   if (std::llabs(now - lastCommit_) < kTicksBetweenCopyCommits) return;
   lastCommit_ = now;

@@ -12,6 +12,7 @@
 
 #include "actions/action.h"
 #include "actions/unsaved_versions.h"
+#include "platform/ticks.h"
 #include "store/record_writer.h"
 
 namespace tessaleaf {
@@ -24,7 +25,7 @@ inline constexpr std::size_t kPlanBytesPerBatch = 256 * 1024;
 // 100-nanosecond units): a file whose hash line a "synced" line follows is known whole on disk
 // even when its action never ends, so a run cut off costs the next one at most about a second
 // of copying, for one sync of the store's file system a second.
-inline constexpr std::int64_t kTicksBetweenCopyCommits = 10'000'000;
+inline constexpr std::int64_t kTicksBetweenCopyCommits = kTicksPerSecond;
 
 // Keeps the record of the actions of one list. Does nothing without a record (a dry run).
 // The list and the record must outlive it. Main thread only.
@@ -47,7 +48,7 @@ class RecordedActions {
   // How the running action went.
   void ended(const Action& action, ExecutionOutcome outcome);
 
-  // A file the running action wrote whole at `target` (as a copy listener hears it): its hash
+  // A file the running action wrote whole at `target` (as a copy sink hears it): its hash
   // goes into the record under its path below the compared roots, and the record is committed
   // when the last commit is `kTicksBetweenCopyCommits` or more away. Raises nothing, since a
   // copy is running: a commit that fails is raised by the action's `ended`, and no commit is
@@ -80,7 +81,7 @@ class RecordedActions {
   std::int64_t running_ = 0;
   std::u16string runningTarget_;  // where the running action writes, as copies name it
   const Action* runningAction_ = nullptr;
-  std::int64_t lastCommit_ = 0;  // clock ticks
+  ClockTime lastCommit_;
   std::exception_ptr commitFailure_;
 };
 

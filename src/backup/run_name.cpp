@@ -9,14 +9,13 @@
 
 #include "backup/backup_run.h"
 #include "log/logger.h"
+#include "platform/ticks.h"
 #include "recovery/unfinished_run.h"
 #include "store/clock_check.h"
 
 namespace tessaleaf {
 namespace {
 
-constexpr std::int64_t kTicksPerMillisecond = 10'000;
-constexpr std::int64_t kTicksPerSecond = 1'000 * kTicksPerMillisecond;
 // A newest run further ahead than this was named by a clock that has since been set back:
 // waiting for it could take hours, so the run takes the name after it instead.
 constexpr std::int64_t kLongestNameWaitTicks = 5'000 * kTicksPerMillisecond;

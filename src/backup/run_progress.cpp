@@ -43,8 +43,7 @@ bool IsTimed(RunPhase phase) {
 
 // A phase that counts the entries it meets, with no known end.
 bool IsScan(RunPhase phase) {
-  return phase == RunPhase::ScanningSource || phase == RunPhase::ScanningDestination ||
-         phase == RunPhase::ComparingContents;
+  return phase == RunPhase::ScanningSource || phase == RunPhase::ScanningDestination;
 }
 
 // The phase's label in the log: completed later on the same line for a timed phase and for the
@@ -88,26 +87,24 @@ std::int64_t DeletedEntries(const DirectorySnapshot& mirror, const Action& actio
 
 }  // namespace
 
-RunProgress::RunProgress(Logger& logger, ProgressMeter* meter) : logger_(logger), meter_(meter) {
-  if (meter_ == nullptr) return;
-  onCopied_ = [this](std::int64_t files, std::int64_t bytes) {
-    reported_ += CopyAmount{files, bytes};
-    meter_->addCopied(files, bytes);
-  };
-}
+RunProgress::RunProgress(Logger& logger, ProgressMeter* meter) : logger_(logger), meter_(meter) {}
 
 bool RunProgress::copies(const Action& action) const {
   return savingVersions_ ? action.savesVersion : IsCopy(action);
 }
 
-void RunProgress::startPhase(RunPhase phase) {
+void RunProgress::startPhase(RunPhase phase) { startPhase(phase, CopyAmount{}); }
+
+void RunProgress::startPhase(RunPhase phase, const CopyAmount& toRead) {
   phase_ = phase;
   savingVersions_ = false;
   copiedFrom_ = nullptr;
   removedFrom_ = nullptr;
   deletionsLeft_ = 0;
   if (meter_ != nullptr) {
-    if (IsScan(phase)) {
+    if (toRead.files > 0) {
+      meter_->startCopying(StatusLabel(phase), toRead.files, toRead.bytes);
+    } else if (IsScan(phase)) {
       meter_->startCounting(StatusLabel(phase));
     } else {
       meter_->startPlain(StatusLabel(phase));
@@ -116,6 +113,15 @@ void RunProgress::startPhase(RunPhase phase) {
   WriteLabel(phase_, logger_);
   ended_ = false;
   if (IsTimed(phase)) phaseStart_ = CurrentPlatform().clockTicks();
+}
+
+// Nothing to read shows the phase's name alone, never "0/0 files".
+void RunProgress::startContentCheck(const CopyAmount& toRead) {
+  startPhase(RunPhase::ComparingContents, toRead);
+}
+
+void RunProgress::fileCompared(std::int64_t bytes) {
+  if (meter_ != nullptr) meter_->addCopied(1, bytes);
 }
 
 void RunProgress::startVersionSaves(const std::vector<Action>& actions,
@@ -196,6 +202,12 @@ void RunProgress::endPhase() {
 
 std::atomic<std::int64_t>* RunProgress::entryCounter() {
   return meter_ == nullptr ? nullptr : &meter_->entryCounter();
+}
+
+void RunProgress::folderFilesCopied(std::int64_t files, std::int64_t bytes) {
+  if (meter_ == nullptr) return;
+  reported_ += CopyAmount{files, bytes};
+  meter_->addCopied(files, bytes);
 }
 
 void RunProgress::bytesCopied(std::int64_t bytes) {

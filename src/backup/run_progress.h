@@ -10,6 +10,7 @@
 
 #include "actions/action.h"
 #include "backup/copy_amount.h"
+#include "platform/ticks.h"
 
 namespace tessaleaf {
 
@@ -25,8 +26,8 @@ enum class RunPhase {
   ScanningDestination,
   // "Searching for differences... ", then the seconds; no counts.
   SearchingForDifferences,
-  // "Comparing contents... ", then the seconds; the files read on both sides (only with
-  // --compare-contents or --verify-source).
+  // "Comparing contents... ", then the seconds; the files read on both sides and their bytes,
+  // out of those to read (only with --compare-contents or --verify-source).
   ComparingContents,
   // "Saving copy of modified or removed data...", its line ended when the phase ends (copy
   // errors land on it); the files and bytes saved.
@@ -61,10 +62,19 @@ class RunProgress {
   // Starts the mirror's update (RunPhase::UpdatingMirror) over `actions` in the order they
   // run (deletions first): while its deletions run, the entries `mirror`, the scan of the
   // mirror, holds at and below each deleted path, out of those of them all; then the copies
-  // (`Add` and `Replace`), counted as `startVersionSaves` counts saves, out of `source`. Each action is told to `actionDone` once
-  // done with.
+  // (`Add` and `Replace`), counted as `startVersionSaves` counts saves, out of `source`. Each
+  // action is told to `actionDone` once done with.
   void startMirrorUpdate(const std::vector<Action>& actions, const DirectorySnapshot& source,
                          const DirectorySnapshot& mirror);
+  // Starts the content check (RunPhase::ComparingContents) over the files to be read on both
+  // sides, `toRead` (each file's size counted once for each side): the totals the counts go
+  // towards. Each file is told to `fileCompared` once done with, the bytes before that to
+  // `bytesCopied` as they are read.
+  void startContentCheck(const CopyAmount& toRead);
+  // A file of the content check is done with (read on both sides, or not, when a side could
+  // not be read): `bytes`, its size for each side it was to be read on, settle what
+  // `bytesCopied` told of it.
+  void fileCompared(std::int64_t bytes);
   // Ends the phase's log line where the phase has one to end: the seconds since its label and
   // "s" for a timed phase, the line's end for the saving of history; nothing for the others,
   // nor for a phase already ended (a run stopped part-way ends the phase it stopped in).
@@ -75,9 +85,10 @@ class RunProgress {
   // The count a scan adds the entries it meets to; null without a status line.
   std::atomic<std::int64_t>* entryCounter();
 
-  // For the folder copy of the action under way, in a copy phase: told the files of each
-  // folder once done with. Empty without a status line.
-  const CopyCounter& copyCounter() const { return onCopied_; }
+  // For the folder copy of the action under way, in a copy phase: the files of one folder are
+  // done with, `files` of them holding `bytes` as the scan saw them. Nothing without a status
+  // line.
+  void folderFilesCopied(std::int64_t files, std::int64_t bytes);
   // Bytes of a file whose copy is still under way, in pieces as they are written; settled
   // when the file's folder or action is counted, so nothing is counted twice. Any thread.
   void bytesCopied(std::int64_t bytes);
@@ -96,8 +107,11 @@ class RunProgress {
   Logger& logger_;
   ProgressMeter* meter_;
   RunPhase phase_ = RunPhase::ScanningSource;
-  std::int64_t phaseStart_ = 0;  // when the phase's label was written
-  bool ended_ = true;            // the phase's log line is ended
+  ClockTime phaseStart_;  // when the phase's label was written
+  bool ended_ = true;     // the phase's log line is ended
+  // Starts `phase` with the meter counting towards `toRead` when it holds a file, else as
+  // startPhase says.
+  void startPhase(RunPhase phase, const CopyAmount& toRead);
   void startCopyCounts(const std::vector<Action>& actions);
   // Whether the phase copies what `action` names: its saved version while saving history,
   // else the action itself (`Add` and `Replace`).
@@ -109,8 +123,7 @@ class RunProgress {
   bool savingVersions_ = false;                  // the phase copies the actions' saved versions
   bool countingEntries_ = false;                 // a copy phase that copies no file counts entries
   const std::vector<Action>* copies_ = nullptr;  // what the copy counts start from
-  CopyCounter onCopied_;
-  CopyAmount reported_;  // by the folder copy of the action under way
+  CopyAmount reported_;                          // by the folder copy of the action under way
 };
 
 }  // namespace tessaleaf

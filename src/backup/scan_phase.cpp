@@ -10,6 +10,7 @@
 #include "log/log_vocabulary.h"
 #include "log/logger.h"
 #include "paths/text.h"
+#include "platform/console_text.h"
 #include "recovery/leftover_copies.h"
 #include "scan/directory_index.h"
 #include "scan/name_clashes.h"

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cli/argument_parser.h"
+#include "platform/console_text.h"
 #include "platform/platform.h"
 #include "paths/text.h"
 
@@ -19,6 +20,7 @@ constexpr char kDryRunName[] = "--dry-run";
 constexpr char kCompareContentsName[] = "--compare-contents";
 constexpr char kVerifySourceName[] = "--verify-source";
 constexpr char kAllowEmptySourceName[] = "--allow-empty-source";
+constexpr char kSourceMovedName[] = "--source-moved";
 constexpr char kNoProgressName[] = "--no-progress";
 constexpr char kFetchOnlineOnlyName[] = "--fetch-online-only";
 
@@ -38,6 +40,9 @@ ArgumentParser MakeParser(const std::vector<std::u16string>& arguments) {
   parser.addArgument(kAllowEmptySourceName, 0,
                      "allow an empty source directory to empty the mirror");
   parser.addArgument(kNoProgressName, 0, "do not show the status line on the terminal");
+  parser.addArgument(kSourceMovedName, 0,
+                     "the source folder has moved (to another drive or path) since the last "
+                     "backup into this store: back it up into the store all the same");
   parser.addArgument(kCompareContentsName, 0,
                      "also read every file whose size and time match in the source and the "
                      "mirror, and copy again those whose contents differ (reads all their "
@@ -95,6 +100,7 @@ SettingsOutcome ReadSettings(const std::vector<std::u16string>& arguments) {
   }
   settings.dryRun = parsed.values.contains(kDryRunName);
   settings.allowEmptySource = parsed.values.contains(kAllowEmptySourceName);
+  settings.sourceMoved = parsed.values.contains(kSourceMovedName);
   settings.showProgress = !parsed.values.contains(kNoProgressName);
   settings.fetchOnlineOnly = parsed.values.contains(kFetchOnlineOnlyName);
   settings.verifySource = parsed.values.contains(kVerifySourceName);

@@ -25,6 +25,10 @@ struct Settings {
   // An empty source folder is meant: the run may empty a mirror that holds entries. Without
   // it such a run stops, since an unplugged drive or a wrong path looks just the same.
   bool allowEmptySource = false;
+  // --source-moved: the source is the store's, moved since its last run (to another drive or
+  // path). Without it a run from another source than the one the store's records name stops,
+  // since it would empty the mirror of everything the first one holds.
+  bool sourceMoved = false;
   // --compare-contents: files whose size and time match are read on both sides, and those
   // whose contents differ are copied again (their mirror version saved first).
   bool compareContents = false;

@@ -18,9 +18,9 @@ void StoreFlush::operator()(Logger& logger) {
 }
 
 void StoreFlush::note(const SyncResult& result, Logger& logger) {
-  if (result.refusal.empty() || warned_) return;
+  if (!result.refusal || warned_) return;
   warned_ = true;
-  logger.writeLine(FlushRefusedWarning(result.refusal));
+  logger.writeLine(FlushRefusedWarning(*result.refusal));
 }
 
 }  // namespace tessaleaf

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "paths/text.h"
+#include "platform/console_text.h"
 #include "platform/platform.h"
 
 namespace tessaleaf {

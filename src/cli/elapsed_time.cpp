@@ -4,11 +4,10 @@
 #include <locale>
 #include <sstream>
 
+#include "platform/ticks.h"
+
 namespace tessaleaf {
 namespace {
-
-constexpr double kTicksPerSecond = 10'000'000.0;
-constexpr std::int64_t kTicksPerMillisecond = 10'000;
 
 // The classic locale, whatever the process's global one is: a comma as decimal separator, or
 // digit grouping, would make the lines differ from one machine to the next.
@@ -20,14 +19,14 @@ std::ostringstream ClassicStream() {
 
 }  // namespace
 
-std::string PhaseSeconds(std::int64_t startTicks, std::int64_t endTicks) {
+std::string PhaseSeconds(ClockTime start, ClockTime end) {
   std::ostringstream stream = ClassicStream();
-  stream << static_cast<double>(endTicks - startTicks) / kTicksPerSecond;
+  stream << static_cast<double>(end - start) / static_cast<double>(kTicksPerSecond);
   return stream.str();
 }
 
-std::string TotalSeconds(std::int64_t startTicks, std::int64_t endTicks) {
-  const std::int64_t milliseconds = (endTicks - startTicks) / kTicksPerMillisecond;
+std::string TotalSeconds(ClockTime start, ClockTime end) {
+  const std::int64_t milliseconds = (end - start) / kTicksPerMillisecond;
   std::ostringstream stream = ClassicStream();
   stream << std::fixed << std::setprecision(6) << static_cast<double>(milliseconds) / 1000.0;
   return stream.str();

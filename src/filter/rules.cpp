@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "paths/text.h"
+#include "platform/console_text.h"
 #include "platform/platform.h"
 
 namespace tessaleaf {

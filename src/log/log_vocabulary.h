@@ -1,5 +1,5 @@
 // The leads of a run log's lines that a reader of the log relies on: written by the backup
-// (actions/, store/, app/) and read back by restore for runs that left no record (older builds)
+// (actions/, store/, backup/) and read back by restore for runs that left no record (older builds)
 // or whose record cannot say how they ended. A lead changed here changes for both, and a
 // store's old logs are read only as long as the leads stay as they were written.
 //

@@ -15,10 +15,10 @@ void EnsureTimeZoneRead() {
 
 }  // namespace
 
-std::int64_t PosixPlatform::clockTicks() {
+ClockTime PosixPlatform::clockTicks() {
   struct timespec now;
   ::clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * kTicksPerSecond + now.tv_nsec / 100;
+  return ClockTime{static_cast<std::int64_t>(now.tv_sec) * kTicksPerSecond + now.tv_nsec / 100};
 }
 
 std::int32_t PosixPlatform::utcOffsetMinutesAt(std::int64_t unixSeconds) {

@@ -5,26 +5,18 @@ namespace tessaleaf {
 namespace detail {
 namespace {
 
-constexpr std::int64_t kTicksPerSecond = 10'000'000;
-constexpr std::int64_t kTicksPerMinute = 60 * kTicksPerSecond;
-
 // The offset in effect now, as the zone's bias and the part of the year it is in give it.
 std::int32_t OffsetNow(const DYNAMIC_TIME_ZONE_INFORMATION& zone, DWORD kind) {
   if (kind == TIME_ZONE_ID_DAYLIGHT) return -(zone.Bias + zone.DaylightBias);
   return -(zone.Bias + zone.StandardBias);
 }
 
-FILETIME AsFileTime(std::int64_t ticksSince1601) {
-  const auto value = static_cast<std::uint64_t>(ticksSince1601);
-  return FILETIME{static_cast<DWORD>(value & 0xFFFFFFFF), static_cast<DWORD>(value >> 32)};
-}
-
 }  // namespace
 
-std::int64_t WindowsPlatform::clockTicks() {
+ClockTime WindowsPlatform::clockTicks() {
   FILETIME now;
   GetSystemTimePreciseAsFileTime(&now);
-  return FileTimeValue(now) - kUnixEpochInFileTime;
+  return ClockTimeOf(FromFiletime(now));
 }
 
 // The zone's rules for the year of `unixSeconds` (GetTimeZoneInformationForYear gives the
@@ -36,10 +28,10 @@ std::int32_t WindowsPlatform::utcOffsetMinutesAt(std::int64_t unixSeconds) {
   const DWORD kind = GetDynamicTimeZoneInformation(&zone);
   if (kind == TIME_ZONE_ID_INVALID) return 0;
   constexpr std::int64_t kLatestSeconds = 253'402'300'799;  // 9999-12-31 23:59:59 UTC
-  constexpr std::int64_t kEarliestSeconds = -kUnixEpochInFileTime / kTicksPerSecond;
+  constexpr std::int64_t kEarliestSeconds = -kSecondsFrom1601To1970;
   if (unixSeconds < kEarliestSeconds || unixSeconds > kLatestSeconds) return OffsetNow(zone, kind);
-  const std::int64_t utcTicks = unixSeconds * kTicksPerSecond + kUnixEpochInFileTime;
-  const FILETIME utcFile = AsFileTime(utcTicks);
+  const FileTime utcTime = FileTimeOf(ClockTime{unixSeconds * kTicksPerSecond});
+  const FILETIME utcFile = ToFiletime(utcTime);
   SYSTEMTIME utc;
   if (!FileTimeToSystemTime(&utcFile, &utc)) return OffsetNow(zone, kind);
   TIME_ZONE_INFORMATION rules;
@@ -53,7 +45,7 @@ std::int32_t WindowsPlatform::utcOffsetMinutesAt(std::int64_t unixSeconds) {
       !SystemTimeToFileTime(&local, &localFile)) {
     return OffsetNow(zone, kind);
   }
-  return static_cast<std::int32_t>((FileTimeValue(localFile) - utcTicks) / kTicksPerMinute);
+  return static_cast<std::int32_t>((FromFiletime(localFile) - utcTime) / kTicksPerMinute);
 }
 
 }  // namespace detail

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "paths/console_table.h"
+#include "platform/console_text.h"
 
 namespace tessaleaf {
 namespace detail {

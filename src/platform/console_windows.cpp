@@ -5,6 +5,7 @@
 #include <string>
 
 #include "paths/text.h"
+#include "platform/console_text.h"
 #include "platform/windows_internal.h"
 
 namespace tessaleaf {

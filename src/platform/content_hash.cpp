@@ -69,16 +69,4 @@ std::optional<ContentHash> ContentHash::parse(std::string_view text) {
   return hash;
 }
 
-namespace {
-thread_local CopyListener* currentListener = nullptr;
-}  // namespace
-
-CopyListener* CurrentCopyListener() { return currentListener; }
-
-ScopedCopyListener::ScopedCopyListener(CopyListener& listener) : previous_(currentListener) {
-  currentListener = &listener;
-}
-
-ScopedCopyListener::~ScopedCopyListener() { currentListener = previous_; }
-
 }  // namespace tessaleaf

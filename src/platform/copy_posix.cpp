@@ -10,6 +10,7 @@
 
 #include "paths/text.h"
 #include "platform/content_hash.h"
+#include "platform/tree_copy.h"
 
 namespace tessaleaf {
 namespace detail {
@@ -34,10 +35,10 @@ struct CopyPaths {
 }
 
 // Reads `size` bytes of `in` from `offset` and writes them to `out` at the same place, passing
-// them to `hasher` and telling `listener` of each piece. Returns an errno value; a file that
+// them to `hasher` and telling `sink` of each piece. Returns an errno value; a file that
 // ends early leaves `copied` short of `size`.
-int CopyRange(int in, int out, off_t offset, off_t size, ContentHasher& hasher,
-              CopyListener& listener, off_t& copied) {
+int CopyRange(int in, int out, off_t offset, off_t size, ContentHasher& hasher, CopySink& sink,
+              off_t& copied) {
   static thread_local std::vector<char> buffer(1 << 20);
   copied = 0;
   while (copied < size) {
@@ -62,7 +63,7 @@ int CopyRange(int in, int out, off_t offset, off_t size, ContentHasher& hasher,
       written += static_cast<std::size_t>(put);
     }
     copied += got;
-    listener.copiedBytes(static_cast<std::uint64_t>(got));
+    sink.copiedBytes(static_cast<std::uint64_t>(got));
   }
   return 0;
 }
@@ -78,15 +79,15 @@ void HashZeros(ContentHasher& hasher, off_t size) {
   }
 }
 
-// The copy of `size` bytes that a listener hears: every byte passes through the program, which
+// The copy of `size` bytes that a sink hears: every byte passes through the program, which
 // hashes it. A file with fewer blocks than its size (sparse) keeps its holes: only the parts
 // SEEK_DATA finds are written, the rest is left unwritten and read as zeros. `copied` is how
 // many bytes the copy holds (less than `size` when the file shrank while it was read).
 int HashingCopy(int in, int out, off_t size, std::int64_t blocks, ContentHasher& hasher,
-                CopyListener& listener, off_t& copied) {
+                CopySink& sink, off_t& copied) {
   copied = 0;
   const bool sparse = blocks * 512 < size;
-  if (!sparse) return CopyRange(in, out, 0, size, hasher, listener, copied);
+  if (!sparse) return CopyRange(in, out, 0, size, hasher, sink, copied);
   off_t at = 0;
   while (at < size) {
     off_t data = ::lseek(in, at, SEEK_DATA);
@@ -94,7 +95,7 @@ int HashingCopy(int in, int out, off_t size, std::int64_t blocks, ContentHasher&
     if (data < 0) {
       // No hole information here: the rest is copied byte for byte.
       off_t rest = 0;
-      const int error = CopyRange(in, out, at, size - at, hasher, listener, rest);
+      const int error = CopyRange(in, out, at, size - at, hasher, sink, rest);
       copied = at + rest;
       return error;
     }
@@ -106,7 +107,7 @@ int HashingCopy(int in, int out, off_t size, std::int64_t blocks, ContentHasher&
     if (hole < 0) hole = size;
     hole = std::min(hole, size);
     off_t got = 0;
-    if (const int error = CopyRange(in, out, at, hole - at, hasher, listener, got)) return error;
+    if (const int error = CopyRange(in, out, at, hole - at, hasher, sink, got)) return error;
     at += got;
     if (got < hole - data) {
       copied = at;
@@ -284,25 +285,24 @@ enum class Permissions { ToSet, AlreadySet };
 // the permission bits (unless `permissions` says it has them) and times of `in`, the
 // last-write time last; closes it. Returns an errno value, or kSourceChanged (and gives `out`
 // no time) when `in` no longer has that status once read. `kernelCopies` as for CopyContent.
-// With a listener, the bytes pass through the program and are hashed: `written` then holds
-// what the copy holds.
+// With a sink, the bytes pass through the program, which tells it each piece, and are hashed:
+// `written` then holds what the copy holds.
 struct WrittenContent {
   std::uint64_t size = 0;
   ContentHash hash;
 };
 
 int WriteCopy(int in, const struct stat& status, FileDescriptor out, bool& kernelCopies,
-              Permissions permissions = Permissions::ToSet, WrittenContent* written = nullptr) {
-  if (CopyListener* listener = CurrentCopyListener()) {
+              Permissions permissions, CopySink* sink, WrittenContent& written) {
+  if (sink != nullptr) {
     ContentHasher hasher;
     off_t copied = 0;
-    if (const int error = HashingCopy(in, out.get(), status.st_size,
-                                      static_cast<std::int64_t>(status.st_blocks), hasher,
-                                      *listener, copied)) {
+    if (const int error =
+            HashingCopy(in, out.get(), status.st_size, static_cast<std::int64_t>(status.st_blocks),
+                        hasher, *sink, copied)) {
       return error;
     }
-    if (written != nullptr) *written = WrittenContent{static_cast<std::uint64_t>(copied),
-                                                      hasher.digest()};
+    written = WrittenContent{static_cast<std::uint64_t>(copied), hasher.digest()};
   } else if (const int error = CopyContent(in, out.get(), status.st_size, kernelCopies)) {
     return error;
   }
@@ -323,13 +323,6 @@ enum class SourceType {
   KnownRegular,  // a regular file by the folder's listing or a status query just made
 };
 
-// Tells the listener, if any, of a file written whole at its target.
-void Heard(const CopyPaths& paths, const WrittenContent& written) {
-  if (CopyListener* listener = CurrentCopyListener()) {
-    listener->copiedFile(paths.target, written.size, written.hash);
-  }
-}
-
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -338,6 +331,9 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 // that a link back to one of them, or a target inside its own source, is not entered again.
 class TreeCopy {
  public:
+  // Every file copied is told to `sink`, when given.
+  explicit TreeCopy(CopySink* sink) : sink_(sink) {}
+
   // Copies the regular file `sourceName` (in `sourceFolder`) to `targetName`, with its
   // content, permission bits and times; an existing target is replaced only once the new
   // content is complete, a new one as `write` says. A source that changes while it is read is
@@ -440,12 +436,12 @@ class TreeCopy {
       TemporaryFile unfinished(targetFolder, targetName);
       const Permissions permissions = exactMode ? Permissions::AlreadySet : Permissions::ToSet;
       WrittenContent written;
-      const int error = WriteCopy(in.get(), status, std::move(created), kernelCopies_,
-                                  permissions, &written);
+      const int error = WriteCopy(in.get(), status, std::move(created), kernelCopies_, permissions,
+                                  sink_, written);
       if (error == kSourceChanged) return Attempt::SourceChanged;
       if (error != 0) RaiseCopy(paths, error);
       unfinished.keep();
-      Heard(paths, written);
+      tellCopied(paths, written);
       return Attempt::Copied;
     }
     if (errno != EEXIST) RaiseCopy(paths, errno);
@@ -463,19 +459,23 @@ class TreeCopy {
     if (!out.valid()) RaiseCopy(paths, errno);
     TemporaryFile temporary(targetFolder, std::move(temporaryName));
     WrittenContent written;
-    const int error = WriteCopy(in.get(), status, std::move(out), kernelCopies_,
-                                exactMode ? Permissions::AlreadySet : Permissions::ToSet,
-                                &written);
+    const int error =
+        WriteCopy(in.get(), status, std::move(out), kernelCopies_,
+                  exactMode ? Permissions::AlreadySet : Permissions::ToSet, sink_, written);
     if (error == kSourceChanged) return Attempt::SourceChanged;
     if (error != 0) RaiseCopy(paths, error);
     if (::renameat(targetFolder, temporary.name(), targetFolder, targetName) != 0) {
       RaiseCopy(paths, errno);
     }
     temporary.keep();
-    Heard(paths, written);
+    tellCopied(paths, written);
     return Attempt::Copied;
   }
 
+  // Tells the sink, if any, of a file written whole at its target.
+  void tellCopied(const CopyPaths& paths, const WrittenContent& written) {
+    if (sink_ != nullptr) sink_->copiedFile(paths.target, written.size, written.hash);
+  }
 
   bool isOnCopyPath(const struct stat& folder) const {
     for (const struct stat& other : onCopyPath_) {
@@ -484,6 +484,7 @@ class TreeCopy {
     return false;
   }
 
+  CopySink* sink_;
   std::vector<struct stat> onCopyPath_;
   bool kernelCopies_ = true;  // whether copy_file_range is worth trying for the next file
 };
@@ -498,9 +499,8 @@ bool IsFolder(const std::string& path) {
   return at.ok() && ::fstatat(at.folder(), at.name(), &status, 0) == 0 && S_ISDIR(status.st_mode);
 }
 
-}  // namespace
-
-void PosixPlatform::copyRecursive(const std::u16string& source, const std::u16string& target) {
+// What CopyTree does: a file or a folder tree, as tree_copy.h says.
+void CopyEntry(const std::u16string& source, const std::u16string& target, CopySink* sink) {
   CopyPaths paths{source, target};
   const NativePath nativeSource(source);
   const NativePath nativeTarget(target);
@@ -510,7 +510,7 @@ void PosixPlatform::copyRecursive(const std::u16string& source, const std::u16st
   struct stat status;
   if (::fstatat(from.folder(), from.name(), &status, 0) != 0) RaiseCopy(paths, errno);
 
-  TreeCopy copy;
+  TreeCopy copy(sink);
   if (S_ISDIR(status.st_mode)) {
     const AtPath to(nativeTarget.text);
     if (!to.ok()) RaiseCopy(paths, errno);
@@ -531,8 +531,10 @@ void PosixPlatform::copyRecursive(const std::u16string& source, const std::u16st
                 S_ISREG(status.st_mode) ? SourceType::KnownRegular : SourceType::Unknown);
 }
 
+}  // namespace
+
 void PosixPlatform::copySingleFile(const std::u16string& source, const std::u16string& target,
-                                   CopyWrite write) {
+                                   CopyWrite write, CopySink* sink) {
   const CopyPaths paths{source, target};
   const NativePath nativeSource(source);
   const NativePath nativeTarget(target);
@@ -542,8 +544,8 @@ void PosixPlatform::copySingleFile(const std::u16string& source, const std::u16s
   const AtPath to(nativeTarget.text);
   if (!to.ok()) RaiseCopyFile(paths, errno);
   try {
-    TreeCopy().copyFile(from.folder(), from.name(), to.folder(), to.name(), paths,
-                        SourceType::Unknown, write);
+    TreeCopy(sink).copyFile(from.folder(), from.name(), to.folder(), to.name(), paths,
+                            SourceType::Unknown, write);
   } catch (const FileSystemError& error) {
     throw FileSystemError("copy_file", source, target, error.reason());
   }
@@ -552,7 +554,8 @@ void PosixPlatform::copySingleFile(const std::u16string& source, const std::u16s
 void PosixPlatform::copyFiles(
     const std::u16string& sourceFolder, const std::u16string& targetFolder,
     std::span<const EntryInfo> files,
-    const std::function<void(std::size_t, const FileSystemError&)>& onFailure, CopyWrite write) {
+    const std::function<void(std::size_t, const FileSystemError&)>& onFailure, CopyWrite write,
+    CopySink* sink) {
   // Both folders are opened once and every file is reached from them by its name alone: a
   // path walked from the root for each file would cost a first run most of its time.
   const NativePath nativeSource(sourceFolder);
@@ -569,10 +572,10 @@ void PosixPlatform::copyFiles(
   }
   if (!source.valid() || !target.valid()) {
     // Each file then fails (or not) with its own reason.
-    Platform::copyFiles(sourceFolder, targetFolder, files, onFailure, write);
+    CopyFilesOneByOne(*this, sourceFolder, targetFolder, files, onFailure, write, sink);
     return;
   }
-  TreeCopy copy;
+  TreeCopy copy(sink);
   std::string name;
   for (std::size_t i = 0; i < files.size(); ++i) {
     const EntryInfo& file = files[i];
@@ -591,4 +594,9 @@ void PosixPlatform::copyFiles(
 }
 
 }  // namespace detail
+
+void CopyTree(const std::u16string& source, const std::u16string& target, CopySink* sink) {
+  detail::CopyEntry(source, target, sink);
+}
+
 }  // namespace tessaleaf

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "paths/text.h"
+#include "platform/console_text.h"
 #include "platform/content_hash.h"
+#include "platform/tree_copy.h"
 
 namespace tessaleaf {
 namespace detail {
@@ -145,6 +147,10 @@ std::u16string StreamShownName(const std::u16string& stream) {
                                                                   : end - 1);
 }
 
+// How much a copy through the program reads at a time: a piece of zeros only is the least it
+// leaves as a hole.
+constexpr std::size_t kCopyPiece = 1 << 20;
+
 // Whether the `size` bytes at `bytes` are all zero.
 bool AllZero(const char* bytes, DWORD size) {
   for (DWORD i = 0; i < size; ++i) {
@@ -158,7 +164,7 @@ bool AllZero(const char* bytes, DWORD size) {
 // `out`, which is given its whole length at the end. Returns 0 or a Win32 error code.
 template <typename OnPiece>
 DWORD CopyBytes(HANDLE in, HANDLE out, bool holes, OnPiece&& onPiece) {
-  static thread_local std::vector<char> buffer(1 << 20);
+  static thread_local std::vector<char> buffer(kCopyPiece);
   bool endsInHole = false;
   for (;;) {
     DWORD got = 0;
@@ -184,14 +190,30 @@ DWORD CopyBytes(HANDLE in, HANDLE out, bool holes, OnPiece&& onPiece) {
   return 0;
 }
 
-// Whether `out`, the new copy of a source with `sourceAttributes` on a volume with
-// `volumeFlags`, is made sparse: only a sparse source's copy is, where the volume can.
-bool MadeSparse(HANDLE out, DWORD sourceAttributes, DWORD volumeFlags) {
-  if (sourceAttributes == INVALID_FILE_ATTRIBUTES ||
-      (sourceAttributes & FILE_ATTRIBUTE_SPARSE_FILE) == 0 ||
-      (volumeFlags & FILE_SUPPORTS_SPARSE_FILES) == 0) {
+// Whether the source open as `in`, with `sourceAttributes`, has holes worth keeping: it is
+// marked sparse, or at least one piece of the copy (CopyBytes reads a whole piece at a time)
+// takes no room on its disk. Wine marks no file sparse but reports the room a Linux file's
+// holes leave out. A small file that NTFS keeps inside its own file record takes no room
+// either, and has no piece to leave out.
+bool HasHoles(HANDLE in, DWORD sourceAttributes) {
+  if (sourceAttributes != INVALID_FILE_ATTRIBUTES &&
+      (sourceAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0) {
+    return true;
+  }
+  FILE_STANDARD_INFO standard;
+  if (!GetFileInformationByHandleEx(in, FileStandardInfo, &standard, sizeof standard)) {
     return false;
   }
+  return standard.EndOfFile.QuadPart - standard.AllocationSize.QuadPart >=
+         static_cast<LONGLONG>(kCopyPiece);
+}
+
+// Whether `out`, the new copy of the source open as `in` with `sourceAttributes`, is made
+// sparse: only a copy of a source with holes is, where the destination takes it (its answer to
+// FSCTL_SET_SPARSE says so: Wine does not list the flag among a Linux volume's, whose files
+// keep holes all the same).
+bool MadeSparse(HANDLE out, HANDLE in, DWORD sourceAttributes) {
+  if (!HasHoles(in, sourceAttributes)) return false;
   DWORD returned = 0;
   return DeviceIoControl(out, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
 }
@@ -265,15 +287,14 @@ HANDLE CreateCopyFile(const std::u16string& copy, DWORD sourceAttributes, bool& 
 }
 
 // Copies `source` (with `sourceAttributes`) to the new file `copy` through the program, so
-// that `listener` hears every piece and the bytes are hashed as they pass: CopyFileW hands
+// that `sink` hears every piece and the bytes are hashed as they pass: CopyFileW hands
 // none of them out. The copy gets what CopyFileW gives a file here: the content, the named
 // data streams, encryption, sparseness and the last-write time (its attributes are set once
 // it has its name); what the destination cannot hold of streams and encryption is said in
 // `written`. Returns 0, kSourceChanged when the source changed while it was read, or a Win32
 // error code; a copy that fails part-way, or whose source changed, is removed.
 DWORD CopyThroughProgram(const std::u16string& source, const std::u16string& copy,
-                         DWORD sourceAttributes, CopyListener& listener,
-                         WrittenContent& written) {
+                         DWORD sourceAttributes, CopySink& sink, WrittenContent& written) {
   Handle in(CreateFileW(Wide(source), GENERIC_READ, kReaderSharing, nullptr, OPEN_EXISTING,
                         FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!in.valid()) return GetLastError();
@@ -294,13 +315,13 @@ DWORD CopyThroughProgram(const std::u16string& source, const std::u16string& cop
     }
     // A sparse source (a disk image, a database's preallocated file) stays sparse: its runs
     // of zeros take no room in the copy either.
-    const bool holes = MadeSparse(out.get(), sourceAttributes, volumeFlags);
+    const bool holes = MadeSparse(out.get(), in.get(), sourceAttributes);
     ContentHasher hasher;
     std::uint64_t total = 0;
     code = CopyBytes(in.get(), out.get(), holes, [&](const char* bytes, DWORD got) {
       hasher.update(bytes, got);
       total += got;
-      listener.copiedBytes(got);
+      sink.copiedBytes(got);
     });
     written.size = total;
     written.hash = hasher.digest();
@@ -347,27 +368,28 @@ DWORD CopyBySystem(const std::u16string& source, const std::u16string& copy) {
   return code;
 }
 
-// Tells `listener` what the copy now at `target` could not bring along.
-void TellShortfalls(CopyListener& listener, const std::u16string& target,
-                    const WrittenContent& written) {
+// Tells `sink` what the copy now at `target` could not bring along.
+void TellShortfalls(CopySink& sink, const std::u16string& target, const WrittenContent& written) {
   if (!written.streamsNotKept.empty()) {
     std::u16string names;
     for (const std::u16string& name : written.streamsNotKept) {
       if (!names.empty()) names += u", ";
       names += name;
     }
-    listener.copiedShort(target, CopyShortfall::StreamsNotKept, ToConsoleText(names));
+    sink.copiedShort(target, CopyShortfall::StreamsNotKept, ToConsoleText(names));
   }
-  if (written.decrypted) listener.copiedShort(target, CopyShortfall::Decrypted, {});
+  if (written.decrypted) sink.copiedShort(target, CopyShortfall::Decrypted, {});
 }
 
 // Copies the file `source` onto `target` so that `target` never holds a copy cut off half-way:
 // the copy is written under a temporary name and only then moved onto `target`. What a power
 // cut can still take is bounded by the sync after the copies (see NoteWrittenFile): until
 // then the run is marked as changing the store, and the next run copies again what it wrote.
-// Raises FileSystemError `operation` with `source` and `target`.
+// Raises FileSystemError `operation` with `source` and `target`. With `sink`, the bytes go
+// through the program (CopyThroughProgram) and the sink is told what was written; without one,
+// CopyFileW copies them.
 void CopyFileDurably(const std::u16string& source, const std::u16string& target,
-                     const char* operation) {
+                     const char* operation, CopySink* sink) {
   // Copied and moved over itself, the file would come out whole, but a copy onto itself is a
   // mistake of the caller's, which the copy in place always refused.
   const auto sourceInformation = FollowedInformation(source);
@@ -380,15 +402,14 @@ void CopyFileDurably(const std::u16string& source, const std::u16string& target,
   }
   constexpr int kNameAttempts = 100;
   std::u16string temporary;
-  CopyListener* listener = CurrentCopyListener();
   WrittenContent written;
   int nameAttempt = 0;
   for (int reading = 1;;) {
     temporary = TemporaryNameFor(target, nameAttempt);
     // A source held for a moment by another program is tried again before it counts as failed.
     const DWORD code = RetryWhileInUse([&]() -> DWORD {
-      if (listener != nullptr) {
-        return CopyThroughProgram(source, temporary, sourceAttributes, *listener, written);
+      if (sink != nullptr) {
+        return CopyThroughProgram(source, temporary, sourceAttributes, *sink, written);
       }
       return CopyBySystem(source, temporary);
     });
@@ -430,14 +451,14 @@ void CopyFileDurably(const std::u16string& source, const std::u16string& target,
   // The copy takes its source's attributes, which Wine's CopyFileW leaves out, and a copy
   // through the program never had.
   if (sourceAttributes != INVALID_FILE_ATTRIBUTES &&
-      (listener != nullptr ? (sourceAttributes & kAttributesKept) != 0
-                           : (sourceAttributes & kReplaceBlockers) != 0)) {
+      (sink != nullptr ? (sourceAttributes & kAttributesKept) != 0
+                       : (sourceAttributes & kReplaceBlockers) != 0)) {
     SetFileAttributesW(Wide(target), sourceAttributes & kAttributesKept);
   }
   NoteWrittenFile(target);
-  if (listener != nullptr) {
-    TellShortfalls(*listener, target, written);
-    listener->copiedFile(target, written.size, written.hash);
+  if (sink != nullptr) {
+    TellShortfalls(*sink, target, written);
+    sink->copiedFile(target, written.size, written.hash);
   }
 }
 
@@ -445,6 +466,9 @@ void CopyFileDurably(const std::u16string& source, const std::u16string& target,
 // failed, which are the caller's paths when the copy stops at its top.
 class TreeCopy {
  public:
+  // Every file copied is told to `sink`, when given.
+  explicit TreeCopy(CopySink* sink) : sink_(sink) {}
+
   void copyEntry(const std::u16string& source, const std::u16string& target) {
     const auto information = FollowedInformation(source);
     if (!information) throw LastError("copy", source, target);
@@ -456,10 +480,10 @@ class TreeCopy {
   }
 
  private:
-  static void copyFile(const std::u16string& source, const std::u16string& target) {
+  void copyFile(const std::u16string& source, const std::u16string& target) {
     const std::u16string destination =
         IsFolder(target) ? JoinPath(target, LastElement(source)) : target;
-    CopyFileDurably(source, destination, "copy");
+    CopyFileDurably(source, destination, "copy", sink_);
   }
 
   void copyFolder(const std::u16string& source, const std::u16string& target,
@@ -488,20 +512,32 @@ class TreeCopy {
     return false;
   }
 
+  CopySink* sink_;
   std::vector<FolderIdentity> onCopyPath_;
 };
 
 }  // namespace
 
-void WindowsPlatform::copyRecursive(const std::u16string& source, const std::u16string& target) {
-  TreeCopy().copyEntry(source, target);
-}
-
 // Every copy is written whole under a temporary name here, so `write` changes nothing.
 void WindowsPlatform::copySingleFile(const std::u16string& source, const std::u16string& target,
-                                     CopyWrite /*write*/) {
-  CopyFileDurably(source, target, "copy_file");
+                                     CopyWrite /*write*/, CopySink* sink) {
+  CopyFileDurably(source, target, "copy_file", sink);
+}
+
+// A file is reached by its whole path whatever the folder it is in: nothing is spared by
+// opening the two folders first.
+void WindowsPlatform::copyFiles(
+    const std::u16string& sourceFolder, const std::u16string& targetFolder,
+    std::span<const EntryInfo> files,
+    const std::function<void(std::size_t, const FileSystemError&)>& onFailure, CopyWrite write,
+    CopySink* sink) {
+  CopyFilesOneByOne(*this, sourceFolder, targetFolder, files, onFailure, write, sink);
 }
 
 }  // namespace detail
+
+void CopyTree(const std::u16string& source, const std::u16string& target, CopySink* sink) {
+  detail::TreeCopy(sink).copyEntry(source, target);
+}
+
 }  // namespace tessaleaf

@@ -39,17 +39,17 @@ class UnflushedFiles {
   }
   void noteRefusal(const std::string& reason) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    if (refusal_.empty()) refusal_ = reason;
+    if (!refusal_) refusal_ = reason;
   }
-  std::string takeRefusal() {
+  std::optional<std::string> takeRefusal() {
     const std::lock_guard<std::mutex> lock(mutex_);
-    return std::exchange(refusal_, {});
+    return std::exchange(refusal_, std::nullopt);
   }
 
  private:
   std::mutex mutex_;
   std::vector<std::u16string> files_;
-  std::string refusal_;
+  std::optional<std::string> refusal_;
 };
 
 UnflushedFiles& Unflushed() {

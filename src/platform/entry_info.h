@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/ticks.h"
+
 namespace tessaleaf {
 
 // What a listing found about an entry that is neither a plain file nor a plain folder, when
@@ -25,7 +27,7 @@ struct EntryInfo {
   std::u16string name;            // the entry's own name, without any path
   std::uint32_t attributes = 0;   // Windows attribute bits; 0x10 directory, 0x4 system
   EntryNote note = EntryNote::None;  // in the padding after `attributes`: no room taken
-  std::int64_t lastWriteTime = 0; // 100-nanosecond units since 1601-01-01 UTC
+  FileTime lastWriteTime;            // 100-nanosecond units since 1601-01-01 UTC
   std::uint64_t size = 0;         // bytes
 };
 

@@ -6,6 +6,8 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/tree_copy.h"
+
 namespace tessaleaf {
 namespace detail {
 namespace {
@@ -124,7 +126,7 @@ void PosixPlatform::rename(const std::u16string& from, const std::u16string& to)
     throw SystemError("rename", from, EXDEV, to);
   }
   try {
-    copyRecursive(from, to);
+    CopyTree(from, to);
     removeAll(from);
   } catch (const FileSystemError& error) {
     throw FileSystemError("rename", from, to, error.reason());
@@ -213,11 +215,12 @@ Platform::HashedFile PosixPlatform::hashFile(const std::u16string& path,
   return hashed;
 }
 
-void PosixPlatform::setLastWriteTime(const std::u16string& path, std::int64_t ticksSince1601) {
+void PosixPlatform::setLastWriteTime(const std::u16string& path, FileTime time) {
   const NativePath native = Native("set_time", path);
   const AtPath at = Reach("set_time", path, native);
-  std::int64_t seconds = ticksSince1601 / kTicksPerSecond;
-  std::int64_t rest = ticksSince1601 % kTicksPerSecond;
+  const ClockTime unixTime = ClockTimeOf(time);
+  std::int64_t seconds = unixTime.ticks / kTicksPerSecond;
+  std::int64_t rest = unixTime.ticks % kTicksPerSecond;
   if (rest < 0) --seconds, rest += kTicksPerSecond;
   // The access time is given as it is rather than left out with UTIME_OMIT: exfat-fuse
   // ignores a change that leaves the access time out, and keeps the file's old times.
@@ -227,7 +230,7 @@ void PosixPlatform::setLastWriteTime(const std::u16string& path, std::int64_t ti
   }
   struct timespec times[2];
   times[0] = status.st_atim;
-  times[1].tv_sec = static_cast<std::time_t>(seconds - kSecondsFrom1601To1970);
+  times[1].tv_sec = static_cast<std::time_t>(seconds);
   times[1].tv_nsec = static_cast<long>(rest * 100);
   if (::utimensat(at.folder(), at.name(), times, 0) != 0) {
     throw SystemError("set_time", path, errno);

@@ -142,8 +142,11 @@ void WindowsPlatform::writeFile(const std::u16string& path, std::string_view byt
   }
 }
 
+// Shares deletion too: a small file read whole (a claim, a note, a record) must never make
+// another program's or another run's removal of it fail with a sharing violation.
 std::string WindowsPlatform::readFile(const std::u16string& path) {
-  Handle file(CreateFileW(Wide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  Handle file(CreateFileW(Wide(path), GENERIC_READ,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) throw LastError("read_file", path);
   std::string content;
@@ -205,13 +208,12 @@ Platform::HashedFile WindowsPlatform::hashFile(
   return hashed;
 }
 
-void WindowsPlatform::setLastWriteTime(const std::u16string& path, std::int64_t ticksSince1601) {
+void WindowsPlatform::setLastWriteTime(const std::u16string& path, FileTime lastWrite) {
   Handle handle(CreateFileW(Wide(path), FILE_WRITE_ATTRIBUTES | FILE_READ_ATTRIBUTES,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!handle.valid()) throw LastError("set_time", path);
-  const auto value = static_cast<std::uint64_t>(ticksSince1601);
-  FILETIME time{static_cast<DWORD>(value & 0xFFFFFFFF), static_cast<DWORD>(value >> 32)};
+  const FILETIME time = ToFiletime(lastWrite);
   // The access time is given as it is rather than left out: Wine then sets both times at once,
   // and a volume that drops a change leaving the access time out (exfat-fuse) takes it.
   FILETIME access{};

@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string_view>
 
-#include "platform/platform.h"
+#include "platform/posix_internal.h"
+#include "platform/stop_request.h"
 
 namespace tessaleaf {
+namespace detail {
 namespace {
 
 constexpr int kCaught[] = {SIGINT, SIGTERM, SIGHUP};
@@ -29,7 +32,7 @@ void OnStopSignal(int signal) {
 
 }  // namespace
 
-void CatchStopRequests(std::string_view atOnceLine) {
+void PosixPlatform::catchStopRequests(std::string_view atOnceLine) {
   g_atOnceLength = std::min(atOnceLine.size(), sizeof g_atOnceLine - 1);
   std::copy_n(atOnceLine.data(), g_atOnceLength, g_atOnceLine);
   struct sigaction action {};
@@ -42,4 +45,5 @@ void CatchStopRequests(std::string_view atOnceLine) {
   for (const int signal : kCaught) sigaction(signal, &action, nullptr);
 }
 
+}  // namespace detail
 }  // namespace tessaleaf

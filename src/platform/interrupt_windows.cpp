@@ -1,14 +1,15 @@
 // Requests to stop on Windows: the console's Ctrl-C, Ctrl-Break and closing, heard through
 // SetConsoleCtrlHandler. The handler runs on a thread the system starts for it, not inside a
 // signal, but it notes the request the same way as on Linux.
-#include "platform/interrupt_windows.h"
-
 #include <algorithm>
 #include <cstddef>
+#include <string_view>
 
-#include "platform/platform.h"
+#include "platform/stop_request.h"
+#include "platform/windows_internal.h"
 
 namespace tessaleaf {
+namespace detail {
 namespace {
 
 char g_atOnceLine[256];
@@ -19,8 +20,6 @@ bool IsStopEvent(DWORD event) {
 }
 
 }  // namespace
-
-namespace detail {
 
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   if (!IsStopEvent(event)) return FALSE;
@@ -35,12 +34,11 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   return TRUE;
 }
 
-}  // namespace detail
-
-void CatchStopRequests(std::string_view atOnceLine) {
+void WindowsPlatform::catchStopRequests(std::string_view atOnceLine) {
   g_atOnceLength = static_cast<DWORD>(std::min(atOnceLine.size(), sizeof g_atOnceLine - 1));
   std::copy_n(atOnceLine.data(), g_atOnceLength, g_atOnceLine);
-  SetConsoleCtrlHandler(detail::OnConsoleEvent, TRUE);
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 
+}  // namespace detail
 }  // namespace tessaleaf

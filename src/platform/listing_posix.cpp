@@ -11,9 +11,9 @@ namespace tessaleaf {
 namespace detail {
 namespace {
 
-std::int64_t TicksSince1601(const struct timespec& time) {
-  return (static_cast<std::int64_t>(time.tv_sec) + kSecondsFrom1601To1970) * kTicksPerSecond +
-         time.tv_nsec / 100;
+FileTime FileTimeFrom(const struct timespec& time) {
+  return FileTimeOf(
+      ClockTime{static_cast<std::int64_t>(time.tv_sec) * kTicksPerSecond + time.tv_nsec / 100});
 }
 
 // `status` is what the entry leads to (the link's own data for a dangling link).
@@ -31,7 +31,7 @@ std::uint32_t AttributesOf(const struct stat& status, bool isLink) {
 
 void Describe(const struct stat& status, bool isLink, EntryInfo& entry) {
   entry.attributes = AttributesOf(status, isLink);
-  entry.lastWriteTime = TicksSince1601(status.st_mtim);
+  entry.lastWriteTime = FileTimeFrom(status.st_mtim);
   entry.size = S_ISDIR(status.st_mode) ? 0 : static_cast<std::uint64_t>(status.st_size);
 }
 
@@ -111,7 +111,7 @@ enum class Detail {
 bool DescribeByType(unsigned char type, EntryInfo& entry) {
   if (type != DT_REG && type != DT_DIR) return false;
   entry.attributes = type == DT_DIR ? kAttributeDirectory : 0;
-  entry.lastWriteTime = 0;
+  entry.lastWriteTime = FileTime{};
   entry.size = 0;
   entry.note = EntryNote::None;
   return true;

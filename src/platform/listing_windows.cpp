@@ -145,7 +145,7 @@ EntryInfo EntryFrom(const std::u16string& folder, const WIN32_FIND_DATAW& data,
   FoundEntry found = FoundFrom(data);
   entry.name = std::move(found.name);
   entry.attributes = found.attributes;
-  entry.lastWriteTime = FileTimeValue(data.ftLastWriteTime);
+  entry.lastWriteTime = FromFiletime(data.ftLastWriteTime);
   entry.size = SizeValue(data.nFileSizeHigh, data.nFileSizeLow);
   if (IsUnixSpecialFile(data)) {
     entry.note = EntryNote::Special;
@@ -171,7 +171,7 @@ EntryInfo EntryFrom(const std::u16string& folder, const WIN32_FIND_DATAW& data,
     DWORD code = 0;
     if (auto target = queries.linkTarget(JoinPath(folder, entry.name), code)) {
       entry.attributes = target->dwFileAttributes | FILE_ATTRIBUTE_REPARSE_POINT;
-      entry.lastWriteTime = FileTimeValue(target->ftLastWriteTime);
+      entry.lastWriteTime = FromFiletime(target->ftLastWriteTime);
       entry.size = SizeValue(target->nFileSizeHigh, target->nFileSizeLow);
     } else if (IsNotFound(code) || code == ERROR_CANT_RESOLVE_FILENAME) {
       // A link to a drive that is not plugged in, or to nothing: nothing to copy for now.
@@ -307,6 +307,12 @@ ListingResult WindowsPlatform::listFolder(const std::u16string& folder,
   ListingQueries& queries = SystemListingQueries();
   return ForEachFound(
       folder, [&](const WIN32_FIND_DATAW& data) { onEntry(EntryFrom(folder, data, queries)); });
+}
+
+// The find data already carries every detail of an entry: a brief listing costs the same.
+ListingResult WindowsPlatform::listFolderBrief(const std::u16string& folder,
+                                             const std::function<void(EntryInfo&&)>& onEntry) {
+  return listFolder(folder, onEntry);
 }
 
 std::optional<FolderIdentity> WindowsPlatform::folderIdentity(const std::u16string& path) {

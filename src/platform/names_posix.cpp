@@ -3,6 +3,7 @@
 #include "platform/posix_internal.h"
 
 #include "paths/unicode.h"
+#include "platform/console_text.h"
 
 namespace tessaleaf {
 namespace detail {

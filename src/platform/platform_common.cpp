@@ -1,8 +1,8 @@
 // The parts of the platform seam that are the same on every operating system.
-#include "platform/platform.h"
-
 #include "paths/text.h"
 #include "paths/unicode.h"
+#include "platform/console_text.h"
+#include "platform/platform.h"
 
 namespace tessaleaf {
 namespace {
@@ -50,22 +50,22 @@ std::string ToConsolePath(const std::u16string& path) { return ToConsoleText(Dis
 FileSystemError::FileSystemError(std::string operation, std::u16string path, std::string reason)
     : FileSystemError(std::move(operation), std::move(path), std::u16string(), std::move(reason)) {}
 
-FileSystemError::FileSystemError(std::string operation, std::u16string path,
-                                 std::u16string path2, std::string reason)
+FileSystemError::FileSystemError(std::string operation, std::u16string path, std::u16string path2,
+                                 std::string reason)
     : std::runtime_error(DescribeFailure(operation, path, path2, reason)),
       operation_(std::move(operation)),
       path_(std::move(path)),
       path2_(std::move(path2)),
       reason_(std::move(reason)) {}
 
-void Platform::copyFiles(const std::u16string& sourceFolder, const std::u16string& targetFolder,
-                         std::span<const EntryInfo> files,
-                         const std::function<void(std::size_t, const FileSystemError&)>& onFailure,
-                         CopyWrite write) {
+void CopyFilesOneByOne(FileSystem& fileSystem, const std::u16string& sourceFolder,
+                       const std::u16string& targetFolder, std::span<const EntryInfo> files,
+                       const std::function<void(std::size_t, const FileSystemError&)>& onFailure,
+                       CopyWrite write, CopySink* sink) {
   for (std::size_t i = 0; i < files.size(); ++i) {
     try {
-      copySingleFile(JoinPath(sourceFolder, files[i].name), JoinPath(targetFolder, files[i].name),
-                     write);
+      fileSystem.copySingleFile(JoinPath(sourceFolder, files[i].name),
+                                JoinPath(targetFolder, files[i].name), write, sink);
     } catch (const FileSystemError& error) {
       onFailure(i, error);
     }
@@ -90,8 +90,8 @@ ScopedPlatform::~ScopedPlatform() { installed = previous_; }
 namespace tessaleaf {
 
 VolumeTraits WindowsVolumeTraits(std::u16string_view fileSystemName) {
-  constexpr std::int64_t kTenMilliseconds = 100'000;
-  constexpr std::int64_t kTwoSeconds = 20'000'000;
+  constexpr std::int64_t kTenMilliseconds = 10 * kTicksPerMillisecond;
+  constexpr std::int64_t kTwoSeconds = 2 * kTicksPerSecond;
   VolumeTraits traits;
   traits.names = NameCase::Insensitive;
   const std::u16string name = FoldCase(fileSystemName);

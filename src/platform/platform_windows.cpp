@@ -1,5 +1,6 @@
 // The platform seam on Windows: the platform object and the one way a failed Win32 call
 // becomes a FileSystemError. Each concern lives in its own *_windows.cpp file.
+#include "platform/console_text.h"
 #include "platform/windows_internal.h"
 
 namespace tessaleaf {

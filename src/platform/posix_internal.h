@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,8 +26,6 @@ constexpr std::u16string_view kNetworkPrefix = u"\\\\?\\UNC\\";
 // A `\` inside a native name; a backslash of the program's paths is always a separator.
 constexpr char16_t kBackslashInName = 0xF05C;
 constexpr char16_t kFirstEscapedByte = 0xDC80;  // U+DC80 + byte, for bytes 0x80..0xFF
-constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600;
-constexpr std::int64_t kTicksPerSecond = 10000000;
 
 // --- Errors (platform_posix.cpp) -----------------------------------------------------------
 
@@ -167,6 +166,7 @@ int CreateFolders(const std::string& path);
 
 class PosixPlatform final : public Platform {
  public:
+  // --- FileSystem ---
   std::optional<std::uint32_t> attributesOf(const std::u16string& path) override;
   ListingResult listFolder(const std::u16string& folder,
                            const std::function<void(EntryInfo&&)>& onEntry) override;
@@ -179,38 +179,48 @@ class PosixPlatform final : public Platform {
   void createFolder(const std::u16string& path) override;
   void createFolderLike(const std::u16string& path, const std::u16string& model) override;
   void createFolders(const std::u16string& path) override;
+  // privacy_posix.cpp
+  std::optional<std::string> keepPrivate(const std::u16string& folder) override;
   bool exists(const std::u16string& path) override;
-  void copyRecursive(const std::u16string& source, const std::u16string& target) override;
   void copySingleFile(const std::u16string& source, const std::u16string& target,
-                      CopyWrite write = CopyWrite::InPlaceWhenNew) override;
+                      CopyWrite write = CopyWrite::InPlaceWhenNew,
+                      CopySink* sink = nullptr) override;
   void copyFiles(const std::u16string& sourceFolder, const std::u16string& targetFolder,
                  std::span<const EntryInfo> files,
                  const std::function<void(std::size_t, const FileSystemError&)>& onFailure,
-                 CopyWrite write = CopyWrite::InPlaceWhenNew) override;
+                 CopyWrite write = CopyWrite::InPlaceWhenNew, CopySink* sink = nullptr) override;
   void rename(const std::u16string& from, const std::u16string& to) override;
   MoveOutcome moveEntry(const std::u16string& from, const std::u16string& to) override;
   void removeAll(const std::u16string& path) override;
   void removeFile(const std::u16string& path) override;
-  SyncResult syncFileSystemOf(const std::u16string& folder) override;
-  std::u16string temporaryLogFolder(std::u16string_view name) override;
-  std::unique_ptr<LogOutput> createLogOutput(const std::u16string& path) override;
-  std::int64_t clockTicks() override;
-  std::int32_t utcOffsetMinutesAt(std::int64_t unixSeconds) override;
-  void writeStdout(std::string_view text) override;
-  void flushStdout() override;
-  std::unique_ptr<FolderLock> tryLockFolder(const std::u16string& folder,
-                                            std::u16string_view lockName) override;
   void writeFile(const std::u16string& path, std::string_view bytes) override;
   std::unique_ptr<AppendFile> createAppendFile(const std::u16string& path) override;
   std::string readFile(const std::u16string& path) override;
-  HashedFile hashFile(const std::u16string& path,
-                      const std::function<void(std::uint64_t)>& onBytes,
+  HashedFile hashFile(const std::u16string& path, const std::function<void(std::uint64_t)>& onBytes,
                       bool followLink = false) override;
-  void setLastWriteTime(const std::u16string& path, std::int64_t ticksSince1601) override;
-  // The status line's console (status_console_*.cpp).
+  void setLastWriteTime(const std::u16string& path, FileTime time) override;
+
+  // --- Durability (durability_posix.cpp) ---
+  SyncResult syncFileSystemOf(const std::u16string& folder) override;
+
+  // --- Console (console_posix.cpp; the status line in status_console_posix.cpp) ---
+  void writeStdout(std::string_view text) override;
+  void flushStdout() override;
   bool isConsole(StandardStream stream) override;
+  StreamTarget streamTarget(StandardStream stream) override;
   int errorConsoleWidth() override;
   void rewriteErrorLine(std::string_view text) override;
+
+  // --- Clock (clock_posix.cpp) ---
+  ClockTime clockTicks() override;
+  std::int32_t utcOffsetMinutesAt(std::int64_t unixSeconds) override;
+
+  // --- ProcessServices (temporary_log_posix.cpp, lock_posix.cpp, interrupt_posix.cpp) ---
+  std::u16string temporaryLogFolder(std::u16string_view name) override;
+  std::unique_ptr<LogOutput> createLogOutput(const std::u16string& path) override;
+  std::unique_ptr<FolderLock> tryLockFolder(const std::u16string& folder,
+                                            std::u16string_view lockName) override;
+  void catchStopRequests(std::string_view atOnceLine) override;
 };
 
 }  // namespace detail

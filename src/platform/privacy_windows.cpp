@@ -111,9 +111,9 @@ const PrivateLists& ProcessPrivateLists() {
 
 // Only missing rights are worth a line; a file system that turns the call down as unsupported
 // (a share) keeps what it has, as FAT does.
-std::string RefusalOf(DWORD code) {
+std::optional<std::string> RefusalOf(DWORD code) {
   if (code == ERROR_ACCESS_DENIED || code == ERROR_PRIVILEGE_NOT_HELD) return SystemMessage(code);
-  return {};
+  return std::nullopt;
 }
 
 // Whether an entry directly inside `folder` kept the list it had before `wanted` was set on
@@ -172,8 +172,9 @@ bool TookList(const AccessListState& entry, const ACL* wanted) {
   return next == wanted->AceCount;
 }
 
-std::string KeepFolderPrivate(const std::u16string& folder, const PrivateLists& lists,
-                              const AccessListCalls& calls) {
+std::optional<std::string> KeepFolderPrivate(const std::u16string& folder,
+                                             const PrivateLists& lists,
+                                             const AccessListCalls& calls) {
   const ACL* wanted = AsList(lists.wanted);
   const ACL* pending = AsList(lists.pending);
   // Setting the list walks everything below the folder to pass it on, once. A folder whose
@@ -185,7 +186,7 @@ std::string KeepFolderPrivate(const std::u16string& folder, const PrivateLists& 
     const ACL* list = AsList(current->list);
     const bool cut = SameEntries(list, pending);
     const bool ours = SameEntries(list, wanted);
-    if (!cut && (!ours || !SomeEntryMissedTheList(folder, wanted, calls))) return {};
+    if (!cut && (!ours || !SomeEntryMissedTheList(folder, wanted, calls))) return std::nullopt;
   }
   // While the list is passed down the folder shows `pending`: a run cut off meanwhile leaves
   // that mark, and the next run passes the list down again.
@@ -246,9 +247,9 @@ AccessListCalls& SystemAccessListCalls() {
   return calls;
 }
 
-std::string WindowsPlatform::keepPrivate(const std::u16string& folder) {
+std::optional<std::string> WindowsPlatform::keepPrivate(const std::u16string& folder) {
   const PrivateLists& lists = ProcessPrivateLists();
-  if (lists.wanted.empty() || !KeepsAccessLists(folder)) return {};
+  if (lists.wanted.empty() || !KeepsAccessLists(folder)) return std::nullopt;
   return KeepFolderPrivate(folder, lists, SystemAccessListCalls());
 }
 

@@ -1,6 +1,7 @@
 // The status line on a POSIX terminal: carriage return, the text, then "erase to end of line",
 // so a shorter text leaves nothing of a longer one behind.
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -22,12 +23,24 @@ void WriteWholeLine(int fd, std::string_view bytes) {
   }
 }
 
+int DescriptorOf(StandardStream stream) {
+  return stream == StandardStream::Output ? STDOUT_FILENO : STDERR_FILENO;
+}
+
 }  // namespace
 
 namespace detail {
 
-bool PosixPlatform::isConsole(StandardStream stream) {
-  return ::isatty(stream == StandardStream::Output ? STDOUT_FILENO : STDERR_FILENO) == 1;
+bool PosixPlatform::isConsole(StandardStream stream) { return ::isatty(DescriptorOf(stream)) == 1; }
+
+StreamTarget PosixPlatform::streamTarget(StandardStream stream) {
+  const int descriptor = DescriptorOf(stream);
+  if (::isatty(descriptor) == 1) return StreamTarget::Console;
+  struct stat status {};
+  if (::fstat(descriptor, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode))) {
+    return StreamTarget::Pipe;
+  }
+  return StreamTarget::Other;
 }
 
 int PosixPlatform::errorConsoleWidth() {

@@ -6,11 +6,28 @@
 namespace tessaleaf {
 namespace detail {
 
+namespace {
+
+HANDLE HandleOf(StandardStream stream) {
+  return GetStdHandle(stream == StandardStream::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+}
+
+bool IsHandle(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+
+}  // namespace
+
 bool WindowsPlatform::isConsole(StandardStream stream) {
-  const HANDLE handle =
-      GetStdHandle(stream == StandardStream::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  const HANDLE handle = HandleOf(stream);
   DWORD mode = 0;
-  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
+  return IsHandle(handle) && GetConsoleMode(handle, &mode) != 0;
+}
+
+// A pipe is also what a console of another kind (a mintty or MSYS terminal) gives a program.
+StreamTarget WindowsPlatform::streamTarget(StandardStream stream) {
+  if (isConsole(stream)) return StreamTarget::Console;
+  const HANDLE handle = HandleOf(stream);
+  if (IsHandle(handle) && GetFileType(handle) == FILE_TYPE_PIPE) return StreamTarget::Pipe;
+  return StreamTarget::Other;
 }
 
 int WindowsPlatform::errorConsoleWidth() {

@@ -17,9 +17,8 @@ namespace tessaleaf {
 namespace detail {
 namespace {
 
-constexpr std::int64_t kOneSecond = 10'000'000;
-constexpr std::int64_t kTenMilliseconds = 100'000;
-constexpr std::int64_t kTwoSeconds = 2 * kOneSecond;
+constexpr std::int64_t kTenMilliseconds = 10 * kTicksPerMillisecond;
+constexpr std::int64_t kTwoSeconds = 2 * kTicksPerSecond;
 
 // statfs f_type values (linux/magic.h).
 constexpr unsigned long kMsdosMagic = 0x4d44;
@@ -63,7 +62,7 @@ VolumeTraits FuseVolumeTraits(dev_t device) {
   if (got != static_cast<ssize_t>(sizeof sector)) return traits;
   const std::string oemName(sector + 3, 8);
   if (oemName == "EXFAT   ") {
-    traits.timePrecision = kOneSecond;
+    traits.timePrecision = kTicksPerSecond;
     traits.names = NameCase::Insensitive;
   } else if (std::string(sector + 0x36, 3) == "FAT" || std::string(sector + 0x52, 3) == "FAT") {
     traits.timePrecision = kTwoSeconds;

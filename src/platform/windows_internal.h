@@ -21,9 +21,6 @@ constexpr char16_t kSeparator = u'\\';
 constexpr std::u16string_view kLocalPrefix = u"\\\\?\\";
 constexpr std::u16string_view kNetworkPrefix = u"\\\\?\\UNC\\";
 
-// 100-nanosecond units from 1601-01-01 (FILETIME) to 1970-01-01 (the program's clock).
-constexpr std::int64_t kUnixEpochInFileTime = 116444736000000000;
-
 inline const wchar_t* Wide(const std::u16string& text) {
   return reinterpret_cast<const wchar_t*>(text.c_str());
 }
@@ -85,9 +82,14 @@ constexpr DWORD kFolderAttributesKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE
 bool CreatePlainFolder(const std::u16string& path, DWORD attributes, const char* operation,
                        const std::u16string& errorPath, const std::u16string& errorPath2);
 
-inline std::int64_t FileTimeValue(const FILETIME& time) {
-  return static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
-                                   time.dwLowDateTime);
+// A FILETIME as the program holds it, and back: both count ticks since 1601.
+inline FileTime FromFiletime(const FILETIME& time) {
+  return FileTime{static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime)};
+}
+inline FILETIME ToFiletime(FileTime time) {
+  const auto value = static_cast<std::uint64_t>(time.ticks);
+  return FILETIME{static_cast<DWORD>(value & 0xFFFFFFFF), static_cast<DWORD>(value >> 32)};
 }
 
 // --- Files held by other programs (copy_windows.cpp) -----------------------------------------
@@ -273,9 +275,10 @@ struct PrivateLists {
 // `pending` (a run was cut off while the list was passed down: what it had not reached keeps
 // the permissions it had); and when it shows `wanted` but an entry directly inside the folder
 // did not take it (a cut of a run before `pending` was used). A protected list of any other kind
-// is the user's, and stays. Empty, or the system's reason when the account lacks the rights.
-std::string KeepFolderPrivate(const std::u16string& folder, const PrivateLists& lists,
-                              const AccessListCalls& calls);
+// is the user's, and stays. Nothing, or the system's reason when the account lacks the rights.
+std::optional<std::string> KeepFolderPrivate(const std::u16string& folder,
+                                             const PrivateLists& lists,
+                                             const AccessListCalls& calls);
 
 // Whether two access lists hold the same entries in the same order.
 bool SameEntries(const ACL* first, const ACL* second);
@@ -311,13 +314,24 @@ void WriteConsoleText(std::string_view text, StreamSink& sink);
 // console turned them down.
 bool WriteConsoleCharacters(HANDLE console, std::string_view text);
 
+// --- Requests to stop (interrupt_windows.cpp) ------------------------------------------------
+
+// The console's control handler that catchStopRequests installs: takes Ctrl-C, Ctrl-Break and
+// the console closing as a request to stop (TRUE), and leaves every other event to the next
+// handler (FALSE). The second request ends the process at once. For the console closing it
+// returns only when the system ends the process, which it does once the handler returns.
+BOOL WINAPI OnConsoleEvent(DWORD event);
+
 // --- The platform ----------------------------------------------------------------------------
 
 class WindowsPlatform : public Platform {
  public:
+  // --- FileSystem ---
   std::optional<std::uint32_t> attributesOf(const std::u16string& path) override;
   ListingResult listFolder(const std::u16string& folder,
                            const std::function<void(EntryInfo&&)>& onEntry) override;
+  ListingResult listFolderBrief(const std::u16string& folder,
+                                const std::function<void(EntryInfo&&)>& onEntry) override;
   std::optional<FolderIdentity> folderIdentity(const std::u16string& path) override;
   std::u16string fullPath(const std::u16string& path) override;
   std::optional<std::u16string> resolvedPath(const std::u16string& path) override;
@@ -325,35 +339,48 @@ class WindowsPlatform : public Platform {
   void createFolder(const std::u16string& path) override;
   void createFolderLike(const std::u16string& path, const std::u16string& model) override;
   void createFolders(const std::u16string& path) override;
-  std::string keepPrivate(const std::u16string& folder) override;  // privacy_windows.cpp
+  // privacy_windows.cpp
+  std::optional<std::string> keepPrivate(const std::u16string& folder) override;
   bool exists(const std::u16string& path) override;
-  void copyRecursive(const std::u16string& source, const std::u16string& target) override;
   void copySingleFile(const std::u16string& source, const std::u16string& target,
-                      CopyWrite write = CopyWrite::InPlaceWhenNew) override;
+                      CopyWrite write = CopyWrite::InPlaceWhenNew,
+                      CopySink* sink = nullptr) override;
+  void copyFiles(const std::u16string& sourceFolder, const std::u16string& targetFolder,
+                 std::span<const EntryInfo> files,
+                 const std::function<void(std::size_t, const FileSystemError&)>& onFailure,
+                 CopyWrite write = CopyWrite::InPlaceWhenNew, CopySink* sink = nullptr) override;
   void rename(const std::u16string& from, const std::u16string& to) override;
   MoveOutcome moveEntry(const std::u16string& from, const std::u16string& to) override;
   void removeAll(const std::u16string& path) override;
   void removeFile(const std::u16string& path) override;
-  SyncResult syncFileSystemOf(const std::u16string& folder) override;
-  std::u16string temporaryLogFolder(std::u16string_view name) override;
-  std::unique_ptr<LogOutput> createLogOutput(const std::u16string& path) override;
-  std::int64_t clockTicks() override;
-  std::int32_t utcOffsetMinutesAt(std::int64_t) override;
-  void writeStdout(std::string_view text) override;
-  void flushStdout() override;
-  std::unique_ptr<FolderLock> tryLockFolder(const std::u16string& folder,
-                                            std::u16string_view lockName) override;
   void writeFile(const std::u16string& path, std::string_view bytes) override;
   std::unique_ptr<AppendFile> createAppendFile(const std::u16string& path) override;
   std::string readFile(const std::u16string& path) override;
-  HashedFile hashFile(const std::u16string& path,
-                      const std::function<void(std::uint64_t)>& onBytes,
+  HashedFile hashFile(const std::u16string& path, const std::function<void(std::uint64_t)>& onBytes,
                       bool followLink = false) override;
-  void setLastWriteTime(const std::u16string& path, std::int64_t ticksSince1601) override;
-  // The status line's console (status_console_*.cpp).
+  void setLastWriteTime(const std::u16string& path, FileTime time) override;
+
+  // --- Durability (durability_windows.cpp) ---
+  SyncResult syncFileSystemOf(const std::u16string& folder) override;
+
+  // --- Console (console_windows.cpp; the status line in status_console_windows.cpp) ---
+  void writeStdout(std::string_view text) override;
+  void flushStdout() override;
   bool isConsole(StandardStream stream) override;
+  StreamTarget streamTarget(StandardStream stream) override;
   int errorConsoleWidth() override;
   void rewriteErrorLine(std::string_view text) override;
+
+  // --- Clock (clock_windows.cpp) ---
+  ClockTime clockTicks() override;
+  std::int32_t utcOffsetMinutesAt(std::int64_t) override;
+
+  // --- ProcessServices (temporary_log_windows.cpp, lock_windows.cpp, interrupt_windows.cpp) ---
+  std::u16string temporaryLogFolder(std::u16string_view name) override;
+  std::unique_ptr<LogOutput> createLogOutput(const std::u16string& path) override;
+  std::unique_ptr<FolderLock> tryLockFolder(const std::u16string& folder,
+                                            std::u16string_view lockName) override;
+  void catchStopRequests(std::string_view atOnceLine) override;
 };
 
 }  // namespace detail

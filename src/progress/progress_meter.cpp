@@ -21,7 +21,7 @@ void ProgressMeter::startEntries(std::string_view label, std::int64_t totalEntri
 
 void ProgressMeter::start(std::string_view label, PhaseKind kind, std::int64_t totalEntries,
                           std::int64_t totalFiles, std::int64_t totalBytes) {
-  const std::int64_t now = platform_.clockTicks();
+  const ClockTime now = platform_.clockTicks();
   std::lock_guard<std::mutex> lock(phaseMutex_);
   phase_ = label;
   kind_ = kind;
@@ -37,7 +37,7 @@ void ProgressMeter::start(std::string_view label, PhaseKind kind, std::int64_t t
 }
 
 ProgressReading ProgressMeter::read() const {
-  const std::int64_t now = platform_.clockTicks();
+  const ClockTime now = platform_.clockTicks();
   ProgressReading reading;
   std::lock_guard<std::mutex> lock(phaseMutex_);
   reading.phase = phase_;

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ticks.h"
+
 namespace tessaleaf {
 
 class Platform;
@@ -81,7 +83,7 @@ class ProgressMeter {
   std::int64_t totalEntries_ = 0;
   std::int64_t totalFiles_ = 0;
   std::int64_t totalBytes_ = 0;
-  std::int64_t phaseStart_ = 0;
+  ClockTime phaseStart_;
   std::uint64_t phaseNumber_ = 0;
   std::atomic<std::int64_t> entries_{0};
   std::atomic<std::int64_t> files_{0};

@@ -5,16 +5,13 @@
 
 #include "log/logger.h"
 #include "platform/platform.h"
+#include "platform/ticks.h"
 #include "progress/status_text.h"
 
 namespace tessaleaf {
 namespace {
 
-constexpr std::int64_t kTicksPerMillisecond = 10'000;
 constexpr int kRefreshMilliseconds = 50;
-// Counts change all the time; five drawings a second show them moving without the console
-// (or a run listing thousands of lines) spending its time on them.
-constexpr std::int64_t kRedrawGapTicks = 200 * kTicksPerMillisecond;
 // A width the console does not report is taken to be the traditional one.
 constexpr std::size_t kAssumedWidth = 80;
 // Fewer free columns than this after an unfinished output line: no status line at all.
@@ -22,13 +19,16 @@ constexpr std::size_t kNarrowestStatus = 8;
 
 }  // namespace
 
-bool StatusLineWanted(Platform& platform) { return platform.isConsole(StandardStream::Error); }
+bool StatusLineWanted(Platform& platform) {
+  return platform.isConsole(StandardStream::Error) &&
+         platform.streamTarget(StandardStream::Output) != StreamTarget::Pipe;
+}
 
 StatusLine::StatusLine(Platform& platform, TextSource source, std::int64_t minimumGapTicks)
     : platform_(platform),
       source_(std::move(source)),
       minimumGapTicks_(minimumGapTicks),
-      outputShared_(platform.isConsole(StandardStream::Output)) {}
+      outputShared_(platform.streamTarget(StandardStream::Output) == StreamTarget::Console) {}
 
 void StatusLine::refresh() {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -69,7 +69,7 @@ void StatusLine::close() {
   closed_ = true;
 }
 
-void StatusLine::drawIfDue(std::int64_t now) {
+void StatusLine::drawIfDue(ClockTime now) {
   const int reported = platform_.errorConsoleWidth();
   const std::size_t width = reported > 0 ? static_cast<std::size_t>(reported) : kAssumedWidth;
   // The last column is left free: a console that wraps on reaching it would move the cursor to
@@ -97,12 +97,13 @@ void StatusLine::clear() {
 
 ProgressDisplay::ProgressDisplay(Platform& platform, Logger& logger, const ProgressMeter& meter)
     : logger_(logger),
-      line_(platform,
-            [&meter](std::size_t width) {
-              const ProgressReading reading = meter.read();
-              return StatusDrawing{StatusText(reading, width), reading.phaseNumber};
-            },
-            kRedrawGapTicks),
+      line_(
+          platform,
+          [&meter](std::size_t width) {
+            const ProgressReading reading = meter.read();
+            return StatusDrawing{StatusText(reading, width), reading.phaseNumber};
+          },
+          kStatusRedrawGapTicks),
       thread_([this] { refreshUntilStopped(); }) {
   logger_.setOutputOverlay(&line_);
 }

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "log/output_overlay.h"
+#include "platform/ticks.h"
 #include "progress/progress_meter.h"
 
 namespace tessaleaf {
@@ -20,8 +21,17 @@ namespace tessaleaf {
 class Logger;
 class Platform;
 
-// Whether a status line is wanted: standard error is an interactive console. Standard error
-// redirected, or a run started by a scheduler, draws nothing.
+// Counts change all the time; five drawings a second show them moving without the console
+// (or a run listing thousands of lines) spending its time on them.
+inline constexpr std::int64_t kStatusRedrawGapTicks = 200 * kTicksPerMillisecond;
+
+// Whether a status line is wanted: standard error is an interactive console, and no line of
+// standard output can reach that console but through the status line itself. So standard
+// output is a console too (its lines are written with the status line cleared first), or it
+// leads where no console shows it (a file, the null device). Into a pipe, another program may
+// write those lines onto the very console (`| tee log`), where the status line cannot keep
+// out of their way: nothing is drawn, as with standard error redirected or a run started by a
+// scheduler.
 bool StatusLineWanted(Platform& platform);
 
 // What the status line should show now, and which phase it belongs to.
@@ -54,18 +64,21 @@ class StatusLine : public OutputOverlay {
   void close();
 
  private:
-  void drawIfDue(std::int64_t now);
+  void drawIfDue(ClockTime now);
   void clear();
 
   Platform& platform_;
   TextSource source_;
   const std::int64_t minimumGapTicks_;
-  const bool outputShared_;  // standard output shows on the same console
+  // Standard output is a console, taken for the one the line is drawn on: a Windows process has
+  // one console, and a Linux run writing to two terminals at once only sees its unfinished
+  // output line repeated in front of the status.
+  const bool outputShared_;
   std::mutex mutex_;
   std::string unfinished_;  // standard output after its last line feed, as the console shows it
   bool drawn_ = false;      // the status text is on the console now
   bool closed_ = false;
-  std::optional<std::int64_t> lastDrawn_;
+  std::optional<ClockTime> lastDrawn_;
   std::uint64_t drawnPhase_ = 0;
 };
 

@@ -6,10 +6,11 @@
 #include <optional>
 #include <vector>
 
+#include "platform/ticks.h"
+
 namespace tessaleaf {
 namespace {
 
-constexpr std::int64_t kTicksPerSecond = 10'000'000;
 // A rate over less than this says more about the start-up than about the speed.
 constexpr std::int64_t kShortestRatedTicks = kTicksPerSecond;
 

@@ -4,6 +4,7 @@
 
 #include "log/logger.h"
 #include "paths/text.h"
+#include "platform/console_text.h"
 #include "platform/platform.h"
 #include "recovery/log_claim.h"
 #include "store/backup_store.h"
@@ -34,8 +35,16 @@ void ArchiveClaimedLog(const ClaimedLog& claimed, const Timestamp& start, const 
     logger.writeLine("Log of an interrupted run archived : " +
                      ToConsoleText(FromUtf8(archived.pattern.format(start))));
   }
-  platform.removeFile(claimed.logPath);
-  platform.removeFile(claimed.claimPath);
+  // The log is archived, or was already: what is left beside it is only the temporary copy and
+  // its claim. Another run of the same user may be reading that claim just now (every run reads
+  // the claims of the temporary folder to find its store's), which Windows can turn into a
+  // sharing violation: that is no reason to stop this backup. What stays is found again by the
+  // next run on this store, which sees the log archived and tries the removal again.
+  try {
+    platform.removeFile(claimed.logPath);
+    platform.removeFile(claimed.claimPath);
+  } catch (const FileSystemError&) {
+  }
 }
 
 }  // namespace

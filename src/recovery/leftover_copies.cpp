@@ -6,7 +6,9 @@
 #include "actions/action.h"
 #include "log/logger.h"
 #include "paths/text.h"
+#include "platform/console_text.h"
 #include "platform/platform.h"
+#include "platform/ticks.h"
 #include "scan/snapshot.h"
 #include "store/backup_store.h"
 #include "store/layout.h"
@@ -17,7 +19,7 @@ namespace {
 
 // A history folder's name comes from a run's clock, the mark from the same clock read a little
 // later: allowance for a clock stepped between the two.
-constexpr std::int64_t kNameSlackTicks = 2 * 10'000'000;
+constexpr std::int64_t kNameSlackTicks = 2 * kTicksPerSecond;
 
 bool RemoveOne(const std::u16string& path, const std::u16string& shown, Logger& logger) {
   try {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "platform/ticks.h"
 
 namespace tessaleaf {
 namespace {
@@ -15,8 +16,6 @@ constexpr std::string_view kStartMarkLead = "unfinished run started at ";
 // The note a finished run leaves. Not an empty file: the next run writes its mark over it in
 // place, which needs no new space on the disk, so a run on a full disk still does what it can.
 constexpr std::string_view kFinishedNote = "last run finished\n";
-
-constexpr std::int64_t kTicksPerSecond = 10'000'000;
 
 // The body of a note `lead` + body + "\n"; nothing when the note is not one.
 std::optional<std::string_view> BodyOf(std::string_view note, std::string_view lead) {

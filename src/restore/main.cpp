@@ -25,6 +25,7 @@ int wmain(int argc, wchar_t** argv) {
 
 #include <csignal>
 
+#include "platform/console_text.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {

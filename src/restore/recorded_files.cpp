@@ -4,6 +4,7 @@
 
 #include "paths/path_map.h"
 #include "paths/text.h"
+#include "platform/console_text.h"
 #include "platform/platform.h"
 #include "restore/log_name_match.h"
 #include "store/carried_hashes.h"

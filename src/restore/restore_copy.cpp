@@ -3,6 +3,7 @@
 #include <optional>
 #include <unordered_set>
 
+#include "platform/console_text.h"
 #include "platform/content_hash.h"
 #include "platform/platform.h"
 #include "paths/text.h"
@@ -17,7 +18,7 @@ constexpr char kMissingLead[] = "   MISSING : ";
 constexpr char kDamagedLead[] = "   DAMAGED : ";
 
 // Hears the size and hash of the one file a copy writes.
-class CopiedFile : public CopyListener {
+class CopiedFile : public CopySink {
  public:
   void copiedFile(const std::u16string&, std::uint64_t size, const ContentHash& hash) override {
     size_ = size;
@@ -119,9 +120,8 @@ class EntryWriter {
     Platform& platform = CurrentPlatform();
     CopiedFile copied;
     try {
-      ScopedCopyListener listening(copied);
       // The copy keeps the saved file's last-write time, which is the source's as of the run.
-      platform.copySingleFile(node.source, target);
+      platform.copySingleFile(node.source, target, CopyWrite::InPlaceWhenNew, &copied);
     } catch (const FileSystemError& error) {
       copyFailed(relative, error);
       return false;

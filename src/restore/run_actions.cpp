@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/console_text.h"
 #include "platform/platform.h"
 #include "restore/log_name_match.h"
 #include "store/record_reader.h"

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "platform/console_text.h"
 #include "platform/platform.h"
 #include "paths/text.h"
 #include "restore/log_name_match.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "paths/name_case.h"
-
+#include "platform/ticks.h"
 #include "restore/store_runs.h"
 
 namespace tessaleaf {
@@ -19,7 +19,7 @@ namespace tessaleaf {
 struct StateNode {
   bool isFolder = false;
   std::u16string source;  // the file's data in the store (files only)
-  std::int64_t lastWriteTime = 0;
+  FileTime lastWriteTime;
   std::uint64_t size = 0;
   // Why this entry (with everything below it) may not be as the source held it; empty when
   // nothing is known against it.

@@ -1,7 +1,9 @@
 #include "restore/store_runs.h"
 
 #include <algorithm>
+#include <optional>
 
+#include "platform/console_text.h"
 #include "platform/platform.h"
 #include "paths/text.h"
 #include "restore/run_log.h"
@@ -112,8 +114,9 @@ void SettleMirrorRename(StoreRun& run) {
   run.actions->reachedScan = run.isMirror || run.hasHistory;
 }
 
-// A run that stopped or was killed before the mirror's state was complete.
-std::string UnfinishedReason(const StoreRun& run) {
+// Why a run stopped or was killed before the mirror's state was complete; nothing when it
+// completed it.
+std::optional<std::string> UnfinishedReason(const StoreRun& run) {
   if (!run.hasLog && !run.hasRecord) return "it has no record or archived log: it did not finish";
   if (!run.recordDamage.empty() && !run.hasLog) {
     return "its record " + run.recordDamage + " and it has no archived log to tell how it ended";
@@ -121,7 +124,7 @@ std::string UnfinishedReason(const StoreRun& run) {
   if (!run.actions) return "its log cannot be read (" + run.logError + ")";
   if (run.actions->ending == RunEnding::Stopped) return "it stopped with an error";
   if (run.actions->ending == RunEnding::Unfinished) return "it did not finish";
-  return "";
+  return std::nullopt;
 }
 
 }  // namespace
@@ -220,8 +223,8 @@ Restorability CanRestoreAsOf(const StoreRuns& store, std::size_t index) {
   const auto accounted = [](const StoreRun& r) { return r.hasLog || r.hasRecord; };
   bool logAgedOut = !accounted(run) && run.hasHistory && index < *store.mirror;
   for (std::size_t i = 0; i < index && logAgedOut; ++i) logAgedOut = !accounted(store.runs[i]);
-  if (const std::string reason = UnfinishedReason(run); !reason.empty() && !logAgedOut) {
-    return {false, reason};
+  if (const std::optional<std::string> reason = UnfinishedReason(run); reason && !logAgedOut) {
+    return {false, *reason};
   }
   for (std::size_t i = index; i <= *store.mirror; ++i) {
     const StoreRun& later = store.runs[i];

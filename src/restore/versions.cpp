@@ -2,14 +2,12 @@
 
 #include "platform/platform.h"
 #include "paths/text.h"
+#include "platform/ticks.h"
 #include "store/layout.h"
 #include "time/timestamp.h"
 
 namespace tessaleaf {
 namespace {
-
-constexpr std::int64_t kTicksPerSecond = 10'000'000;
-constexpr std::int64_t kSecondsFrom1601To1970 = 11'644'473'600;
 
 std::u16string RelativeLocation(const std::u16string& holder,
                                 const std::vector<std::u16string>& entry) {
@@ -89,8 +87,8 @@ std::vector<EntryVersion> FindVersions(const StoreRuns& store,
   return versions;
 }
 
-std::string LastWriteText(std::int64_t ticksSince1601) {
-  const std::int64_t utcTicks = ticksSince1601 - kSecondsFrom1601To1970 * kTicksPerSecond;
+std::string LastWriteText(FileTime time) {
+  const std::int64_t utcTicks = ClockTimeOf(time).ticks;
   std::int64_t seconds = utcTicks / kTicksPerSecond;
   if (utcTicks % kTicksPerSecond < 0) --seconds;  // round toward the past
   return Timestamp::at(utcTicks, CurrentPlatform().utcOffsetMinutesAt(seconds)).toString();

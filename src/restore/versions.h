@@ -8,6 +8,7 @@
 
 #include "paths/name_case.h"
 #include "platform/entry_info.h"
+#include "platform/ticks.h"
 #include "restore/store_runs.h"
 
 namespace tessaleaf {
@@ -36,6 +37,6 @@ std::optional<EntryInfo> FindExactEntry(const std::u16string& folder,
 
 // A last-write time (100-nanosecond units since 1601) as local time in the store's name form,
 // such as 2024-03-05T142530+0100.
-std::string LastWriteText(std::int64_t ticksSince1601);
+std::string LastWriteText(FileTime time);
 
 }  // namespace tessaleaf

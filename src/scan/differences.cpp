@@ -4,6 +4,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/ticks.h"
+
 namespace tessaleaf {
 namespace {
 
@@ -212,18 +214,18 @@ VolumeTraits WithSourceTimeRules(VolumeTraits mirror, const VolumeTraits& source
   return mirror;
 }
 
-bool TimesDiffer(std::int64_t sourceTime, std::int64_t destinationTime, std::int64_t precision,
+bool TimesDiffer(FileTime sourceTime, FileTime destinationTime, std::int64_t precision,
                  TimeBase timeBase) {
   // The distance is taken unsigned, where it always fits: a signed difference of times at
   // opposite ends of the range would overflow.
-  const std::int64_t later = std::max(sourceTime, destinationTime);
-  const std::int64_t earlier = std::min(sourceTime, destinationTime);
+  const std::int64_t later = std::max(sourceTime.ticks, destinationTime.ticks);
+  const std::int64_t earlier = std::min(sourceTime.ticks, destinationTime.ticks);
   const std::uint64_t distance =
       static_cast<std::uint64_t>(later) - static_cast<std::uint64_t>(earlier);
   const auto step = static_cast<std::uint64_t>(std::max<std::int64_t>(precision, 1));
   if (distance < step) return false;
   if (timeBase == TimeBase::Local) {
-    constexpr std::uint64_t kOneHour = 3600ULL * 10'000'000ULL;
+    constexpr auto kOneHour = static_cast<std::uint64_t>(kTicksPerHour);
     const std::uint64_t offHour = distance > kOneHour ? distance - kOneHour : kOneHour - distance;
     if (offHour < step) return false;
   }

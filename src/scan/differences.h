@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/ticks.h"
 #include "scan/snapshot.h"
 
 namespace tessaleaf {
@@ -90,7 +91,7 @@ FileComparison CompareFiles(const Directory& source, const Directory& destinatio
 // reading of a file written before a change of daylight saving time, which would otherwise
 // make every file a change twice a year. A file whose time alone moved by exactly one hour
 // is missed there; its next change of size or time is not.
-bool TimesDiffer(std::int64_t sourceTime, std::int64_t destinationTime, std::int64_t precision,
+bool TimesDiffer(FileTime sourceTime, FileTime destinationTime, std::int64_t precision,
                  TimeBase timeBase = TimeBase::Utc);
 
 }  // namespace tessaleaf

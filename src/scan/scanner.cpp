@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "paths/text.h"
+#include "platform/stop_request.h"
 
 namespace tessaleaf {
 namespace {
@@ -67,8 +68,7 @@ class TreeScan {
       const Pending next = pending_.back();
       pending_.pop_back();
       enter(next);
-      queueFoldersOf(scanFolder(next.parentId, *next.name, next.brief), next.depth + 1,
-                     next.brief);
+      queueFoldersOf(scanFolder(next.parentId, *next.name, next.brief), next.depth + 1, next.brief);
       StopIfRequested();
     }
   }
@@ -203,8 +203,7 @@ FolderListing ListFolder(const std::u16string& folderPath,
     const bool isFolder = (entry.attributes & kAttributeDirectory) != 0;
     if (filters.isExcluded(entry.name, isFolder, parents)) return;
     if (!isFolder && IsTemporaryCopyName(entry.name)) {
-      listing.leftOut.push_back(
-          LeftOutEntry{std::move(entry.name), SkipReason::TemporaryCopyName});
+      listing.leftOut.push_back(LeftOutEntry{std::move(entry.name), SkipReason::TemporaryCopyName});
       return;
     }
     switch (entry.note) {
@@ -235,8 +234,8 @@ FolderListing ListFolder(const std::u16string& folderPath,
     }
   };
   Platform& platform = CurrentPlatform();
-  const ListingResult result = brief ? platform.listFolderBrief(folderPath, keep)
-                                     : platform.listFolder(folderPath, keep);
+  const ListingResult result =
+      brief ? platform.listFolderBrief(folderPath, keep) : platform.listFolder(folderPath, keep);
   listing.status = result.status;
   listing.reason = result.reason;
   return listing;

@@ -7,15 +7,12 @@
 #include "log/log_vocabulary.h"
 #include "log/logger.h"
 #include "paths/text.h"
+#include "platform/console_text.h"
 #include "platform/platform.h"
+#include "platform/ticks.h"
 #include "store/clock_check.h"
 
 namespace tessaleaf {
-namespace {
-
-constexpr std::int64_t kTicksPerSecond = 10'000'000;
-
-}  // namespace
 
 BackupStore::BackupStore(std::u16string rootPath, const Timestamp& start, Logger& log,
                          StoreUse storeUse)
@@ -69,9 +66,8 @@ void BackupStore::keepFoldersPrivate() {
                                     OwnFolder(root)};
   for (const std::u16string& folder : folders) {
     if (!platform.attributesOf(folder)) continue;
-    const std::string refused = platform.keepPrivate(folder);
-    if (!refused.empty()) {
-      logger.writeLine("Warning : the store's folders could not be made private (" + refused +
+    if (const std::optional<std::string> refused = platform.keepPrivate(folder)) {
+      logger.writeLine("Warning : the store's folders could not be made private (" + *refused +
                        "): they keep the permissions they had");
       return;
     }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "platform/ticks.h"
 #include "store/backup_store.h"
 #include "store/layout.h"
 #include "time/dated_path.h"
@@ -78,7 +79,7 @@ ClockCheck CheckClock(const std::vector<Timestamp>& runNames, const Timestamp& s
   for (const Timestamp& name : runNames) {
     const std::int64_t ticks = name.toUtcTicks();
     if (ticks == newest) continue;
-    if (ticks >= now - 10'000'000) return check;
+    if (ticks >= now - kTicksPerSecond) return check;
     anyBefore = true;
   }
   if (anyBefore) check.standing = ClockStanding::NewestRunAhead;

@@ -267,6 +267,18 @@ std::optional<RunRecord> ParseRunRecord(std::string_view bytes, std::string* unr
   return RecordReader().read(bytes, unreadable);
 }
 
+std::optional<std::u16string> RecordedSource(std::string_view bytes) {
+  constexpr int kHeadLines = 3;  // the first line, "start", "source"
+  std::size_t headEnd = 0;
+  for (int line = 0; line < kHeadLines && headEnd != std::string_view::npos; ++line) {
+    headEnd = bytes.find('\n', headEnd);
+    if (headEnd != std::string_view::npos) ++headEnd;
+  }
+  const std::optional<RunRecord> head = ParseRunRecord(bytes.substr(0, headEnd));
+  if (!head || head->source.empty()) return std::nullopt;
+  return head->source;
+}
+
 bool IsCutBeforeFirstLine(std::string_view bytes) {
   const std::string first = format::WithChecksums(format::FirstLine());
   return bytes.size() < first.size() && std::string_view(first).starts_with(bytes);

@@ -79,6 +79,11 @@ struct RunRecord {
 // reads; `unreadable`, when given, then says what is wrong. Never raises.
 std::optional<RunRecord> ParseRunRecord(std::string_view bytes, std::string* unreadable = nullptr);
 
+// The source a record names, from its "source" line, which every version writes third, read
+// without the rest of the record (which may hold a line for every file its run wrote). Nothing
+// when the record's first three lines cannot be read or name no source.
+std::optional<std::u16string> RecordedSource(std::string_view bytes);
+
 // Whether `bytes` are the beginning of this build's first line and no more: a record cut off
 // as its run began it, before its first line was whole (the run changed nothing).
 bool IsCutBeforeFirstLine(std::string_view bytes);

@@ -8,15 +8,16 @@
 #include "log/log_vocabulary.h"
 #include "log/logger.h"
 #include "paths/text.h"
+#include "platform/console_text.h"
 #include "platform/platform.h"
+#include "platform/stop_request.h"
+#include "platform/ticks.h"
 #include "store/backup_store.h"
 #include "store/carried_hashes.h"
 #include "store/record_reader.h"
 
 namespace tessaleaf {
 namespace {
-
-constexpr std::int64_t kTicksPerHour = 36'000'000'000;
 
 std::int32_t AgeInHours(const Timestamp& since, const Timestamp& runStart) {
   return static_cast<std::int32_t>((runStart.toUtcTicks() - since.toUtcTicks()) / kTicksPerHour);
@@ -210,9 +211,9 @@ std::int64_t ApplyRetention(const RetentionPolicy& policy, const BackupStore& st
   CountUnmadeHistoryFolder(store, history);
   const std::vector<DatedPath> logs = ListDatedEntries(LogsFolder(store.root), LogPattern());
   // The whole selection before anything is removed, so that its size is known.
-  const std::vector<const DatedPath*> expiredHistory = SelectExpired(
-      history, policy, AgedByFillingRun(history, store.previousRun(), store.runStart),
-      store.runStart);
+  const std::vector<const DatedPath*> expiredHistory =
+      SelectExpired(history, policy, AgedByFillingRun(history, store.previousRun(), store.runStart),
+                    store.runStart);
   const std::vector<const DatedPath*> expiredLogs =
       SelectExpired(logs, policy, AgedByName(logs), store.runStart);
   const bool deleting = mode == RetentionMode::Delete;

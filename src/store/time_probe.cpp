@@ -4,14 +4,15 @@
 #include <array>
 #include <exception>
 
+#include "platform/ticks.h"
 #include "store/layout.h"
 
 namespace tessaleaf {
 namespace {
 
-constexpr std::int64_t kOneSecond = 10'000'000;
+constexpr std::int64_t kOneSecond = kTicksPerSecond;
 constexpr std::int64_t kTwoSeconds = 2 * kOneSecond;
-constexpr std::int64_t kOneHour = 3600 * kOneSecond;
+constexpr std::int64_t kOneHour = kTicksPerHour;
 
 // The steps file systems keep times to, coarsest first: FAT's 2 s, whole seconds (exfat-fuse,
 // ext3, many NAS disks), exFAT's 10 ms, the microseconds of some servers, NTFS's 100 ns.
@@ -21,8 +22,8 @@ constexpr std::array<std::int64_t, 9> kSteps = {kTwoSeconds, kOneSecond, 1'000'0
 
 // The probe's last-write time as a listing of its folder reports it; nothing when it is not
 // there.
-std::optional<std::int64_t> ProbeTime(const std::u16string& folder) {
-  std::optional<std::int64_t> time;
+std::optional<FileTime> ProbeTime(const std::u16string& folder) {
+  std::optional<FileTime> time;
   const ListingResult listed = CurrentPlatform().listFolder(folder, [&](EntryInfo&& entry) {
     const std::optional<StoreName> name = ParseStoreName(StoreFolder::Own, entry.name);
     if (name && name->type == StoreNameType::TimeProbe &&
@@ -42,7 +43,7 @@ std::optional<std::int64_t> Finer(std::optional<std::int64_t> a, std::optional<s
 
 }  // namespace
 
-std::optional<std::int64_t> TimeStepShownBy(std::int64_t written, std::int64_t readBack) {
+std::optional<std::int64_t> TimeStepShownBy(FileTime written, FileTime readBack) {
   std::int64_t apart = written > readBack ? written - readBack : readBack - written;
   if (apart >= kTwoSeconds) {
     const std::int64_t offHour = apart > kOneHour ? apart - kOneHour : kOneHour - apart;
@@ -50,7 +51,7 @@ std::optional<std::int64_t> TimeStepShownBy(std::int64_t written, std::int64_t r
     apart = offHour;  // an hour is a whole number of every step: the reading keeps its step
   }
   for (const std::int64_t step : kSteps) {
-    if (readBack % step == 0 && apart < step) return step;
+    if (readBack.ticks % step == 0 && apart < step) return step;
   }
   // A reading on none of the known steps: the finest step that explains the distance.
   for (auto step = kSteps.rbegin(); step != kSteps.rend(); ++step) {
@@ -69,9 +70,9 @@ std::optional<std::int64_t> MeasureTimeStep(const std::u16string& root) {
       platform.writeFile(probe, "");
     }
     std::optional<std::int64_t> step;
-    for (const std::int64_t written : {kTimeProbeFirst, kTimeProbeSecond}) {
+    for (const FileTime written : {kTimeProbeFirst, kTimeProbeSecond}) {
       platform.setLastWriteTime(probe, written);
-      if (const std::optional<std::int64_t> readBack = ProbeTime(folder)) {
+      if (const std::optional<FileTime> readBack = ProbeTime(folder)) {
         step = Finer(step, TimeStepShownBy(written, *readBack));
       }
     }
@@ -84,7 +85,7 @@ std::optional<std::int64_t> MeasureTimeStep(const std::u16string& root) {
 
 std::optional<std::int64_t> ReadTimeStep(const std::u16string& root) {
   try {
-    const std::optional<std::int64_t> readBack = ProbeTime(OwnFolder(root));
+    const std::optional<FileTime> readBack = ProbeTime(OwnFolder(root));
     if (!readBack) return std::nullopt;
     return TimeStepShownBy(kTimeProbeSecond, *readBack);
   } catch (const std::exception&) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "platform/ticks.h"
 
 namespace tessaleaf {
 
@@ -21,8 +22,8 @@ namespace tessaleaf {
 // 00:00:00.1234567 UTC, and one second later. Every digit below the second is set, and one
 // falls on an even second, the other on an odd one, so that a file system that rounds to
 // whole or even seconds, whichever way it rounds, shows its step on at least one of them.
-inline constexpr std::int64_t kTimeProbeFirst = 132'223'104'001'234'567;
-inline constexpr std::int64_t kTimeProbeSecond = kTimeProbeFirst + 10'000'000;
+inline constexpr FileTime kTimeProbeFirst{132'223'104'001'234'567};
+inline constexpr FileTime kTimeProbeSecond = kTimeProbeFirst + kTicksPerSecond;
 
 // The step (100 ns, 1 us, ... 1 s or 2 s, in 100-nanosecond units) of a file system that was
 // given the time `written` and reports `readBack`: the coarsest step that `readBack` falls
@@ -31,7 +32,7 @@ inline constexpr std::int64_t kTimeProbeSecond = kTimeProbeFirst + 10'000'000;
 // Nothing when the reading is farther off than any step explains (a server that ignored the
 // time it was given). Never finer than the file system keeps; coarser only where the reading
 // happens to fall on a coarser step, which a second probe time rules out (see MeasureTimeStep).
-std::optional<std::int64_t> TimeStepShownBy(std::int64_t written, std::int64_t readBack);
+std::optional<std::int64_t> TimeStepShownBy(FileTime written, FileTime readBack);
 
 // Measures the step of the file system holding the store at `root`: makes the probe where it
 // is missing, sets kTimeProbeFirst then kTimeProbeSecond on it, reads each back as a listing

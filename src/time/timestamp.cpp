@@ -4,13 +4,11 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/ticks.h"
 #include "time/calendar.h"
 
 namespace tessaleaf {
 namespace {
-
-constexpr std::int64_t kTicksPerSecond = 10'000'000;
-constexpr std::int64_t kTicksPerMinute = 60 * kTicksPerSecond;
 
 bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -74,7 +72,7 @@ std::int64_t FloorSeconds(std::int64_t ticks) {
 
 Timestamp Timestamp::now() {
   Platform& platform = CurrentPlatform();
-  const std::int64_t ticks = platform.clockTicks();
+  const std::int64_t ticks = platform.clockTicks().ticks;
   return at(ticks, platform.utcOffsetMinutesAt(FloorSeconds(ticks)));
 }
 

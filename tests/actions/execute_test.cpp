@@ -22,7 +22,7 @@ using testing::TempFolder;
 using testing::WriteTestFile;
 
 // A last-write time no copy made today can have by chance: 2001-02-03 04:05:06 UTC.
-constexpr std::int64_t kOldTime = 126'255'051'060'000'000;
+constexpr FileTime kOldTime{126'255'051'060'000'000};
 
 // The entry `name` as the listing of its folder reports it.
 std::optional<EntryInfo> Listed(const std::u16string& folder, const std::u16string& name) {
@@ -168,11 +168,12 @@ TEST_F(ExecuteTest, ASourceGoneSinceTheScanGivesOneCopyErrorLineAndTheRunGoesOn)
 class RefusingPlatform : public ConsoleCapturePlatform {
  public:
   void copySingleFile(const std::u16string& source, const std::u16string& target,
-                      CopyWrite write = CopyWrite::InPlaceWhenNew) override {
+                      CopyWrite write = CopyWrite::InPlaceWhenNew,
+                      CopySink* sink = nullptr) override {
     if (target.ends_with(u"locked.txt")) {
       throw FileSystemError("copy_file", source, target, "Access is denied.");
     }
-    ConsoleCapturePlatform::copySingleFile(source, target, write);
+    ConsoleCapturePlatform::copySingleFile(source, target, write, sink);
   }
   void createFolderLike(const std::u16string& path, const std::u16string& model) override {
     if (path.ends_with(u"refused")) throw FileSystemError("create_directory", path, "Access is denied.");

@@ -36,18 +36,18 @@ class MoveAnsweringPlatform : public ConsoleCapturePlatform {
     if (answer) return *answer;
     return ConsoleCapturePlatform::moveEntry(from, to);
   }
-  void copySingleFile(const std::u16string& source, const std::u16string& target,
-                      CopyWrite write) override {
+  void copySingleFile(const std::u16string& source, const std::u16string& target, CopyWrite write,
+                      CopySink* sink) override {
     ++copies;
     if (refuseCopies) throw FileSystemError("copy_file", source, target, "No space left on device");
-    ConsoleCapturePlatform::copySingleFile(source, target, write);
+    ConsoleCapturePlatform::copySingleFile(source, target, write, sink);
   }
   void copyFiles(const std::u16string& sourceFolder, const std::u16string& targetFolder,
                  std::span<const EntryInfo> files,
                  const std::function<void(std::size_t, const FileSystemError&)>& onFailure,
-                 CopyWrite write) override {
+                 CopyWrite write, CopySink* sink) override {
     copies += static_cast<int>(files.size());
-    ConsoleCapturePlatform::copyFiles(sourceFolder, targetFolder, files, onFailure, write);
+    ConsoleCapturePlatform::copyFiles(sourceFolder, targetFolder, files, onFailure, write, sink);
   }
 };
 

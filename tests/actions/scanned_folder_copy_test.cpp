@@ -32,11 +32,12 @@ using Report = std::pair<std::int64_t, std::int64_t>;  // files, bytes
 class RefusingPlatform : public ConsoleCapturePlatform {
  public:
   void copySingleFile(const std::u16string& source, const std::u16string& target,
-                      CopyWrite write = CopyWrite::InPlaceWhenNew) override {
+                      CopyWrite write = CopyWrite::InPlaceWhenNew,
+                      CopySink* sink = nullptr) override {
     if (target.ends_with(u"locked.txt")) {
       throw FileSystemError("copy_file", source, target, "Access is denied.");
     }
-    ConsoleCapturePlatform::copySingleFile(source, target, write);
+    ConsoleCapturePlatform::copySingleFile(source, target, write, sink);
   }
   void createFolderLike(const std::u16string& path, const std::u16string& model) override {
     if (path.ends_with(u"refused")) throw FileSystemError("create_directory", path, "Access is denied.");
@@ -56,9 +57,14 @@ class ScannedFolderCopyTest : public ::testing::Test {
     return MakeMirrorAction(Difference{u"new", kRootFolderId, 1, DifferenceKind::SourceOnly, 0},
                             source, mirror, roots);
   }
-  CopyCounter recorder() {
-    return [this](std::int64_t files, std::int64_t bytes) { reports.emplace_back(files, bytes); };
-  }
+  // Keeps each folder's report of its files.
+  struct Recorder : ActionCopySink {
+    explicit Recorder(std::vector<Report>& reports) : reports(reports) {}
+    void copiedFolderFiles(std::int64_t files, std::int64_t bytes) override {
+      reports.emplace_back(files, bytes);
+    }
+    std::vector<Report>& reports;
+  };
 
   TempFolder temp;
   RefusingPlatform platform;
@@ -69,6 +75,7 @@ class ScannedFolderCopyTest : public ::testing::Test {
   DirectorySnapshot mirror;
   ActionRoots roots;
   std::vector<Report> reports;
+  Recorder recorder{reports};
 };
 
 // A long first copy of one folder moves the counts folder by folder, in the order it copies,
@@ -84,7 +91,7 @@ TEST_F(ScannedFolderCopyTest, EachFolderReportsItsFilesOnceTheyAreCopied) {
 
   EXPECT_EQ(CopyScannedFolder(*add.tree, add.folder,
                               FolderCopyPaths{add.source(), add.target(), add.relativePath}, logger,
-                              recorder()),
+                              &recorder),
             ExecutionOutcome::Done);
 
   EXPECT_EQ(reports, (std::vector<Report>{{1, 5}, {2, 3}, {1, 3}}));
@@ -100,7 +107,7 @@ TEST_F(ScannedFolderCopyTest, AFailedFileIsCountedAndAFolderNotCreatedIsNotRepor
   WriteTestFile(temp.path(u"src\\new\\refused\\below\\s.txt"), "s");
   WriteTestFile(temp.path(u"src\\new\\sub\\b.txt"), "bb");
 
-  EXPECT_EQ(addNewFolder().execute(logger, recorder()), ExecutionOutcome::CopyFailed);
+  EXPECT_EQ(addNewFolder().execute(logger, &recorder), ExecutionOutcome::CopyFailed);
 
   EXPECT_EQ(reports, (std::vector<Report>{{2, 4}, {1, 2}}));
 }

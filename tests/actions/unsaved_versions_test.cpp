@@ -30,9 +30,10 @@ class RefusingCopyPlatform : public ConsoleCapturePlatform {
     return ConsoleCapturePlatform::moveEntry(from, to);
   }
   void copySingleFile(const std::u16string& source, const std::u16string& target,
-                      CopyWrite write = CopyWrite::InPlaceWhenNew) override {
+                      CopyWrite write = CopyWrite::InPlaceWhenNew,
+                      CopySink* sink = nullptr) override {
     if (target == refused_) throw FileSystemError("copy_file", source, target, "Access is denied.");
-    ConsoleCapturePlatform::copySingleFile(source, target, write);
+    ConsoleCapturePlatform::copySingleFile(source, target, write, sink);
   }
 
  private:

@@ -23,7 +23,6 @@ namespace {
 
 using testing::AddFile;
 using testing::AddFolder;
-using testing::kTicksPerSecond;
 using testing::NamesIn;
 using testing::TempFolder;
 

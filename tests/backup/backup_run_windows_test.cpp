@@ -63,14 +63,11 @@ class PathRecordingPlatform : public ConsoleCapturePlatform {
     record(path);
     return ConsoleCapturePlatform::exists(path);
   }
-  void copyRecursive(const std::u16string& source, const std::u16string& target) override {
-    record(source, target);
-    ConsoleCapturePlatform::copyRecursive(source, target);
-  }
   void copySingleFile(const std::u16string& source, const std::u16string& target,
-                      CopyWrite write = CopyWrite::InPlaceWhenNew) override {
+                      CopyWrite write = CopyWrite::InPlaceWhenNew,
+                      CopySink* sink = nullptr) override {
     record(source, target);
-    ConsoleCapturePlatform::copySingleFile(source, target, write);
+    ConsoleCapturePlatform::copySingleFile(source, target, write, sink);
   }
   void rename(const std::u16string& from, const std::u16string& to) override {
     record(from, to);
@@ -101,9 +98,9 @@ class PathRecordingPlatform : public ConsoleCapturePlatform {
     record(path);
     return ConsoleCapturePlatform::readFile(path);
   }
-  void setLastWriteTime(const std::u16string& path, std::int64_t ticksSince1601) override {
+  void setLastWriteTime(const std::u16string& path, FileTime time) override {
     record(path);
-    ConsoleCapturePlatform::setLastWriteTime(path, ticksSince1601);
+    ConsoleCapturePlatform::setLastWriteTime(path, time);
   }
 
  private:

@@ -21,7 +21,6 @@ namespace {
 
 using testing::AddFile;
 using testing::Follows;
-using testing::kTicksPerSecond;
 using testing::NamesIn;
 
 using HistoryPhaseTest = testing::BackupRunFixture;

@@ -14,6 +14,8 @@
 #include "backup/settings.h"
 #include "paths/text.h"
 #include "platform/platform.h"
+#include "platform/stop_request.h"
+#include "platform/ticks.h"
 #include "store/record_reader.h"
 #include "support/scan_tree.h"
 #include "support/temp_folder.h"
@@ -25,8 +27,6 @@ using testing::AddFile;
 using testing::LogText;
 using testing::NamesIn;
 using testing::ReadTestFile;
-
-constexpr std::int64_t kHour = 3600 * testing::kTicksPerSecond;
 
 // Every entry below `folder`, at every depth: its path, and a file's content.
 std::map<std::string, std::string> TreeOf(const std::u16string& folder) {
@@ -209,9 +209,9 @@ TEST_F(InterruptionTest, DuringRetentionTheBackupIsCompleteAndTheRestIsLeft) {
   ASSERT_EQ(run(oneDay), RunOutcome::Completed);
   // A run within the day, then one past it: by then the history folder the second run filled
   // and the first run's log have expired.
-  platform.steppingClock(testing::kRunMoment + 20 * kHour, testing::kTicksPerSecond / 4);
+  platform.steppingClock(testing::kRunMoment + 20 * kTicksPerHour, kTicksPerSecond / 4);
   ASSERT_EQ(run(oneDay), RunOutcome::Completed);
-  platform.steppingClock(testing::kRunMoment + 30 * kHour, testing::kTicksPerSecond / 4);
+  platform.steppingClock(testing::kRunMoment + 30 * kTicksPerHour, kTicksPerSecond / 4);
   AddFile(temp.path(), u"src\\a.txt", "333");
   runStoppedAt(u"history\\" + FromUtf8(first), oneDay);
 

@@ -24,7 +24,6 @@ namespace {
 
 using testing::AddFile;
 using testing::Follows;
-using testing::kTicksPerSecond;
 using testing::NamesIn;
 
 using MirrorPhaseTest = testing::BackupRunFixture;

@@ -13,9 +13,12 @@
 
 #include "filter/rules.h"
 #include "log/logger.h"
+#include "paths/name_case.h"
 #include "paths/text.h"
+#include "platform/console_text.h"
 #include "platform/platform.h"
 #include "store/layout.h"
+#include "store/record_format.h"
 #include "support/console_capture.h"
 #include "support/scan_tree.h"
 #include "support/temp_folder.h"
@@ -255,6 +258,152 @@ TEST_F(PreflightTest, AClearedRunHoldsWhatTheChecksFoundAndWarnsFirst) {
   EXPECT_EQ(cleared->storeInSource, u"\\backups\\store");
   EXPECT_EQ(cleared->userRules, (std::vector<std::u16string>{u"*.tmp", u"\\cache\\"}));
   EXPECT_EQ(cleared->storePath, *NativePlatform().resolvedPath(inside.destinationPath));
+  EXPECT_EQ(cleared->sourcePath, *NativePlatform().resolvedPath(inside.sourcePath));
+}
+
+// A record of a run at `name` (a run's start) in the store `store`, naming `source` as its
+// first lines do; `bytes` in place of those lines when given.
+void AddRecord(const std::u16string& store, const std::string& name, const std::u16string& source,
+               const std::string& bytes = {}) {
+  namespace format = record_format;
+  const std::u16string records = JoinPath(JoinPath(store, u".tessaleaf"), u"runs");
+  NativePlatform().createFolders(records);
+  testing::WriteTestFile(
+      JoinPath(records, FromUtf8(name + ".record")),
+      !bytes.empty() ? bytes
+                     : format::WithChecksums(
+                           format::FirstLine() + format::Line(format::LineKind::Start, {name}) +
+                           format::Line(format::LineKind::Source, {EscapeRecordText(source)})));
+}
+
+// Backing up Pictures into the store of Documents emptied the mirror of every document, with
+// status 0 and no warning. A store is the backup of the source its newest run named whole: a
+// run from another folder is refused before anything is touched, unless the source is said to
+// have moved; records of older builds, which named a source as typed (relative on Linux),
+// leave the store unrefused.
+TEST_F(PreflightTest, ARunFromAnotherSourceThanTheStoresIsRefusedUnlessTheSourceMoved) {
+  AddFolder(temp.path(), u"other");
+  AddFolder(temp.path(), u"dst\\latest_2024-03-05T142530+0000");
+  AddFile(temp.path(), u"src\\a.txt", "a");
+  AddFile(temp.path(), u"other\\p.jpg", "p");
+  const std::u16string src = DisplayFormOf(*NativePlatform().resolvedPath(temp.path(u"src")));
+  const std::u16string other = DisplayFormOf(*NativePlatform().resolvedPath(temp.path(u"other")));
+  std::u16string upper = src;
+  upper.replace(upper.size() - 3, 3, u"SRC");
+  const bool caseIgnored =
+      NativePlatform().volumeTraitsOf(temp.path(u"src")).names == NameCase::Insensitive;
+  const auto refusalFor = [&src](const std::u16string& recorded) {
+    return "Error : this store backs up \"" + ToConsoleText(recorded) + "\", not \"" +
+           ToConsoleText(src) +
+           "\" : back up each folder into a store of its own, or give --source-moved if the "
+           "folder has moved\n";
+  };
+  const std::string refusal = refusalFor(other);
+  const std::string moved = "Warning : the source has moved : this store backed up \"" +
+                            ToConsoleText(other) + "\" until now, \"" + ToConsoleText(src) +
+                            "\" from this run on\n";
+  struct Record {
+    const char* name;
+    std::u16string source;
+    std::string bytes;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Record> records;  // oldest first
+    bool sourceMoved;
+    std::string lines;  // what Preflight writes: a refusal or a warning, or nothing
+  };
+  std::vector<Case> cases = {
+      {"no record yet", {}, false, ""},
+      {"the store's own source", {{"2024-03-05T142530+0000", src}}, false, ""},
+      {"another source", {{"2024-03-05T142530+0000", other}}, false, refusal},
+      {"another source, said to have moved", {{"2024-03-05T142530+0000", other}}, true, moved},
+      {"records of older builds, as typed", {{"2024-03-05T142530+0000", u"other"}}, false, ""},
+      {"the newest record naming a whole path decides",
+       {{"2024-03-05T142530+0000", other}, {"2024-03-06T142530+0000", u"src"}},
+       false,
+       refusal},
+      {"an unreadable newest record is passed over",
+       {{"2024-03-05T142530+0000", other}, {"2024-03-06T142530+0000", src, "not a record\n"}},
+       false,
+       refusal},
+      {"a moved source, once recorded, is the store's",
+       {{"2024-03-05T142530+0000", other}, {"2024-03-06T142530+0000", src}},
+       false,
+       ""},
+      {"another letter case: the same folder where the file system ignores case",
+       {{"2024-03-05T142530+0000", upper}},
+       false,
+       caseIgnored ? "" : refusalFor(upper)},
+  };
+  if (src.starts_with(u"/")) {
+    // Linux: the kernel reads ".." wherever it stands; Windows takes an extended-length path
+    // as it is.
+    cases.push_back({"the same folder by another path",
+                     {{"2024-03-05T142530+0000", src + u"/../src"}},
+                     false,
+                     ""});
+  }
+  // As a run leaves it: the lock file is there, so the checks' lock made none.
+  testing::WriteTestFile(temp.path(u"dst\\.tessaleaf.lock"), "last run finished\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NativePlatform().removeAll(temp.path(u"dst\\.tessaleaf"));
+    for (const Record& record : c.records) {
+      AddRecord(temp.path(u"dst"), record.name, record.source, record.bytes);
+    }
+    const std::set<std::string> before = NamesIn(temp.path(u"dst"));
+    Settings run = settings();
+    run.sourceMoved = c.sourceMoved;
+    const bool refused = c.lines.starts_with("Error");
+    EXPECT_EQ(check(run).has_value(), !refused);
+    EXPECT_EQ(console, c.lines);
+    EXPECT_EQ(NamesIn(temp.path(u"dst")), before);
+  }
+}
+
+// `tessaleaf store docs` warned that the source is a store, then copied the whole store into
+// docs, and the next run the right way round backed that copy up. Into a folder that holds
+// entries and is no store, the two paths are taken as swapped and refused before anything is
+// touched; a second copy of a backup, into an empty folder or a store, goes on with the warning.
+TEST_F(PreflightTest, AStoreAsTheSourceIsRefusedOnlyIntoAFolderThatHoldsOtherEntries) {
+  AddFile(temp.path(), u"store\\latest_2024-03-05T142530+0000\\a.txt", "a");
+  AddFolder(temp.path(), u"store\\history");
+  testing::WriteTestFile(temp.path(u"store\\.tessaleaf.lock"), "last run finished\n");
+  AddFile(temp.path(), u"docs\\a.txt", "a");
+  AddFolder(temp.path(), u"docs folders\\photos");
+  AddFolder(temp.path(), u"copy store\\history");
+  AddFolder(temp.path(), u"copy store\\latest_2024-03-05T142530+0000");
+  const std::string warning = "DRY RUN\nWarning : the source " + Quoted(temp.path(u"store")) +
+                              " is a backup store : it is backed up like any other folder\n";
+  const auto swapped = [this](const char16_t* destination) {
+    return "Error : the source " + Quoted(temp.path(u"store")) +
+           " is a backup store and the destination " + Quoted(temp.path(destination)) +
+           " is neither empty nor a store : the paths look swapped, give the folder to back up "
+           "first and the store second (" +
+           Quoted(temp.path(destination)) + " " + Quoted(temp.path(u"store")) + ")\n";
+  };
+  struct Case {
+    const char16_t* destination;
+    std::string lines;
+  };
+  const Case cases[] = {
+      {u"docs", swapped(u"docs")},
+      {u"docs folders", swapped(u"docs folders")},  // folders alone are entries too
+      {u"dst", warning},                            // empty: a second copy of the backup
+      {u"copy store", warning},                     // a store already
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.destination));
+    const std::set<std::string> before = NamesIn(temp.path(c.destination));
+    const bool refused = c.lines.starts_with("Error");
+    EXPECT_EQ(check(settings(u"store", c.destination), RunMode::DryRun).has_value(), !refused);
+    EXPECT_EQ(console, c.lines);
+    if (refused) {
+      EXPECT_EQ(check(settings(u"store", c.destination)).has_value(), false);
+      EXPECT_EQ(NamesIn(temp.path(c.destination)), before) << "no lock file made";
+    }
+  }
 }
 
 }  // namespace

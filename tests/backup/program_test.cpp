@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "paths/text.h"
+#include "platform/console_text.h"
 #include "platform/platform.h"
 #include "support/console_capture.h"
 #include "support/scan_tree.h"

@@ -22,6 +22,8 @@
 #include "paths/text.h"
 #include "platform/content_hash.h"
 #include "platform/platform.h"
+#include "platform/stop_request.h"
+#include "platform/ticks.h"
 #include "progress/progress_meter.h"
 #include "store/record_reader.h"
 #include "support/coarse_times.h"
@@ -33,7 +35,6 @@ namespace tessaleaf::testing {
 
 // 2024-03-05 14:25:30 UTC, in 100-nanosecond units since 1970.
 inline constexpr std::int64_t kRunMoment = 17'096'487'300'000'000;
-inline constexpr std::int64_t kTicksPerSecond = 10'000'000;
 
 // The real file system, with the faults and the clock a test asks for.
 class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
@@ -57,6 +58,20 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
     readAtFile_ = std::move(tail);
   }
   const std::vector<ProgressReading>& meterReadings() const { return readings_; }
+  // Each file read for its hash (the content check) first reads `meter`; a file ending with
+  // `unreadable`, when given, then cannot be read.
+  void readMeterAtHashes(const ProgressMeter* meter, std::u16string unreadable = {}) {
+    hashMeter_ = meter;
+    unreadableTail_ = std::move(unreadable);
+  }
+  HashedFile hashFile(const std::u16string& path, const std::function<void(std::uint64_t)>& onBytes,
+                      bool followLink = false) override {
+    if (hashMeter_ != nullptr) readings_.push_back(hashMeter_->read());
+    if (!unreadableTail_.empty() && path.ends_with(unreadableTail_)) {
+      throw FileSystemError("read_file", path, "Access is denied.");
+    }
+    return Base::hashFile(path, onBytes, followLink);
+  }
   // Each removal of a whole entry in the mirror first reads `meter`.
   void readMeterAtMirrorRemovals(const ProgressMeter* meter) { removalMeter_ = meter; }
   // A stop is requested, as Ctrl-C's handler requests it, as soon as a listing, a copy, a move
@@ -69,14 +84,14 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
     }
     ConsoleCapturePlatform::removeAll(path);
   }
+  // Each file goes on through copySingleFile below (see ForwardingPlatform::copyFiles), which
+  // makes the faults.
   void copyFiles(const std::u16string& sourceFolder, const std::u16string& targetFolder,
                  std::span<const EntryInfo> files,
                  const std::function<void(std::size_t, const FileSystemError&)>& onFailure,
-                 CopyWrite write = CopyWrite::InPlaceWhenNew) override {
+                 CopyWrite write = CopyWrite::InPlaceWhenNew, CopySink* sink = nullptr) override {
     if (meter_ != nullptr) readings_.push_back(meter_->read());
-    for (const EntryInfo& file : files) stopWhenAt(sourceFolder + u"\\" + file.name);
-    const ShortCopies shortCopies(*this);
-    Base::copyFiles(sourceFolder, targetFolder, files, onFailure, write);
+    Base::copyFiles(sourceFolder, targetFolder, files, onFailure, write, sink);
   }
   // Copies to a target ending with `tail` come out short by `shortfall`, as Windows copies do
   // to a destination that cannot hold named streams or encrypt.
@@ -88,13 +103,14 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
   // The folders made private, in order; each call answers `refusal` once one is set.
   const std::vector<std::u16string>& privateFolders() const { return privateFolders_; }
   void refuseKeepingPrivate(std::string refusal) { privacyRefusal_ = std::move(refusal); }
-  std::string keepPrivate(const std::u16string& folder) override {
+  std::optional<std::string> keepPrivate(const std::u16string& folder) override {
     privateFolders_.push_back(folder);
     return privacyRefusal_;
   }
 
   void copySingleFile(const std::u16string& source, const std::u16string& target,
-                      CopyWrite write = CopyWrite::InPlaceWhenNew) override {
+                      CopyWrite write = CopyWrite::InPlaceWhenNew,
+                      CopySink* sink = nullptr) override {
     stopWhenAt(source);
     if (meter_ != nullptr && !readAtFile_.empty() && target.ends_with(readAtFile_)) {
       readings_.push_back(meter_->read());
@@ -102,9 +118,9 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
     if (!refusedCopy_.empty() && target.ends_with(refusedCopy_)) {
       throw FileSystemError("copy_file", source, target, "Access is denied.");
     }
-    const RewrittenSource rewritten(*this, source);
-    const ShortCopies shortCopies(*this);
-    Base::copySingleFile(source, target, write);
+    RewrittenSource rewritten(*this, source, sink);
+    ShortCopies shortCopies(*this, rewritten.sink());
+    Base::copySingleFile(source, target, write, shortCopies.sink());
   }
   // Each copy of one file (not a folder's) from `folder` has its source rewritten in place (as
   // many bytes, another content) right after its first piece, on each of its first `attempts`
@@ -138,9 +154,9 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
       onEntry(std::move(entry));
     });
   }
-  std::int64_t clockTicks() override {
+  ClockTime clockTicks() override {
     if (!clock_) return ConsoleCapturePlatform::clockTicks();
-    const std::int64_t now = *clock_;
+    const ClockTime now{*clock_};
     *clock_ += clockStep_;
     return now;
   }
@@ -200,7 +216,7 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
     refusedFlush_.clear();
     onlineFolder_.clear();
     shortTail_.clear();
-    privacyRefusal_.clear();
+    privacyRefusal_.reset();
     stopTail_.clear();
   }
   std::int32_t utcOffsetMinutesAt(std::int64_t unixSeconds) override {
@@ -212,20 +228,21 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
     if (!stopTail_.empty() && path.ends_with(stopTail_)) NoteStopRequest(130);
   }
 
-  // While it lives, the copy of a file in the rewritten folder has its source rewritten as
-  // rewriteSourcesIn says; the copies' listener hears all the copy tells.
-  class RewrittenSource : public CopyListener {
+  // The sink a copy of a file in the rewritten folder tells, which rewrites its source as
+  // rewriteSourcesIn says and hands on all the copy tells to `inner`, the copy's own sink.
+  class RewrittenSource : public CopySink {
    public:
-    RewrittenSource(RunPlatform& platform, const std::u16string& source)
-        : platform_(platform), source_(source), inner_(CurrentCopyListener()) {
-      if (inner_ != nullptr && !platform_.rewrittenFolder_.empty() &&
-          source.starts_with(platform_.rewrittenFolder_ + u"\\")) {
-        listening_.emplace(static_cast<CopyListener&>(*this));
-      }
-    }
+    RewrittenSource(RunPlatform& platform, const std::u16string& source, CopySink* inner)
+        : platform_(platform),
+          source_(source),
+          inner_(inner),
+          rewrites_(inner != nullptr && !platform_.rewrittenFolder_.empty() &&
+                    source.starts_with(platform_.rewrittenFolder_ + u"\\")) {}
+    // The sink to give the copy: this one where the source is rewritten, else the copy's own.
+    CopySink* sink() { return rewrites_ ? this : inner_; }
     void copiedBytes(std::uint64_t bytes) override {
       inner_->copiedBytes(bytes);
-      if (++pieces_ % 2 == 1 && rewrites_ < platform_.rewrittenAttempts_) rewrite();
+      if (++pieces_ % 2 == 1 && rewritten_ < platform_.rewrittenAttempts_) rewrite();
     }
     void copiedFile(const std::u16string& target, std::uint64_t size,
                     const ContentHash& hash) override {
@@ -238,7 +255,7 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
 
    private:
     void rewrite() {
-      ++rewrites_;
+      ++rewritten_;
       std::string& content = platform_.rewrittenContents_[source_];
       content = NativePlatform().readFile(source_);
       for (char& byte : content) byte = static_cast<char>(byte + 1);
@@ -247,22 +264,21 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
 
     RunPlatform& platform_;
     const std::u16string& source_;
-    CopyListener* inner_;
-    std::optional<ScopedCopyListener> listening_;
+    CopySink* inner_;
+    bool rewrites_;
     int pieces_ = 0;
-    int rewrites_ = 0;
+    int rewritten_ = 0;
   };
 
-  // While it lives, the copies' listener hears of the shortfall just before each matching
-  // file is told copied, as the Windows copy tells it.
-  class ShortCopies : public CopyListener {
+  // The sink a copy tells where copies come out short, which tells `inner` (the copy's own
+  // sink) of the shortfall just before each matching file is told copied, as the Windows copy
+  // tells it, and hands on the rest.
+  class ShortCopies : public CopySink {
    public:
-    explicit ShortCopies(const RunPlatform& platform)
-        : platform_(platform), inner_(CurrentCopyListener()) {
-      if (inner_ != nullptr && !platform_.shortTail_.empty()) {
-        listening_.emplace(static_cast<CopyListener&>(*this));
-      }
-    }
+    ShortCopies(const RunPlatform& platform, CopySink* inner)
+        : platform_(platform), inner_(inner) {}
+    // The sink to give the copy: this one where copies come out short, else `inner`.
+    CopySink* sink() { return inner_ != nullptr && !platform_.shortTail_.empty() ? this : inner_; }
     void copiedBytes(std::uint64_t bytes) override { inner_->copiedBytes(bytes); }
     void copiedFile(const std::u16string& target, std::uint64_t size,
                     const ContentHash& hash) override {
@@ -271,11 +287,14 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
       }
       inner_->copiedFile(target, size, hash);
     }
+    void copiedShort(const std::u16string& target, CopyShortfall shortfall,
+                     const std::string& detail) override {
+      inner_->copiedShort(target, shortfall, detail);
+    }
 
    private:
     const RunPlatform& platform_;
-    CopyListener* inner_;
-    std::optional<ScopedCopyListener> listening_;
+    CopySink* inner_;
   };
 
   std::u16string refusedCopy_;
@@ -302,9 +321,11 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
   std::string shortDetail_;
   std::vector<std::u16string> privateFolders_;
   std::u16string stopTail_;
-  std::string privacyRefusal_;
+  std::optional<std::string> privacyRefusal_;
   const ProgressMeter* meter_ = nullptr;
   const ProgressMeter* removalMeter_ = nullptr;
+  const ProgressMeter* hashMeter_ = nullptr;
+  std::u16string unreadableTail_;
   std::u16string readAtFile_;
   std::vector<ProgressReading> readings_;
 };

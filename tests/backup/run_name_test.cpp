@@ -23,7 +23,6 @@ using testing::AddFile;
 using testing::AddFolder;
 using testing::Follows;
 using testing::kRunMoment;
-using testing::kTicksPerSecond;
 using testing::LogText;
 using testing::NamesIn;
 using testing::TempFolder;

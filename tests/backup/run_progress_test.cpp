@@ -115,7 +115,7 @@ TEST_F(RunProgressTest, TheMirrorUpdateCountsItsDeletionsThenItsCopiesBytesInPie
   progress.bytesCopied(40);
   progress.bytesCopied(150);
   EXPECT_EQ(shown().bytes, 260);
-  progress.copyCounter()(2, 300);
+  progress.folderFilesCopied(2, 300);
   EXPECT_EQ(shown(), (Shown{"Updating mirror", K::Copying, 0, 0, 3, 3, 310, 310}));
   progress.actionDone(actions[3]);
   EXPECT_EQ(shown(), (Shown{"Updating mirror", K::Copying, 0, 0, 3, 3, 310, 310}));
@@ -167,6 +167,25 @@ TEST_F(RunProgressTest, EachKindOfWorkHasItsOwnCount) {
     atEnd.entries = atEnd.totalEntries;
     EXPECT_EQ(shown(), atEnd);
   }
+}
+
+// The content check counts towards the files and bytes it is to read; a side's bytes as they
+// are read, settled when the file is done with, read whole or not. Nothing to read: the
+// phase's name alone.
+TEST_F(RunProgressTest, TheContentCheckCountsTowardsWhatItIsToRead) {
+  using K = PhaseKind;
+  progress.startContentCheck(CopyAmount{2, 30});
+  EXPECT_EQ(shown(), (Shown{"Comparing contents", K::Copying, 0, 0, 0, 2, 0, 30}));
+  progress.bytesCopied(10);
+  EXPECT_EQ(shown(), (Shown{"Comparing contents", K::Copying, 0, 0, 0, 2, 10, 30}));
+  progress.fileCompared(20);
+  progress.bytesCopied(3);  // the second file's source cannot be read to its end
+  progress.fileCompared(10);
+  EXPECT_EQ(shown(), (Shown{"Comparing contents", K::Copying, 0, 0, 2, 2, 30, 30}));
+
+  progress.startContentCheck(CopyAmount{});
+  EXPECT_EQ(shown(), (Shown{"Comparing contents", K::Plain, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(log().rfind("Comparing contents... ", 0), 0u) << log();
 }
 
 // Retention learns what it deletes once it has chosen; the flush at the end is a phase of its

@@ -21,7 +21,6 @@ namespace {
 using testing::AddFile;
 using testing::AddFolder;
 using testing::Follows;
-using testing::kTicksPerSecond;
 using testing::NamesIn;
 using testing::Rounding;
 

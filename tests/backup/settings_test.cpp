@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "paths/text.h"
+#include "platform/console_text.h"
 #include "platform/platform.h"
 #include "support/forwarding_platform.h"
 
@@ -16,7 +17,9 @@ namespace {
 // The program's name is the one its users type: tessaleaf.exe on Windows, tessaleaf on Linux.
 const std::string kUsage =
     "Tessaleaf v0.2\n"
-    "usage : " + std::string(ProgramFileName()) + " [options] source_path dest_path \n"
+    "usage : " +
+    std::string(ProgramFileName()) +
+    " [options] source_path dest_path \n"
     "\n"
     "positional arguments : \n"
     "source_path : source directory path\n"
@@ -33,6 +36,8 @@ const std::string kUsage =
     "otherwise)\n"
     "--help : show usage\n"
     "--no-progress : do not show the status line on the terminal\n"
+    "--source-moved : the source folder has moved (to another drive or path) since the last "
+    "backup into this store: back it up into the store all the same\n"
     "--verify-source : read every file whose size and time match in the source and the mirror, "
     "list those whose contents differ and every entry the mirror lacks or holds at another size "
     "or time, and change nothing (reads all their contents: slow)\n"
@@ -110,6 +115,7 @@ TEST(ReadSettingsTest, PlainRunHasTheFixedDefaults) {
   EXPECT_EQ(settings.exclusionFile, u"");
   EXPECT_FALSE(settings.dryRun);
   EXPECT_FALSE(settings.allowEmptySource);
+  EXPECT_FALSE(settings.sourceMoved);
   EXPECT_FALSE(settings.fetchOnlineOnly);
   EXPECT_TRUE(settings.showProgress);
   EXPECT_EQ(settings.retentionDays, 30);
@@ -118,11 +124,12 @@ TEST(ReadSettingsTest, PlainRunHasTheFixedDefaults) {
 
 TEST(ReadSettingsTest, OptionsReachTheSettings) {
   const Settings settings =
-      SettingsFrom({u"--dry-run", u"--allow-empty-source", u"--no-progress",
+      SettingsFrom({u"--dry-run", u"--allow-empty-source", u"--no-progress", u"--source-moved",
                     u"--fetch-online-only", u"--exclude", u"rules.txt", u"a", u"b"});
   EXPECT_TRUE(settings.dryRun);
   EXPECT_TRUE(settings.fetchOnlineOnly);
   EXPECT_TRUE(settings.allowEmptySource);
+  EXPECT_TRUE(settings.sourceMoved);
   EXPECT_FALSE(settings.showProgress);
   // Kept as typed: a relative rules file stays relative to the current folder.
   EXPECT_EQ(settings.exclusionFile, u"rules.txt");

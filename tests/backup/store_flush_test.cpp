@@ -18,7 +18,6 @@ namespace {
 
 using testing::AddFile;
 using testing::Follows;
-using testing::kTicksPerSecond;
 using testing::LogText;
 using testing::NamesIn;
 

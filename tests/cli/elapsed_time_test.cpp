@@ -6,6 +6,8 @@
 #include <locale>
 #include <string>
 
+#include "platform/ticks.h"
+
 namespace tessaleaf {
 namespace {
 
@@ -22,7 +24,7 @@ TEST(PhaseSecondsTest, ShowsSixSignificantDigitsWithoutTrailingZeros) {
   };
   for (const TimeCase& c : cases) {
     SCOPED_TRACE(c.ticks);
-    EXPECT_EQ(PhaseSeconds(1'000, 1'000 + c.ticks), c.shown);
+    EXPECT_EQ(PhaseSeconds(ClockTime{1'000}, ClockTime{1'000 + c.ticks}), c.shown);
   }
 }
 
@@ -36,7 +38,7 @@ TEST(TotalSecondsTest, CutsToWholeMillisecondsAndShowsSixDecimals) {
   };
   for (const TimeCase& c : cases) {
     SCOPED_TRACE(c.ticks);
-    EXPECT_EQ(TotalSeconds(5, 5 + c.ticks), c.shown);
+    EXPECT_EQ(TotalSeconds(ClockTime{5}, ClockTime{5 + c.ticks}), c.shown);
   }
 }
 
@@ -51,8 +53,8 @@ class CommaLocale : public std::numpunct<char> {
 TEST(ElapsedTimeTest, KeepsAPointWhateverTheGlobalLocale) {
   const std::locale previous =
       std::locale::global(std::locale(std::locale::classic(), new CommaLocale));
-  const std::string phase = PhaseSeconds(0, 12'345'678'900);
-  const std::string total = TotalSeconds(0, 12'345'678'900);
+  const std::string phase = PhaseSeconds(ClockTime{0}, ClockTime{12'345'678'900});
+  const std::string total = TotalSeconds(ClockTime{0}, ClockTime{12'345'678'900});
   std::locale::global(previous);
   EXPECT_EQ(phase, "1234.57");
   EXPECT_EQ(total, "1234.567000");

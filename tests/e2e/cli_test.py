@@ -1,5 +1,7 @@
 """The command line as a user meets it: usage text, command-line errors, exit statuses."""
 
+import subprocess
+
 import harness
 from harness import make_tree
 
@@ -22,6 +24,8 @@ USAGE = (
     "otherwise)\n"
     "--help : show usage\n"
     "--no-progress : do not show the status line on the terminal\n"
+    "--source-moved : the source folder has moved (to another drive or path) since the last "
+    "backup into this store: back it up into the store all the same\n"
     "--verify-source : read every file whose size and time match in the source and the mirror, "
     "list those whose contents differ and every entry the mirror lacks or holds at another size "
     "or time, and change nothing (reads all their contents: slow)\n"
@@ -95,6 +99,40 @@ class CommandLineTest(harness.ProgramTestCase):
         self.assertStatus(run, -1)
         self.assertEqual(harness.read_tree(self.folder), {"src": None, "src/a.txt": b"a"})
 
+
+    def test_a_batch_file_catches_every_failure_with_errorlevel_compared_to_zero(self):
+        """The README's scheduled batch file: a command-line error ends with -1, which cmd reads
+        as -1 and `if errorlevel 1` (1 and above) lets through; `if not %errorlevel%==0` catches
+        it, as every status but 0."""
+        if not harness.EMULATOR:
+            self.skipTest("cmd runs the Windows build, here under Wine")
+        batch = self.path("backup.bat")
+        missing = harness.program_path(self.path("no source"))
+        # (arguments, what %errorlevel% reads, caught by `if errorlevel 1`)
+        cases = [(["--bogus"], "-1", False),
+                 ([missing, harness.program_path(self.folder)], "1", True),
+                 (["--version"], "0", False)]
+        for arguments, level, caught_by_errorlevel_1 in cases:
+            with self.subTest(arguments=arguments):
+                program = harness.program_path(harness.EXECUTABLE)
+                with open(batch, "w", newline="\r\n") as file:
+                    file.write("@echo off\n")
+                    file.write('"%s" %s > NUL\n' % (program, " ".join(
+                        '"%s"' % argument for argument in arguments)))
+                    file.write("echo level %errorlevel%\n")
+                    file.write("if errorlevel 1 echo caught by errorlevel 1\n")
+                    file.write("if not %errorlevel%==0 echo caught by not zero\n")
+                completed = subprocess.run(
+                    [harness.EMULATOR, "cmd", "/c", harness.program_path(batch)],
+                    env=harness.program_environment(), stdin=subprocess.DEVNULL,
+                    stdout=subprocess.PIPE, timeout=harness.RUN_TIMEOUT_SECONDS)
+                lines = completed.stdout.decode("cp1252").splitlines()
+                expected = ["level " + level]
+                if caught_by_errorlevel_1:
+                    expected.append("caught by errorlevel 1")
+                if level != "0":
+                    expected.append("caught by not zero")
+                self.assertEqual(lines, expected)
 
 if __name__ == "__main__":
     harness.main()

@@ -226,10 +226,13 @@ class Backups:
     `traces` for strace's output. Every run goes through `start` and `finish` (or `backup`),
     which record the mirror's versions after it ends.
 
-    With `existing` the folders are already there (a copy of another root)."""
+    With `existing` the folders are already there (a copy of another root). The store of such a
+    copy names the other root's source, so each of its runs says the source moved
+    (--source-moved), as the user who copied both folders elsewhere would."""
 
     def __init__(self, root, existing=False):
         self.root = root
+        self.copied = existing
         self.source = os.path.join(root, "src")
         self.outside = os.path.join(root, "outside")
         self.temporary = os.path.join(root, "tmp")
@@ -269,7 +272,8 @@ class Backups:
     def start(self, *options, prefix=(), user=None, source=None, destination=None, env=None):
         """Starts a run in a session of its own and returns the process; `prefix` goes before
         the command, and the run is made as `user` (an other_user.Nobody) when given."""
-        arguments = list(options) + [harness.program_path(source or self.source),
+        moved = ["--source-moved"] if self.copied and "--source-moved" not in options else []
+        arguments = moved + list(options) + [harness.program_path(source or self.source),
                                      harness.program_path(destination or self.destination)]
         process = harness.start_program(*arguments, prefix=prefix, user=user, cwd=self.root,
                                         env=dict({"TMPDIR": self.temporary}, **(env or {})))

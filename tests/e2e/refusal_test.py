@@ -4,11 +4,12 @@ drive or a wrong path, unless --allow-empty-source says it is meant), a source w
 the rules exclude, a destination inside a store. Each is one "Error : " line and exit status 1,
 and leaves both folders as they were. A destination inside the source is no refusal: only the
 store's own entries are left out, with a warning; a source that is a store is named in a
-warning."""
+warning, and refused into a folder that holds entries but is no store (two paths swapped)."""
 
 import os
 import shutil
 import unittest
+import unittest.mock
 
 import backup_checks as checks
 import harness
@@ -129,6 +130,10 @@ class UnmeantFolderTest(checks.BackupTestCase):
         lead = "Warning : exclusion rules file \"%s\" line " % rules_odd
         wildcards = " : wildcards are not supported, \"*\" and \"?\" match only themselves"
         src, dst = harness.program_path(self.source), harness.program_path(self.destination)
+        swapped = ('Error : the source "%s" is a backup store and the destination "%s" is '
+                   'neither empty nor a store : the paths look swapped, give the folder to back '
+                   'up first and the store second ("%s" "%s")'
+                   % (store, prefixed(self.source), prefixed(self.source), store))
         # (arguments, expected first lines, status, store unchanged)
         cases = [
             ([src, harness.program_path(self.mirror_path(first))], [inside], 1, True),
@@ -151,6 +156,9 @@ class UnmeantFolderTest(checks.BackupTestCase):
             (["--dry-run", "--exclude", rules_odd, src, dst],
              ["DRY RUN", lead + "1" + wildcards, lead + "2" + wildcards,
               lead + "3 : the blanks at the start are part of the name"], 0, True),
+            # The two paths swapped: the store would be copied whole into the source.
+            ([dst, src], [swapped], 1, True),
+            (["--dry-run", dst, src], [swapped], 1, True),
             (["--dry-run", dst, harness.program_path(self.path("second copy"))],
              ["DRY RUN", "Warning : the source \"%s\" is a backup store : it is backed up like "
               "any other folder" % store], 0, True),
@@ -159,11 +167,13 @@ class UnmeantFolderTest(checks.BackupTestCase):
         ]
         os.makedirs(self.path("second copy"))
         before = read_tree_with_times(self.destination)
+        source_before = read_tree_with_times(self.source)
         for arguments, lines, status, unchanged in cases:
             with self.subTest(arguments=arguments):
                 run = self.run_program(*arguments)
                 self.assertStatus(run, status)
                 self.assertEqual(run.lines[:len(lines)], lines, run.describe())
+                self.assertUntouched(self.source, source_before)
                 if status == 1:
                     self.assertEqual(len(run.lines), 1, run.describe())
                 if unchanged:
@@ -179,6 +189,71 @@ class UnmeantFolderTest(checks.BackupTestCase):
         run = self.backup("--allow-empty-source", "--exclude", rules_all)
         self.assertStatus(run, 0)
         self.assertEqual(os.listdir(self.mirror_path(mirror_name_of(run))), [])
+
+
+def resolved_shown(path):
+    """A source as its run records it and its refusal names it: links resolved, in the form the
+    program shows paths."""
+    return harness.shown_path(os.path.realpath(path))
+
+
+class OtherSourceTest(checks.BackupTestCase):
+    """Backing up Pictures into the store of Documents emptied the mirror of every document,
+    with status 0 and no warning. A store is the backup of the source its runs record (the whole
+    path, however it was typed): a run from another is refused before the store is touched,
+    until --source-moved says the folder moved; the run then records the new source."""
+
+    def test_a_run_from_another_source_is_refused_until_the_source_is_said_to_have_moved(self):
+        make_tree(self.source, {"docs/a.txt": "a", "b.txt": "b"})
+        pictures = self.path("Pictures")
+        make_tree(pictures, {"p.jpg": "p"})
+        # Typed relative to the current folder: the record holds the whole path all the same.
+        first = store_layout.run_name(self.run_program(
+            "src", harness.program_path(self.destination), cwd=self.folder))
+        self.assertEqual(store_layout.record_fields(self.destination, first, "source"),
+                         [["source", resolved_shown(self.source), unittest.mock.ANY]])
+        documents, photos = resolved_shown(self.source), resolved_shown(pictures)
+        src, pics = harness.program_path(self.source), harness.program_path(pictures)
+        dst = harness.program_path(self.destination)
+
+        def refusal(recorded, source):
+            return ('Error : this store backs up "%s", not "%s" : back up each folder into a '
+                    "store of its own, or give --source-moved if the folder has moved"
+                    % (recorded, source))
+
+        moved = ('Warning : the source has moved : this store backed up "%s" until now, "%s" '
+                 "from this run on" % (documents, photos))
+        # (arguments, expected first lines, status, store unchanged)
+        cases = [
+            ([pics, dst], [refusal(documents, photos)], 1, True),
+            (["--dry-run", pics, dst], [refusal(documents, photos)], 1, True),
+            (["--verify-source", pics, dst], [refusal(documents, photos)], 1, True),
+            ([src, dst], [], 0, False),
+            (["--dry-run", "--source-moved", pics, dst], ["DRY RUN", moved], 0, True),
+            (["--source-moved", pics, dst], [moved], 0, False),
+            ([pics, dst], [], 0, False),
+            ([src, dst], [refusal(photos, documents)], 1, True),
+        ]
+        for arguments, lines, status, unchanged in cases:
+            with self.subTest(arguments=arguments):
+                before = read_tree_with_times(self.destination)
+                run = self.run_program(*arguments)
+                self.assertStatus(run, status)
+                self.assertEqual(run.lines[:len(lines)], lines, run.describe())
+                if status == 0 and "--dry-run" not in arguments:
+                    newest = mirror_name_of(run)
+                if status == 1:
+                    self.assertEqual(len(run.lines), 1, run.describe())
+                if unchanged:
+                    self.assertUntouched(self.destination, before)
+        # The documents live on in the history the move saved them to; the mirror holds the
+        # pictures, and the newest record names them.
+        self.assertEqual(sorted(os.listdir(self.mirror_path(newest))), ["p.jpg"])
+        history = os.path.join(self.destination, "history")
+        self.assertIn(["b.txt", "docs"], [sorted(os.listdir(os.path.join(history, name)))
+                                          for name in os.listdir(history)])
+        self.assertEqual(store_layout.record_fields(self.destination, stamp_of(newest), "source"),
+                         [["source", photos, unittest.mock.ANY]])
 
 
 class OverlapTest(checks.BackupTestCase):

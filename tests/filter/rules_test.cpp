@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console_text.h"
 #include "support/temp_folder.h"
 
 namespace tessaleaf {

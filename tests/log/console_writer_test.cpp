@@ -7,6 +7,7 @@
 #include <string>
 
 #include "log/logger.h"
+#include "platform/console_text.h"
 #include "support/forwarding_platform.h"
 #include "support/temp_folder.h"
 

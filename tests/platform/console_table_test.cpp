@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/console_text.h"
 #include "platform/platform.h"
 
 namespace tessaleaf {

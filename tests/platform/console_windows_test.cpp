@@ -8,7 +8,9 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "platform/console_text.h"
 #include "platform/windows_internal.h"
 
 namespace tessaleaf {
@@ -76,6 +78,45 @@ TEST(WindowsConsoleTest, EveryByteBecomesTheCharacterItWasNarrowedFrom) {
   }
   EXPECT_EQ(ConsoleCharactersOf("a\nb\n"), L"a\r\nb\r\n");
   EXPECT_EQ(ConsoleCharactersOf(""), L"");
+}
+
+// What a standard stream leads to, with a pipe, a file and the null device put in place of
+// standard output and standard error for a moment, as cmd's redirection would (Wine's test runs
+// have no console to try).
+TEST(WindowsStreamTargetTest, APipeIsToldFromAFileAndTheNullDevice) {
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+  wchar_t folder[MAX_PATH];
+  ASSERT_GT(GetTempPathW(MAX_PATH, folder), 0u);
+  const std::wstring file = std::wstring(folder) + L"tessaleaf-stream-target.txt";
+  const HANDLE fileHandle = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                        FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  const HANDLE nullDevice =
+      CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  struct Case {
+    const char* what;
+    HANDLE handle;
+    StreamTarget target;
+  };
+  const Case cases[] = {
+      {"| tee log", writeEnd, StreamTarget::Pipe},
+      {"> file", fileHandle, StreamTarget::Other},
+      {"> NUL", nullDevice, StreamTarget::Other},
+      {"no handle", INVALID_HANDLE_VALUE, StreamTarget::Other},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& [stream, number] : {std::pair{StandardStream::Output, STD_OUTPUT_HANDLE},
+                                         std::pair{StandardStream::Error, STD_ERROR_HANDLE}}) {
+      const HANDLE saved = GetStdHandle(number);
+      SetStdHandle(number, c.handle);
+      const StreamTarget target = NativePlatform().streamTarget(stream);
+      SetStdHandle(number, saved);
+      EXPECT_EQ(target, c.target);
+    }
+  }
+  for (const HANDLE handle : {readEnd, writeEnd, fileHandle, nullDevice}) CloseHandle(handle);
 }
 
 }  // namespace

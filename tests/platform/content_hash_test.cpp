@@ -1,15 +1,17 @@
-// The hashing copy: while a listener is installed, every copy passes its bytes through the
-// program, writes them unchanged and tells the listener each piece and each file's hash.
+// The hashing copy: a copy given a sink passes its bytes through the program, writes them
+// unchanged and tells that sink each piece and each file's hash.
 #include "platform/content_hash.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "paths/text.h"
 #include "platform/platform.h"
+#include "platform/tree_copy.h"
 #include "support/temp_folder.h"
 
 namespace tessaleaf {
@@ -19,7 +21,7 @@ using testing::ReadTestFile;
 using testing::TempFolder;
 using testing::WriteTestFile;
 
-constexpr std::int64_t kSomeTime = 132050660961234567;
+constexpr FileTime kSomeTime{132050660961234567};
 
 // A file content of `size` bytes that is not the same in every piece; another `seed` gives
 // another content.
@@ -33,7 +35,7 @@ std::string Content(std::size_t size, std::uint32_t seed = 12345) {
   return bytes;
 }
 
-struct Heard : CopyListener {
+struct Heard : CopySink {
   std::uint64_t bytes = 0;
   int pieces = 0;
   struct File {
@@ -84,13 +86,12 @@ TEST_P(HashingCopyTest, CopyWritesTheBytesAndTellsTheirHash) {
   WriteTestFile(temp.path(u"tree\\file"), bytes);
 
   Heard heard;
-  {
-    const ScopedCopyListener listening(heard);
-    platform.copySingleFile(temp.path(u"source"), temp.path(u"new"));
-    platform.copySingleFile(temp.path(u"source"), temp.path(u"replaced"));
-    platform.copySingleFile(temp.path(u"source"), temp.path(u"whole"), CopyWrite::WholeOnly);
-    platform.copyRecursive(temp.path(u"tree"), temp.path(u"tree copy"));
-  }
+  platform.copySingleFile(temp.path(u"source"), temp.path(u"new"), CopyWrite::InPlaceWhenNew,
+                          &heard);
+  platform.copySingleFile(temp.path(u"source"), temp.path(u"replaced"), CopyWrite::InPlaceWhenNew,
+                          &heard);
+  platform.copySingleFile(temp.path(u"source"), temp.path(u"whole"), CopyWrite::WholeOnly, &heard);
+  CopyTree(temp.path(u"tree"), temp.path(u"tree copy"), &heard);
   const std::vector<std::u16string> targets = {temp.path(u"new"), temp.path(u"replaced"),
                                                temp.path(u"whole"),
                                                temp.path(u"tree copy\\file")};
@@ -107,7 +108,7 @@ TEST_P(HashingCopyTest, CopyWritesTheBytesAndTellsTheirHash) {
     EXPECT_GE(heard.pieces, 12);  // three pieces of each of the four copies
   }
   // The time is still kept.
-  std::int64_t time = 0;
+  FileTime time;
   platform.listFolder(temp.path(), [&](EntryInfo&& entry) {
     if (entry.name == u"new") time = entry.lastWriteTime;
   });
@@ -125,9 +126,9 @@ constexpr std::size_t kTwoPieces = (1u << 20) + 12345;
 // copy reads it: right after the first piece of each of the copy's first `rewrites` attempts,
 // so that a copy that went on would end with the second piece of another content. With
 // `timeKept`, the last-write time is put back, as a tool that hides its edits does.
-class RewritingListener : public Heard {
+class RewritingSink : public Heard {
  public:
-  RewritingListener(std::u16string source, int rewrites, bool timeKept)
+  RewritingSink(std::u16string source, int rewrites, bool timeKept)
       : source_(std::move(source)), rewrites_(rewrites), timeKept_(timeKept) {}
 
   void copiedBytes(std::uint64_t count) override {
@@ -154,28 +155,32 @@ class RewritingListener : public Heard {
   int rewritten_ = 0;
 };
 
-// Each copy service, writing `source` (a file beside `target`'s folder) to `target`.
+// Each copy service, writing `source` (a file beside `target`'s folder) to `target` and telling
+// `sink`.
 enum class CopyService { NewFile, ReplacedFile, WholeOnly, FolderCopy, FolderFiles };
 
-void CopyWith(CopyService service, const TempFolder& temp) {
+void CopyWith(CopyService service, const TempFolder& temp, CopySink& sink) {
   Platform& platform = NativePlatform();
   switch (service) {
     case CopyService::NewFile:
     case CopyService::ReplacedFile:
-      platform.copySingleFile(temp.path(u"src\\file"), temp.path(u"dst\\file"));
+      platform.copySingleFile(temp.path(u"src\\file"), temp.path(u"dst\\file"),
+                              CopyWrite::InPlaceWhenNew, &sink);
       break;
     case CopyService::WholeOnly:
       platform.copySingleFile(temp.path(u"src\\file"), temp.path(u"dst\\file"),
-                              CopyWrite::WholeOnly);
+                              CopyWrite::WholeOnly, &sink);
       break;
     case CopyService::FolderCopy:
-      platform.copyRecursive(temp.path(u"src"), temp.path(u"dst"));
+      CopyTree(temp.path(u"src"), temp.path(u"dst"), &sink);
       break;
     case CopyService::FolderFiles: {
       std::vector<EntryInfo> files;
       platform.listFolder(temp.path(u"src"), [&](EntryInfo&& entry) { files.push_back(entry); });
-      platform.copyFiles(temp.path(u"src"), temp.path(u"dst"), files,
-                         [](std::size_t, const FileSystemError& error) { throw error; });
+      platform.copyFiles(
+          temp.path(u"src"), temp.path(u"dst"), files,
+          [](std::size_t, const FileSystemError& error) { throw error; }, CopyWrite::InPlaceWhenNew,
+          &sink);
       break;
     }
   }
@@ -192,13 +197,13 @@ void WaitForTheFileClockToMove(const TempFolder& temp) {
   Platform& platform = NativePlatform();
   auto timeOfNewFile = [&] {
     WriteTestFile(temp.path(u"clock"), "");
-    std::int64_t time = 0;
+    FileTime time;
     platform.listFolder(temp.path(), [&](EntryInfo&& entry) {
       if (entry.name == u"clock") time = entry.lastWriteTime;
     });
     return time;
   };
-  const std::int64_t first = timeOfNewFile();
+  const FileTime first = timeOfNewFile();
   while (timeOfNewFile() == first) {
   }
   platform.removeFile(temp.path(u"clock"));
@@ -233,11 +238,8 @@ TEST_P(ChangingSourceTest, ASourceThatChangesWhileItIsCopiedIsCopiedAgain) {
                                       << rewrites << " rewrites");
       TempFolder temp;
       MakeCopySource(service, temp);
-      RewritingListener listener(temp.path(u"src\\file"), rewrites, GetParam());
-      {
-        const ScopedCopyListener listening(listener);
-        CopyWith(service, temp);
-      }
+      RewritingSink listener(temp.path(u"src\\file"), rewrites, GetParam());
+      CopyWith(service, temp, listener);
       // By hash: a mix of two contents is a megabyte to print.
       EXPECT_EQ(HashOf(ReadTestFile(temp.path(u"dst\\file"))), HashOf(listener.content));
       ASSERT_EQ(listener.files.size(), 1u);
@@ -253,10 +255,9 @@ TEST_P(ChangingSourceTest, ASourceThatChangesWhileEveryCopyReadsItIsNotCopied) {
     SCOPED_TRACE(::testing::Message() << "service " << static_cast<int>(service));
     TempFolder temp;
     MakeCopySource(service, temp);
-    RewritingListener listener(temp.path(u"src\\file"), kCopyAttempts, GetParam());
+    RewritingSink listener(temp.path(u"src\\file"), kCopyAttempts, GetParam());
     try {
-      const ScopedCopyListener listening(listener);
-      CopyWith(service, temp);
+      CopyWith(service, temp, listener);
       ADD_FAILURE() << "no error";
     } catch (const FileSystemError& error) {
       EXPECT_EQ(error.reason(), kChangedWhileCopied);
@@ -273,13 +274,42 @@ TEST_P(ChangingSourceTest, ASourceThatChangesWhileEveryCopyReadsItIsNotCopied) {
 
 INSTANTIATE_TEST_SUITE_P(TimeChangedOrPutBack, ChangingSourceTest, ::testing::Bool());
 
-TEST(HashingCopyTest, WithoutAListenerNothingIsHeard) {
+// A sink hears the copies it is given to and no other: not a later copy given none, nor a copy
+// made at the same time on another thread with a sink of its own.
+TEST(HashingCopyTest, ASinkHearsOnlyTheCopiesItIsGivenTo) {
   TempFolder temp;
   Platform& platform = NativePlatform();
   WriteTestFile(temp.path(u"source"), "content");
+  Heard heard;
+  platform.copySingleFile(temp.path(u"source"), temp.path(u"heard"), CopyWrite::InPlaceWhenNew,
+                          &heard);
   platform.copySingleFile(temp.path(u"source"), temp.path(u"target"));
   EXPECT_EQ(ReadTestFile(temp.path(u"target")), "content");
-  EXPECT_EQ(CurrentCopyListener(), nullptr);
+  ASSERT_EQ(heard.files.size(), 1u);
+  EXPECT_EQ(heard.files[0].target, temp.path(u"heard"));
+
+  const std::string bytes[2] = {Content(kTwoPieces, 1), Content(kTwoPieces, 2)};
+  Heard workers[2];
+  for (int i = 0; i < 2; ++i)
+    WriteTestFile(temp.path(u"own" + FromUtf8(std::to_string(i))), bytes[i]);
+  {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 2; ++i) {
+      threads.emplace_back([&, i] {
+        const std::u16string name = u"own" + FromUtf8(std::to_string(i));
+        NativePlatform().copySingleFile(temp.path(name), temp.path(name + u" copy"),
+                                        CopyWrite::InPlaceWhenNew, &workers[i]);
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+  }
+  for (int i = 0; i < 2; ++i) {
+    const std::u16string name = u"own" + FromUtf8(std::to_string(i));
+    ASSERT_EQ(workers[i].files.size(), 1u);
+    EXPECT_EQ(workers[i].files[0].target, temp.path(name + u" copy"));
+    EXPECT_EQ(workers[i].files[0].hash, HashOf(bytes[i]));
+    EXPECT_EQ(workers[i].bytes, kTwoPieces);
+  }
 }
 
 TEST(HashFileTest, HashFileHearsEveryByteAndNamesAMissingFile) {

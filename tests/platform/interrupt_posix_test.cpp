@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/stop_request.h"
 
 namespace tessaleaf {
 namespace {
@@ -29,7 +30,7 @@ ChildEnd RaiseInChild(int signal, int again) {
   if (child == 0) {
     dup2(pipeEnds[1], STDERR_FILENO);
     close(pipeEnds[0]);
-    CatchStopRequests(kAtOnce);
+    NativePlatform().catchStopRequests(kAtOnce);
     if (StopRequested()) _exit(1);
     raise(signal);
     if (!StopRequested()) _exit(2);

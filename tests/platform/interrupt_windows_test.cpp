@@ -1,12 +1,11 @@
 // The console's control handler, called here as the system calls it: Wine delivers no console
 // event to a process without a console, so these cases are made at the seam. A whole run
 // stopped by Ctrl-C, which Wine makes of a SIGINT, is in tests/e2e/interrupt_test.py.
-#include "platform/interrupt_windows.h"
-
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include "platform/platform.h"
+#include "platform/stop_request.h"
+#include "platform/windows_internal.h"
 
 namespace tessaleaf {
 namespace {

@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "paths/text.h"
+#include "platform/console_text.h"
 #include "platform/platform.h"
+#include "platform/tree_copy.h"
 #include "support/temp_folder.h"
 
 namespace tessaleaf {
@@ -29,6 +31,8 @@ namespace {
 using testing::ReadTestFile;
 using testing::TempFolder;
 using testing::WriteTestFile;
+
+constexpr FileTime kSomeTime{132050660961234567};
 
 // The native form of a test path, which is plain ASCII below the `\\?\` prefix.
 std::string NativeOf(const std::u16string& path) {
@@ -141,7 +145,7 @@ TEST_F(PosixPlatformTest, NativeNamesComeBackByteForByte) {
     EXPECT_EQ(listed.count(name.program), 1u);
   }
 
-  platform.copyRecursive(temp.path(u"source"), temp.path(u"copy"));
+  CopyTree(temp.path(u"source"), temp.path(u"copy"));
   EXPECT_EQ(NativeNamesIn(native + "/copy"), expected);
   for (const NameCase& name : kNameCases) {
     SCOPED_TRACE(name.native);
@@ -226,7 +230,7 @@ TEST_F(PosixPlatformTest, LinksAreFollowedAndMarked) {
   MakeLink("/proc/self", native + "/to-proc");
   MakeLink("/proc/self/pagemap", native + "/to-pagemap");
 
-  const std::int64_t fileTime = ListByName(temp.path()).at(u"file.txt").lastWriteTime;
+  const FileTime fileTime = ListByName(temp.path()).at(u"file.txt").lastWriteTime;
   // A brief listing tells links as fully as a whole one: only a link shows where it leads.
   for (const bool brief : {false, true}) {
     SCOPED_TRACE(brief ? "brief listing" : "full listing");
@@ -294,7 +298,7 @@ TEST_F(PosixPlatformTest, BriefListingTellsPlainFilesAndFoldersByKindAlone) {
   for (const char16_t* name : {u"file.txt", u"read-only.txt"}) {
     EXPECT_EQ(brief.at(name).attributes, 0u) << ToUtf8(name);
     EXPECT_EQ(brief.at(name).size, 0u) << ToUtf8(name);
-    EXPECT_EQ(brief.at(name).lastWriteTime, 0) << ToUtf8(name);
+    EXPECT_EQ(brief.at(name).lastWriteTime, FileTime{}) << ToUtf8(name);
     EXPECT_EQ(brief.at(name).note, EntryNote::None) << ToUtf8(name);
   }
   EXPECT_EQ(brief.at(u"fifo").attributes, kAttributeSystem);
@@ -320,7 +324,7 @@ TEST_F(PosixPlatformTest, SpecialFilesAreMarkedSystemAndNeverCopied) {
 
   // Opening a FIFO for reading would wait for a writer: the copy must refuse it instead.
   try {
-    platform.copyRecursive(temp.path(u"fifo"), temp.path(u"copy"));
+    CopyTree(temp.path(u"fifo"), temp.path(u"copy"));
     FAIL() << "copied a FIFO";
   } catch (const FileSystemError& error) {
     EXPECT_EQ(error.operation(), "copy");
@@ -331,9 +335,9 @@ TEST_F(PosixPlatformTest, SpecialFilesAreMarkedSystemAndNeverCopied) {
 
   ASSERT_EQ(::mkdir((native + "/tree").c_str(), 0755), 0);
   ASSERT_EQ(::mkfifo((native + "/tree/fifo").c_str(), 0644), 0);
-  EXPECT_THROW(platform.copyRecursive(temp.path(u"tree"), temp.path(u"tree-copy")),
+  EXPECT_THROW(CopyTree(temp.path(u"tree"), temp.path(u"tree-copy")),
                FileSystemError);
-  EXPECT_THROW(platform.copyRecursive(FromUtf8("\\\\?\\/dev/null"), temp.path(u"null")),
+  EXPECT_THROW(CopyTree(FromUtf8("\\\\?\\/dev/null"), temp.path(u"null")),
                FileSystemError);
 }
 
@@ -342,7 +346,7 @@ TEST_F(PosixPlatformTest, CopyOfALinkLoopEnds) {
   MakeLink("..", native + "/source/sub/up");              // back to source
   MakeLink(native + "/source", native + "/source/self");  // source again, by absolute path
 
-  platform.copyRecursive(temp.path(u"source"), temp.path(u"copy"));
+  CopyTree(temp.path(u"source"), temp.path(u"copy"));
 
   EXPECT_EQ(ReadTestFile(temp.path(u"copy\\sub\\file.txt")), "f");
   EXPECT_FALSE(platform.exists(temp.path(u"copy\\sub\\up")));
@@ -352,7 +356,7 @@ TEST_F(PosixPlatformTest, CopyOfALinkLoopEnds) {
 TEST_F(PosixPlatformTest, CopyIntoItsOwnSourceEnds) {
   WriteTestFile(temp.path(u"source\\file.txt"), "f");
 
-  platform.copyRecursive(temp.path(u"source"), temp.path(u"source\\inner"));
+  CopyTree(temp.path(u"source"), temp.path(u"source\\inner"));
 
   EXPECT_EQ(ReadTestFile(temp.path(u"source\\inner\\file.txt")), "f");
   EXPECT_FALSE(platform.exists(temp.path(u"source\\inner\\inner")));
@@ -364,7 +368,7 @@ TEST_F(PosixPlatformTest, CopyFollowsLinksToFilesAndFolders) {
   MakeLink(native + "/outside", native + "/source/folder-link");
   MakeLink(native + "/outside/data.txt", native + "/source/file-link");
 
-  platform.copyRecursive(temp.path(u"source"), temp.path(u"copy"));
+  CopyTree(temp.path(u"source"), temp.path(u"copy"));
 
   EXPECT_EQ(ReadTestFile(temp.path(u"copy\\folder-link\\data.txt")), "data");
   EXPECT_EQ(ReadTestFile(temp.path(u"copy\\file-link")), "data");
@@ -380,7 +384,7 @@ TEST_F(PosixPlatformTest, CopyKeepsPermissionBitsAndNanoseconds) {
   const struct timespec times[2] = {{1000, 0}, {1560602096, 123456789}};
   ASSERT_EQ(::utimensat(AT_FDCWD, (native + "/source/script").c_str(), times, 0), 0);
 
-  platform.copyRecursive(temp.path(u"source"), temp.path(u"copy"));
+  CopyTree(temp.path(u"source"), temp.path(u"copy"));
 
   EXPECT_EQ(ModeOf(native + "/copy/script"), 0750u);
   EXPECT_EQ(ModeOf(native + "/copy"), 0751u);
@@ -400,7 +404,7 @@ TEST_F(PosixPlatformTest, NewCopiesGetEveryPermissionBitOfTheirSource) {
     ASSERT_EQ(::chmod(NativeOf(temp.path(u"source\\" + name)).c_str(), mode), 0);
   }
 
-  platform.copyRecursive(temp.path(u"source"), temp.path(u"copy"));
+  CopyTree(temp.path(u"source"), temp.path(u"copy"));
 
   for (const mode_t mode : modes) {
     SCOPED_TRACE(mode);
@@ -415,14 +419,14 @@ TEST_F(PosixPlatformTest, ReadOnlySourceFoldersAndFilesStayUpdatable) {
   ASSERT_EQ(::chmod((native + "/source/frozen/file.txt").c_str(), 0444), 0);
   ASSERT_EQ(::chmod((native + "/source/frozen").c_str(), 0555), 0);
 
-  platform.copyRecursive(temp.path(u"source"), temp.path(u"copy"));
+  CopyTree(temp.path(u"source"), temp.path(u"copy"));
   EXPECT_EQ(ModeOf(native + "/copy/frozen"), 0755u);
   EXPECT_EQ(ModeOf(native + "/copy/frozen/file.txt"), 0444u);
 
   ASSERT_EQ(::chmod((native + "/source/frozen").c_str(), 0755), 0);
   ASSERT_EQ(::unlink((native + "/source/frozen/file.txt").c_str()), 0);
   WriteTestFile(temp.path(u"source\\frozen\\file.txt"), "v2");
-  platform.copyRecursive(temp.path(u"source\\frozen\\file.txt"),
+  CopyTree(temp.path(u"source\\frozen\\file.txt"),
                          temp.path(u"copy\\frozen\\file.txt"));
   EXPECT_EQ(ReadTestFile(temp.path(u"copy\\frozen\\file.txt")), "v2");
   platform.removeAll(temp.path(u"copy"));
@@ -431,7 +435,7 @@ TEST_F(PosixPlatformTest, ReadOnlySourceFoldersAndFilesStayUpdatable) {
 
 TEST_F(PosixPlatformTest, CopyOntoItselfFailsAndKeepsTheFile) {
   WriteTestFile(temp.path(u"file.txt"), "content");
-  EXPECT_THROW(platform.copyRecursive(temp.path(u"file.txt"), temp.path(u"file.txt")),
+  EXPECT_THROW(CopyTree(temp.path(u"file.txt"), temp.path(u"file.txt")),
                FileSystemError);
   EXPECT_EQ(ReadTestFile(temp.path(u"file.txt")), "content");
 }
@@ -449,7 +453,7 @@ TEST_F(PosixPlatformTest, FailedCopyLeavesTheExistingTargetWhole) {
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
   std::string reason;
   try {
-    platform.copyRecursive(temp.path(u"big.bin"), temp.path(u"target.bin"));
+    CopyTree(temp.path(u"big.bin"), temp.path(u"target.bin"));
   } catch (const FileSystemError& error) {
     reason = error.reason();
   }
@@ -488,7 +492,7 @@ TEST_F(PosixPlatformTest, FailedCopyToANewTargetLeavesNothing) {
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
     bool failed = false;
     try {
-      platform.copyRecursive(temp.path(c.source), temp.path(c.target));
+      CopyTree(temp.path(c.source), temp.path(c.target));
     } catch (const FileSystemError&) {
       failed = true;
     }
@@ -511,7 +515,7 @@ TEST_F(PosixPlatformTest, CopyLeavesFilesNamedLikeItsTemporaryCopyAlone) {
   WriteTestFile(temp.path(u"source.txt"), "new");
   WriteTestFile(temp.path(u".target.txt.tessaleaf-tmp"), "the user's file");
   WriteTestFile(temp.path(u".target.txt.1.tessaleaf-tmp"), "left by a killed run");
-  platform.copyRecursive(temp.path(u"source.txt"), temp.path(u"target.txt"));
+  CopyTree(temp.path(u"source.txt"), temp.path(u"target.txt"));
   EXPECT_EQ(ReadTestFile(temp.path(u"target.txt")), "new");
   EXPECT_EQ(ReadTestFile(temp.path(u".target.txt.tessaleaf-tmp")), "the user's file");
   EXPECT_EQ(ReadTestFile(temp.path(u".target.txt.1.tessaleaf-tmp")), "left by a killed run");
@@ -526,7 +530,7 @@ TEST_F(PosixPlatformTest, CopyOfAFileWithTheLongestNameLeavesNothingBeside) {
   WriteTestFile(temp.path(longest), "old");
   // Both cut to the same temporary name: the second one takes the next.
   WriteTestFile(temp.path(u"." + longest.substr(0, NAME_MAX - 15) + u".tessaleaf-tmp"), "taken");
-  platform.copyRecursive(temp.path(u"source.txt"), temp.path(longest));
+  CopyTree(temp.path(u"source.txt"), temp.path(longest));
   EXPECT_EQ(ReadTestFile(temp.path(longest)), "new");
   EXPECT_EQ(NativeNamesIn(native).size(), 3u);
 }
@@ -555,19 +559,19 @@ TEST_F(PosixPlatformTest, PathsLongerThanTheKernelLimitWork) {
   EXPECT_TRUE(platform.exists(deep));
   EXPECT_NE(platform.attributesOf(deep).value() & kAttributeDirectory, 0u);
   WriteTestFile(JoinPath(deep, u"file.txt"), "deep");
-  platform.setLastWriteTime(JoinPath(deep, u"file.txt"), 132050660961234567);
-  EXPECT_EQ(ListByName(deep).at(u"file.txt").lastWriteTime, 132050660961234567);
+  platform.setLastWriteTime(JoinPath(deep, u"file.txt"), kSomeTime);
+  EXPECT_EQ(ListByName(deep).at(u"file.txt").lastWriteTime, kSomeTime);
 
-  platform.copyRecursive(JoinPath(deep, u"file.txt"), JoinPath(deep, u"copy.txt"));
+  CopyTree(JoinPath(deep, u"file.txt"), JoinPath(deep, u"copy.txt"));
   platform.rename(JoinPath(deep, u"copy.txt"), JoinPath(deep, u"moved.txt"));
   EXPECT_EQ(ReadTestFile(JoinPath(deep, u"moved.txt")), "deep");
 
   const std::u16string top = temp.path(element);
   const std::u16string copy = temp.path(u"copy");
-  platform.copyRecursive(top, copy);
+  CopyTree(top, copy);
   const std::u16string copiedDeep = copy + deep.substr(top.size());
   EXPECT_EQ(ReadTestFile(JoinPath(copiedDeep, u"moved.txt")), "deep");
-  EXPECT_EQ(ListByName(copiedDeep).at(u"file.txt").lastWriteTime, 132050660961234567);
+  EXPECT_EQ(ListByName(copiedDeep).at(u"file.txt").lastWriteTime, kSomeTime);
 
   platform.removeAll(top);
   platform.removeAll(copy);
@@ -684,13 +688,13 @@ TEST_F(PosixPlatformTest, RenameAcrossFileSystemsCopiesAndRemoves) {
   const std::string target = other + "/tessaleaf-rename-" + std::to_string(::getpid());
   const std::u16string targetPath = u"\\\\?\\" + FromUtf8(target);
   WriteTestFile(temp.path(u"tree\\sub\\file.txt"), "moved");
-  platform.setLastWriteTime(temp.path(u"tree\\sub\\file.txt"), 132050660961234567);
+  platform.setLastWriteTime(temp.path(u"tree\\sub\\file.txt"), kSomeTime);
 
   platform.rename(temp.path(u"tree"), targetPath);
 
   EXPECT_FALSE(platform.exists(temp.path(u"tree")));
   EXPECT_EQ(ReadTestFile(targetPath + u"\\sub\\file.txt"), "moved");
-  EXPECT_EQ(ListByName(targetPath + u"\\sub").at(u"file.txt").lastWriteTime, 132050660961234567);
+  EXPECT_EQ(ListByName(targetPath + u"\\sub").at(u"file.txt").lastWriteTime, kSomeTime);
   platform.removeAll(targetPath);
 }
 
@@ -713,7 +717,7 @@ TEST_F(PosixPlatformTest, CopyBetweenFileSystemsCopiesEveryFileWhole) {
   const std::string target = other + "/tessaleaf-copy-" + std::to_string(::getpid());
   const std::u16string targetPath = u"\\\\?\\" + FromUtf8(target);
 
-  platform.copyRecursive(temp.path(u"tree"), targetPath);
+  CopyTree(temp.path(u"tree"), targetPath);
 
   for (const auto& [name, content] : files) {
     SCOPED_TRACE(ToUtf8(name));
@@ -790,7 +794,7 @@ TEST(PosixClockTest, TicksAreTheSystemClockIn100Nanoseconds) {
   struct timespec before {
   }, after{};
   ::clock_gettime(CLOCK_REALTIME, &before);
-  const std::int64_t ticks = NativePlatform().clockTicks();
+  const std::int64_t ticks = NativePlatform().clockTicks().ticks;
   ::clock_gettime(CLOCK_REALTIME, &after);
   EXPECT_GE(ticks, before.tv_sec * 10000000LL + before.tv_nsec / 100);
   EXPECT_LE(ticks, after.tv_sec * 10000000LL + after.tv_nsec / 100);

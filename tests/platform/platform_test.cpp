@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "paths/text.h"
+#include "platform/console_text.h"
+#include "platform/tree_copy.h"
 #include "support/temp_folder.h"
 
 namespace tessaleaf {
@@ -22,8 +24,8 @@ using testing::TempFolder;
 using testing::WriteTestFile;
 
 // 2019-06-15 12:34:56.1234567 UTC: sub-second digits show that nothing is rounded away.
-constexpr std::int64_t kSomeTime = 132050660961234567;
-constexpr std::int64_t kOtherTime = 131000000000000000;
+constexpr FileTime kSomeTime{132050660961234567};
+constexpr FileTime kOtherTime{131000000000000000};
 
 std::map<std::u16string, EntryInfo> ListByName(const std::u16string& folder,
                                                ListingStatus expected = ListingStatus::Complete) {
@@ -36,12 +38,12 @@ std::map<std::u16string, EntryInfo> ListByName(const std::u16string& folder,
   return entries;
 }
 
-std::int64_t LastWriteTimeOf(const std::u16string& folder, const std::u16string& name) {
+FileTime LastWriteTimeOf(const std::u16string& folder, const std::u16string& name) {
   const auto entries = ListByName(folder);
   const auto found = entries.find(name);
   if (found == entries.end()) {
     ADD_FAILURE() << "not listed: " << ToUtf8(name);
-    return 0;
+    return FileTime{};
   }
   return found->second.lastWriteTime;
 }
@@ -143,7 +145,7 @@ TEST_F(PlatformTest, CopyOfAFileKeepsItsTimeAndReplacesTheTarget) {
   WriteTestFile(temp.path(u"target.txt"), "old content that was longer");
   platform.setLastWriteTime(temp.path(u"target.txt"), kOtherTime);
 
-  platform.copyRecursive(temp.path(u"source.txt"), temp.path(u"target.txt"));
+  CopyTree(temp.path(u"source.txt"), temp.path(u"target.txt"));
 
   EXPECT_EQ(ReadTestFile(temp.path(u"target.txt")), "new content");
   EXPECT_EQ(LastWriteTimeOf(temp.path(), u"target.txt"), kSomeTime);
@@ -170,7 +172,7 @@ TEST_F(PlatformTest, CopyOfAFolderCopiesTheWholeTree) {
   platform.createFolders(temp.path(u"source\\empty"));
   platform.setLastWriteTime(temp.path(u"source\\sub\\deep\\leaf.txt"), kSomeTime);
 
-  platform.copyRecursive(temp.path(u"source"), temp.path(u"target"));
+  CopyTree(temp.path(u"source"), temp.path(u"target"));
 
   EXPECT_EQ(ReadTestFile(temp.path(u"target\\top.txt")), "top");
   EXPECT_EQ(ReadTestFile(temp.path(u"target\\sub\\deep\\leaf.txt")), std::string(100000, 'x'));
@@ -186,7 +188,7 @@ TEST_F(PlatformTest, CopyOfAFolderIntoAnExistingFolderMergesAndReplaces) {
   WriteTestFile(temp.path(u"target\\same.txt"), "from target");
   WriteTestFile(temp.path(u"target\\other.txt"), "kept");
 
-  platform.copyRecursive(temp.path(u"source"), temp.path(u"target"));
+  CopyTree(temp.path(u"source"), temp.path(u"target"));
 
   EXPECT_EQ(ReadTestFile(temp.path(u"target\\same.txt")), "from source");
   EXPECT_EQ(ReadTestFile(temp.path(u"target\\other.txt")), "kept");
@@ -196,7 +198,7 @@ TEST_F(PlatformTest, CopyOfAFileOntoAFolderPutsItInside) {
   WriteTestFile(temp.path(u"a.txt"), "content");
   platform.createFolder(temp.path(u"folder"));
 
-  platform.copyRecursive(temp.path(u"a.txt"), temp.path(u"folder"));
+  CopyTree(temp.path(u"a.txt"), temp.path(u"folder"));
 
   EXPECT_EQ(ReadTestFile(temp.path(u"folder\\a.txt")), "content");
 }
@@ -205,7 +207,7 @@ TEST_F(PlatformTest, CopyFailureNamesTheOperationThePathsAndTheReason) {
   const std::u16string source = temp.path(u"missing.txt");
   const std::u16string target = temp.path(u"target.txt");
   try {
-    platform.copyRecursive(source, target);
+    CopyTree(source, target);
     FAIL() << "copied a missing file";
   } catch (const FileSystemError& error) {
     EXPECT_EQ(error.operation(), "copy");

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "paths/text.h"
+#include "platform/console_text.h"
 #include "platform/content_hash.h"
 #include "platform/platform.h"
+#include "platform/tree_copy.h"
 #include "platform/windows_internal.h"
 #include "support/temp_folder.h"
 #include "support/windows_host.h"
@@ -161,7 +163,7 @@ TEST_F(WindowsPlatformTest, CopyReplacesAFileWhateverItsAttributesAndGivesItTheS
     ASSERT_TRUE(SetFileAttributesW(Wide(target), c.target));
     ASSERT_TRUE(SetFileAttributesW(Wide(source), c.source));
 
-    EXPECT_NO_THROW(platform.copyRecursive(source, target));
+    EXPECT_NO_THROW(CopyTree(source, target));
 
     EXPECT_EQ(ReadTestFile(target), "new version");
     EXPECT_EQ(GetFileAttributesW(Wide(target)) & kKept, c.source & kKept);
@@ -215,7 +217,7 @@ TEST_F(WindowsPlatformTest, CopyMakesPlainFoldersWithTheSourceFoldersAttributes)
   WriteTestFile(temp.path(u"outside\\live.txt"), "live");
   const LinkMaker maker = MakeFolderLink(temp.path(u"outside"), temp.path(u"source\\link"));
 
-  platform.copyRecursive(temp.path(u"source"), temp.path(u"copy"));
+  CopyTree(temp.path(u"source"), temp.path(u"copy"));
 
   const DWORD hidden = GetFileAttributesW(Wide(temp.path(u"copy\\hidden")));
   EXPECT_EQ(hidden & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT),
@@ -269,7 +271,7 @@ TEST_F(WindowsPlatformTest, FolderMadeLikeAnotherIsPlainAndTakesItsAttributes) {
 // A file held for a moment by another program (an antivirus scanning a file just written) is
 // tried again after short pauses; a file held for good, or one that fails otherwise, fails.
 // What a copy through the program tells about each file.
-class ToldCopies : public CopyListener {
+class ToldCopies : public CopySink {
  public:
   void copiedFile(const std::u16string& target, std::uint64_t size,
                   const ContentHash& hash) override {
@@ -375,10 +377,7 @@ TEST_F(WindowsPlatformTest, ACopyThroughTheProgramKeepsTheNamedStreams) {
     const std::u16string target = temp.path(u"copy.txt");
     platform.removeAll(target);
     ToldCopies told;
-    {
-      const ScopedCopyListener listening(told);
-      platform.copySingleFile(source, target, write);
-    }
+    platform.copySingleFile(source, target, write, &told);
     EXPECT_EQ(ReadTestFile(target), "main data");
     EXPECT_EQ(ReadTestFile(target + u":notes"), "kept beside");
     EXPECT_EQ(ReadTestFile(target + u":Zone.Identifier"), "[ZoneTransfer]\r\nZoneId=3\r\n");
@@ -396,7 +395,7 @@ TEST_F(WindowsPlatformTest, AFolderMadePrivateHoldsThreeInheritedEntriesAndKeeps
   WriteTestFile(JoinPath(folder, u"before.txt"), "before");
   const AccessList before = AccessListOf(folder);
 
-  EXPECT_EQ(platform.keepPrivate(folder), "");
+  EXPECT_EQ(platform.keepPrivate(folder), std::nullopt);
 
   const AccessList after = AccessListOf(folder);
   if (!VolumeHas(folder, FILE_PERSISTENT_ACLS)) {
@@ -420,7 +419,7 @@ TEST_F(WindowsPlatformTest, AFolderMadePrivateHoldsThreeInheritedEntriesAndKeeps
       EXPECT_EQ(AccessListOf(JoinPath(folder, name)).entries.size(), 3u);
     }
   }
-  EXPECT_EQ(platform.keepPrivate(folder), "");
+  EXPECT_EQ(platform.keepPrivate(folder), std::nullopt);
   EXPECT_EQ(AccessListOf(folder), after);
   // What the program writes there is still the program's own to read and remove.
   WriteTestFile(JoinPath(folder, u"a.txt"), "a");
@@ -489,7 +488,7 @@ TEST_F(WindowsPlatformTest, AFileHeldOpenForWritingIsCopied) {
   const HANDLE writer = CreateFileW(Wide(temp.path(u"app.log")), GENERIC_WRITE, FILE_SHARE_READ,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(writer, INVALID_HANDLE_VALUE);
-  struct Heard : CopyListener {
+  struct Heard : CopySink {
     std::vector<ContentHash> hashes;
     void copiedFile(const std::u16string&, std::uint64_t, const ContentHash& hash) override {
       hashes.push_back(hash);
@@ -497,8 +496,8 @@ TEST_F(WindowsPlatformTest, AFileHeldOpenForWritingIsCopied) {
   } heard;
   std::string failure;
   try {
-    const ScopedCopyListener listening(heard);
-    platform.copySingleFile(temp.path(u"app.log"), temp.path(u"copy.log"));
+    platform.copySingleFile(temp.path(u"app.log"), temp.path(u"copy.log"),
+                            CopyWrite::InPlaceWhenNew, &heard);
   } catch (const FileSystemError& error) {
     failure = error.what();
   }
@@ -554,7 +553,7 @@ TEST_F(WindowsPlatformTest, ReadOnlyFilesAreCopiedOverOldCopiesWithNothingLeftBe
   ASSERT_TRUE(SetFileAttributesW(Wide(temp.path(u"source\\frozen.txt")), FILE_ATTRIBUTE_READONLY));
   WriteTestFile(temp.path(u"target\\frozen.txt"), "old and longer");
 
-  platform.copyRecursive(temp.path(u"source"), temp.path(u"target"));
+  CopyTree(temp.path(u"source"), temp.path(u"target"));
   platform.copySingleFile(temp.path(u"source\\frozen.txt"), temp.path(u"single.txt"));
 
   EXPECT_EQ(ReadTestFile(temp.path(u"target\\frozen.txt")), "new");
@@ -581,7 +580,7 @@ TEST_F(WindowsPlatformTest, FailureReasonIsTheSystemMessageWithoutLineEnd) {
 
 TEST_F(WindowsPlatformTest, CopyOntoItselfFailsAndKeepsTheFile) {
   WriteTestFile(temp.path(u"file.txt"), "content");
-  EXPECT_THROW(platform.copyRecursive(temp.path(u"file.txt"), temp.path(u"file.txt")),
+  EXPECT_THROW(CopyTree(temp.path(u"file.txt"), temp.path(u"file.txt")),
                FileSystemError);
   EXPECT_EQ(ReadTestFile(temp.path(u"file.txt")), "content");
 }
@@ -589,7 +588,7 @@ TEST_F(WindowsPlatformTest, CopyOntoItselfFailsAndKeepsTheFile) {
 TEST_F(WindowsPlatformTest, CopyIntoItsOwnSourceEnds) {
   WriteTestFile(temp.path(u"source\\file.txt"), "f");
 
-  platform.copyRecursive(temp.path(u"source"), temp.path(u"source\\inner"));
+  CopyTree(temp.path(u"source"), temp.path(u"source\\inner"));
 
   EXPECT_EQ(ReadTestFile(temp.path(u"source\\inner\\file.txt")), "f");
   EXPECT_FALSE(platform.exists(temp.path(u"source\\inner\\inner")));
@@ -619,7 +618,7 @@ TEST_F(WindowsPlatformTest, CopyOfALinkLoopEnds) {
   EXPECT_NE(ListByName(temp.path(u"source\\sub")).at(u"up").attributes & kAttributeReparsePoint,
             0u);
 
-  platform.copyRecursive(temp.path(u"source"), temp.path(u"copy"));
+  CopyTree(temp.path(u"source"), temp.path(u"copy"));
 
   EXPECT_EQ(ReadTestFile(temp.path(u"copy\\sub\\file.txt")), "f");
   EXPECT_FALSE(platform.exists(temp.path(u"copy\\sub\\up")));
@@ -692,7 +691,7 @@ TEST(WindowsCommandLineTest, OnlyValidUtf16IsTextAndTheProgramIsTessaleafExe) {
 
 TEST(WindowsClockTest, TicksCountFrom1970) {
   const std::int64_t before = static_cast<std::int64_t>(std::time(nullptr));
-  const std::int64_t seconds = NativePlatform().clockTicks() / 10'000'000;
+  const std::int64_t seconds = NativePlatform().clockTicks().ticks / kTicksPerSecond;
   const std::int64_t after = static_cast<std::int64_t>(std::time(nullptr));
   EXPECT_GE(seconds, before - 1);
   EXPECT_LE(seconds, after + 1);

@@ -155,14 +155,14 @@ TEST_F(WindowsPrivacyTest, AListCutOffWhilePassedDownIsPassedDownAgain) {
   EXPECT_EQ(volume_.setOwn, 0);
   volume_.killAfter = -1;
 
-  EXPECT_EQ(KeepFolderPrivate(u"mirror", lists_, volume_.calls()), "");
+  EXPECT_EQ(KeepFolderPrivate(u"mirror", lists_, volume_.calls()), std::nullopt);
   EXPECT_TRUE(everyEntryTookIt());
   EXPECT_EQ(volume_.passedDown, 2);
   EXPECT_EQ(volume_.setOwn, 1);
   EXPECT_TRUE(detail::SameEntries(AsList(volume_.lists.at(u"mirror").list), AsList(lists_.wanted)));
   EXPECT_TRUE(volume_.lists.at(u"mirror").isProtected);
 
-  EXPECT_EQ(KeepFolderPrivate(u"mirror", lists_, volume_.calls()), "");
+  EXPECT_EQ(KeepFolderPrivate(u"mirror", lists_, volume_.calls()), std::nullopt);
   EXPECT_EQ(volume_.passedDown, 2);
   EXPECT_EQ(volume_.setOwn, 1);
 }
@@ -180,7 +180,7 @@ TEST_F(WindowsPrivacyTest, AnEntryInsideThatMissedTheListHasItPassedDownAgain) {
   volume_.passedDown = 0;
   volume_.killAfter = -1;
 
-  EXPECT_EQ(KeepFolderPrivate(u"mirror", lists_, volume_.calls()), "");
+  EXPECT_EQ(KeepFolderPrivate(u"mirror", lists_, volume_.calls()), std::nullopt);
   EXPECT_EQ(volume_.passedDown, 1);
   EXPECT_TRUE(everyEntryTookIt());
 }
@@ -191,7 +191,7 @@ TEST_F(WindowsPrivacyTest, TheUsersOwnListStaysAndARefusalIsSaid) {
   const std::vector<BYTE> shared =
       List({Sid(WinBuiltinUsersSid), Sid(WinBuiltinAdministratorsSid)}, inherit_);
   volume_.lists[u"mirror"] = AccessListState{true, shared};
-  EXPECT_EQ(KeepFolderPrivate(u"mirror", lists_, volume_.calls()), "");
+  EXPECT_EQ(KeepFolderPrivate(u"mirror", lists_, volume_.calls()), std::nullopt);
   EXPECT_EQ(volume_.passedDown, 0);
   EXPECT_EQ(volume_.setOwn, 0);
 

@@ -21,8 +21,8 @@ constexpr std::int64_t kGap = 200 * kMillisecond;
 // byte stream a terminal would get: a rewrite of the error line is "\r" + text + "\x1b[K".
 class ConsolePlatform : public ForwardingPlatform {
  public:
-  bool outputIsConsole = true;
-  bool errorIsConsole = true;
+  StreamTarget output = StreamTarget::Console;
+  StreamTarget error = StreamTarget::Console;
   int width = 40;
   std::atomic<std::int64_t> now{1};
 
@@ -40,7 +40,10 @@ class ConsolePlatform : public ForwardingPlatform {
   }
 
   bool isConsole(StandardStream stream) override {
-    return stream == StandardStream::Output ? outputIsConsole : errorIsConsole;
+    return streamTarget(stream) == StreamTarget::Console;
+  }
+  StreamTarget streamTarget(StandardStream stream) override {
+    return stream == StandardStream::Output ? output : error;
   }
   int errorConsoleWidth() override { return width; }
   void rewriteErrorLine(std::string_view text) override {
@@ -54,7 +57,7 @@ class ConsolePlatform : public ForwardingPlatform {
     stdout_.append(text);
   }
   void flushStdout() override {}
-  std::int64_t clockTicks() override { return now; }
+  ClockTime clockTicks() override { return ClockTime{now}; }
 
  private:
   mutable std::mutex mutex_;
@@ -193,7 +196,7 @@ TEST(StatusLineScreenTest, OutputElsewhereIsWrittenUntouched) {
   // Standard output redirected to a file while standard error is the console: the status line
   // is still drawn, but output bytes never clear or move it.
   ConsolePlatform console;
-  console.outputIsConsole = false;
+  console.output = StreamTarget::Other;
   StatusLine line(console, [](std::size_t) { return StatusDrawing{"status", 1}; }, kGap);
   line.refresh();
   const int drawn = console.rewrites();
@@ -213,13 +216,32 @@ TEST(StatusLineScreenTest, AnEmptyStatusDrawsNothing) {
   EXPECT_EQ(console.stream(), "line\n");
 }
 
-TEST(StatusLineWantedTest, OnlyWhenStandardErrorIsAConsole) {
-  ConsolePlatform console;
-  console.outputIsConsole = false;
-  EXPECT_TRUE(StatusLineWanted(console));
-  console.errorIsConsole = false;
-  console.outputIsConsole = true;
-  EXPECT_FALSE(StatusLineWanted(console));
+// `tessaleaf src dst | tee log` at a terminal: tee writes the output lines onto the console
+// the status line is drawn on, behind its back, and the two garbled each other. A line is drawn
+// only where no output line can reach its console but through it.
+TEST(StatusLineWantedTest, OnlyWhereNoOutputLineCanReachTheConsoleBehindIt) {
+  struct Case {
+    StreamTarget output;
+    StreamTarget error;
+    bool wanted;
+  };
+  const Case cases[] = {
+      {StreamTarget::Console, StreamTarget::Console, true},  // a plain terminal
+      {StreamTarget::Other, StreamTarget::Console, true},    // > file, > /dev/null
+      {StreamTarget::Pipe, StreamTarget::Console, false},    // | tee log, | less
+      {StreamTarget::Console, StreamTarget::Other, false},   // 2> file
+      {StreamTarget::Console, StreamTarget::Pipe, false},    // 2>&1 | tee log
+      {StreamTarget::Other, StreamTarget::Other, false},     // a scheduler, no console at all
+      {StreamTarget::Pipe, StreamTarget::Pipe, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "output " << static_cast<int>(c.output) << ", error "
+                                      << static_cast<int>(c.error));
+    ConsolePlatform console;
+    console.output = c.output;
+    console.error = c.error;
+    EXPECT_EQ(StatusLineWanted(console), c.wanted);
+  }
 }
 
 // The whole chain: a logger's lines pass through the display unchanged, the screen ends with

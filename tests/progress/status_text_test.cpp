@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/ticks.h"
+
 namespace tessaleaf {
 namespace {
 
-constexpr std::int64_t kSecond = 10'000'000;
+constexpr std::int64_t kSecond = kTicksPerSecond;
 
 ProgressReading Copying(std::int64_t files, std::int64_t totalFiles, std::int64_t bytes,
                         std::int64_t totalBytes, std::int64_t elapsed) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "paths/text.h"
+#include "platform/console_text.h"
 #include "platform/platform.h"
 #include "restore/store_runs.h"
 #include "store/record_format.h"

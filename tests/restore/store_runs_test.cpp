@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "paths/text.h"
+#include "platform/console_text.h"
 #include "platform/platform.h"
 #include "store/layout.h"
 #include "store/record_format.h"

@@ -9,14 +9,14 @@
 
 #include "paths/text.h"
 #include "platform/platform.h"
+#include "platform/ticks.h"
 #include "restore/restore_request.h"
+#include "restore/typed_time.h"
 #include "support/zone_rules.h"
 #include "time/calendar.h"
 
 namespace tessaleaf {
 namespace {
-
-constexpr std::int64_t kTicksPerSecond = 10'000'000;
 
 std::string TwoDigits(std::int64_t value) {
   return (value < 10 ? "0" : "") + std::to_string(value);
@@ -27,7 +27,7 @@ TEST(TypedTimeZoneTest, ALocalTimeIsReadWithTheOffsetInForceOnItsDate) {
   if (zone == nullptr) GTEST_SKIP() << "runs only in a zone chosen by TESSALEAF_TEST_ZONE";
   // This year, whose rules every zone's data holds; one date in each half of the year, so
   // that one of them lies in the other season than today in a zone that changes.
-  const std::int64_t year = testing::YearOf(CurrentPlatform().clockTicks() / kTicksPerSecond);
+  const std::int64_t year = testing::YearOf(CurrentPlatform().clockTicks().ticks / kTicksPerSecond);
   for (const std::int64_t month : {1, 7}) {
     const std::string typed = std::to_string(year) + "-" + TwoDigits(month) + "-01 09:30";
     SCOPED_TRACE(typed);

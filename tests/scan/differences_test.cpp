@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ticks.h"
 #include "scan/scanner.h"
 #include "support/forwarding_platform.h"
 #include "support/scan_tree.h"
@@ -21,7 +22,7 @@ using testing::kTestFileTime;
 using testing::TempFolder;
 using Lines = std::vector<std::string>;
 
-constexpr std::int64_t kSecond = 10'000'000;
+constexpr std::int64_t kSecond = kTicksPerSecond;
 
 struct TimeCase {
   std::int64_t precision;
@@ -37,7 +38,7 @@ constexpr std::int64_t kFat = 2 * kSecond;     // 2 s
 TEST(TimesDifferTest, TimesDifferFromOneStepOfTheMirrorsPrecisionEitherWay) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-  constexpr std::int64_t t = kTestFileTime;
+  constexpr std::int64_t t = kTestFileTime.ticks;
   const TimeCase cases[] = {
       {kNtfs, t, t, false},
       {kNtfs, t + 1, t, true},  // 100 ns apart
@@ -59,14 +60,14 @@ TEST(TimesDifferTest, TimesDifferFromOneStepOfTheMirrorsPrecisionEitherWay) {
   for (const TimeCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.precision << ": " << c.source << " vs "
                                       << c.destination);
-    EXPECT_EQ(TimesDiffer(c.source, c.destination, c.precision), c.differ);
+    EXPECT_EQ(TimesDiffer(FileTime{c.source}, FileTime{c.destination}, c.precision), c.differ);
   }
 }
 
 // A FAT disk keeps local time: after a change of daylight saving time, a file written before
 // it reads one hour off, either way. Only on such a disk, and only one hour within its step.
 TEST(TimesDifferTest, OnALocalTimeDiskOneHourOffIsOneTime) {
-  constexpr std::int64_t t = kTestFileTime;
+  constexpr std::int64_t t = kTestFileTime.ticks;
   constexpr std::int64_t kHour = 3600 * kSecond;
   struct Case {
     std::int64_t precision;
@@ -91,7 +92,7 @@ TEST(TimesDifferTest, OnALocalTimeDiskOneHourOffIsOneTime) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.precision << (c.base == TimeBase::Local ? " local " : " UTC ")
                                       << c.destination - t);
-    EXPECT_EQ(TimesDiffer(t, c.destination, c.precision, c.base), c.differ);
+    EXPECT_EQ(TimesDiffer(FileTime{t}, FileTime{c.destination}, c.precision, c.base), c.differ);
   }
 }
 

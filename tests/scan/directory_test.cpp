@@ -66,7 +66,7 @@ TEST(DirectoryTest, KeepsEachEntrysData) {
   const Directory directory(u"", {EntryInfo{u"f", 0x21, EntryNote::None, 1234, 99}});
   ASSERT_EQ(directory.files().size(), 1u);
   EXPECT_EQ(directory.files()[0].attributes, 0x21u);
-  EXPECT_EQ(directory.files()[0].lastWriteTime, 1234);
+  EXPECT_EQ(directory.files()[0].lastWriteTime, FileTime{1234});
   EXPECT_EQ(directory.files()[0].size, 99u);
   EXPECT_TRUE(directory.folders().empty());
 }

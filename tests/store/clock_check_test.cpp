@@ -10,6 +10,7 @@
 
 #include "paths/text.h"
 #include "platform/platform.h"
+#include "platform/ticks.h"
 #include "support/temp_folder.h"
 
 namespace tessaleaf {
@@ -18,7 +19,6 @@ namespace {
 using testing::TempFolder;
 using testing::WriteTestFile;
 
-constexpr std::int64_t kTicksPerHour = 36'000'000'000;
 constexpr std::int64_t kRetention = 720 * kTicksPerHour;
 
 // The moment `hours` after 2024-03-05 12:00:00 UTC, named in UTC.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console_text.h"
 #include "platform/platform.h"
 
 namespace tessaleaf {

@@ -268,5 +268,33 @@ TEST(ParseRunRecordTest, ATornTailIsToldFromDamage) {
   }
 }
 
+// The next run asks each record for its source alone: it is read from the first three lines,
+// whatever follows them (a damaged line further on, or millions of hash lines).
+TEST(RecordedSourceTest, TheSourceIsReadFromTheFirstLinesAlone) {
+  const std::string head = record_format::WithChecksums(
+      record_format::FirstLine() +
+      record_format::Line(record_format::LineKind::Start, {"2026-12-17T014000+0100"}) +
+      record_format::Line(record_format::LineKind::Source, {"/home/me/Docs%0009"}));
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::optional<std::u16string> source;
+  };
+  const Case cases[] = {
+      {"the head alone", head, u"/home/me/Docs\t"},
+      {"damage after it", head + "plan\t1\tADD\t\\a\t00000000\nsynced\n", u"/home/me/Docs\t"},
+      {"an older version", "tessaleaf run record\t2\nstart\t2026-12-17T014000+0100\nsource\tdocs\n",
+       u"docs"},
+      {"cut inside the source line", head.substr(0, head.size() - 12), std::nullopt},
+      {"cut before it", head.substr(0, head.find("source")), std::nullopt},
+      {"its checksum wrong", head.substr(0, head.size() - 2) + "0\n", std::nullopt},
+      {"no record", "not a record\n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(RecordedSource(c.bytes), c.source);
+  }
+}
+
 }  // namespace
 }  // namespace tessaleaf

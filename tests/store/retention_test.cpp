@@ -8,6 +8,7 @@
 
 #include "log/logger.h"
 #include "paths/text.h"
+#include "platform/console_text.h"
 #include "platform/platform.h"
 #include "store/backup_store.h"
 #include "store/carried_hashes.h"
@@ -20,9 +21,9 @@ namespace tessaleaf {
 namespace {
 
 using testing::ConsoleCapturePlatform;
+using testing::ReadTestFile;
 using testing::TempFolder;
 using testing::WriteTestFile;
-using testing::ReadTestFile;
 
 const Timestamp kRunStart{2024, 3, 5, 12, 0, 0, 0};
 
@@ -334,14 +335,14 @@ TEST(RetentionFailureTest, AnEntryThatCannotBeRemovedIsOneLineAndTheRestGoes) {
   EXPECT_EQ(ApplyRetention(RetentionPolicy{}, store, logger, RetentionMode::Delete, counts), 1);
 
   logger.waitUntilShown();
-  EXPECT_EQ(platform.console(), "Deleting " + Before(3000) + "\nDeleting " + Before(2000) +
-                                    "\n   DELETE ERROR : " + Before(2000) +
-                                    "\\in use.txt : Access is denied.\nDeleting " +
-                                    Before(1000) + "\n");
+  EXPECT_EQ(platform.console(),
+            "Deleting " + Before(3000) + "\nDeleting " + Before(2000) + "\n   DELETE ERROR : " +
+                Before(2000) + "\\in use.txt : Access is denied.\nDeleting " + Before(1000) + "\n");
   EXPECT_EQ(NamesIn(JoinPath(root, u"history")), Sorted({Before(2000), Before(900)}));
-  EXPECT_EQ(NamesIn(JoinPath(root, u"logs")), std::vector<std::string>{"log_" + Before(900) + ".txt"});
-  EXPECT_EQ(told, (std::vector<std::string>{"to do 6", "done", "done", "done", "done", "done",
-                                            "done"}));
+  EXPECT_EQ(NamesIn(JoinPath(root, u"logs")),
+            std::vector<std::string>{"log_" + Before(900) + ".txt"});
+  EXPECT_EQ(told,
+            (std::vector<std::string>{"to do 6", "done", "done", "done", "done", "done", "done"}));
 }
 
 // One action of a run's record: a file written whole with `content`, or a removal.
@@ -393,18 +394,17 @@ class CarryHashesTest : public PruneTest {
     WriteTestFile(JoinPath(root, u"logs\\notes.txt"), "user file");
   }
 
-  std::vector<std::string> records() {
-    return NamesIn(RunRecordsFolder(root));
-  }
+  std::vector<std::string> records() { return NamesIn(RunRecordsFolder(root)); }
 
   const std::u16string root = temp.path(u"dest");
   const std::vector<std::string> contents{"a1", "a2", "keep", "gone"};
 };
 
 TEST_F(CarryHashesTest, RecordsThatGoLeaveTheirHashesOfFilesStillInTheStore) {
-  WriteRecord(root, Before(300), {{RecordedKind::Add, u"\\a.txt", "a1"},
-                                  {RecordedKind::Add, u"\\keep.txt", "keep"},
-                                  {RecordedKind::Add, u"\\gone.txt", "gone"}});
+  WriteRecord(root, Before(300),
+              {{RecordedKind::Add, u"\\a.txt", "a1"},
+               {RecordedKind::Add, u"\\keep.txt", "keep"},
+               {RecordedKind::Add, u"\\gone.txt", "gone"}});
   WriteRecord(root, Before(200), {{RecordedKind::Replace, u"\\a.txt", "a2"}});
   // The oldest run that stays removed gone.txt: it went into history\<200 hours ago>, which
   // has gone too.
@@ -452,8 +452,7 @@ TEST_F(CarryHashesTest, ADamagedCarriedFileIsNamedAndReplaced) {
             "   DAMAGED : " + ToConsolePath(CarriedHashesPath(root)) +
                 " : its check does not match what it holds : the hashes it carried are lost\n");
   EXPECT_EQ(records(), std::vector<std::string>{"carried.hashes"});
-  EXPECT_EQ(CarriedLines(root, contents),
-            std::vector<std::string>{"\\a.txt 2 a1 " + Before(300)});
+  EXPECT_EQ(CarriedLines(root, contents), std::vector<std::string>{"\\a.txt 2 a1 " + Before(300)});
 }
 
 // The carried file cannot be put in place (a full disk, a refused rename).

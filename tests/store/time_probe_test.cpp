@@ -8,6 +8,7 @@
 
 #include "paths/text.h"
 #include "platform/platform.h"
+#include "platform/ticks.h"
 #include "store/layout.h"
 #include "support/coarse_times.h"
 #include "support/forwarding_platform.h"
@@ -20,7 +21,7 @@ using testing::CoarseTimesPlatform;
 using testing::Rounding;
 using testing::TempFolder;
 
-constexpr std::int64_t kSecond = 10'000'000;
+constexpr std::int64_t kSecond = kTicksPerSecond;
 constexpr std::int64_t kHour = 3600 * kSecond;
 constexpr std::int64_t kExfat = 100'000;  // 10 ms
 
@@ -33,12 +34,12 @@ std::string Shown(std::optional<std::int64_t> step) {
 TEST(TimeStepShownByTest, TheReadingGivesTheCoarsestStepItFallsOnWithinReach) {
   struct Case {
     const char* what;
-    std::int64_t written;
-    std::int64_t readBack;
+    FileTime written;
+    FileTime readBack;
     std::optional<std::int64_t> step;
   };
-  constexpr std::int64_t first = kTimeProbeFirst;    // an even second + 0.1234567 s
-  constexpr std::int64_t second = kTimeProbeSecond;  // an odd second + 0.1234567 s
+  constexpr FileTime first = kTimeProbeFirst;    // an even second + 0.1234567 s
+  constexpr FileTime second = kTimeProbeSecond;  // an odd second + 0.1234567 s
   const Case cases[] = {
       {"every unit kept", first, first, 1},
       {"microseconds", first, first - 7, 10},

@@ -36,16 +36,17 @@ class CoarseTimesPlatform : public Base {
   // Times set under `root` are ignored, as by a server that keeps its own clock's time.
   void ignoreTimesSet() { ignoreTimes_ = true; }
 
-  void setLastWriteTime(const std::u16string& path, std::int64_t ticksSince1601) override {
-    if (!Under(path)) return Base::setLastWriteTime(path, ticksSince1601);
+  void setLastWriteTime(const std::u16string& path, FileTime time) override {
+    if (!Under(path)) return Base::setLastWriteTime(path, time);
     if (ignoreTimes_) return;
-    Base::setLastWriteTime(path, Stored(ticksSince1601));
+    Base::setLastWriteTime(path, Stored(time));
   }
   void copySingleFile(const std::u16string& source, const std::u16string& target,
-                      CopyWrite write = CopyWrite::InPlaceWhenNew) override {
-    Base::copySingleFile(source, target, write);
+                      CopyWrite write = CopyWrite::InPlaceWhenNew,
+                      CopySink* sink = nullptr) override {
+    Base::copySingleFile(source, target, write, sink);
     if (!Under(target)) return;
-    if (const std::optional<std::int64_t> time = TimeOf(source)) {
+    if (const std::optional<FileTime> time = TimeOf(source)) {
       Base::setLastWriteTime(target, Stored(*time));
     }
   }
@@ -68,18 +69,18 @@ class CoarseTimesPlatform : public Base {
     return plain == root_ || plain.starts_with(root_ + u"\\") || plain.starts_with(root_ + u"/");
   }
   // What the disk holds for a time written now.
-  std::int64_t Stored(std::int64_t time) const {
-    std::int64_t kept = time - time % step_;
+  FileTime Stored(FileTime time) const {
+    FileTime kept = time - time.ticks % step_;
     if (rounding_ == Rounding::Up && kept != time) kept += step_;
     if (rounding_ == Rounding::Nearest && 2 * (time - kept) >= step_) kept += step_;
     return timeBase_ == TimeBase::Local ? kept + localOffset_ : kept;
   }
   // As a listing reports it (in UTC on a local-time disk too), as a copy reads it.
-  std::optional<std::int64_t> TimeOf(const std::u16string& path) {
+  std::optional<FileTime> TimeOf(const std::u16string& path) {
     const std::size_t separator = path.find_last_of(u"\\/");
     if (separator == std::u16string::npos) return std::nullopt;
     const std::u16string name = path.substr(separator + 1);
-    std::optional<std::int64_t> time;
+    std::optional<FileTime> time;
     this->listFolder(path.substr(0, separator), [&](EntryInfo&& entry) {
       if (entry.name == name) time = entry.lastWriteTime;
     });

@@ -21,7 +21,7 @@ class FakeClockPlatform : public ForwardingPlatform {
   // The moments the offset was asked for, in order.
   const std::vector<std::int64_t>& offsetQueries() const { return offsetQueries_; }
 
-  std::int64_t clockTicks() override { return ticks_; }
+  ClockTime clockTicks() override { return ClockTime{ticks_}; }
   std::int32_t utcOffsetMinutesAt(std::int64_t unixSeconds) override {
     offsetQueries_.push_back(unixSeconds);
     return offsetMinutes_ ? *offsetMinutes_ : real().utcOffsetMinutesAt(unixSeconds);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@ namespace tessaleaf {
 
 class ForwardingPlatform : public Platform {
  public:
+  // --- FileSystem ---
   std::optional<std::uint32_t> attributesOf(const std::u16string& path) override {
     return real().attributesOf(path);
   }
@@ -23,8 +25,11 @@ class ForwardingPlatform : public Platform {
                            const std::function<void(EntryInfo&&)>& onEntry) override {
     return real().listFolder(folder, onEntry);
   }
-  // listFolderBrief keeps its default, which lists through listFolder: a test that fakes a
-  // listing fakes both.
+  // Lists through listFolder, as Windows does: a test that fakes a listing fakes both.
+  ListingResult listFolderBrief(const std::u16string& folder,
+                                const std::function<void(EntryInfo&&)>& onEntry) override {
+    return listFolder(folder, onEntry);
+  }
   std::optional<FolderIdentity> folderIdentity(const std::u16string& path) override {
     return real().folderIdentity(path);
   }
@@ -40,16 +45,22 @@ class ForwardingPlatform : public Platform {
     real().createFolderLike(path, model);
   }
   void createFolders(const std::u16string& path) override { real().createFolders(path); }
-  std::string keepPrivate(const std::u16string& folder) override {
+  std::optional<std::string> keepPrivate(const std::u16string& folder) override {
     return real().keepPrivate(folder);
   }
   bool exists(const std::u16string& path) override { return real().exists(path); }
-  void copyRecursive(const std::u16string& source, const std::u16string& target) override {
-    real().copyRecursive(source, target);
-  }
   void copySingleFile(const std::u16string& source, const std::u16string& target,
-                      CopyWrite write = CopyWrite::InPlaceWhenNew) override {
-    real().copySingleFile(source, target, write);
+                      CopyWrite write = CopyWrite::InPlaceWhenNew,
+                      CopySink* sink = nullptr) override {
+    real().copySingleFile(source, target, write, sink);
+  }
+  // Each file through copySingleFile: a test that watches or fails single copies sees the
+  // files of a folder copy too.
+  void copyFiles(const std::u16string& sourceFolder, const std::u16string& targetFolder,
+                 std::span<const EntryInfo> files,
+                 const std::function<void(std::size_t, const FileSystemError&)>& onFailure,
+                 CopyWrite write = CopyWrite::InPlaceWhenNew, CopySink* sink = nullptr) override {
+    CopyFilesOneByOne(*this, sourceFolder, targetFolder, files, onFailure, write, sink);
   }
   void rename(const std::u16string& from, const std::u16string& to) override {
     real().rename(from, to);
@@ -59,40 +70,59 @@ class ForwardingPlatform : public Platform {
   }
   void removeAll(const std::u16string& path) override { real().removeAll(path); }
   void removeFile(const std::u16string& path) override { real().removeFile(path); }
-  SyncResult syncFileSystemOf(const std::u16string& folder) override {
-    return real().syncFileSystemOf(folder);
-  }
-  std::u16string temporaryLogFolder(std::u16string_view name) override {
-    return real().temporaryLogFolder(name);
-  }
-  std::unique_ptr<LogOutput> createLogOutput(const std::u16string& path) override {
-    return real().createLogOutput(path);
-  }
-  std::int64_t clockTicks() override { return real().clockTicks(); }
-  std::int32_t utcOffsetMinutesAt(std::int64_t unixSeconds) override {
-    return real().utcOffsetMinutesAt(unixSeconds);
-  }
-  void writeStdout(std::string_view text) override { real().writeStdout(text); }
-  void flushStdout() override { real().flushStdout(); }
-  std::unique_ptr<FolderLock> tryLockFolder(const std::u16string& folder,
-                                            std::u16string_view lockName) override {
-    return real().tryLockFolder(folder, lockName);
-  }
   void writeFile(const std::u16string& path, std::string_view bytes) override {
     real().writeFile(path, bytes);
   }
   std::string readFile(const std::u16string& path) override { return real().readFile(path); }
-  HashedFile hashFile(const std::u16string& path,
-                      const std::function<void(std::uint64_t)>& onBytes,
+  HashedFile hashFile(const std::u16string& path, const std::function<void(std::uint64_t)>& onBytes,
                       bool followLink = false) override {
     return real().hashFile(path, onBytes, followLink);
   }
   std::unique_ptr<AppendFile> createAppendFile(const std::u16string& path) override {
     return real().createAppendFile(path);
   }
-  void setLastWriteTime(const std::u16string& path, std::int64_t ticksSince1601) override {
-    real().setLastWriteTime(path, ticksSince1601);
+  void setLastWriteTime(const std::u16string& path, FileTime time) override {
+    real().setLastWriteTime(path, time);
   }
+
+  // --- Durability ---
+  SyncResult syncFileSystemOf(const std::u16string& folder) override {
+    return real().syncFileSystemOf(folder);
+  }
+
+  // --- Console ---
+  void writeStdout(std::string_view text) override { real().writeStdout(text); }
+  void flushStdout() override { real().flushStdout(); }
+  // No console: a status line is drawn only where a user watches, and the console a test runs
+  // in is not the program's. A test that draws one says so.
+  bool isConsole(StandardStream) override { return false; }
+  // As a fake's console says: a fake that draws on a console shares it with its output.
+  StreamTarget streamTarget(StandardStream stream) override {
+    return isConsole(stream) ? StreamTarget::Console : StreamTarget::Other;
+  }
+  int errorConsoleWidth() override { return 0; }
+  void rewriteErrorLine(std::string_view) override {}
+
+  // --- Clock ---
+  ClockTime clockTicks() override { return real().clockTicks(); }
+  std::int32_t utcOffsetMinutesAt(std::int64_t unixSeconds) override {
+    return real().utcOffsetMinutesAt(unixSeconds);
+  }
+
+  // --- ProcessServices ---
+  std::u16string temporaryLogFolder(std::u16string_view name) override {
+    return real().temporaryLogFolder(name);
+  }
+  std::unique_ptr<LogOutput> createLogOutput(const std::u16string& path) override {
+    return real().createLogOutput(path);
+  }
+  std::unique_ptr<FolderLock> tryLockFolder(const std::u16string& folder,
+                                            std::u16string_view lockName) override {
+    return real().tryLockFolder(folder, lockName);
+  }
+  // A run under test changes nothing of how the test process takes a signal: a test notes a
+  // request to stop itself (NoteStopRequest).
+  void catchStopRequests(std::string_view) override {}
 
  protected:
   static Platform& real() { return NativePlatform(); }

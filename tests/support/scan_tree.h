@@ -18,7 +18,7 @@ namespace tessaleaf::testing {
 
 // 2019-03-07 14:23:05 UTC in 100-nanosecond units since 1601: one time for every file of a
 // test unless it says otherwise, so that equal trees compare equal.
-inline constexpr std::int64_t kTestFileTime = 131965045850000000;
+inline constexpr FileTime kTestFileTime{131965045850000000};
 
 // Creates the folder `relative` (and its parents) below `root`.
 inline void AddFolder(const std::u16string& root, std::u16string_view relative) {
@@ -27,7 +27,7 @@ inline void AddFolder(const std::u16string& root, std::u16string_view relative) 
 
 // Creates the file `relative` below `root` with `content` and the last-write time `time`.
 inline void AddFile(const std::u16string& root, std::u16string_view relative,
-                    std::string_view content = "", std::int64_t time = kTestFileTime) {
+                    std::string_view content = "", FileTime time = kTestFileTime) {
   const std::u16string path = JoinPath(root, std::u16string(relative));
   WriteTestFile(path, content);
   NativePlatform().setLastWriteTime(path, time);

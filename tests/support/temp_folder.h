@@ -21,7 +21,7 @@ class TempFolder {
     const std::u16string base = AddLongPathPrefix(platform.temporaryLogFolder(u"TessaleafTests"));
     std::random_device random;
     const std::uint64_t unique = (std::uint64_t{random()} << 32) ^ random() ^
-                                 static_cast<std::uint64_t>(platform.clockTicks());
+                                 static_cast<std::uint64_t>(platform.clockTicks().ticks);
     std::string name = "t";
     name += std::to_string(unique);
     path_ = JoinPath(base, AsciiToUtf16(name));

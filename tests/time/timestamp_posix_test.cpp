@@ -9,13 +9,13 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/ticks.h"
 #include "support/fake_clock.h"
 #include "time/timestamp.h"
 
 namespace tessaleaf {
 namespace {
 
-constexpr std::int64_t kTicksPerSecond = 10'000'000;
 constexpr std::int64_t kMidJanuary2021 = 1610712000;      // 2021-01-15 12:00:00 UTC
 constexpr std::int64_t kMidJuly2021 = 1626350400;         // 2021-07-15 12:00:00 UTC
 constexpr std::int64_t kParisSpringForward = 1616893200;  // 2021-03-28 01:00:00 UTC

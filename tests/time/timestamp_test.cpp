@@ -8,12 +8,12 @@
 #include <string>
 #include <tuple>
 
+#include "platform/ticks.h"
 #include "support/fake_clock.h"
 
 namespace tessaleaf {
 namespace {
 
-constexpr std::int64_t kTicksPerSecond = 10'000'000;
 constexpr std::int32_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t kInt32Min = std::numeric_limits<std::int32_t>::min();
 

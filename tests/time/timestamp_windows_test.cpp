@@ -11,14 +11,13 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "platform/ticks.h"
 #include "support/zone_rules.h"
 #include "time/calendar.h"
 #include "time/timestamp.h"
 
 namespace tessaleaf {
 namespace {
-
-constexpr std::int64_t kTicksPerSecond = 10'000'000;
 
 using testing::FloorDiv;
 using testing::kZones;
@@ -38,10 +37,10 @@ TEST(WindowsTimeZoneTest, NowCarriesTheOffsetInEffectInTheZone) {
   ASSERT_NE(zone, nullptr) << "no rule for the zone " << name;
 
   Platform& platform = CurrentPlatform();
-  const std::int64_t before = platform.clockTicks();
+  const std::int64_t before = platform.clockTicks().ticks;
   const Timestamp now = Timestamp::now();
   const std::int32_t asked = platform.utcOffsetMinutesAt(before / kTicksPerSecond);
-  const std::int64_t after = platform.clockTicks();
+  const std::int64_t after = platform.clockTicks().ticks;
   const std::int32_t expected = ExpectedOffset(*zone, before);
   if (ExpectedOffset(*zone, after) != expected) GTEST_SKIP() << "the clock crossed a change";
 
@@ -59,7 +58,7 @@ TEST(WindowsTimeZoneTest, TheOffsetAskedIsTheOneInForceAtThatMoment) {
   const testing::Zone* zone = testing::ZoneOfThisRun();
   if (zone == nullptr) GTEST_SKIP() << "runs only in a zone chosen by TESSALEAF_TEST_ZONE";
   Platform& platform = CurrentPlatform();
-  const std::int64_t year = testing::YearOf(platform.clockTicks() / kTicksPerSecond);
+  const std::int64_t year = testing::YearOf(platform.clockTicks().ticks / kTicksPerSecond);
   for (const std::int64_t month : {1, 4, 7, 10, 12}) {
     const std::int64_t moment = DaysFromCivil(year, month, 15) * 86400 + 12 * 3600;
     SCOPED_TRACE(::testing::Message() << year << "-" << month << "-15 12:00 UTC");

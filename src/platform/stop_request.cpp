@@ -1,7 +1,7 @@
 // The request to stop as both systems note it: one atomic, which a signal handler may write.
-#include <atomic>
+#include "platform/stop_request.h"
 
-#include "platform/platform.h"
+#include <atomic>
 
 namespace tessaleaf {
 namespace {

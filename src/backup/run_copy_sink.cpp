@@ -1,10 +1,11 @@
-#include "backup/run_copy_listener.h"
+#include "backup/run_copy_sink.h"
 
 #include "actions/action.h"
 #include "backup/recorded_actions.h"
 #include "backup/run_progress.h"
 #include "log/logger.h"
 #include "paths/text.h"
+#include "platform/console_text.h"
 
 namespace tessaleaf {
 namespace {
@@ -23,18 +24,22 @@ std::string DecryptedWarning(const std::u16string& shown) {
 
 }  // namespace
 
-void RunCopyListener::copiedBytes(std::uint64_t bytes) {
+void RunCopySink::copiedBytes(std::uint64_t bytes) {
   progress_.bytesCopied(static_cast<std::int64_t>(bytes));
 }
 
-void RunCopyListener::copiedFile(const std::u16string& target, std::uint64_t size,
-                                 const ContentHash& hash) {
+void RunCopySink::copiedFile(const std::u16string& target, std::uint64_t size,
+                             const ContentHash& hash) {
   if (copied_ != nullptr) *copied_ += CopyAmount{1, static_cast<std::int64_t>(size)};
   recorded_.fileCopied(target, size, hash);
 }
 
-void RunCopyListener::copiedShort(const std::u16string& target, CopyShortfall shortfall,
-                                  const std::string& detail) {
+void RunCopySink::copiedFolderFiles(std::int64_t files, std::int64_t bytes) {
+  progress_.folderFilesCopied(files, bytes);
+}
+
+void RunCopySink::copiedShort(const std::u16string& target, CopyShortfall shortfall,
+                              const std::string& detail) {
   const std::u16string shown = recorded_.relativePathOf(target).value_or(target);
   switch (shortfall) {
     case CopyShortfall::StreamsNotKept:

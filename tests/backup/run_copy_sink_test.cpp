@@ -1,4 +1,4 @@
-// What a run's copies tell as they go (run_copy_listener.cpp).
+// What a run's copies tell as they go (run_copy_sink.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,13 +19,13 @@ namespace {
 using testing::AddFile;
 using testing::Follows;
 
-using RunCopyListenerTest = testing::BackupRunFixture;
+using RunCopySinkTest = testing::BackupRunFixture;
 
 // A file whose named streams the destination cannot hold (FAT, exFAT) is in the mirror with
 // all its data, and the line says what was left behind: a copy error, since part of what the
 // file held is not backed up. An encrypted file written unencrypted lost nothing: a warning.
 // Both for a file copied alone and for one of a new folder's files.
-TEST_F(RunCopyListenerTest, ACopyThatCouldNotKeepStreamsOrEncryptionSaysSoOnce) {
+TEST_F(RunCopySinkTest, ACopyThatCouldNotKeepStreamsOrEncryptionSaysSoOnce) {
   struct Case {
     CopyShortfall shortfall;
     std::string detail;
