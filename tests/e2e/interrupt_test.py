@@ -10,6 +10,7 @@ every run that can be restored restores. A second request ends the run at once, 
 does: its log waits for the next run, which archives it. Linux and Wine, with strace.
 """
 
+import glob
 import os
 import shutil
 import signal
@@ -57,11 +58,19 @@ def signal_prefix(source, relative, signal_name="INT", times=1, scanned=False):
 
 
 class InterruptTest(checks.BackupTestCase):
+    # A run stopped at once leaves its log in the test's own folder, which the restore reads too
+    # (under Wine both take the prefix's).
+    OWN_TEMPORARY_FOLDER = True
+
     def setUp(self):
         super().setUp()
         reason = strace_missing_reason()
         if reason:
             self.skipTest(reason)
+
+    def restore(self, *arguments, **options):
+        options["env"] = dict({"TMPDIR": self.temporary}, **(options.get("env") or {}))
+        return super().restore(*arguments, **options)
 
     def make_source(self):
         """A first backup's source: a new folder of FILES files, and one file beside it."""
@@ -149,7 +158,15 @@ class InterruptTest(checks.BackupTestCase):
         self.assertFalse(os.path.exists(os.path.join(self.destination, "logs", log_name(stopped))))
         listing = self.restore()
         self.assertTrue(listing.lines[0].startswith(
-            stopped + " : backup, log lost, record kept, did not finish, "), listing.describe())
+            stopped + " : backup, log not yet archived, record kept, did not finish, "),
+            listing.describe())
+        if not harness.EMULATOR:
+            # A claim whose log is gone leaves the next run nothing to archive: the log is lost.
+            [log] = glob.glob(os.path.join(self.temporary, "Tessaleaf-*", "log_*.txt"))
+            os.rename(log, log + ".away")
+            self.assertTrue(self.restore().lines[0].startswith(
+                stopped + " : backup, log lost, record kept, did not finish, "))
+            os.rename(log + ".away", log)
 
         harness.wait_for_next_second()
         after = self.backup()
