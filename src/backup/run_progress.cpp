@@ -119,6 +119,7 @@ void RunProgress::startPhase(RunPhase phase, const CopyAmount& toRead) {
     }
   }
   WriteLabel(phase_, logger_);
+  ended_ = false;
   if (IsTimed(phase)) phaseStart_ = CurrentPlatform().clockTicks();
 }
 
@@ -140,6 +141,7 @@ void RunProgress::startVersionSaves(const std::vector<Action>& actions,
   deletionsLeft_ = 0;
   startCopyCounts(actions);
   WriteLabel(phase_, logger_);
+  ended_ = false;
 }
 
 void RunProgress::startMirrorUpdate(const std::vector<Action>& actions,
@@ -166,6 +168,7 @@ void RunProgress::startMirrorUpdate(const std::vector<Action>& actions,
     if (meter_ != nullptr) meter_->startEntries(kDeletingLabel, entries);
   }
   WriteLabel(phase_, logger_);
+  ended_ = false;
 }
 
 void RunProgress::startCopyCounts(const std::vector<Action>& actions) {
@@ -196,6 +199,8 @@ void RunProgress::startCopyCounts(const std::vector<Action>& actions) {
 }
 
 void RunProgress::endPhase() {
+  if (ended_) return;
+  ended_ = true;
   if (IsTimed(phase_)) {
     logger_.writeLine(PhaseSeconds(phaseStart_, CurrentPlatform().clockTicks()) + "s");
   } else if (phase_ == RunPhase::SavingHistory) {
@@ -206,6 +211,8 @@ void RunProgress::endPhase() {
 void RunProgress::scansBegin() { scansBegun_ = CurrentPlatform().clockTicks(); }
 
 void RunProgress::endScanPhase(ClockTime ended) {
+  if (ended_) return;
+  ended_ = true;
   logger_.writeLine(PhaseSeconds(scansBegun_, ended) + "s");
 }
 

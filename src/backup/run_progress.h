@@ -79,7 +79,8 @@ class RunProgress {
   // `bytesCopied` told of it.
   void fileCompared(std::int64_t bytes);
   // Ends the phase's log line where the phase has one to end: the seconds since its label and
-  // "s" for a timed phase, the line's end for the saving of history; nothing for the others.
+  // "s" for a timed phase, the line's end for the saving of history; nothing for the others,
+  // nor for a phase already ended (a run stopped part-way ends the phase it stopped in).
   void endPhase();
   // The two scans begin now: each one's phase counts the entries its scan meets, and times
   // it, from now on. They run at the same time, so the destination's phase starts late.
@@ -87,6 +88,8 @@ class RunProgress {
   // Ends a scan's phase with the seconds from the scans' beginning to `ended` (the platform's
   // clock ticks): when its scan ended, as the run learnt it.
   void endScanPhase(ClockTime ended);
+  // The phase started last.
+  RunPhase phase() const { return phase_; }
 
   // The count a scan adds the entries it meets to; null without a status line.
   std::atomic<std::int64_t>* entryCounter();
@@ -122,6 +125,7 @@ class RunProgress {
   // from `scansBegun_` on.
   std::atomic<std::int64_t> scanned_[2] = {0, 0};
   ClockTime scansBegun_;
+  bool ended_ = true;  // the phase's log line is ended
   // Starts `phase` with the meter counting towards `toRead` when it holds a file, else as
   // startPhase says.
   void startPhase(RunPhase phase, const CopyAmount& toRead);

@@ -117,9 +117,7 @@ void BackupRun::scan() {
   takeMirrorScan(scans, ends);
   SetAside(source_, clashes);
   if (dryRun()) return;
-  if (!RemoveLeftoverCopies(mirror_, *store_, unfinished_, logger_)) {
-    shortfalls_.removalsFailed = true;
-  }
+  shortfalls_.removalErrors += RemoveLeftoverCopies(mirror_, *store_, unfinished_, logger_);
   recordScanErrors();
 }
 
@@ -166,7 +164,7 @@ void BackupRun::recordScanErrors() {
 void BackupRun::reportScanErrors(const DirectorySnapshot& snapshot) {
   for (const ScanError& error : snapshot.scanErrors) {
     logger_.writeLine(kScanErrorLead + ToConsoleText(error.relativePath) + " : " + error.reason);
-    shortfalls_.scanFailed = true;
+    ++shortfalls_.scanErrors;
   }
 }
 
@@ -175,7 +173,7 @@ void BackupRun::reportScanErrors(const DirectorySnapshot& snapshot) {
 // is a failure: it holds data that is not backed up.
 void BackupRun::reportSkippedEntries() {
   for (const SkippedEntry& entry : source_.skipped) {
-    if (entry.reason == SkipReason::TemporaryCopyName) shortfalls_.filesLeftOut = true;
+    if (entry.reason == SkipReason::TemporaryCopyName) ++shortfalls_.filesLeftOut;
     logger_.writeLine(SkippedEntryLine(
         ToConsoleText(source_.relativePathOf(entry.name, entry.folder)), entry.reason));
   }
@@ -190,7 +188,7 @@ NameClashes BackupRun::findNamesTheMirrorCannotHold() {
   NameClashes clashes = FindNameClashes(source_);
   for (const NameClash& clash : clashes.clashes) {
     logger_.writeLine(NameClashLine(clash));
-    shortfalls_.namesClashed = true;
+    ++shortfalls_.nameClashes;
   }
   return clashes;
 }

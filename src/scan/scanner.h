@@ -59,6 +59,7 @@ FolderListing ListFolder(const std::u16string& folderPath,
 // folder that it does not hold is listed briefly (Platform::listFolderBrief), and so is
 // everything below it: such a folder is only ever moved or removed whole, so its files'
 // sizes and times are not read where the platform can leave them out (they are then 0).
+// Raises StopRequest after a folder once a stop is requested (StopRequested).
 DirectorySnapshot ScanDirectory(const std::u16string& rootPath,
                                 std::shared_ptr<DirectoryIndex> index, const FilterSet& filters,
                                 std::atomic<std::int64_t>* entriesSeen = nullptr,
@@ -76,7 +77,8 @@ DirectorySnapshot ScanDirectory(const std::u16string& rootPath,
 //
 // The scans run on threads of their own from construction on; every thread is joined before the
 // object is gone, which stops the scans first where they are. What a scan raises is raised by
-// `takeSource` or `takeMirror`; when the source's scan raises, the mirror's stops.
+// `takeSource` or `takeMirror`; when the source's scan raises, the mirror's stops. Once a stop is
+// requested, each thread raises StopRequest after its folder, as `ScanDirectory` does.
 class TwoTreeScan {
  public:
   struct Tree {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "platform/stop_request.h"
 #include "scan/name_clashes.h"
 
 namespace tessaleaf::scan_detail {
@@ -90,7 +91,12 @@ void TreeScan::work() {
   Scratch scratch;
   try {
     std::uint32_t folder = 0;
-    while (take(folder)) listFolder(folder, arena, scratch);
+    // A scan of a large tree takes minutes: a request to stop is heeded after each folder, and
+    // stops the other threads of the scan after theirs.
+    while (take(folder)) {
+      listFolder(folder, arena, scratch);
+      StopIfRequested();
+    }
   } catch (...) {
     fail(std::current_exception());
   }
