@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/stop_request.h"
 #include "scan/name_clashes.h"
 #include "scan/scanner.h"
 #include "support/forwarding_platform.h"
@@ -76,6 +77,7 @@ class ShapedPlatform : public ForwardingPlatform {
   std::u16string slowRoot;              // listings at or below it take a little longer
   // A listing that raises, as a platform's failure that is not a listing's own would.
   std::u16string raising;
+  std::u16string stopAt;  // a listing that requests a stop, as Ctrl-C during it would
 
   ListingResult listFolder(const std::u16string& folder,
                            const std::function<void(EntryInfo&&)>& onEntry) override {
@@ -100,6 +102,7 @@ class ShapedPlatform : public ForwardingPlatform {
       (brief ? listedBriefly_ : listed_).insert(folder);
     }
     if (folder == raising) throw std::runtime_error("the listing raised");
+    if (folder == stopAt) NoteStopRequest(130);
     if (!slowRoot.empty() && folder.starts_with(slowRoot)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -302,6 +305,43 @@ TEST(TwoTreeScanTest, WhatAScanRaisesIsRaisedWhereItsSnapshotIsTaken) {
     const DirectorySnapshot taken = scans.takeSource();  // the mirror's scan reads it
     EXPECT_EQ(taken.folders.size(), 81u);
     EXPECT_THROW(scans.takeMirror(), std::runtime_error);
+  }
+}
+
+// A request to stop during one scan stops both (the mirror's waits on the source's), each
+// thread after its folder: the snapshots are not made, and StopRequest is raised where the
+// run takes the scan that stopped.
+TEST(TwoTreeScanTest, ARequestToStopStopsTheScans) {
+  for (const bool inSource : {true, false}) {
+    SCOPED_TRACE(inSource ? "in the source" : "in the mirror");
+    TempFolder temp;
+    const std::u16string source = temp.path(u"src");
+    const std::u16string mirror = temp.path(u"dst");
+    MakeTree(source, WideTree(30, 0));
+    MakeTree(mirror, WideTree(30, 0));
+    ShapedPlatform platform;
+    platform.stopAt = JoinPath(inSource ? source : mirror, u"w7");
+    ScopedPlatform installed(platform);
+    {
+      TwoTreeScan scans({source, BuildFilterSet({}), nullptr},
+                        {mirror, BuildFilterSet({}), nullptr}, std::make_shared<DirectoryIndex>(),
+                        NameCase::Sensitive, 3);
+      if (inSource) {
+        EXPECT_THROW(scans.takeSource(), StopRequest);
+      } else {
+        // The source's scan may end before the request, or stop at it; its snapshot is kept
+        // while the mirror's scan reads it.
+        DirectorySnapshot taken;
+        try {
+          taken = scans.takeSource();
+        } catch (const StopRequest&) {
+        }
+        EXPECT_THROW(scans.takeMirror(), StopRequest);
+      }
+    }
+    const auto [listed, listedBriefly] = platform.takeListings();
+    EXPECT_TRUE(listed.contains(platform.stopAt));
+    ForgetStopRequest();
   }
 }
 
