@@ -283,28 +283,46 @@ TEST(TwoTreeScanTest, GivesExactlyTheSnapshotsOfTheScansOneAfterTheOther) {
   }
 }
 
+// A source and a mirror alike of `folders` wide folders, and their scans, three listings in
+// flight in each.
+struct AlikeTrees {
+  explicit AlikeTrees(int folders) {
+    MakeTree(source, WideTree(folders, 0));
+    MakeTree(mirror, WideTree(folders, 0));
+  }
+  // The path of `below` in the source or the mirror.
+  std::u16string in(bool inSource, std::u16string_view below) const {
+    return JoinPath(inSource ? source : mirror, std::u16string(below));
+  }
+  std::unique_ptr<TwoTreeScan> scan() const {
+    return std::make_unique<TwoTreeScan>(TwoTreeScan::Tree{source, BuildFilterSet({}), nullptr},
+                                         TwoTreeScan::Tree{mirror, BuildFilterSet({}), nullptr},
+                                         std::make_shared<DirectoryIndex>(), NameCase::Sensitive,
+                                         3);
+  }
+
+  TempFolder temp;
+  const std::u16string source = temp.path(u"src");
+  const std::u16string mirror = temp.path(u"dst");
+};
+
 // A scan's thread that raises hands the error to the run's thread, at the snapshot it was
 // making; every thread is joined all the same.
 TEST(TwoTreeScanTest, WhatAScanRaisesIsRaisedWhereItsSnapshotIsTaken) {
   for (const bool inSource : {true, false}) {
     SCOPED_TRACE(inSource ? "in the source" : "in the mirror");
-    TempFolder temp;
-    const std::u16string source = temp.path(u"src");
-    const std::u16string mirror = temp.path(u"dst");
-    MakeTree(source, WideTree(20, 0));
-    MakeTree(mirror, WideTree(20, 0));
+    const AlikeTrees trees(20);
     ShapedPlatform platform;
-    platform.raising = JoinPath(inSource ? source : mirror, u"w7\\b");
+    platform.raising = trees.in(inSource, u"w7\\b");
     ScopedPlatform installed(platform);
-    TwoTreeScan scans({source, BuildFilterSet({}), nullptr}, {mirror, BuildFilterSet({}), nullptr},
-                      std::make_shared<DirectoryIndex>(), NameCase::Sensitive, 3);
+    const std::unique_ptr<TwoTreeScan> scans = trees.scan();
     if (inSource) {
-      EXPECT_THROW(scans.takeSource(), std::runtime_error);
+      EXPECT_THROW(scans->takeSource(), std::runtime_error);
       continue;
     }
-    const DirectorySnapshot taken = scans.takeSource();  // the mirror's scan reads it
+    const DirectorySnapshot taken = scans->takeSource();  // the mirror's scan reads it
     EXPECT_EQ(taken.folders.size(), 81u);
-    EXPECT_THROW(scans.takeMirror(), std::runtime_error);
+    EXPECT_THROW(scans->takeMirror(), std::runtime_error);
   }
 }
 
@@ -314,29 +332,23 @@ TEST(TwoTreeScanTest, WhatAScanRaisesIsRaisedWhereItsSnapshotIsTaken) {
 TEST(TwoTreeScanTest, ARequestToStopStopsTheScans) {
   for (const bool inSource : {true, false}) {
     SCOPED_TRACE(inSource ? "in the source" : "in the mirror");
-    TempFolder temp;
-    const std::u16string source = temp.path(u"src");
-    const std::u16string mirror = temp.path(u"dst");
-    MakeTree(source, WideTree(30, 0));
-    MakeTree(mirror, WideTree(30, 0));
+    const AlikeTrees trees(30);
     ShapedPlatform platform;
-    platform.stopAt = JoinPath(inSource ? source : mirror, u"w7");
+    platform.stopAt = trees.in(inSource, u"w7");
     ScopedPlatform installed(platform);
     {
-      TwoTreeScan scans({source, BuildFilterSet({}), nullptr},
-                        {mirror, BuildFilterSet({}), nullptr}, std::make_shared<DirectoryIndex>(),
-                        NameCase::Sensitive, 3);
+      const std::unique_ptr<TwoTreeScan> scans = trees.scan();
       if (inSource) {
-        EXPECT_THROW(scans.takeSource(), StopRequest);
+        EXPECT_THROW(scans->takeSource(), StopRequest);
       } else {
         // The source's scan may end before the request, or stop at it; its snapshot is kept
         // while the mirror's scan reads it.
         DirectorySnapshot taken;
         try {
-          taken = scans.takeSource();
+          taken = scans->takeSource();
         } catch (const StopRequest&) {
         }
-        EXPECT_THROW(scans.takeMirror(), StopRequest);
+        EXPECT_THROW(scans->takeMirror(), StopRequest);
       }
     }
     const auto [listed, listedBriefly] = platform.takeListings();
