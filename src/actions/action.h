@@ -74,8 +74,8 @@ struct ActionRoots {
 // mirror holds data for the entry that the action replaces or removes (`savesVersion`), that
 // data is first saved into the run's history folder by the action `SavedVersionOf` gives.
 struct Action {
-  std::u16string relativePath;  // below the compared roots, with a backslash before every
-                                // component: \docs\a.txt
+  std::u16string relativePath;         // below the compared roots, with a backslash before every
+                                       // component: \docs\a.txt
   const ActionRoots* roots = nullptr;  // never null once made
   ActionKind kind = ActionKind::Skip;
   // The mirror's present data for the entry is saved into history before the action runs.
@@ -117,7 +117,8 @@ struct Action {
   // copied (a folder that cannot be created is left out with everything below it), and the
   // result is `CopyFailed`. Every copy tells `sink`, when given, what it writes; a folder copy
   // tells it of its files folder by folder, a single file is not counted so (its action's end
-  // counts it).
+  // counts it). A folder copy raises StopRequest between two files once a
+  // stop is requested (see CopyScannedFolder).
   ExecutionOutcome copyToTarget(Logger& logger, ActionCopySink* sink = nullptr,
                                 const FailureSink& onFailure = nullptr) const;
 };
