@@ -309,11 +309,9 @@ DWORD CopyThroughProgram(const std::u16string& source, const std::u16string& cop
   {
     Handle out(CreateCopyFile(copy, sourceAttributes, written.decrypted));
     if (!out.valid()) return GetLastError();
-    // Only a sparse source or one with named streams asks what the destination's volume can
-    // hold: under Wine the question is a round trip to its mount manager for every file.
-    const bool sparse = sourceAttributes != INVALID_FILE_ATTRIBUTES &&
-                        (sourceAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0;
-    if ((sparse || !streams.empty()) &&
+    // Only a source with named streams asks whether the destination's volume holds them:
+    // under Wine the question is a round trip to its mount manager for every file.
+    if (!streams.empty() &&
         !GetVolumeInformationByHandleW(out.get(), nullptr, 0, nullptr, nullptr, &volumeFlags,
                                        nullptr, 0)) {
       volumeFlags = FILE_NAMED_STREAMS;  // not known: try streams, and hear the answer
