@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "actions/saved_version_links.h"
 #include "log/logger.h"
 #include "platform/platform.h"
 #include "scan/snapshot.h"
@@ -28,8 +29,13 @@ class ScannedFolderCopy {
       enter(next);
       if (!createFolder()) continue;
       const FolderRecord& record = tree_.folders.at(next.folder);
-      copyFiles(record.directory->files());
-      if (sink_ != nullptr) countCopied(record.directory->files());
+      const std::span<const EntryInfo> files = record.directory->files();
+      if (paths_.links == nullptr || paths_.links->empty()) {
+        copyFiles(files);
+        if (sink_ != nullptr) countCopied(files);
+      } else {
+        copyOrLinkFiles(files);
+      }
       // Last first, so that the sub-folders are copied in name order.
       for (auto child = record.children.rbegin(); child != record.children.rend(); ++child) {
         if (*child != next.folder) pending_.push_back(Pending{*child, next.depth + 1});
@@ -74,6 +80,27 @@ class ScannedFolderCopy {
         paths_.write, sink_);
   }
 
+  // Links the files that have a saved version to link to, then copies the rest.
+  void copyOrLinkFiles(std::span<const EntryInfo> files) {
+    unlinked_.clear();
+    std::u16string relative;
+    for (const EntryInfo& file : files) {
+      relative.assign(paths_.relativePath);
+      relative += below_;
+      relative += u'\\';
+      relative += file.name;
+      const RenamedFile* linked =
+          paths_.links->link(relative, compose(paths_.target, file.name, target_));
+      if (linked == nullptr) {
+        unlinked_.push_back(file);
+      } else if (sink_ != nullptr) {
+        sink_->linkedFile(target_, *linked);
+      }
+    }
+    copyFiles(unlinked_);
+    if (sink_ != nullptr) countCopied(unlinked_);
+  }
+
   // A failed file is done with too: the counts still end at the whole tree.
   void countCopied(std::span<const EntryInfo> files) {
     if (files.empty()) return;
@@ -115,8 +142,9 @@ class ScannedFolderCopy {
   std::vector<Pending> pending_;
   std::u16string below_;              // the current folder below the copied one: \a\b
   std::vector<std::size_t> lengths_;  // below_.size() for each folder on the current path
-  std::u16string source_;  // the entry being copied and its copy
+  std::u16string source_;             // the entry being copied and its copy
   std::u16string target_;
+  std::vector<EntryInfo> unlinked_;  // the files of a folder left to copy when some are linked
   bool failed_ = false;
 };
 

@@ -36,8 +36,8 @@ class Logger;
 using log_vocabulary::kSkippedLine;
 
 // The entries of one run whose present mirror data could not be copied into the history
-// folder, known by their relative path. Where a file in the source has the name of a folder in the mirror,
-// the folder's removal and the file's addition share that path too, and both are held back:
+// folder, known by their relative path. Where a file in the source has the name of a folder in the
+// mirror, the folder's removal and the file's addition share that path too, and both are held back:
 // the addition would otherwise write into the folder that was not saved. On a mirror whose
 // file system ignores letter case, paths are compared the same way: after a case-only rename
 // (Docs to docs) the addition of docs would write into the Docs that was not saved.
@@ -82,9 +82,11 @@ UnsavedVersions SaveHistory(const std::vector<Action>& actions, const ActionRoot
 
 // Executes `mirrorAction` and returns how it went, unless `unsaved` holds its entry: then
 // writes kSkippedLine as one line instead, changes nothing on disk and returns `HeldBack`.
-// Raises what `Action::execute` raises. Its copies tell `sink` what they write as they go.
+// Raises what `Action::execute` raises. Its copies tell `sink` what they write as they go; an
+// addition links what `links` hold (see `Action::execute`).
 ExecutionOutcome ExecuteMirrorAction(const Action& mirrorAction, const UnsavedVersions& unsaved,
                                      Logger& logger, ActionCopySink* sink = nullptr,
-                                     const FailureSink& onFailure = nullptr);
+                                     const FailureSink& onFailure = nullptr,
+                                     SavedVersionLinks* links = nullptr);
 
 }  // namespace tessaleaf

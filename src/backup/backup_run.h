@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "actions/action.h"
+#include "actions/saved_version_links.h"
 #include "actions/unsaved_versions.h"
 #include "backup/run_mode.h"
 #include "backup/run_progress.h"
@@ -171,8 +172,9 @@ class BackupRun {
   // For --verify-source: one line per entry the mirror lacks or holds at another size or time,
   // the two totals, and a failure when either is not zero.
   void reportSourceCheck();
-  // Makes the actions (`actions_`) and saves into the history folder the versions they replace
-  // or remove, then puts them on disk (`unsaved_` names those it could not save).
+  // Makes the actions (`actions_`) and finds the files they add that the mirror can link to the
+  // versions they save (`links_`); saves into the history folder the versions they replace or
+  // remove, then puts them on disk (`unsaved_` names those it could not save).
   void saveHistory();
   // Lists every action and carries it out on the mirror (listing only, in a dry run), each in
   // the record before it runs, then flushes the store.
@@ -205,8 +207,8 @@ class BackupRun {
   const RunMode mode_;
   Logger& logger_;
   RunProgress progress_;
-  const ClockTime clockStart_;     // the platform's clock when the run began
-  const Timestamp startedAt_;      // the moment the run began, as its name would give it
+  const ClockTime clockStart_;  // the platform's clock when the run began
+  const Timestamp startedAt_;   // the moment the run began, as its name would give it
 
   // Held from preflight until the run's object is gone; null in a dry run on a destination
   // where no run has made the lock file yet.
@@ -241,6 +243,8 @@ class BackupRun {
   ActionRoots mirrorRoots_;
   ActionRoots historyRoots_;
   Actions actions_;
+  // The files the mirror gets as links to the versions the run saves, found with the actions.
+  std::optional<SavedVersionLinks> links_;
   UnsavedVersions unsaved_;  // the versions the run could not save
 };
 

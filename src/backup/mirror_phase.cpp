@@ -34,7 +34,9 @@ void PutBackSavedVersion(const Action& replace, const ActionRoots& history, Copy
 
 }  // namespace
 
-// Each listing line is written before any error line of its own execution. Every action is in
+// Each listing line is written before any error line of its own execution. An addition that
+// only moved or renamed a file of the mirror links it to the version saved of it: its save
+// ran in the history phase, before any mirror action. Every action is in
 // the record, and on disk, before it runs. The store is flushed at the end of the step rather
 // than only at the end of the run, so that a refusal's warning reaches the archived log.
 void BackupRun::updateMirror() {
@@ -55,7 +57,7 @@ void BackupRun::updateMirror() {
     if (dryRun()) continue;
     recorded.starting(action);
     const ExecutionOutcome outcome =
-        ExecuteMirrorAction(action, unsaved_, logger_, &sink, hooks.onFailure);
+        ExecuteMirrorAction(action, unsaved_, logger_, &sink, hooks.onFailure, &*links_);
     if (outcome == ExecutionOutcome::CopyFailed && action.kind == ActionKind::Replace) {
       PutBackSavedVersion(action, historyRoots_, sink);
     }

@@ -62,8 +62,8 @@ class RunProgress {
   // Starts the mirror's update (RunPhase::UpdatingMirror) over `actions` in the order they
   // run (deletions first): while its deletions run, the entries `mirror`, the scan of the
   // mirror, holds at and below each deleted path, out of those of them all; then the copies
-  // (`Add` and `Replace`), counted as `startVersionSaves` counts saves, out of `source`. Each action is told to `actionDone` once
-  // done with.
+  // (`Add` and `Replace`), counted as `startVersionSaves` counts saves, out of `source`. Each
+  // action is told to `actionDone` once done with.
   void startMirrorUpdate(const std::vector<Action>& actions, const DirectorySnapshot& source,
                          const DirectorySnapshot& mirror);
   // Starts the content check (RunPhase::ComparingContents) over the files to be read on both
@@ -86,6 +86,9 @@ class RunProgress {
   // done with, `files` of them holding `bytes` as the scan saw them. Nothing without a status
   // line.
   void folderFilesCopied(std::int64_t files, std::int64_t bytes);
+  // For the action under way, in a copy phase: a file of `bytes` was linked, not copied. It is
+  // done with at once, and its bytes leave the total: none of them is copied.
+  void fileLinked(std::int64_t bytes);
   // Bytes of a file whose copy is still under way, in pieces as they are written; settled
   // when the file's folder or action is counted, so nothing is counted twice. Any thread.
   void bytesCopied(std::int64_t bytes);
@@ -119,7 +122,7 @@ class RunProgress {
   bool savingVersions_ = false;                  // the phase copies the actions' saved versions
   bool countingEntries_ = false;                 // a copy phase that copies no file counts entries
   const std::vector<Action>* copies_ = nullptr;  // what the copy counts start from
-  CopyAmount reported_;  // by the folder copy of the action under way
+  CopyAmount reported_;                          // by the folder copy of the action under way
 };
 
 }  // namespace tessaleaf

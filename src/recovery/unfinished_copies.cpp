@@ -78,6 +78,10 @@ void FoldRecord(const RunRecord& record, UnfinishedEntries& entries) {
       for (const RecordedHash& hashed : action.hashes) {
         if (hashed.durable) Settle(entries, hashed.relativePath);
       }
+      // A link is whole once made: a second name of a saved version, never a copy cut off.
+      for (const RecordedLink& link : action.links) {
+        if (link.durable) Settle(entries, link.relativePath);
+      }
       continue;
     }
     switch (*action.end) {
