@@ -14,6 +14,8 @@ const RenamedFile* SavedVersionLinks::link(const std::u16string& relativePath,
   try {
     switch (CurrentPlatform().createHardLink(saved, target)) {
       case LinkOutcome::Linked:
+        ++linkedFiles_;
+        linkedBytes_ += renamed->size;
         return renamed;
       case LinkOutcome::NotSupported:
         volumeLinks_ = false;
@@ -27,6 +29,16 @@ const RenamedFile* SavedVersionLinks::link(const std::u16string& relativePath,
     // for a reason of its own: the copy that takes its place says what is wrong, if anything.
   }
   return nullptr;
+}
+
+std::int64_t SavedVersionLinks::renamedFiles() const {
+  return static_cast<std::int64_t>(renamed_.byNewPath.size());
+}
+
+std::uint64_t SavedVersionLinks::renamedBytes() const {
+  std::uint64_t bytes = 0;
+  for (const auto& [path, file] : renamed_.byNewPath) bytes += file.size;
+  return bytes;
 }
 
 }  // namespace tessaleaf

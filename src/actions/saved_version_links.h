@@ -2,6 +2,7 @@
 // the source only moved or renamed the file: the run copies nothing for it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "scan/renamed_files.h"
@@ -17,6 +18,12 @@ class SavedVersionLinks {
       : renamed_(std::move(renamed)), historyFolder_(std::move(historyFolder)) {}
 
   bool empty() const { return renamed_.empty(); }
+  // What `link` linked so far.
+  std::int64_t linkedFiles() const { return linkedFiles_; }
+  std::uint64_t linkedBytes() const { return linkedBytes_; }
+  // What the run would link were every link made: a dry run's count.
+  std::int64_t renamedFiles() const;
+  std::uint64_t renamedBytes() const;
 
   // For the file an addition writes at `relativePath` (full path `target`, whose folder
   // exists): when it is a renamed file whose saved version is in the history folder, makes
@@ -30,6 +37,8 @@ class SavedVersionLinks {
   RenamedFiles renamed_;
   std::u16string historyFolder_;
   bool volumeLinks_ = true;
+  std::int64_t linkedFiles_ = 0;
+  std::uint64_t linkedBytes_ = 0;
 };
 
 }  // namespace tessaleaf

@@ -68,6 +68,7 @@ RunOutcome BackupRun::runOnStore() {
       updateMirror();
       applyRetention();
       reportOnlineOnlyFiles();
+      reportLinkedFiles();
     }
     writeTotalTime();
     return shortfalls_.outcome();

@@ -184,6 +184,9 @@ class BackupRun {
   void applyRetention();
   // The count of cloud files left out, then the "Done in" line.
   void reportOnlineOnlyFiles();
+  // The files the mirror got as links to their saved versions instead of copies, and their
+  // bytes, when there are any; in a dry run, those it would link.
+  void reportLinkedFiles();
   void writeTotalTime();
   // Ends the record with `outcome`, archives the run's log, flushes the store, and clears the
   // store's mark when nothing is left suspect; gives `outcome`, or Stopped when the record's

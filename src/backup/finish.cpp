@@ -39,8 +39,20 @@ void BackupRun::reportOnlineOnlyFiles() {
                     " (--fetch-online-only downloads and backs them up)");
 }
 
+void BackupRun::reportLinkedFiles() {
+  if (!links_) return;
+  const std::int64_t files = dryRun() ? links_->renamedFiles() : links_->linkedFiles();
+  if (files == 0) return;
+  const std::uint64_t bytes = dryRun() ? links_->renamedBytes() : links_->linkedBytes();
+  logger_.writeLine(
+      std::string(dryRun() ? "To link instead of copy : " : "Linked instead of copied : ") +
+      std::to_string(files) + (files == 1 ? " file (" : " files (") + std::to_string(bytes) +
+      " bytes), each to its version saved in history");
+}
+
 void BackupRun::writeTotalTime() {
-  logger_.writeLine(log_vocabulary::kDoneLead + TotalSeconds(clockStart_, CurrentPlatform().clockTicks()) + "s");
+  logger_.writeLine(log_vocabulary::kDoneLead +
+                    TotalSeconds(clockStart_, CurrentPlatform().clockTicks()) + "s");
 }
 
 // The run's last writes, its record's end and its archived log, and the flush that puts them on

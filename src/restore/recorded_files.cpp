@@ -119,19 +119,35 @@ void RecordedFiles::buildExpected() {
   // Where links were made, the whole mirror is followed, since a linked file takes the vouch of
   // its version; what lies outside the entry is let go of at the end.
   const std::u16string scope = linksUpToState() ? std::u16string() : entryPath_;
+  // What a save or removal cut off took out of the vouched mirror although it may have left it
+  // there: a later run that finds it in the mirror saves it as it was and may link to it.
+  Files leftByCutOffRemovals;
   for (std::size_t i = replayFrom_; i <= index_; ++i) {
     if (!changesStore(i)) continue;
     if (!trustedRecord(i)) {
       // What it changed is not known exactly: nothing before it is vouched for.
-      if (changesUnknown(i)) files_.clear();
+      if (changesUnknown(i)) {
+        files_.clear();
+        leftByCutOffRemovals.clear();
+      }
       continue;
     }
-    const auto linked = LinkedVersionsIn(*trustedRecord(i), files_);
+    auto linked = LinkedVersionsIn(*trustedRecord(i), files_);
+    linked.merge(LinkedVersionsIn(*trustedRecord(i), leftByCutOffRemovals));
     for (const RecordedAction& action : trustedRecord(i)->actions) {
       // A save cut off most likely moved its entry out: were it still in the mirror, the next
       // run would have saved it again, or found it equal to the source (then it is left
       // unvouched, never missing).
-      if (EffectOnMirror(action) == MirrorEffect::Unchanged) continue;
+      const MirrorEffect effect = EffectOnMirror(action);
+      if (effect == MirrorEffect::Unchanged) continue;
+      if (effect == MirrorEffect::MaybeChanged &&
+          (action.kind == RecordedKind::Save || action.kind == RecordedKind::Delete)) {
+        ForAtOrBelow(files_, action.relativePath, [&](const auto& item) {
+          leftByCutOffRemovals.insert_or_assign(item.first, item.second);
+        });
+      } else {
+        EraseAtOrBelow(leftByCutOffRemovals, action.relativePath);
+      }
       EraseAtOrBelow(files_, action.relativePath);
       if (action.kind == RecordedKind::Save) continue;
       for (const RecordedHash& hashed : action.hashes) {
