@@ -12,6 +12,7 @@
 #            store made with cp -a, which keeps the mirror's and history's shared files)
 #   growth   du -sb DST after the run minus before (du counts a file with two names once),
 #            against the bytes renamed (target: at most 2%; the run at most 3x mv+find)
+#   base     the same run by the base build (BASE, when given), which copies what moved
 # Then, when BASE names an older build's tessaleaf (such as main's, built from
 # `git archive <rev> | tar -x -C /tmp/base`), that build and this one alternate on the store of
 # a tree of CHANGE_FILES small files (default 100,000; bench/make_tree.py --content):
@@ -116,12 +117,23 @@ for _ in $(seq "$runs"); do
   growth=$(( $(du -sb "$trees/dst" | cut -f1) - before ))
 done
 linked=$(sed -n 's/^Linked instead of copied : //p' "$trees/out")
+best_base=""
+for _ in $(seq "$([ -n "${BASE:-}" ] && echo "$runs" || echo 0)"); do
+  rm -rf "$trees/dst" && cp -a "$trees/dst-before" "$trees/dst"
+  next_second
+  timed "$BASE" "$trees/src" "$trees/dst"
+  if [ -z "$best_base" ] || less_than "$elapsed" "$best_base"; then best_base=$elapsed; fi
+  base_growth=$(( $(du -sb "$trees/dst" | cut -f1) - before ))
+done
 
 echo "moves: $files files ($(( files * file_bytes / 1000000 )) MB) moved, one ${big_mb} MB file renamed"
 echo "  mv+find  $(seconds "$best_mv") s"
 echo "  run      $(seconds "$best_run") s   $(ratio "$best_run" "$best_mv")x mv+find (target <= 3x)"
 echo "  growth   $growth bytes for $renamed_bytes renamed: $(printf '%.3f' "$(echo "100 * $growth / $renamed_bytes" | bc -l)")% (target <= 2%)"
 echo "  linked   ${linked:-nothing}"
+if [ -n "$best_base" ]; then
+  echo "  base     $(seconds "$best_base") s   $(ratio "$best_base" "$best_mv")x mv+find, growth $base_growth bytes; this run $(ratio "$best_run" "$best_base")x base"
+fi
 rm -rf "$trees/src" "$trees/dst" "$trees/src-before" "$trees/dst-before" "$trees/mv"
 
 # --- No renames, against the base build ---------------------------------------------------------

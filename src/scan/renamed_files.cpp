@@ -207,7 +207,7 @@ class RenameIndex {
       if (a.matches != 1 || a.taken) continue;
       for (Candidate& r : removed) {
         if (r.matches != 1 || r.taken || !same(a, r)) continue;
-        found.byNewPath.emplace(newPathOf(a), RenamedFile{oldPathOf(r), r.entry->size});
+        found.byNewPath.emplace(newPathOf(a), RenamedFile{oldPathOf(r), r.size});
         a.taken = true;
         r.taken = true;
         break;

@@ -42,6 +42,9 @@ Lines Renamed(const Trees& trees, const VolumeTraits& compared = {}) {
   for (const auto& [newPath, file] :
        FindRenamedFiles(differences, source, mirror, compared).byNewPath) {
     lines.push_back(ToUtf8(newPath) + " <- " + ToUtf8(file.oldPath));
+    // Read even where the mirror's scan listed the old folder without sizes.
+    EXPECT_EQ(file.size, testing::ReadTestFile(JoinPath(trees.source, newPath.substr(1))).size())
+        << ToUtf8(newPath);
   }
   std::sort(lines.begin(), lines.end());
   return lines;
