@@ -241,5 +241,22 @@ TEST_F(MirrorPhaseTest, AVolumeWithoutHardLinksIsAskedOnceAndTheFilesAreCopied) 
   EXPECT_EQ(NewestRecordLinks(temp.path(u"dst")), std::vector<std::string>{});
 }
 
+// A run that compares contents trusts no size and time for contents: what it adds it copies.
+TEST_F(MirrorPhaseTest, ARunThatComparesContentsCopiesMovedFiles) {
+  AddFile(temp.path(), u"src\\old\\a.txt", "aaa");
+  ASSERT_EQ(run(settings()), RunOutcome::Completed);
+  platform.rename(temp.path(u"src\\old"), temp.path(u"src\\new"));
+  Settings comparing = settings();
+  comparing.compareContents = true;
+  const int askedBefore = platform.linksAsked();
+  const int copiedBefore = platform.filesCopied();
+
+  EXPECT_EQ(run(comparing), RunOutcome::Completed) << console;
+
+  EXPECT_EQ(platform.linksAsked() - askedBefore, 0);
+  EXPECT_EQ(platform.filesCopied() - copiedBefore, 1);
+  EXPECT_EQ(testing::ReadTestFile(mirror() + u"\\new\\a.txt"), "aaa");
+}
+
 }  // namespace
 }  // namespace tessaleaf
