@@ -63,22 +63,28 @@ class RenameIndex {
   }
 
  private:
+  // The mirror's old file of a change is saved before the new one is copied; not when it is
+  // copied again only because an unfinished run may have left it cut off (no change bits).
+  static bool Removes(const Difference& difference) {
+    return difference.kind == DifferenceKind::DestinationOnly ||
+           (difference.kind == DifferenceKind::Changed && difference.changes != 0);
+  }
+
+  // The added files first, then the removed ones that an added file may match: a first run,
+  // which removes nothing, and a run that only removes, hold no index at all.
   void collect() {
+    const auto adds = [](const Difference& d) { return d.kind == DifferenceKind::SourceOnly; };
+    if (std::none_of(differences_.begin(), differences_.end(), adds) ||
+        std::none_of(differences_.begin(), differences_.end(), Removes)) {
+      return;
+    }
     for (std::uint32_t i = 0; i < differences_.size(); ++i) {
-      const Difference& difference = differences_[i];
-      switch (difference.kind) {
-        case DifferenceKind::SourceOnly:
-          addSide(source_, difference, i, added_);
-          break;
-        case DifferenceKind::DestinationOnly:
-          addSide(mirror_, difference, i, removed_);
-          break;
-        case DifferenceKind::Changed:
-          // The mirror's old file is saved before the new one is copied; not when it is copied
-          // again only because an unfinished run may have left it cut off (no change bits).
-          if (difference.changes != 0) addSide(mirror_, difference, i, removed_);
-          break;
-      }
+      if (adds(differences_[i])) addSide(source_, differences_[i], i, added_);
+    }
+    for (const Candidate& c : added_) addedNames_.push_back(c.nameKey);
+    std::sort(addedNames_.begin(), addedNames_.end());
+    for (std::uint32_t i = 0; i < differences_.size(); ++i) {
+      if (Removes(differences_[i])) addSide(mirror_, differences_[i], i, removed_);
     }
   }
 
@@ -115,11 +121,16 @@ class RenameIndex {
   // when an added file has its name; an empty added file costs nothing to copy.
   void add(const EntryInfo& file, std::int64_t folder, std::uint32_t top,
            std::vector<Candidate>& into) {
-    if (file.size == 0 && &into == &added_) return;
+    const bool added = &into == &added_;
+    if (file.size == 0 && added) return;
     const std::u16string folded =
         compared_.names == NameCase::Insensitive ? FoldCase(file.name) : std::u16string();
     const std::uint64_t nameKey =
         std::hash<std::u16string_view>()(folded.empty() ? file.name : folded);
+    if (!added && file.size < kLeastRenamedFileSize &&
+        !std::binary_search(addedNames_.begin(), addedNames_.end(), nameKey)) {
+      return;  // no added file has its name, and it is too small to be matched without it
+    }
     into.push_back(Candidate{file.size, file.lastWriteTime, nameKey, &file, folder, top});
   }
 
@@ -127,14 +138,9 @@ class RenameIndex {
   // ScanDirectory): the folders holding such a file whose name an added file has are listed
   // again in full, so that a moved folder costs a read of the status of its files.
   void readBrieflyListed() {
-    std::vector<std::uint64_t> addedNames;
-    for (const Candidate& c : added_) addedNames.push_back(c.nameKey);
-    std::sort(addedNames.begin(), addedNames.end());
     std::vector<Candidate*> unknown;
     for (Candidate& c : removed_) {
-      if (c.size == 0 && std::binary_search(addedNames.begin(), addedNames.end(), c.nameKey)) {
-        unknown.push_back(&c);
-      }
+      if (c.size == 0) unknown.push_back(&c);
     }
     std::sort(unknown.begin(), unknown.end(),
               [](const Candidate* a, const Candidate* b) { return a->folder < b->folder; });
@@ -237,6 +243,7 @@ class RenameIndex {
   const VolumeTraits& compared_;
   std::vector<Candidate> added_;
   std::vector<Candidate> removed_;
+  std::vector<std::uint64_t> addedNames_;  // the name keys of `added_`, sorted
 };
 
 }  // namespace
