@@ -8,6 +8,7 @@
 # in folders of 100, under photos/, and one file of BIG_MB MB (default 300) whose last-write
 # time has a fraction of a second. After a first run:
 #   mv+find  mv photos pictures/2026/photos; mv film.bin movie.bin; find SRC; find DST
+#   links    a Python loop making one hard link per file of SRC: what linking costs at least
 #   run      tessaleaf SRC DST after those two moves (best of RUNS, each on a fresh copy of the
 #            store made with cp -a, which keeps the mirror's and history's shared files)
 #   growth   du -sb DST after the run minus before (du counts a file with two names once),
@@ -106,6 +107,26 @@ for _ in $(seq "$runs"); do
   if [ -z "$best_mv" ] || less_than "$elapsed" "$best_mv"; then best_mv=$elapsed; fi
 done
 
+# The floor of any run that links: one hard link per moved file, made by a script.
+link_all() {
+  python3 - "$1" "$2" <<'PY'
+import os, sys
+source, target = sys.argv[1], sys.argv[2]
+for folder, _, names in os.walk(source):
+    made = os.path.join(target, os.path.relpath(folder, source))
+    os.makedirs(made, exist_ok=True)
+    for name in names:
+        os.link(os.path.join(folder, name), os.path.join(made, name))
+PY
+}
+best_links=""
+for _ in $(seq "$runs"); do
+  rm -rf "$trees/links"
+  timed link_all "$trees/src" "$trees/links"
+  if [ -z "$best_links" ] || less_than "$elapsed" "$best_links"; then best_links=$elapsed; fi
+done
+rm -rf "$trees/links"
+
 move_sources "$trees/src"
 best_run=""
 for _ in $(seq "$runs"); do
@@ -128,7 +149,8 @@ done
 
 echo "moves: $files files ($(( files * file_bytes / 1000000 )) MB) moved, one ${big_mb} MB file renamed"
 echo "  mv+find  $(seconds "$best_mv") s"
-echo "  run      $(seconds "$best_run") s   $(ratio "$best_run" "$best_mv")x mv+find (target <= 3x)"
+echo "  links    $(seconds "$best_links") s   a script's os.link of every moved file: the floor of linking"
+echo "  run      $(seconds "$best_run") s   $(ratio "$best_run" "$best_mv")x mv+find (target <= 3x), $(ratio "$best_run" "$best_links")x links"
 echo "  growth   $growth bytes for $renamed_bytes renamed: $(printf '%.3f' "$(echo "100 * $growth / $renamed_bytes" | bc -l)")% (target <= 2%)"
 echo "  linked   ${linked:-nothing}"
 if [ -n "$best_base" ]; then
