@@ -64,7 +64,12 @@ struct RenamedFiles {
 //   one time for many; a time written by a file system that keeps fractions is, for a file
 //   this large, the mark of one write.
 // A file that stays where it was in the source is never removed, so a copy that keeps the old
-// path is copied, not matched.
+// path is copied, not matched. A group of more than 64 files of one name and size on either
+// side is left to copy. The mirror's folders that its scan listed briefly (without sizes and
+// times) are listed again in full where they hold a name an added file has; one that cannot be
+// read leaves its files to copy. Reads the file system, changes nothing, raises nothing. Holds
+// about 56 bytes per candidate while it runs: the added files, and the removed ones an added
+// file has the name of (or of 1 MiB or more); nothing when the run adds or removes nothing.
 RenamedFiles FindRenamedFiles(const std::vector<Difference>& differences,
                               const DirectorySnapshot& source, const DirectorySnapshot& mirror,
                               const VolumeTraits& compared);
