@@ -1,14 +1,34 @@
 #include "actions/scanned_folder_copy.h"
 
+#include <cstdint>
+#include <span>
 #include <vector>
 
 #include "actions/saved_version_links.h"
 #include "log/logger.h"
 #include "platform/platform.h"
+#include "platform/stop_request.h"
 #include "scan/snapshot.h"
 
 namespace tessaleaf {
 namespace {
+
+// A folder's files are copied a batch at a time, a request to stop heeded between two batches:
+// at most this many files, and no more than one past this many bytes, so that a run stops soon
+// after a request, and the folders are still reached once for many small files.
+constexpr std::size_t kFilesPerBatch = 64;
+constexpr std::uint64_t kBytesPerBatch = 16 * 1024 * 1024;
+
+// The length of the batch that starts at `files[first]`.
+std::size_t BatchLength(std::span<const EntryInfo> files, std::size_t first) {
+  std::size_t length = 0;
+  std::uint64_t bytes = 0;
+  while (first + length < files.size() && length < kFilesPerBatch && bytes < kBytesPerBatch) {
+    bytes += files[first + length].size;
+    ++length;
+  }
+  return length;
+}
 
 class ScannedFolderCopy {
  public:
@@ -24,17 +44,23 @@ class ScannedFolderCopy {
   ExecutionOutcome run(std::int64_t top) {
     pending_.push_back(Pending{top, 0});
     while (!pending_.empty()) {
+      StopIfRequested();
       const Pending next = pending_.back();
       pending_.pop_back();
       enter(next);
       if (!createFolder()) continue;
       const FolderRecord& record = tree_.folders.at(next.folder);
       const std::span<const EntryInfo> files = record.directory->files();
-      if (paths_.links == nullptr || paths_.links->empty()) {
-        copyFiles(files);
-        if (sink_ != nullptr) countCopied(files);
-      } else {
-        copyOrLinkFiles(files);
+      for (std::size_t first = 0; first < files.size();) {
+        if (first > 0) StopIfRequested();
+        const std::span<const EntryInfo> batch = files.subspan(first, BatchLength(files, first));
+        if (paths_.links == nullptr || paths_.links->empty()) {
+          copyFiles(batch);
+          if (sink_ != nullptr) countCopied(batch);
+        } else {
+          copyOrLinkFiles(batch);
+        }
+        first += batch.size();
       }
       // Last first, so that the sub-folders are copied in name order.
       for (auto child = record.children.rbegin(); child != record.children.rend(); ++child) {

@@ -38,7 +38,9 @@ struct FolderCopyPaths {
 // scan saw them; a folder that could not be created is not reported, nor anything below it.
 // Each failed entry is also told to `onFailure` with its exact path. A file linked to its saved
 // version (`paths.links`) is told to `sink` as linked, and is not among the files of its folder
-// the sink is told of.
+// the sink is told of. Once a stop is requested (StopRequested), raises StopRequest before the
+// next folder or the next few files: every file copied is whole, the rest is not begun, as a
+// kill between two files would leave it.
 ExecutionOutcome CopyScannedFolder(const DirectorySnapshot& tree, std::int64_t folder,
                                    const FolderCopyPaths& paths, Logger& logger,
                                    ActionCopySink* sink = nullptr,

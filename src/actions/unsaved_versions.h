@@ -68,7 +68,9 @@ class UnsavedVersions {
 // given, of what each copy writes and of the files of each folder a folder copy has done with
 // before that. `mirrorNames` is
 // how the mirror's file system matches names. `hooks`, when given, is told of each such action
-// of the list before its save runs, of each entry that fails, and of how the save went.
+// of the list before its save runs, of each entry that fails, and of how the save went. Raises
+// StopRequest before a save once a stop is requested (and a folder copy raises it between two
+// files, see CopyScannedFolder): what was saved is whole, the rest is left as it was.
 struct ExecutionHooks {
   std::function<void(const Action&)> starting;
   FailureSink onFailure;

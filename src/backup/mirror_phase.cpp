@@ -6,8 +6,10 @@
 #include "backup/backup_run.h"
 #include "backup/recorded_actions.h"
 #include "backup/run_copy_sink.h"
+#include "backup/run_totals.h"
 #include "log/logger.h"
 #include "paths/text.h"
+#include "platform/stop_request.h"
 #include "store/record_writer.h"
 
 namespace tessaleaf {
@@ -38,7 +40,9 @@ void PutBackSavedVersion(const Action& replace, const ActionRoots& history, Copy
 // only moved or renamed a file of the mirror links it to the version saved of it: its save
 // ran in the history phase, before any mirror action. Every action is in
 // the record, and on disk, before it runs. The store is flushed at the end of the step rather
-// than only at the end of the run, so that a refusal's warning reaches the archived log.
+// than only at the end of the run, so that a refusal's warning reaches the archived log. A
+// request to stop is heeded before each action (and between the files of a folder's copy): the
+// listing names every action begun.
 void BackupRun::updateMirror() {
   std::ostringstream text;
   text.imbue(std::locale::classic());
@@ -50,14 +54,26 @@ void BackupRun::updateMirror() {
   } else {
     progress_.startMirrorUpdate(actions_.list, source_, mirror_);
   }
-  RunCopySink sink(recorded, progress_, logger_, shortfalls_);
+  RunCopySink sink(recorded, progress_, logger_, shortfalls_, &done_.copied);
+  const Action* running = nullptr;
+  const FailureSink onFailure = [&](const std::u16string& path, const std::string& reason) {
+    ++(running->kind == ActionKind::Delete ? shortfalls_.removalErrors : shortfalls_.copyErrors);
+    if (hooks.onFailure) hooks.onFailure(path, reason);
+  };
   for (const Action& action : actions_.list) {
+    StopIfRequested();
     action.print(text);
     logger_.writeStream(text);
     if (dryRun()) continue;
     recorded.starting(action);
-    const ExecutionOutcome outcome =
-        ExecuteMirrorAction(action, unsaved_, logger_, &sink, hooks.onFailure, &*links_);
+    running = &action;
+    ExecutionOutcome outcome = ExecutionOutcome::Done;
+    try {
+      outcome = ExecuteMirrorAction(action, unsaved_, logger_, &sink, onFailure, &*links_);
+    } catch (const StopRequest&) {
+      CountChange(action, done_.changes);  // a folder's copy stopped part-way added the folder
+      throw;
+    }
     if (outcome == ExecutionOutcome::CopyFailed && action.kind == ActionKind::Replace) {
       PutBackSavedVersion(action, historyRoots_, sink);
     }
@@ -66,8 +82,9 @@ void BackupRun::updateMirror() {
         recopied_.contains(action.relativePath)) {
       shortfalls_.recopiesPending = true;
     }
-    if (outcome == ExecutionOutcome::CopyFailed) shortfalls_.copiesFailed = true;
-    if (outcome == ExecutionOutcome::RemoveFailed) shortfalls_.removalsFailed = true;
+    // A change held back ("   SKIPPED : ") is counted in the failure of its version's save.
+    if (outcome != ExecutionOutcome::HeldBack) CountChange(action, done_.changes);
+    ++done_.mirrorActions;
     progress_.actionDone(action);
   }
   progress_.endPhase();

@@ -76,8 +76,11 @@ class RunProgress {
   // `bytesCopied` told of it.
   void fileCompared(std::int64_t bytes);
   // Ends the phase's log line where the phase has one to end: the seconds since its label and
-  // "s" for a timed phase, the line's end for the saving of history; nothing for the others.
+  // "s" for a timed phase, the line's end for the saving of history; nothing for the others,
+  // nor for a phase already ended (a run stopped part-way ends the phase it stopped in).
   void endPhase();
+  // The phase started last.
+  RunPhase phase() const { return phase_; }
 
   // The count a scan adds the entries it meets to; null without a status line.
   std::atomic<std::int64_t>* entryCounter();
@@ -108,6 +111,7 @@ class RunProgress {
   ProgressMeter* meter_;
   RunPhase phase_ = RunPhase::ScanningSource;
   ClockTime phaseStart_;  // when the phase's label was written
+  bool ended_ = true;     // the phase's log line is ended
   // Starts `phase` with the meter counting towards `toRead` when it holds a file, else as
   // startPhase says.
   void startPhase(RunPhase phase, const CopyAmount& toRead);

@@ -50,7 +50,7 @@ TEST_F(RunRecordTest, WhatIsWrittenIsReadBackWithEachFailureOnItsEntry) {
     writer.entryFailed(add, u"\\photos\\deep\\x\u0001.jpg", "Input/output error");
     writer.fileLinked(add, u"\\photos\\2026\\%.jpg", u"\\pictures\\%.jpg");
     writer.ended(add, RecordedEnd::Failed);
-    writer.finish(RecordedStatus::CompletedWithFailures, kStart);
+    writer.finish(RecordedStatus::CompletedWithFailures, kStart, {0, 0, 0, 1, 0, 1, 2});
   }
   const std::string text = recordText();
   EXPECT_EQ(text, record_format::WithChecksums(
@@ -73,6 +73,7 @@ TEST_F(RunRecordTest, WhatIsWrittenIsReadBackWithEachFailureOnItsEntry) {
                       "error\t2\t\\photos\\deep\\x%0001.jpg\tInput/output error\n"
                       "link\t2\t\\photos\\2026\\%0025.jpg\t\\pictures\\%0025.jpg\n"
                       "end\t2\tfailed\n"
+                      "totals\t0\t0\t0\t1\t0\t1\t2\n"
                       "finish\tcompleted-with-failures\t2026-12-17T014000+0100\n"
                       "synced\n"));
   const std::optional<RunRecord> record = ParseRunRecord(text);
@@ -90,7 +91,8 @@ TEST_F(RunRecordTest, WhatIsWrittenIsReadBackWithEachFailureOnItsEntry) {
   EXPECT_EQ(record->actions[1].failures[0].reason, "Input/output error");
   EXPECT_EQ(record->status, RecordedStatus::CompletedWithFailures);
   EXPECT_FALSE(record->damage);
-  EXPECT_EQ(record->lines, 19u);
+  EXPECT_EQ(record->lines, 20u);
+  EXPECT_EQ(record->totals, (RecordedTotals{0, 0, 0, 1, 0, 1, 2}));
   ASSERT_EQ(record->actions[0].hashes.size(), 1u);
   EXPECT_EQ(record->actions[0].hashes[0].relativePath, u"\\docs\\a.txt");
   EXPECT_EQ(record->actions[0].hashes[0].size, 5u);
