@@ -67,6 +67,12 @@ RecordedTotals BackupRun::totals() const {
   RecordedTotals totals;
   if (dryRun()) {
     totals = PlannedTotals(actions_.list, source_);
+    // What a real run would link it would not copy (its line says so).
+    if (links_) {
+      totals.filesCopied -= std::min(totals.filesCopied,
+                                     static_cast<std::uint64_t>(links_->renamedFiles()));
+      totals.bytesCopied -= std::min(totals.bytesCopied, links_->renamedBytes());
+    }
   } else {
     totals = done_.changes;
     totals.filesCopied = static_cast<std::uint64_t>(done_.copied.files);

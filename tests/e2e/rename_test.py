@@ -9,6 +9,7 @@ count), under Wine too, which links on the host's file system.
 """
 
 import os
+import re
 
 import backup_checks as checks
 import harness
@@ -24,6 +25,12 @@ def move(root, old, new):
     new_path = os.path.join(root, *new.split("/"))
     os.makedirs(os.path.dirname(new_path), exist_ok=True)
     os.rename(old_path, new_path)
+
+
+def totals_counts(run):
+    """The numbers of a run's "Totals : " line."""
+    line = next(line for line in run.lines if line.startswith("Totals : "))
+    return re.findall(r"[0-9.]+", line)
 
 
 def linked_files(mirror):
@@ -118,6 +125,9 @@ class RenameTest(checks.BackupTestCase):
                 count = "%d file%s (" % (len(linked), "" if len(linked) == 1 else "s")
                 self.assertIn("Linked instead of copied : " + count, run.text)
                 self.assertIn("To link instead of copy : " + count, dry.text)
+                # The dry run's totals count what the run then does, the linked files not
+                # among those copied (its words say what it would do).
+                self.assertEqual(totals_counts(dry), totals_counts(run))
                 self.assertEveryRunRestores(states)
 
     # The mirror's file is replaced by a later run, never written into: the version it shares
