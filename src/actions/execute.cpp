@@ -1,6 +1,7 @@
 // Carrying one action out on disk.
 #include "actions/action.h"
 #include "actions/parent_path.h"
+#include "actions/saved_version_links.h"
 #include "actions/scanned_folder_copy.h"
 #include "log/logger.h"
 #include "platform/platform.h"
@@ -20,10 +21,21 @@ std::u16string FailedEntry(const Action& action, const FileSystemError& error) {
   return action.relativePath;
 }
 
+// Whether the file at `relativePath` (full path `to`, in the folder `parent`) was made a link to
+// its saved version; its folder is made first when missing, as a copy would make it.
+bool LinkedFile(SavedVersionLinks& links, const std::u16string& relativePath,
+                const std::u16string& to, const std::u16string& parent, ActionCopySink* sink) {
+  Platform& platform = CurrentPlatform();
+  if (!parent.empty() && !platform.exists(parent)) platform.createFolders(parent);
+  const RenamedFile* linked = links.link(relativePath, to);
+  if (linked != nullptr && sink != nullptr) sink->linkedFile(to, *linked);
+  return linked != nullptr;
+}
+
 }  // namespace
 
-ExecutionOutcome Action::execute(Logger& logger, ActionCopySink* sink,
-                                 const FailureSink& onFailure) const {
+ExecutionOutcome Action::execute(Logger& logger, ActionCopySink* sink, const FailureSink& onFailure,
+                                 SavedVersionLinks* links) const {
   switch (kind) {
     case ActionKind::Delete:
       try {
@@ -38,6 +50,7 @@ ExecutionOutcome Action::execute(Logger& logger, ActionCopySink* sink,
       }
       return ExecutionOutcome::Done;
     case ActionKind::Add:
+      return copyToTarget(logger, sink, onFailure, links);
     case ActionKind::Replace:
       return copyToTarget(logger, sink, onFailure);
     case ActionKind::Skip:
@@ -47,15 +60,20 @@ ExecutionOutcome Action::execute(Logger& logger, ActionCopySink* sink,
 }
 
 ExecutionOutcome Action::copyToTarget(Logger& logger, ActionCopySink* sink,
-                                      const FailureSink& onFailure) const {
+                                      const FailureSink& onFailure,
+                                      SavedVersionLinks* links) const {
   Platform& platform = CurrentPlatform();
   try {
     const std::u16string to = target();
     const std::u16string parent = ParentPath(to);
     if (tree != nullptr) {
       if (!parent.empty() && !platform.exists(parent)) platform.createFolders(parent);
-      return CopyScannedFolder(*tree, folder, FolderCopyPaths{source(), to, relativePath, write},
-                               logger, sink, onFailure);
+      return CopyScannedFolder(*tree, folder,
+                               FolderCopyPaths{source(), to, relativePath, write, links}, logger,
+                               sink, onFailure);
+    }
+    if (links != nullptr && LinkedFile(*links, relativePath, to, parent, sink)) {
+      return ExecutionOutcome::Done;
     }
     const std::u16string from = source();
     try {

@@ -4,6 +4,7 @@
 #include <span>
 #include <vector>
 
+#include "actions/saved_version_links.h"
 #include "log/logger.h"
 #include "platform/platform.h"
 #include "platform/stop_request.h"
@@ -57,8 +58,12 @@ class ScannedFolderCopy {
       for (std::size_t first = 0; first < files.size();) {
         if (first > 0) StopIfRequested();
         const std::span<const EntryInfo> batch = files.subspan(first, BatchLength(files, first));
-        copyFiles(batch);
-        if (sink_ != nullptr) countCopied(batch);
+        if (paths_.links == nullptr || paths_.links->empty()) {
+          copyFiles(batch);
+          if (sink_ != nullptr) countCopied(batch);
+        } else {
+          copyOrLinkFiles(batch);
+        }
         first += batch.size();
       }
       // Last first, so that the sub-folders are copied in name order.
@@ -107,6 +112,27 @@ class ScannedFolderCopy {
         paths_.write, sink_);
   }
 
+  // Links the files that have a saved version to link to, then copies the rest.
+  void copyOrLinkFiles(std::span<const EntryInfo> files) {
+    unlinked_.clear();
+    std::u16string relative;
+    for (const EntryInfo& file : files) {
+      relative.assign(paths_.relativePath);
+      relative += below_;
+      relative += u'\\';
+      relative += file.name;
+      const RenamedFile* linked =
+          paths_.links->link(relative, compose(paths_.target, file.name, target_));
+      if (linked == nullptr) {
+        unlinked_.push_back(file);
+      } else if (sink_ != nullptr) {
+        sink_->linkedFile(target_, *linked);
+      }
+    }
+    copyFiles(unlinked_);
+    if (sink_ != nullptr) countCopied(unlinked_);
+  }
+
   // A failed file is done with too: the counts still end at the whole tree.
   void countCopied(std::span<const EntryInfo> files) {
     if (files.empty()) return;
@@ -151,6 +177,7 @@ class ScannedFolderCopy {
   std::vector<EntryInfo> files_;      // the files of the folder being copied
   std::u16string source_;             // the entry being copied and its copy
   std::u16string target_;
+  std::vector<EntryInfo> unlinked_;  // the files of a folder left to copy when some are linked
   bool failed_ = false;
 };
 

@@ -36,7 +36,9 @@ void PutBackSavedVersion(const Action& replace, const ActionRoots& history, Copy
 
 }  // namespace
 
-// Each listing line is written before any error line of its own execution. Every action is in
+// Each listing line is written before any error line of its own execution. An addition that
+// only moved or renamed a file of the mirror links it to the version saved of it: its save
+// ran in the history phase, before any mirror action. Every action is in
 // the record, and on disk, before it runs. The store is flushed at the end of the step rather
 // than only at the end of the run, so that a refusal's warning reaches the archived log. A
 // request to stop is heeded before each action (and between the files of a folder's copy): the
@@ -67,7 +69,7 @@ void BackupRun::updateMirror() {
     running = &action;
     ExecutionOutcome outcome = ExecutionOutcome::Done;
     try {
-      outcome = ExecuteMirrorAction(action, unsaved_, logger_, &sink, onFailure);
+      outcome = ExecuteMirrorAction(action, unsaved_, logger_, &sink, onFailure, &*links_);
     } catch (const StopRequest&) {
       CountChange(action, done_.changes);  // a folder's copy stopped part-way added the folder
       throw;

@@ -39,11 +39,9 @@ RecordedKind RecordedActions::kindOf(const Action& action) const {
 }
 
 std::int64_t RecordedActions::numberOf(std::size_t index) const {
-  const auto found = std::lower_bound(
-      batch_.begin(), batch_.end(), index,
-      [](const std::pair<std::size_t, std::int64_t>& planned, std::size_t wanted) {
-        return planned.first < wanted;
-      });
+  const auto found = std::lower_bound(batch_.begin(), batch_.end(), index,
+                                      [](const std::pair<std::size_t, std::int64_t>& planned,
+                                         std::size_t wanted) { return planned.first < wanted; });
   return found != batch_.end() && found->first == index ? found->second : 0;
 }
 
@@ -89,8 +87,7 @@ void RecordedActions::starting(const Action& action) {
                        : action.target();
 }
 
-std::optional<std::u16string> RecordedActions::relativePathOf(
-    const std::u16string& target) const {
+std::optional<std::u16string> RecordedActions::relativePathOf(const std::u16string& target) const {
   if (runningAction_ == nullptr) return std::nullopt;
   const Action& action = *runningAction_;
   if (target == runningTarget_) return action.relativePath;
@@ -106,6 +103,14 @@ void RecordedActions::fileCopied(const std::u16string& target, std::uint64_t siz
   if (record_ == nullptr) return;
   if (const auto relativePath = relativePathOf(target)) {
     record_->fileHashed(running_, *relativePath, size, hash);
+    commitWhenDue();
+  }
+}
+
+void RecordedActions::fileLinked(const std::u16string& target, const std::u16string& savedPath) {
+  if (record_ == nullptr) return;
+  if (const auto relativePath = relativePathOf(target)) {
+    record_->fileLinked(running_, *relativePath, savedPath);
     commitWhenDue();
   }
 }

@@ -180,6 +180,10 @@ DWORD EntryAttributes(const std::u16string& path);
 // What a path leads to, links followed; nothing when it cannot be opened (the last error says
 // why).
 std::optional<BY_HANDLE_FILE_INFORMATION> FollowedInformation(const std::u16string& path);
+// The attributes of the file or folder `path` leads to, or INVALID_FILE_ATTRIBUTES: what
+// FollowedInformation gives of them, without the volume's serial number, which Wine asks its
+// mount manager for on every call.
+DWORD FollowedAttributes(const std::u16string& path);
 
 FolderIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& information);
 
@@ -351,6 +355,8 @@ class WindowsPlatform : public Platform {
                  CopyWrite write = CopyWrite::InPlaceWhenNew, CopySink* sink = nullptr) override;
   void rename(const std::u16string& from, const std::u16string& to) override;
   MoveOutcome moveEntry(const std::u16string& from, const std::u16string& to) override;
+  LinkOutcome createHardLink(const std::u16string& existing,
+                             const std::u16string& newPath) override;
   void removeAll(const std::u16string& path) override;
   void removeFile(const std::u16string& path) override;
   void writeFile(const std::u16string& path, std::string_view bytes) override;

@@ -79,6 +79,9 @@ class ProgressMeter {
     bytes_.fetch_add(bytes, std::memory_order_relaxed);
   }
 
+  // `bytes` of the phase's total will not be copied (files linked instead): the total drops.
+  void dropBytesToDo(std::int64_t bytes);
+
   ProgressReading read() const;
 
  private:
