@@ -50,7 +50,11 @@ class ScannedFolderCopy {
       enter(next);
       if (!createFolder()) continue;
       const FolderRecord& record = tree_.folders.at(next.folder);
-      const std::span<const EntryInfo> files = record.directory->files();
+      // The platform copies entries as a listing reports them: the scan's are unpacked for
+      // it, one folder at a time.
+      files_.clear();
+      for (const ScannedEntry& file : record.directory.files()) files_.push_back(file.info());
+      const std::span<const EntryInfo> files = files_;
       for (std::size_t first = 0; first < files.size();) {
         if (first > 0) StopIfRequested();
         const std::span<const EntryInfo> batch = files.subspan(first, BatchLength(files, first));
@@ -83,7 +87,7 @@ class ScannedFolderCopy {
     below_.resize(pending.depth == 0 ? 0 : lengths_.back());
     if (pending.depth > 0) {
       below_ += u'\\';
-      below_ += tree_.folders.at(pending.folder).directory->name();
+      tree_.folders.at(pending.folder).directory.name().appendTo(below_);
     }
     lengths_.push_back(below_.size());
   }
@@ -99,6 +103,8 @@ class ScannedFolderCopy {
     }
   }
 
+  // The platform copies entries as a listing reports them: the scan's are unpacked for it, one
+  // folder at a time.
   void copyFiles(std::span<const EntryInfo> files) {
     platform_.copyFiles(
         compose(paths_.source, u"", source_), compose(paths_.target, u"", target_), files,
@@ -168,6 +174,7 @@ class ScannedFolderCopy {
   std::vector<Pending> pending_;
   std::u16string below_;              // the current folder below the copied one: \a\b
   std::vector<std::size_t> lengths_;  // below_.size() for each folder on the current path
+  std::vector<EntryInfo> files_;      // the files of the folder being copied
   std::u16string source_;             // the entry being copied and its copy
   std::u16string target_;
   std::vector<EntryInfo> unlinked_;  // the files of a folder left to copy when some are linked

@@ -17,7 +17,8 @@
 //   destroyed.
 // - Thread: the native implementation may be called from any thread, for different paths at
 //   once (its few shared states are locked, its buffers are per thread); the program calls it
-//   from the run's thread.
+//   from the run's thread, and a run's scans list folders and read folder identities and
+//   resolved paths from threads of their own, several at once (scan/scanner.h).
 #pragma once
 
 #include <cstdint>
