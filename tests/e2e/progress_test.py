@@ -378,7 +378,7 @@ class StatusLineTest(checks.BackupTestCase):
         """`--verify-source` and `--compare-contents` showed `Comparing contents : 6 entries`,
         with no total and no time left. They count files and bytes (each file read on both
         sides) towards those to read. Natively the reads are held up, so that a loaded machine
-        cannot end the phase between two drawings."""
+        cannot end the phase between two drawings; under Wine only what is drawn is checked."""
         self.make_source(folders=2, files_per_folder=3)
         self.clean_backup()
         slow = slowed_reads if not harness.EMULATOR and shutil.which("strace") else None
@@ -387,7 +387,11 @@ class StatusLineTest(checks.BackupTestCase):
                 status, stream, _ = run_at_terminal(option, *self.folders(), slow=slow)
                 self.assertEqual(status, 0, stream[-3000:])
                 counts = [t for t in status_texts(stream) if "Comparing contents : " in t]
-                self.assertTrue(counts, status_texts(stream))
+                # Without the reads held up (under Wine, where strace cannot hold them), the
+                # six small files may all be compared between two drawings: what is drawn
+                # must still count towards the totals.
+                if slow:
+                    self.assertTrue(counts, status_texts(stream))
                 for text in counts:
                     self.assertRegex(text, r"Comparing contents : [0-6]/6 files, "
                                            r"[0-9.]+ K?B/24\.0 KB")
