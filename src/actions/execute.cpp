@@ -1,5 +1,8 @@
 // Carrying one action out on disk.
+#include <memory>
+
 #include "actions/action.h"
+#include "actions/copy_pool.h"
 #include "actions/parent_path.h"
 #include "actions/scanned_folder_copy.h"
 #include "log/logger.h"
@@ -18,6 +21,23 @@ std::u16string FailedEntry(const Action& action, const FileSystemError& error) {
     return action.relativePath + failed.substr(target.size());
   }
   return action.relativePath;
+}
+
+// Copies one file, making the folder that is to hold it when the copy fails for want of it.
+// Raises FileSystemError.
+void CopyFileMakingParent(const std::u16string& from, const std::u16string& to, CopyWrite write,
+                          ActionCopySink* sink) {
+  Platform& platform = CurrentPlatform();
+  try {
+    platform.copySingleFile(from, to, write, sink);
+  } catch (const FileSystemError&) {
+    // The folder that holds the file nearly always exists: it is looked for only when the
+    // copy did not work, and a copy that failed for want of it is made again once it is.
+    const std::u16string parent = ParentPath(to);
+    if (parent.empty() || platform.exists(parent)) throw;
+    platform.createFolders(parent);
+    platform.copySingleFile(from, to, write, sink);
+  }
 }
 
 }  // namespace
@@ -57,16 +77,7 @@ ExecutionOutcome Action::copyToTarget(Logger& logger, ActionCopySink* sink,
       return CopyScannedFolder(*tree, folder, FolderCopyPaths{source(), to, relativePath, write},
                                logger, sink, onFailure);
     }
-    const std::u16string from = source();
-    try {
-      platform.copySingleFile(from, to, write, sink);
-    } catch (const FileSystemError&) {
-      // The folder that holds the file nearly always exists: it is looked for only when the
-      // copy did not work, and a copy that failed for want of it is made again once it is.
-      if (parent.empty() || platform.exists(parent)) throw;
-      platform.createFolders(parent);
-      platform.copySingleFile(from, to, write, sink);
-    }
+    CopyFileMakingParent(source(), to, write, sink);
   } catch (const FileSystemError& error) {
     // A copy that cannot be made (source gone since the scan, target locked) must not end the
     // run: the other actions still bring the store as far in line as they can.
@@ -75,6 +86,55 @@ ExecutionOutcome Action::copyToTarget(Logger& logger, ActionCopySink* sink,
     return ExecutionOutcome::CopyFailed;
   }
   return ExecutionOutcome::Done;
+}
+
+void CopyToTargetOn(CopyPool& pool, const Action& action, Logger& logger, ActionCopySink* sink,
+                    const FailureSink& onFailure, std::function<void(ExecutionOutcome)> done) {
+  if (pool.runsInline()) {
+    done(action.copyToTarget(logger, sink, onFailure));
+    return;
+  }
+  if (action.tree != nullptr) {
+    // The folder that holds it is made here, before its own folders are: they are made in
+    // order on this thread, and only their files are copied on the workers.
+    Platform& platform = CurrentPlatform();
+    const std::u16string to = action.target();
+    try {
+      const std::u16string parent = ParentPath(to);
+      if (!parent.empty() && !platform.exists(parent)) platform.createFolders(parent);
+    } catch (const FileSystemError& error) {
+      pool.then([&action, &logger, onFailure, reason = error.reason(), done = std::move(done)] {
+        logger.writeLine(FailureLine(kCopyErrorLead, action.relativePath, reason));
+        if (onFailure) onFailure(action.relativePath, reason);
+        done(ExecutionOutcome::CopyFailed);
+      });
+      return;
+    }
+    CopyScannedFolderOn(pool, *action.tree, action.folder,
+                        FolderCopyPaths{action.source(), to, action.relativePath, action.write},
+                        logger, sink, onFailure, std::move(done));
+    return;
+  }
+  auto outcome = std::make_shared<ExecutionOutcome>(ExecutionOutcome::Done);
+  auto report = std::make_shared<CopyReport>(
+      pool, sink,
+      [&action, &logger, onFailure, outcome](std::size_t, const FileSystemError& error) {
+        logger.writeLine(FailureLine(kCopyErrorLead, action.relativePath, error.reason()));
+        if (onFailure) onFailure(action.relativePath, error.reason());
+        *outcome = ExecutionOutcome::CopyFailed;
+      });
+  pool.submit(
+      [&action, report] {
+        try {
+          CopyFileMakingParent(action.source(), action.target(), action.write, report.get());
+        } catch (const FileSystemError& error) {
+          report->failed(0, error);
+        }
+      },
+      [report, outcome, done = std::move(done)] {
+        report->replay();
+        done(*outcome);
+      });
 }
 
 }  // namespace tessaleaf

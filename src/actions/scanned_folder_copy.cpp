@@ -1,7 +1,9 @@
 #include "actions/scanned_folder_copy.h"
 
+#include <memory>
 #include <vector>
 
+#include "actions/copy_pool.h"
 #include "log/logger.h"
 #include "platform/platform.h"
 #include "scan/snapshot.h"
@@ -11,14 +13,23 @@ namespace {
 
 class ScannedFolderCopy {
  public:
+  // With `pool`, the files are copied on its workers and everything is told in its order.
   ScannedFolderCopy(const DirectorySnapshot& tree, const FolderCopyPaths& paths, Logger& logger,
-                    ActionCopySink* sink, const FailureSink& onFailure)
+                    ActionCopySink* sink, const FailureSink& onFailure, CopyPool* pool = nullptr)
       : tree_(tree),
         paths_(paths),
         logger_(logger),
         sink_(sink),
         onFailure_(onFailure),
-        platform_(CurrentPlatform()) {}
+        platform_(CurrentPlatform()),
+        pool_(pool) {}
+
+  // Tells `done` the outcome in the pool's order, after every line of the copy.
+  void tellOutcome(std::function<void(ExecutionOutcome)> done) {
+    pool_->then([failed = failed_, done = std::move(done)] {
+      done(failed->any ? ExecutionOutcome::CopyFailed : ExecutionOutcome::Done);
+    });
+  }
 
   ExecutionOutcome run(std::int64_t top) {
     pending_.push_back(Pending{top, 0});
@@ -35,10 +46,16 @@ class ScannedFolderCopy {
         if (*child != next.folder) pending_.push_back(Pending{*child, next.depth + 1});
       }
     }
-    return failed_ ? ExecutionOutcome::CopyFailed : ExecutionOutcome::Done;
+    return failed_->any ? ExecutionOutcome::CopyFailed : ExecutionOutcome::Done;
   }
 
  private:
+  // Whether an entry failed; shared with the deliveries of a pooled copy, which outlive the
+  // object.
+  struct Failed {
+    bool any = false;
+  };
+
   struct Pending {
     std::int64_t folder;
     std::size_t depth;  // the copied folder itself is at depth 0
@@ -68,10 +85,56 @@ class ScannedFolderCopy {
   }
 
   void copyFiles(std::span<const EntryInfo> files) {
+    if (pool_ != nullptr) {
+      copyFilesOnPool(files);
+      return;
+    }
     platform_.copyFiles(
         compose(paths_.source, u"", source_), compose(paths_.target, u"", target_), files,
         [&](std::size_t index, const FileSystemError& error) { report(files[index].name, error); },
         paths_.write, sink_);
+  }
+
+  // The folder's files in jobs of a few files each, a large file alone. The folders' paths
+  // and the failed entries' names are taken now: the object is gone when the jobs are told.
+  void copyFilesOnPool(std::span<const EntryInfo> files) {
+    const std::u16string& sourceFolder = compose(paths_.source, u"", source_);
+    const std::u16string& targetFolder = compose(paths_.target, u"", target_);
+    std::size_t first = 0;
+    while (first < files.size()) {
+      std::size_t end = first;
+      std::uint64_t bytes = 0;
+      while (end < files.size() && end - first < kFilesPerCopyJob && bytes < kBytesPerCopyJob) {
+        bytes += files[end++].size;
+      }
+      submitFiles(sourceFolder, targetFolder, files.subspan(first, end - first));
+      first = end;
+    }
+  }
+
+  void submitFiles(const std::u16string& sourceFolder, const std::u16string& targetFolder,
+                   std::span<const EntryInfo> files) {
+    auto report = std::make_shared<CopyReport>(
+        *pool_, sink_,
+        [files, failed = failed_, relative = paths_.relativePath + below_, &logger = logger_,
+         onFailure = onFailure_](std::size_t index, const FileSystemError& error) {
+          std::u16string entry = relative + u'\\';
+          entry += files[index].name;
+          logger.writeLine(FailureLine(kCopyErrorLead, entry, error.reason()));
+          if (onFailure) onFailure(entry, error.reason());
+          failed->any = true;
+        });
+    pool_->submit(
+        [report, files, from = sourceFolder, to = targetFolder, write = paths_.write,
+         &platform = platform_] {
+          platform.copyFiles(
+              from, to, files,
+              [&report](std::size_t index, const FileSystemError& error) {
+                report->failed(index, error);
+              },
+              write, report.get());
+        },
+        [report] { report->replay(); });
   }
 
   // A failed file is done with too: the counts still end at the whole tree.
@@ -79,7 +142,12 @@ class ScannedFolderCopy {
     if (files.empty()) return;
     std::int64_t bytes = 0;
     for (const EntryInfo& file : files) bytes += static_cast<std::int64_t>(file.size);
-    sink_->copiedFolderFiles(static_cast<std::int64_t>(files.size()), bytes);
+    const auto count = static_cast<std::int64_t>(files.size());
+    if (pool_ == nullptr) {
+      sink_->copiedFolderFiles(count, bytes);
+      return;
+    }
+    pool_->then([sink = sink_, count, bytes] { sink->copiedFolderFiles(count, bytes); });
   }
 
   // `root` + the current folder's path below the copied folder + `\name` (when given), in
@@ -101,9 +169,20 @@ class ScannedFolderCopy {
       relative += u'\\';
       relative += name;
     }
-    logger_.writeLine(FailureLine(kCopyErrorLead, relative, error.reason()));
-    if (onFailure_) onFailure_(relative, error.reason());
-    failed_ = true;
+    if (pool_ == nullptr) {
+      tellFailure(relative, error.reason(), logger_, onFailure_, *failed_);
+      return;
+    }
+    pool_->then([relative = std::move(relative), reason = error.reason(), &logger = logger_,
+                 onFailure = onFailure_,
+                 failed = failed_] { tellFailure(relative, reason, logger, onFailure, *failed); });
+  }
+
+  static void tellFailure(const std::u16string& relative, const std::string& reason, Logger& logger,
+                          const FailureSink& onFailure, Failed& failed) {
+    logger.writeLine(FailureLine(kCopyErrorLead, relative, reason));
+    if (onFailure) onFailure(relative, reason);
+    failed.any = true;
   }
 
   const DirectorySnapshot& tree_;
@@ -115,9 +194,10 @@ class ScannedFolderCopy {
   std::vector<Pending> pending_;
   std::u16string below_;              // the current folder below the copied one: \a\b
   std::vector<std::size_t> lengths_;  // below_.size() for each folder on the current path
-  std::u16string source_;  // the entry being copied and its copy
+  std::u16string source_;             // the entry being copied and its copy
   std::u16string target_;
-  bool failed_ = false;
+  CopyPool* pool_;
+  std::shared_ptr<Failed> failed_ = std::make_shared<Failed>();
 };
 
 }  // namespace
@@ -126,6 +206,14 @@ ExecutionOutcome CopyScannedFolder(const DirectorySnapshot& tree, std::int64_t f
                                    const FolderCopyPaths& paths, Logger& logger,
                                    ActionCopySink* sink, const FailureSink& onFailure) {
   return ScannedFolderCopy(tree, paths, logger, sink, onFailure).run(folder);
+}
+
+void CopyScannedFolderOn(CopyPool& pool, const DirectorySnapshot& tree, std::int64_t folder,
+                         const FolderCopyPaths& paths, Logger& logger, ActionCopySink* sink,
+                         const FailureSink& onFailure, std::function<void(ExecutionOutcome)> done) {
+  ScannedFolderCopy copy(tree, paths, logger, sink, onFailure, &pool);
+  copy.run(folder);
+  copy.tellOutcome(std::move(done));
 }
 
 }  // namespace tessaleaf

@@ -6,20 +6,22 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "actions/action.h"
 
 namespace tessaleaf {
 
+class CopyPool;
 class Logger;
 struct DirectorySnapshot;
 
 // Where a folder copy reads, writes and how its entries are named in failure lines.
 struct FolderCopyPaths {
-  std::u16string source;        // full path of the scanned folder
-  std::u16string target;        // full path of its copy
-  std::u16string relativePath;  // the folder as the listing shows it: \docs
+  std::u16string source;                        // full path of the scanned folder
+  std::u16string target;                        // full path of its copy
+  std::u16string relativePath;                  // the folder as the listing shows it: \docs
   CopyWrite write = CopyWrite::InPlaceWhenNew;  // how its files are written
 };
 
@@ -38,5 +40,14 @@ ExecutionOutcome CopyScannedFolder(const DirectorySnapshot& tree, std::int64_t f
                                    const FolderCopyPaths& paths, Logger& logger,
                                    ActionCopySink* sink = nullptr,
                                    const FailureSink& onFailure = nullptr);
+
+// As CopyScannedFolder, the files copied on `pool`'s workers (at most kFilesPerCopyJob files
+// and about kBytesPerCopyJob bytes a job) while this thread makes the folders, in the same
+// order: every line, failure and count is told in the pool's order as CopyScannedFolder tells
+// it, then `done` is told the outcome. Returns once the last job is handed in; `tree`,
+// `logger` and `sink` must outlive the deliveries (a drain of the pool).
+void CopyScannedFolderOn(CopyPool& pool, const DirectorySnapshot& tree, std::int64_t folder,
+                         const FolderCopyPaths& paths, Logger& logger, ActionCopySink* sink,
+                         const FailureSink& onFailure, std::function<void(ExecutionOutcome)> done);
 
 }  // namespace tessaleaf

@@ -3,6 +3,7 @@
 #include <locale>
 #include <sstream>
 
+#include "actions/copy_pool.h"
 #include "backup/backup_run.h"
 #include "backup/recorded_actions.h"
 #include "backup/run_copy_sink.h"
@@ -37,6 +38,10 @@ void PutBackSavedVersion(const Action& replace, const ActionRoots& history, Copy
 // Each listing line is written before any error line of its own execution. Every action is in
 // the record, and on disk, before it runs. The store is flushed at the end of the step rather
 // than only at the end of the run, so that a refusal's warning reaches the archived log.
+// Copies run on the run's pool of copy workers; their lines, record lines and counts are told in
+// the actions' order all the same (actions/copy_pool.h). Removals and held-back actions run on
+// this thread once the copies before them are told: none comes after a copy (they sort first)
+// but for a held-back one, which then changes nothing.
 void BackupRun::updateMirror() {
   std::ostringstream text;
   text.imbue(std::locale::classic());
@@ -49,13 +54,7 @@ void BackupRun::updateMirror() {
     progress_.startMirrorUpdate(actions_.list, source_, mirror_);
   }
   RunCopySink sink(recorded, progress_, logger_, shortfalls_);
-  for (const Action& action : actions_.list) {
-    action.print(text);
-    logger_.writeStream(text);
-    if (dryRun()) continue;
-    recorded.starting(action);
-    const ExecutionOutcome outcome =
-        ExecuteMirrorAction(action, unsaved_, logger_, &sink, hooks.onFailure);
+  const auto ended = [&](const Action& action, ExecutionOutcome outcome) {
     if (outcome == ExecutionOutcome::CopyFailed && action.kind == ActionKind::Replace) {
       PutBackSavedVersion(action, historyRoots_, sink);
     }
@@ -67,7 +66,28 @@ void BackupRun::updateMirror() {
     if (outcome == ExecutionOutcome::CopyFailed) shortfalls_.copiesFailed = true;
     if (outcome == ExecutionOutcome::RemoveFailed) shortfalls_.removalsFailed = true;
     progress_.actionDone(action);
+  };
+  CopyPool pool(dryRun() ? 1 : settings_.copyThreads);
+  for (const Action& action : actions_.list) {
+    pool.then([this, &text, &recorded, listed = &action] {
+      listed->print(text);
+      logger_.writeStream(text);
+      if (!dryRun()) recorded.starting(*listed);
+    });
+    if (dryRun()) continue;
+    // A batch's plans are written after the actions before it ended, as without a pool.
+    if (!recorded.planned(action)) pool.drain();
+    const bool copies = action.kind == ActionKind::Add || action.kind == ActionKind::Replace;
+    if (copies && !unsaved_.holds(action)) {
+      CopyToTargetOn(
+          pool, action, logger_, &sink, hooks.onFailure,
+          [&ended, copied = &action](ExecutionOutcome outcome) { ended(*copied, outcome); });
+      continue;
+    }
+    pool.drain();
+    ended(action, ExecuteMirrorAction(action, unsaved_, logger_, &sink, hooks.onFailure));
   }
+  pool.drain();
   progress_.endPhase();
   if (!dryRun()) {
     progress_.startPhase(RunPhase::Flushing);

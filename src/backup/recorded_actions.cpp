@@ -39,11 +39,9 @@ RecordedKind RecordedActions::kindOf(const Action& action) const {
 }
 
 std::int64_t RecordedActions::numberOf(std::size_t index) const {
-  const auto found = std::lower_bound(
-      batch_.begin(), batch_.end(), index,
-      [](const std::pair<std::size_t, std::int64_t>& planned, std::size_t wanted) {
-        return planned.first < wanted;
-      });
+  const auto found = std::lower_bound(batch_.begin(), batch_.end(), index,
+                                      [](const std::pair<std::size_t, std::int64_t>& planned,
+                                         std::size_t wanted) { return planned.first < wanted; });
   return found != batch_.end() && found->first == index ? found->second : 0;
 }
 
@@ -89,8 +87,11 @@ void RecordedActions::starting(const Action& action) {
                        : action.target();
 }
 
-std::optional<std::u16string> RecordedActions::relativePathOf(
-    const std::u16string& target) const {
+bool RecordedActions::planned(const Action& action) const {
+  return record_ == nullptr || !recorded(action) || numberOf(indexOf(action)) != 0;
+}
+
+std::optional<std::u16string> RecordedActions::relativePathOf(const std::u16string& target) const {
   if (runningAction_ == nullptr) return std::nullopt;
   const Action& action = *runningAction_;
   if (target == runningTarget_) return action.relativePath;

@@ -368,9 +368,13 @@ class BackupRunFixture : public ::testing::Test {
     platform.steppingClock(kRunMoment, kTicksPerSecond / 4);
   }
 
+  // One file copied after the other: the faults of RunPlatform watch one copy at a time (the
+  // pool's own tests ask for workers).
   Settings settings(std::u16string source = {}, std::u16string destination = {}) const {
-    return Settings(source.empty() ? temp.path(u"src") : source,
-                    destination.empty() ? temp.path(u"dst") : destination);
+    Settings made(source.empty() ? temp.path(u"src") : source,
+                  destination.empty() ? temp.path(u"dst") : destination);
+    made.copyThreads = 1;
+    return made;
   }
 
   // One run with the platform and its faults installed; `console` is the text it produced.

@@ -8,7 +8,8 @@ Each MiB the program reads waits (strace delay injection), so that copying one f
 longer than the second between the record's commits while copies go on: each file's hash line
 is followed by a "synced" line before the next file begins. The run is cut by a signal that
 strace sends on a chosen write of the copies (the program copies a MiB at a time), so the cut
-lands inside the same file every time. Linux only, with strace.
+lands inside the same file every time: the cut runs copy one file at a time (`--threads 1`),
+so that the writes come in one order. Linux only, with strace.
 """
 
 import os
@@ -75,7 +76,8 @@ class CutCopyTest(fault_tools.FaultTestCase):
     def cut_run(self, signal_number, file_number):
         """A run cut by `signal_number` during the second MiB of the `file_number`-th file it
         copies; returns the cut run's name and its mirror."""
-        run = self.backup(prefix=cut_prefix(signal.Signals(signal_number).name[3:],
+        # One file after the other, so that the n-th write is always in the same file.
+        run = self.backup("--threads", "1", prefix=cut_prefix(signal.Signals(signal_number).name[3:],
                                             write_in_file(file_number, 2)))
         self.assertEqual(run.status, -signal_number, run.describe())
         mirror = self.mirrored()
