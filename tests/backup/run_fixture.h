@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -109,12 +111,30 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
     if (meter_ != nullptr && !readAtFile_.empty() && target.ends_with(readAtFile_)) {
       readings_.push_back(meter_->read());
     }
+    waitWhenHeldBack(target);
     if (!refusedCopy_.empty() && target.ends_with(refusedCopy_)) {
+      copyFinished(target);
       throw FileSystemError("copy_file", source, target, "Access is denied.");
     }
     RewrittenSource rewritten(*this, source, sink);
     ShortCopies shortCopies(*this, rewritten.sink());
     Base::copySingleFile(source, target, write, shortCopies.sink());
+    copyFinished(target);
+  }
+  // A copy to a target ending with `tail` waits, before it begins, until `others` other copies
+  // have finished (failed ones too): with several copy workers, copies then finish in another
+  // order than they were handed in. Only for runs with more than `others` copies at once to
+  // make; with one worker it would wait for ever. The copies' targets are kept in the order
+  // they finished.
+  void holdBackCopyEndingWith(std::u16string tail, int others) {
+    heldTail_ = std::move(tail);
+    heldFor_ = others;
+    const std::lock_guard<std::mutex> lock(copiesMutex_);
+    finished_.clear();
+  }
+  std::vector<std::u16string> finishedCopies() {
+    const std::lock_guard<std::mutex> lock(copiesMutex_);
+    return finished_;
   }
   // Each copy of one file (not a folder's) from `folder` has its source rewritten in place (as
   // many bytes, another content) right after its first piece, on each of its first `attempts`
@@ -209,12 +229,28 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
     onlineFolder_.clear();
     shortTail_.clear();
     privacyRefusal_.reset();
+    heldTail_.clear();
   }
   std::int32_t utcOffsetMinutesAt(std::int64_t unixSeconds) override {
     return clock_ ? 0 : ConsoleCapturePlatform::utcOffsetMinutesAt(unixSeconds);
   }
 
  private:
+  void waitWhenHeldBack(const std::u16string& target) {
+    if (heldTail_.empty() || !target.ends_with(heldTail_)) return;
+    std::unique_lock<std::mutex> lock(copiesMutex_);
+    const std::size_t before = finished_.size();
+    copyFinished_.wait(
+        lock, [&] { return finished_.size() >= before + static_cast<std::size_t>(heldFor_); });
+  }
+  void copyFinished(const std::u16string& target) {
+    {
+      const std::lock_guard<std::mutex> lock(copiesMutex_);
+      finished_.push_back(target);
+    }
+    copyFinished_.notify_all();
+  }
+
   // The sink a copy of a file in the rewritten folder tells, which rewrites its source as
   // rewriteSourcesIn says and hands on all the copy tells to `inner`, the copy's own sink.
   class RewrittenSource : public CopySink {
@@ -314,6 +350,11 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
   std::u16string unreadableTail_;
   std::u16string readAtFile_;
   std::vector<ProgressReading> readings_;
+  std::u16string heldTail_;
+  int heldFor_ = 0;
+  std::mutex copiesMutex_;  // copies run on several threads at once in the pool's tests
+  std::condition_variable copyFinished_;
+  std::vector<std::u16string> finished_;
 };
 
 // The names directly inside `folder`.
@@ -404,9 +445,10 @@ class BackupRunFixture : public ::testing::Test {
     return {};
   }
 
-  // The hash lines of the newest run's record.
-  std::vector<RecordedHash> newestRecordHashes() const {
-    const std::u16string records = temp.path(u"dst\\.tessaleaf\\runs");
+  // The hash lines of the newest run's record (of the store `store`, when given).
+  std::vector<RecordedHash> newestRecordHashes(std::u16string store = {}) const {
+    const std::u16string records =
+        JoinPath(store.empty() ? temp.path(u"dst") : store, u".tessaleaf\\runs");
     const std::set<std::string> names = NamesIn(records);
     std::vector<RecordedHash> hashes;
     if (names.empty()) return hashes;
