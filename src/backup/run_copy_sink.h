@@ -20,7 +20,8 @@ class RunProgress;
 // one line. Streams the destination cannot
 // hold are part of the file not backed up: a "   COPY ERROR : " line, and the shortfall's
 // `copiesFailed` (the file's data is in place, so the action itself is done). A file written
-// unencrypted lost nothing: a warning. Everything given must outlive the sink.
+// unencrypted lost nothing: a warning. Everything given must outlive the sink. copiedBytes
+// takes calls from any thread (the copy workers'); the rest the run's thread makes.
 class RunCopySink : public ActionCopySink {
  public:
   RunCopySink(RecordedActions& recorded, RunProgress& progress, Logger& logger,
