@@ -147,6 +147,10 @@ std::u16string StreamShownName(const std::u16string& stream) {
                                                                   : end - 1);
 }
 
+// How much a copy through the program reads at a time: a piece of zeros only is the least it
+// leaves as a hole.
+constexpr std::size_t kCopyPiece = 1 << 20;
+
 // Whether the `size` bytes at `bytes` are all zero.
 bool AllZero(const char* bytes, DWORD size) {
   for (DWORD i = 0; i < size; ++i) {
@@ -160,7 +164,7 @@ bool AllZero(const char* bytes, DWORD size) {
 // `out`, which is given its whole length at the end. Returns 0 or a Win32 error code.
 template <typename OnPiece>
 DWORD CopyBytes(HANDLE in, HANDLE out, bool holes, OnPiece&& onPiece) {
-  static thread_local std::vector<char> buffer(1 << 20);
+  static thread_local std::vector<char> buffer(kCopyPiece);
   bool endsInHole = false;
   for (;;) {
     DWORD got = 0;
@@ -186,14 +190,30 @@ DWORD CopyBytes(HANDLE in, HANDLE out, bool holes, OnPiece&& onPiece) {
   return 0;
 }
 
-// Whether `out`, the new copy of a source with `sourceAttributes` on a volume with
-// `volumeFlags`, is made sparse: only a sparse source's copy is, where the volume can.
-bool MadeSparse(HANDLE out, DWORD sourceAttributes, DWORD volumeFlags) {
-  if (sourceAttributes == INVALID_FILE_ATTRIBUTES ||
-      (sourceAttributes & FILE_ATTRIBUTE_SPARSE_FILE) == 0 ||
-      (volumeFlags & FILE_SUPPORTS_SPARSE_FILES) == 0) {
+// Whether the source open as `in`, with `sourceAttributes`, has holes worth keeping: it is
+// marked sparse, or at least one piece of the copy (CopyBytes reads a whole piece at a time)
+// takes no room on its disk. Wine marks no file sparse but reports the room a Linux file's
+// holes leave out. A small file that NTFS keeps inside its own file record takes no room
+// either, and has no piece to leave out.
+bool HasHoles(HANDLE in, DWORD sourceAttributes) {
+  if (sourceAttributes != INVALID_FILE_ATTRIBUTES &&
+      (sourceAttributes & FILE_ATTRIBUTE_SPARSE_FILE) != 0) {
+    return true;
+  }
+  FILE_STANDARD_INFO standard;
+  if (!GetFileInformationByHandleEx(in, FileStandardInfo, &standard, sizeof standard)) {
     return false;
   }
+  return standard.EndOfFile.QuadPart - standard.AllocationSize.QuadPart >=
+         static_cast<LONGLONG>(kCopyPiece);
+}
+
+// Whether `out`, the new copy of the source open as `in` with `sourceAttributes`, is made
+// sparse: only a copy of a source with holes is, where the destination takes it (its answer to
+// FSCTL_SET_SPARSE says so: Wine does not list the flag among a Linux volume's, whose files
+// keep holes all the same).
+bool MadeSparse(HANDLE out, HANDLE in, DWORD sourceAttributes) {
+  if (!HasHoles(in, sourceAttributes)) return false;
   DWORD returned = 0;
   return DeviceIoControl(out, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
 }
@@ -295,7 +315,7 @@ DWORD CopyThroughProgram(const std::u16string& source, const std::u16string& cop
     }
     // A sparse source (a disk image, a database's preallocated file) stays sparse: its runs
     // of zeros take no room in the copy either.
-    const bool holes = MadeSparse(out.get(), sourceAttributes, volumeFlags);
+    const bool holes = MadeSparse(out.get(), in.get(), sourceAttributes);
     ContentHasher hasher;
     std::uint64_t total = 0;
     code = CopyBytes(in.get(), out.get(), holes, [&](const char* bytes, DWORD got) {

@@ -12,9 +12,6 @@ namespace tessaleaf {
 namespace {
 
 constexpr int kRefreshMilliseconds = 50;
-// Counts change all the time; five drawings a second show them moving without the console
-// (or a run listing thousands of lines) spending its time on them.
-constexpr std::int64_t kRedrawGapTicks = 200 * kTicksPerMillisecond;
 // A width the console does not report is taken to be the traditional one.
 constexpr std::size_t kAssumedWidth = 80;
 // Fewer free columns than this after an unfinished output line: no status line at all.
@@ -100,12 +97,13 @@ void StatusLine::clear() {
 
 ProgressDisplay::ProgressDisplay(Platform& platform, Logger& logger, const ProgressMeter& meter)
     : logger_(logger),
-      line_(platform,
-            [&meter](std::size_t width) {
-              const ProgressReading reading = meter.read();
-              return StatusDrawing{StatusText(reading, width), reading.phaseNumber};
-            },
-            kRedrawGapTicks),
+      line_(
+          platform,
+          [&meter](std::size_t width) {
+            const ProgressReading reading = meter.read();
+            return StatusDrawing{StatusText(reading, width), reading.phaseNumber};
+          },
+          kStatusRedrawGapTicks),
       thread_([this] { refreshUntilStopped(); }) {
   logger_.setOutputOverlay(&line_);
 }

@@ -21,6 +21,10 @@ namespace tessaleaf {
 class Logger;
 class Platform;
 
+// Counts change all the time; five drawings a second show them moving without the console
+// (or a run listing thousands of lines) spending its time on them.
+inline constexpr std::int64_t kStatusRedrawGapTicks = 200 * kTicksPerMillisecond;
+
 // Whether a status line is wanted: standard error is an interactive console, and no line of
 // standard output can reach that console but through the status line itself. So standard
 // output is a console too (its lines are written with the status line cleared first), or it

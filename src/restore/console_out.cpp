@@ -19,9 +19,18 @@ void ConsoleOut::line(std::string_view text) {
 void ConsoleOut::flush() {
   if (buffer_.empty()) return;
   Platform& platform = CurrentPlatform();
-  platform.writeStdout(buffer_);
+  if (overlay_ != nullptr) {
+    overlay_->writeOutput(buffer_);
+  } else {
+    platform.writeStdout(buffer_);
+  }
   platform.flushStdout();
   buffer_.clear();
+}
+
+void ConsoleOut::showThrough(OutputOverlay* overlay) {
+  flush();
+  overlay_ = overlay;
 }
 
 }  // namespace tessaleaf

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "log/output_overlay.h"
+
 namespace tessaleaf {
 
 class ConsoleOut {
@@ -17,9 +19,13 @@ class ConsoleOut {
 
   void line(std::string_view text);  // the text and a line end
   void flush();
+  // Lines written from now on go through `overlay` (a status line that steps aside for them);
+  // nullptr: straight to standard output again. What is buffered is written first.
+  void showThrough(OutputOverlay* overlay);
 
  private:
   std::string buffer_;
+  OutputOverlay* overlay_ = nullptr;
 };
 
 }  // namespace tessaleaf

@@ -9,17 +9,23 @@
 
 #include "cli/elapsed_time.h"
 #include "cli/folder_overlap.h"
+#include "paths/text.h"
 #include "platform/console_text.h"
 #include "platform/platform.h"
-#include "paths/text.h"
 #include "platform/ticks.h"
+#include "progress/progress_meter.h"
+#include "progress/status_line.h"
+#include "progress/status_text.h"
 #include "restore/console_out.h"
 #include "restore/recorded_files.h"
 #include "restore/restore_copy.h"
 #include "restore/restore_request.h"
+#include "restore/run_choice.h"
 #include "restore/state_tree.h"
 #include "restore/store_runs.h"
 #include "restore/store_verify.h"
+#include "restore/target_folder.h"
+#include "restore/typed_entry.h"
 #include "restore/versions.h"
 #include "store/layout.h"
 
@@ -92,13 +98,6 @@ NameCase StoreNameCase(const std::u16string& root) {
   return CurrentPlatform().volumeTraitsOf(root).names;
 }
 
-std::optional<std::size_t> OldestRestorable(const StoreRuns& store) {
-  for (std::size_t i = 0; i < store.runs.size(); ++i) {
-    if (CanRestoreAsOf(store, i).possible) return i;
-  }
-  return std::nullopt;
-}
-
 std::string Counts(const StoreRun& run) {
   if (!run.actions) return "ADD ?, REPLACE ?, DELETE ?";
   return "ADD " + std::to_string(run.actions->added) + ", REPLACE " +
@@ -151,6 +150,15 @@ int ListRuns(const RestoreRequest& request, ConsoleOut& out) {
   if (found.runs.size() > store.runs.size()) {
     out.line(found.runs[*found.mirror].name + " : backup running");
   }
+  // The newest run is what a restore takes without a time: named when that is not the run
+  // listed last.
+  const auto newest = NewestRestorable(store);
+  if (newest && *newest + 1 < store.runs.size()) {
+    out.line(std::string(lock.backupRunning ? "Newest run that can be restored once the backup "
+                                              "ends : "
+                                            : "Newest run that can be restored : ") +
+             store.runs[*newest].name);
+  }
   if (const auto oldest = OldestRestorable(store)) {
     out.line(std::string(lock.backupRunning ? "Oldest run that can be restored once the backup "
                                               "ends : "
@@ -162,12 +170,38 @@ int ListRuns(const RestoreRequest& request, ConsoleOut& out) {
   return kDone;
 }
 
+// Where an entry that is not found is looked for, when a full path typed could not be read
+// against the source folder: from that folder down.
+std::string WhereEntriesAre(const StoreRuns& store) {
+  const std::optional<std::u16string> source = RelativeSource(store);
+  if (!source) return "";
+  return "; the runs backed up " + Quoted(*source) +
+         ", and an entry is written from that folder down, such as \\docs\\a.txt";
+}
+
+// The runs as of which the store holds a version of `entry`, for the error that says the
+// entry did not exist as of the run asked for.
+std::string RunsHolding(const StoreRuns& store, const std::vector<std::u16string>& entry,
+                        NameCase names) {
+  std::string runs;
+  std::optional<std::size_t> last;
+  for (const EntryVersion& version : FindVersions(store, entry, names)) {
+    if (last == version.run) continue;
+    last = version.run;
+    runs += (runs.empty() ? "" : ", ") + store.runs[version.run].name;
+  }
+  if (runs.empty()) return "the store holds no version of it";
+  return "the store holds it as of " + runs;
+}
+
 int ListVersions(const RestoreRequest& request, ConsoleOut& out) {
   const StoreRuns store = OpenStore(request.storePath);
-  const std::string entry = ToConsoleText(EntryText(request.entry));
+  const std::vector<std::u16string> entryPath = EntryBelowSource(store, request.entry);
+  const std::string entry = ToConsoleText(EntryText(entryPath));
   const std::vector<EntryVersion> versions =
-      FindVersions(store, request.entry, StoreNameCase(request.storePath));
-  if (versions.empty()) throw Stop{"the store holds no version of " + entry};
+      FindVersions(store, entryPath, StoreNameCase(request.storePath));
+  if (versions.empty())
+    throw Stop{"the store holds no version of " + entry + WhereEntriesAre(store)};
   out.line("Versions of " + entry + ", newest first : ");
   for (const EntryVersion& version : versions) {
     std::string line = store.runs[version.run].name + " : ";
@@ -182,70 +216,6 @@ int ListVersions(const RestoreRequest& request, ConsoleOut& out) {
     out.line(line);
   }
   return kDone;
-}
-
-std::optional<std::size_t> RunAt(const StoreRuns& store, const Timestamp& time) {
-  for (std::size_t i = 0; i < store.runs.size(); ++i) {
-    if (store.runs[i].timestamp.toUtcTicks() == time.toUtcTicks()) return i;
-  }
-  return std::nullopt;
-}
-
-// The newest run before `limit` (or the newest of all) that kept a state of its own: a dry
-// run keeps none, and runs after the mirror changed nothing.
-std::optional<std::size_t> NewestBackupBefore(const StoreRuns& store, std::int64_t limit) {
-  for (std::size_t i = store.runs.size(); i-- > 0;) {
-    const StoreRun& run = store.runs[i];
-    if (run.timestamp.toUtcTicks() >= limit || IsDryRun(run)) continue;
-    if (store.mirror && i > *store.mirror) continue;
-    return i;
-  }
-  return std::nullopt;
-}
-
-// How far back the store reaches, for a message that says a run is out of reach.
-std::string HowFarBack(const StoreRuns& store) {
-  const auto oldest = OldestRestorable(store);
-  return oldest ? "the oldest run that can be restored is " + store.runs[*oldest].name
-                : std::string("no run can be restored");
-}
-
-std::size_t ChooseRun(const StoreRuns& store, const RestoreRequest& request) {
-  if (request.asOf && request.asOfSpanTicks <= kTicksPerSecond) {
-    const auto run = RunAt(store, *request.asOf);
-    if (!run) {
-      throw Stop{"no run " + request.asOf->toString() + " in the store; " + HowFarBack(store)};
-    }
-    return *run;
-  }
-  if (request.asOf) {
-    // A day or a minute: the newest run started in it that kept a state.
-    const std::int64_t start = request.asOf->toUtcTicks();
-    const auto run = NewestBackupBefore(store, start + request.asOfSpanTicks);
-    if (!run || store.runs[*run].timestamp.toUtcTicks() < start) {
-      const Timestamp end = Timestamp::at(start + request.asOfSpanTicks - kTicksPerSecond,
-                                          request.asOf->utcOffsetMinutes);
-      throw Stop{"no run between " + request.asOf->toString() + " and " + end.toString() +
-                 " in the store; " + HowFarBack(store)};
-    }
-    return *run;
-  }
-  const std::int64_t limit = request.before ? request.before->toUtcTicks() : INT64_MAX;
-  const auto run = NewestBackupBefore(store, limit);
-  if (!run) {
-    const std::string which =
-        request.before ? "no run before " + request.before->toString() + " in the store"
-                       : std::string("no run in the store kept a state to restore");
-    throw Stop{which + "; " + HowFarBack(store)};
-  }
-  return *run;
-}
-
-void CheckRestorable(const StoreRuns& store, std::size_t run) {
-  const Restorability restorability = CanRestoreAsOf(store, run);
-  if (restorability.possible) return;
-  throw Stop{"cannot restore as of " + store.runs[run].name + " : " + restorability.reason +
-             "; " + HowFarBack(store)};
 }
 
 // The path with links resolved; for a path that does not exist yet, its nearest existing
@@ -283,38 +253,74 @@ void CheckTarget(const RestoreRequest& request) {
   }
   const std::optional<std::uint32_t> attributes = platform.attributesOf(target);
   if (!attributes) return;  // missing: it is created
-  if ((*attributes & kAttributeDirectory) == 0) throw Stop{"the target is not a folder " + Quoted(target)};
-  bool empty = true;
-  const ListingResult listing =
-      platform.listFolder(target, [&empty](EntryInfo&&) { empty = false; });
-  if (listing.status == ListingStatus::Failed) {
-    throw Stop{"cannot read the target folder " + Quoted(target) + " : " + listing.reason};
-  }
-  if (!empty) throw Stop{"the target folder is not empty " + Quoted(target)};
+  if ((*attributes & kAttributeDirectory) == 0)
+    throw Stop{"the target is not a folder " + Quoted(target)};
 }
 
+// "\"a.txt\", \"docs/b.txt\"": paths relative to the target folder, as the platform shows paths.
+std::string QuotedList(const std::vector<std::u16string>& paths) {
+  std::string list;
+  for (const std::u16string& path : paths) list += (list.empty() ? "" : ", ") + Quoted(path);
+  return list;
+}
+
+// What the target folder already holds where the restore of `node` (at `relative`) puts its
+// entries: nothing is written through a link nor removed; files are overwritten only with
+// --overwrite, and then named on one line first.
+void CheckWhatIsInTheWay(const RestoreRequest& request, const StateNode& node,
+                         const std::u16string& relative, ConsoleOut& out) {
+  const std::u16string& target = request.target;
+  const std::u16string name =
+      relative.empty() ? std::u16string() : relative.substr(relative.rfind(u'\\') + 1);
+  const TargetClashes clashes =
+      FindTargetClashes(node, name, target, CurrentPlatform().volumeTraitsOf(target).names);
+  if (!clashes.unreadable.empty()) {
+    throw Stop{"cannot read the target folder " + Quoted(clashes.unreadable) + " : " +
+               clashes.unreadableReason};
+  }
+  if (!clashes.inTheWay.empty()) {
+    std::string list;
+    for (const TargetClashes::InTheWay& entry : clashes.inTheWay) {
+      list += (list.empty() ? "" : ", ") + Quoted(entry.path) + " (" + entry.what + ")";
+    }
+    throw Stop{"the target folder " + Quoted(target) +
+               " holds entries in the way, which a restore never removes nor follows : " + list};
+  }
+  if (clashes.overwritten.empty()) return;
+  const std::string files = Counted(static_cast<std::int64_t>(clashes.overwritten.size()), "file");
+  if (!request.overwrite) {
+    throw Stop{"the restore would overwrite " + files + " in the target folder " + Quoted(target) +
+               " : " + QuotedList(clashes.overwritten) +
+               "; restore into another folder, or add --overwrite to replace them"};
+  }
+  out.line(std::string(request.dryRun ? "Would overwrite " : "Overwriting ") + files +
+           " in the target folder " + Quoted(target) + " : " + QuotedList(clashes.overwritten));
+}
 
 int Restore(const RestoreRequest& request, ConsoleOut& out) {
   const ClockTime clockStart = CurrentPlatform().clockTicks();
   const StoreLock lock = LockStore(request.storePath);
   if (lock.backupRunning) {
-    throw Stop{"a backup is running on this store, and what it changes is known only once it "
-               "ends : restore then"};
+    throw Stop{
+        "a backup is running on this store, and what it changes is known only once it "
+        "ends : restore then"};
   }
   const StoreRuns store = OpenStore(request.storePath);
-  const std::size_t run = ChooseRun(store, request);
-  CheckRestorable(store, run);
+  const RunChoice choice = ChooseRun(store, request.asked);
+  const std::size_t run = choice.run;
   CheckTarget(request);
-  const std::u16string entry = EntryText(request.entry);
+  const std::vector<std::u16string> entryPath = EntryBelowSource(store, request.entry);
+  const std::u16string entry = EntryText(entryPath);
   const std::string runName = store.runs[run].name;
   if (request.dryRun) out.line("DRY RUN");
+  if (!choice.note.empty()) out.line(choice.note);
   out.line("Restoring " + ToConsoleText(entry) + " as of " + runName + " into " +
            Quoted(request.target));
 
   const ClockTime readStart = CurrentPlatform().clockTicks();
   // Only the entry's path and what lies below it are read.
   const NameCase names = StoreNameCase(request.storePath);
-  const StateAsOf state = BuildStateAsOf(store, run, {request.entry, names});
+  const StateAsOf state = BuildStateAsOf(store, run, {entryPath, names});
   out.line("Reading the store... " + PhaseSeconds(readStart, CurrentPlatform().clockTicks()) + "s");
   std::int64_t failures = 0;
   for (const std::string& line : state.readErrors) {
@@ -322,13 +328,12 @@ int Restore(const RestoreRequest& request, ConsoleOut& out) {
     ++failures;
   }
   for (const MissingEntry& missing : state.missing) {
-    if (!missing.entry.isAtOrBelow(request.entry)) continue;
+    if (!missing.entry.isAtOrBelow(entryPath)) continue;
     out.line("   NOT BACKED UP : " + missing.entry.shown() + " : " + missing.reason);
     ++failures;
   }
   // Where the store's volume ignores letter case, so does the entry typed.
-  const std::vector<std::u16string> spelled =
-      SpellingInTree(*state.root, request.entry, names);
+  const std::vector<std::u16string> spelled = SpellingInTree(*state.root, entryPath, names);
   // What the records say the entry holds: each file is checked as it is copied, and one the
   // store no longer holds where they put it is named.
   const RecordedFiles recorded(store, run, spelled);
@@ -341,8 +346,10 @@ int Restore(const RestoreRequest& request, ConsoleOut& out) {
   if (!node) {
     const std::int64_t missing = ReportMissingEntry(recorded, relative, out);
     if (failures + missing > 0) return kSomeFailed;
-    throw Stop{ToConsoleText(entry) + " did not exist as of " + runName};
+    throw Stop{ToConsoleText(entry) + " did not exist as of " + runName + "; " +
+               RunsHolding(store, entryPath, names)};
   }
+  CheckWhatIsInTheWay(request, *node, relative, out);
   if (!request.dryRun) CurrentPlatform().createFolders(request.target);
   const CopyCounts counts =
       RestoreEntry(*node, relative, request.target, request.dryRun, recorded, out);
@@ -357,31 +364,47 @@ int Restore(const RestoreRequest& request, ConsoleOut& out) {
   return failures > 0 ? kSomeFailed : kDone;
 }
 
-// Shows how far a verification got on a status line, when standard error is a console; a few
-// times a second at most.
-class VerifyStatus {
+// Shows how far a verification got on a status line, as a backup shows its copies: files
+// and bytes out of the totals the records give, the rate, and the time left. Drawn only when
+// standard error is a console; output lines step aside for it.
+class VerifyStatus : public VerifyProgress {
  public:
-  VerifyStatus() : shown_(CurrentPlatform().isConsole(StandardStream::Error)) {}
-  ~VerifyStatus() {
-    if (drawn_) CurrentPlatform().rewriteErrorLine("");
+  explicit VerifyStatus(ConsoleOut& out)
+      : out_(out),
+        meter_(CurrentPlatform()),
+        line_(
+            CurrentPlatform(),
+            [this](std::size_t width) {
+              const ProgressReading reading = meter_.read();
+              return StatusDrawing{StatusText(reading, width), reading.phaseNumber};
+            },
+            kStatusRedrawGapTicks) {
+    out_.showThrough(&line_);
   }
-  VerifyProgress listener() {
-    if (!shown_) return nullptr;
-    return [this](std::int64_t files, std::uint64_t bytes) {
-      Platform& platform = CurrentPlatform();
-      const ClockTime now = platform.clockTicks();
-      if (drawn_ && now - lastDrawn_ < kTicksPerSecond / 4) return;
-      lastDrawn_ = now;
-      drawn_ = true;
-      platform.rewriteErrorLine("Verifying : " + Counted(files, "file") + ", " +
-                                std::to_string(bytes / (1024 * 1024)) + " MB read");
-    };
+  ~VerifyStatus() override {
+    out_.showThrough(nullptr);
+    line_.close();
+  }
+  VerifyStatus(const VerifyStatus&) = delete;
+  VerifyStatus& operator=(const VerifyStatus&) = delete;
+
+  void toRead(std::int64_t files, std::uint64_t bytes) override {
+    meter_.startCopying("Verifying", files, static_cast<std::int64_t>(bytes));
+    line_.refresh();
+  }
+  void piece(std::uint64_t bytes) override {
+    meter_.addBytesInProgress(static_cast<std::int64_t>(bytes));
+    line_.refresh();
+  }
+  void fileDone(std::uint64_t recordedSize) override {
+    meter_.addCopied(1, static_cast<std::int64_t>(recordedSize));
+    line_.refresh();
   }
 
  private:
-  bool shown_;
-  bool drawn_ = false;
-  ClockTime lastDrawn_;
+  ConsoleOut& out_;
+  ProgressMeter meter_;
+  StatusLine line_;
 };
 
 // Reads every file of a run's state and checks it against its recorded hash. A backup that
@@ -393,16 +416,20 @@ int Verify(const RestoreRequest& request, ConsoleOut& out) {
     throw Stop{"a backup is running on this store : verify it once the backup ends"};
   }
   const StoreRuns store = OpenStore(request.storePath);
-  const std::size_t run = ChooseRun(store, request);
-  CheckRestorable(store, run);
+  const RunChoice choice = ChooseRun(store, request.asked);
+  const std::size_t run = choice.run;
   const std::string runName = store.runs[run].name;
-  out.line("Verifying " + ToConsoleText(EntryText(request.entry)) + " as of " + runName + " in " +
+  if (!choice.note.empty()) out.line(choice.note);
+  const std::vector<std::u16string> entryPath = EntryBelowSource(store, request.entry);
+  out.line("Verifying " + ToConsoleText(EntryText(entryPath)) + " as of " + runName + " in " +
            Quoted(request.storePath));
   out.flush();
   VerifyCounts counts;
-  {
-    VerifyStatus status;
-    counts = VerifyStateAsOf(store, run, request.entry, out, status.listener());
+  if (StatusLineWanted(CurrentPlatform())) {
+    VerifyStatus status(out);
+    counts = VerifyStateAsOf(store, run, entryPath, out, &status);
+  } else {
+    counts = VerifyStateAsOf(store, run, entryPath, out, nullptr);
   }
   out.line("Checked " + Counted(counts.checked, "file") + " (" + std::to_string(counts.bytes) +
            " bytes) : " + std::to_string(counts.damaged) + " damaged, " +

@@ -1,6 +1,6 @@
 // The restore program behind its entry point: lists the runs of a store, the versions of one
-// entry, or restores an entry as of a run into an empty folder. It reads the store and never
-// changes it.
+// entry, or restores an entry as of a run into a folder, overwriting nothing there unless
+// asked to. It reads the store and never changes it.
 #pragma once
 
 #include <string>

@@ -11,17 +11,28 @@
 
 namespace tessaleaf {
 
+// The run asked for, as the command line gives it.
+struct RunAsked {
+  enum class Kind {
+    Newest,  // no time: the newest run that can be restored
+    AsOf,    // --as-of: the state at the end of the seconds from `time` to `last`
+    Before,  // --before: the state just before `time`
+  };
+  Kind kind = Kind::Newest;
+  Timestamp time;
+  Timestamp last;  // AsOf: the last second the time typed names (a day's, a minute's, `time`)
+};
+
 enum class RestoreCommand { ListRuns, ListVersions, Restore, Verify };
 
 struct RestoreRequest {
   RestoreCommand command = RestoreCommand::ListRuns;
-  std::u16string storePath;                // extended-length form
-  std::vector<std::u16string> entry;       // components of the entry; empty for everything
-  std::u16string target;                   // extended-length form (Restore only)
-  std::optional<Timestamp> asOf;           // --as-of: the start of the span it names
-  std::int64_t asOfSpanTicks = 0;          // how long that span is: a day, a minute, a second
-  std::optional<Timestamp> before;         // --before
+  std::u16string storePath;           // extended-length form
+  std::vector<std::u16string> entry;  // components of the entry; empty for everything
+  std::u16string target;              // extended-length form (Restore only)
+  RunAsked asked;                     // --as-of, --before, or neither
   bool dryRun = false;
+  bool overwrite = false;  // --overwrite: files in the target may be replaced
 };
 
 // The usage text or a command-line error: what to print and the exit status.
@@ -33,17 +44,6 @@ struct RequestExit {
 using RequestOutcome = std::variant<RestoreRequest, RequestExit>;
 
 RequestOutcome ReadRestoreRequest(const std::vector<std::u16string>& arguments);
-
-// A time as a person types it: a date (2026-12-16), a date and time with hours and minutes or
-// seconds (2026-12-16T23:38, 2026-12-16 23:38:29), in local time unless a zone follows (Z,
-// +01:00, +0100), or a run's name as the store writes it (2026-12-16T233829+0100, or with Z).
-// Gives the moment the text starts at and the length of the span it names (a day, a minute or
-// a second, in clock ticks); nothing for any other text.
-struct TypedTime {
-  Timestamp start;
-  std::int64_t spanTicks = 0;
-};
-std::optional<TypedTime> ParseTypedTime(const std::u16string& text);
 
 // The components of an entry path as the user writes it: "\docs\a.txt", "docs/a.txt" (both
 // separators, since neither may appear in a Windows name; on POSIX a typed backslash arrives

@@ -28,7 +28,7 @@ constexpr char kUncheckedLead[] = "   UNCHECKED : ";
 class Verification {
  public:
   Verification(const StoreRuns& store, std::size_t index, const std::vector<std::u16string>& entry,
-               ConsoleOut& out, const VerifyProgress& progress)
+               ConsoleOut& out, VerifyProgress* progress)
       : store_(store),
         index_(index),
         entry_(entry),
@@ -67,40 +67,58 @@ class Verification {
     ++(recorded_.carriedProblem()->damaged ? counts_.damaged : counts_.missing);
   }
 
-  void checkExpected() {
-    Platform& platform = CurrentPlatform();
+  // The files the records vouch for, and what they hold, known before any is read: the
+  // status line's totals.
+  void tellWhatIsToRead() {
+    std::int64_t files = 0;
+    std::uint64_t bytes = 0;
     for (const auto& [path, file] : recorded_.files()) {
       if (!file.vouched()) continue;
-      const std::string shown = ToConsoleText(recorded_.placeOf(path, file));
-      const std::string writer = recorded_.writerOf(file);
-      const std::u16string full = recorded_.fullPathOf(path, file);
-      Platform::HashedFile read;
-      try {
-        read = platform.hashFile(full, [&](std::uint64_t bytes) {
-          progressBytes_ += bytes;
-          if (progress_) progress_(counts_.checked, progressBytes_);
-        });
-      } catch (const FileSystemError& error) {
-        const std::optional<std::uint32_t> attributes = platform.attributesOf(full);
-        if (!attributes) {
-          out_.line(kMissingLead + shown + " : written by " + writer + ", gone from the store");
-        } else {
-          out_.line(kUnreadableLead + shown + " : " + error.reason());
-        }
-        ++counts_.missing;
-        noteAffected(file);
-        continue;
+      ++files;
+      bytes += file.vouch->size;
+    }
+    progress_->toRead(files, bytes);
+  }
+
+  void checkExpected() {
+    Platform& platform = CurrentPlatform();
+    if (progress_) tellWhatIsToRead();
+    for (const auto& [path, file] : recorded_.files()) {
+      if (!file.vouched()) continue;
+      checkFile(platform, path, file);
+      if (progress_) progress_->fileDone(file.vouch->size);
+    }
+  }
+
+  // Reads one file the records vouch for and compares it with what its run wrote.
+  void checkFile(Platform& platform, std::u16string_view path, const RecordedFile& file) {
+    const std::string shown = ToConsoleText(recorded_.placeOf(path, file));
+    const std::string writer = recorded_.writerOf(file);
+    const std::u16string full = recorded_.fullPathOf(path, file);
+    Platform::HashedFile read;
+    try {
+      read = platform.hashFile(full, [this](std::uint64_t bytes) {
+        if (progress_) progress_->piece(bytes);
+      });
+    } catch (const FileSystemError& error) {
+      const std::optional<std::uint32_t> attributes = platform.attributesOf(full);
+      if (!attributes) {
+        out_.line(kMissingLead + shown + " : written by " + writer + ", gone from the store");
+      } else {
+        out_.line(kUnreadableLead + shown + " : " + error.reason());
       }
-      ++counts_.checked;
-      counts_.bytes += read.size;
-      if (progress_) progress_(counts_.checked, progressBytes_);
-      if (read.size != file.vouch->size || !(read.hash == file.vouch->hash)) {
-        out_.line(kDamagedLead + shown + " : its content is not what " + writer + " wrote (" +
-                  std::to_string(read.size) + " bytes, " + std::to_string(file.vouch->size) +
-                  " written)");
-        ++counts_.damaged;
-        noteAffected(file);
-      }
+      ++counts_.missing;
+      noteAffected(file);
+      return;
+    }
+    ++counts_.checked;
+    counts_.bytes += read.size;
+    if (read.size != file.vouch->size || !(read.hash == file.vouch->hash)) {
+      out_.line(kDamagedLead + shown + " : its content is not what " + writer + " wrote (" +
+                std::to_string(read.size) + " bytes, " + std::to_string(file.vouch->size) +
+                " written)");
+      ++counts_.damaged;
+      noteAffected(file);
     }
   }
 
@@ -147,10 +165,9 @@ class Verification {
   std::size_t index_;
   const std::vector<std::u16string>& entry_;
   ConsoleOut& out_;
-  const VerifyProgress& progress_;
+  VerifyProgress* progress_;
   RecordedFiles recorded_;
   std::set<std::size_t> affected_;
-  std::uint64_t progressBytes_ = 0;
   VerifyCounts counts_;
 };
 
@@ -158,7 +175,7 @@ class Verification {
 
 VerifyCounts VerifyStateAsOf(const StoreRuns& store, std::size_t index,
                              const std::vector<std::u16string>& entry, ConsoleOut& out,
-                             const VerifyProgress& progress) {
+                             VerifyProgress* progress) {
   return Verification(store, index, entry, out, progress).run();
 }
 

@@ -13,7 +13,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,15 +30,23 @@ struct VerifyCounts {
   std::vector<std::string> affectedRuns;  // names of the runs whose state a damage touches
 };
 
-// Told of the files and bytes read so far, for a status line.
-using VerifyProgress = std::function<void(std::int64_t files, std::uint64_t bytes)>;
+// Told how far a verification got, for a status line: first what it is to read, then each
+// piece read, and each file it is done with (read, or found missing) with the size its run
+// recorded, which settles the pieces told of it.
+class VerifyProgress {
+ public:
+  virtual ~VerifyProgress() = default;
+  virtual void toRead(std::int64_t files, std::uint64_t bytes) = 0;
+  virtual void piece(std::uint64_t bytes) = 0;
+  virtual void fileDone(std::uint64_t recordedSize) = 0;
+};
 
 // Checks the state as of run `index` (which CanRestoreAsOf allows), at or below `entry`
 // (components; empty for everything). Writes one line per damaged, missing, unreadable or
 // unchecked file (and the read errors of the store's folders, counted as missing). Reads the
-// store, never changes it.
+// store, never changes it. `progress`, when given, hears how far it got.
 VerifyCounts VerifyStateAsOf(const StoreRuns& store, std::size_t index,
                              const std::vector<std::u16string>& entry, ConsoleOut& out,
-                             const VerifyProgress& progress);
+                             VerifyProgress* progress);
 
 }  // namespace tessaleaf

@@ -145,7 +145,7 @@ def listed_runs(listing):
     runs = {}
     for line in listing.lines:
         name, _, rest = line.partition(" : ")
-        if not rest or name.startswith(("Oldest", "No run", "A backup")):
+        if not rest or name.startswith(("Newest", "Oldest", "No run", "A backup")):
             continue
         if rest.endswith(", can be restored"):
             runs[name] = None

@@ -17,6 +17,7 @@ import shlex
 import shutil
 import struct
 import subprocess
+import tempfile
 import termios
 import threading
 
@@ -85,6 +86,13 @@ def drain(master, sink):
 # Each flush of the store's file system is held up this much in the slowed runs, so that the
 # flush that ends the run is long enough to be drawn.
 FLUSH_DELAY_MICROSECONDS = 300_000
+# Each read of a file in a verification held up this much: VERIFIED_FILES files of two pieces
+# of a read each (and the read that finds each end) last over a second, after which the line
+# shows the time left.
+READ_DELAY_MICROSECONDS = 100_000
+VERIFIED_FILES = 6
+VERIFYING = re.compile(r"Verifying : (?P<files>\d+)/(?P<total>\d+) files, (?P<bytes>[\d.]+ [KMG]?B)"
+                       r"/(?P<total_bytes>[\d.]+ [KMG]?B)(?P<rest>.*)")
 
 
 def slowed_copies(command, terminal, removals=False):
@@ -112,27 +120,48 @@ def slowed_copies(command, terminal, removals=False):
             ["sh", "-c", 'exec "$0" "$@" 2>&%d' % terminal] + command)
 
 
-def run_at_terminal(*arguments, stdout_at_terminal=True, slowed=False, removals=False):
-    """Runs the program with standard error (and, unless told, standard output) at a
-    pseudo-terminal, its copies (and, when told, its removals) held up when told. Returns
-    (status, bytes the terminal got, standard output when piped)."""
+def slowed_reads(command, terminal):
+    """`command` run with each read of a file held up for READ_DELAY_MICROSECONDS, so that a
+    verification lasts long enough to show its counts rising and the time left; strace's own
+    messages stay off the terminal `terminal`."""
+    return (["strace", "-f", "-qq", "--seccomp-bpf", "-o", "/dev/null", "-e", "trace=read",
+             "-e", "inject=read:delay_enter=%d" % READ_DELAY_MICROSECONDS,
+             "sh", "-c", 'exec "$0" "$@" 2>&%d' % terminal] + command)
+
+
+def run_at_terminal(*arguments, stdout_at_terminal=True, stdout_to_file=False, slowed=False,
+                    removals=False, executable=None, slow=None):
+    """Runs the program (or `executable`) with standard error (and, unless told, standard
+    output) at a pseudo-terminal, its copies (and, when told, its removals) held up when told,
+    or as `slow` (one of the slowed_ functions) holds it up. Standard output not at the
+    terminal goes into a pipe, or into a file when told (a pipe draws no status line). Returns
+    (status, bytes the terminal got, standard output when not at the terminal)."""
     master, slave = open_terminal()
     received = []
     reader = threading.Thread(target=drain, args=(master, received))
     reader.start()
-    command = harness.command_for(arguments)
-    if slowed:
+    command = harness.command_for(arguments, executable)
+    if slow:
+        slowed = True
+        command = slow(command, slave)
+    elif slowed:
         command = slowed_copies(command, slave, removals)
+    output_file = None if stdout_at_terminal or not stdout_to_file else tempfile.TemporaryFile()
     try:
         completed = subprocess.run(
             command, env=ENVIRONMENT, stdin=subprocess.DEVNULL,
-            stdout=slave if stdout_at_terminal else subprocess.PIPE,
+            stdout=slave if stdout_at_terminal else (output_file or subprocess.PIPE),
             stderr=subprocess.PIPE if slowed else slave, pass_fds=(slave,),
             timeout=harness.RUN_TIMEOUT_SECONDS)
+        if output_file:
+            output_file.seek(0)
+            completed.stdout = output_file.read()
     finally:
         os.close(slave)
         reader.join()
         os.close(master)
+        if output_file:
+            output_file.close()
     if slowed and completed.returncode != 0:
         raise AssertionError("the run under strace ended with status %d: %s" % (
             completed.returncode, completed.stderr.decode(errors="replace")[-2000:]))
@@ -322,6 +351,43 @@ class StatusLineTest(checks.BackupTestCase):
                 for text in counts:
                     self.assertRegex(text, r"Comparing contents : [0-6]/6 files, "
                                            r"[0-9.]+ K?B/24\.0 KB")
+
+    def test_a_verification_shows_its_totals_and_the_time_left(self):
+        """The status line of --verify showed files and bytes read, with no total and no time
+        left; the totals are known from the records before anything is read."""
+        slowed = not harness.EMULATOR
+        if slowed and shutil.which("strace") is None:
+            self.skipTest("strace is missing: it holds the reads up so that the counts can be "
+                          "seen rising (apt-get install strace)")
+        make_tree(self.source, {"f%d.bin" % number: bytes([number]) * (3 << 19)
+                                for number in range(VERIFIED_FILES)})
+        self.clean_backup()
+        status, stream, stdout = run_at_terminal(
+            "--verify", harness.program_path(self.destination), stdout_at_terminal=False,
+            stdout_to_file=True,
+            executable=harness.RESTORE_EXECUTABLE, slow=slowed_reads if slowed else None)
+        self.assertEqual(status, 0, stream[-3000:])
+        drawings = [VERIFYING.search(text) for text in status_texts(stream)]
+        self.assertTrue(drawings and all(drawings), status_texts(stream))
+        self.assertEqual({(d.group("total"), d.group("total_bytes")) for d in drawings},
+                         {(str(VERIFIED_FILES), "9.0 MB")})
+        if slowed:
+            done = [int(d.group("files")) for d in drawings]
+            self.assertEqual(done, sorted(done))
+            self.assertLess(done[0], done[-1])
+            self.assertTrue(any(d.group("rest").endswith(" left") for d in drawings),
+                            status_texts(stream))
+        self.assertEqual(screen_of(stream)[-1], "")  # cleared at the end
+        lines = stdout.decode("cp1252").splitlines()
+        self.assertEqual(lines[-2], "Checked %d files (%d bytes) : 0 damaged, 0 missing, 0 "
+                         "unchecked" % (VERIFIED_FILES, VERIFIED_FILES * (3 << 19)))
+
+        # Output on the same terminal: its lines, and nothing of the status line left.
+        status, stream, _ = run_at_terminal("--verify", harness.program_path(self.destination),
+                                            executable=harness.RESTORE_EXECUTABLE)
+        self.assertEqual(status, 0, stream[-3000:])
+        self.assertEqual([without_timings(line) for line in screen_of(stream)],
+                         [without_timings(line) for line in as_screen(lines)] + [""])
 
     def test_a_narrow_terminal_gets_a_shortened_line(self):
         self.make_source()

@@ -45,6 +45,51 @@ class VersionsTest(checks.BackupTestCase):
         self.assertStatus(run, 1)
         self.assertLines(run, ["Error : the store holds no version of \\b.txt"])
 
+    def test_a_full_path_of_the_source_names_the_entry_below_it(self):
+        make_tree(self.source, {"docs/a.txt": "one"}, 1_600_000_000)
+        first = self.backed_up()
+        make_tree(self.source, {"docs/a.txt": "two"}, 1_600_000_100)
+        self.backed_up()
+        by_entry = self.restore("--versions", "\\docs\\a.txt")
+        self.assertStatus(by_entry, 0)
+        self.assertEqual(len(by_entry.lines), 3, by_entry.describe())
+        full = program_path(os.path.join(self.source, "docs", "a.txt"))
+        # A Windows path in any letter case: the entry's own names as the store spells them.
+        source_in_capitals = program_path(self.source).upper() + full[len(program_path(
+            self.source)):]
+        for typed in (full, source_in_capitals if harness.is_windows_build() else full):
+            with self.subTest(typed=typed):
+                run = self.restore("--versions", typed)
+                self.assertStatus(run, 0)
+                self.assertEqual(run.lines, by_entry.lines)
+        target = self.path("out")
+        run = self.restore("--to", program_path(target), "--as-of", first, "--entry",
+                           program_path(os.path.join(self.source, "docs")))
+        self.assertStatus(run, 0)
+        self.assertEqual(run.lines[0], "Restoring \\docs as of %s into \"%s\""
+                         % (first, harness.shown_path(target)))
+        self.assertEqual(read_tree(target), {"docs": None, "docs/a.txt": b"one"})
+
+    def test_a_full_path_is_read_against_a_source_recorded_as_it_was_typed(self):
+        make_tree(self.source, {"docs/a.txt": "one"}, 1_600_000_000)
+        backup = self.run_program("src", program_path(self.destination), cwd=self.folder)
+        self.assertStatus(backup, 0)
+        run = run_name(backup)
+        recorded = store_layout.record_fields(self.destination, run, "source")[0][1]
+        full = program_path(os.path.join(self.source, "docs", "a.txt"))
+        versions = self.restore("--versions", full)
+        if recorded.startswith(("/", "\\")):
+            self.assertStatus(versions, 0)  # recorded as a full path: found below it
+            self.assertEqual(versions.lines[0], "Versions of \\docs\\a.txt, newest first : ")
+            return
+        # Relative to the folder the backup ran in, which the store does not know: the path
+        # stays as typed, and the error says what the runs backed up.
+        self.assertStatus(versions, 1)
+        typed = "\\" + "\\".join(part for part in full.split("/") if part)
+        self.assertLines(versions, ["Error : the store holds no version of %s; the runs backed up "
+                                    "\"%s\", and an entry is written from that folder down, "
+                                    "such as \\docs\\a.txt" % (typed, recorded)])
+
 
 class RestoreFolderTest(checks.BackupTestCase):
 
@@ -83,7 +128,8 @@ class RestoreFolderTest(checks.BackupTestCase):
             "Restoring \\photos as of %s into \"%s\"" % (second,
                                                          harness.shown_path(self.path("out2"))),
             pattern(r"Reading the store\.\.\. %ss" % SECONDS),
-            "Error : \\photos did not exist as of %s" % second,
+            "Error : \\photos did not exist as of %s; the store holds it as of %s" % (second,
+                                                                                  first),
         ])
 
     def test_a_dry_run_lists_and_writes_nothing(self):
@@ -179,8 +225,8 @@ class RetentionTest(checks.BackupTestCase):
 
         run = self.restore("--to", program_path(self.path("out")), "--as-of", old[0])
         self.assertStatus(run, 1)
-        self.assertLines(run, ["Error : no run %s in the store; the oldest run that can be "
-                               "restored is %s" % (old[0], old[1])])
+        self.assertLines(run, ["Error : no run started at or before %s in the store; the oldest "
+                               "run that can be restored is %s" % (old[0], old[1])])
         run = self.restore("--to", program_path(self.path("out")), "--before", old[1])
         self.assertStatus(run, 1)
         self.assertLines(run, ["Error : no run before %s in the store; the oldest run that can "
@@ -207,9 +253,10 @@ class RetentionTest(checks.BackupTestCase):
                          "history\\%s is missing (removed by retention)" % runs[2])
 
 
-TIME_FORMS = ("write a date (2026-12-16), a date and time (2026-12-16T23:38 or "
-              "\"2026-12-16 23:38:29\"), in local time unless a zone follows (Z or +01:00), or "
-              "a run's name as the store writes it (2026-12-16T233829+0100)")
+TIME_FORMS = ("write latest, today, yesterday, a date (2026-12-16), a time of today (23:38), a "
+              "date and time (2026-12-16T23:38 or \"2026-12-16 23:38:29\"), in local time "
+              "unless a zone follows (Z or +01:00), or a run's name (2026-12-16T233829+0100, "
+              "or without its zone)")
 
 
 def local_text(seconds, form):
@@ -221,6 +268,11 @@ def time_in_utc(seconds, form):
     return time.strftime(form, time.gmtime(seconds))
 
 
+def time_in_zone(seconds, offset_minutes, form):
+    """A moment in a zone `offset_minutes` east of UTC, in `form`."""
+    return time.strftime(form, time.gmtime(seconds + offset_minutes * 60))
+
+
 class CommandLineTest(checks.BackupTestCase):
 
     def test_usage_help_and_version(self):
@@ -230,12 +282,17 @@ class CommandLineTest(checks.BackupTestCase):
             self.assertStatus(usage, 0)
             self.assertEqual(usage.lines[:2], ["Tessaleaf restore v0.2",
                                                "usage : %s [options] store_path " % program])
-            self.assertIn("--as-of T : restore as of the run started at T, or the newest run of "
-                          "the day or minute T names (default: the newest run)", usage.lines)
-            self.assertIn("--to FOLDER : restore into FOLDER, which must be empty or missing",
+            self.assertIn("--as-of T : restore the state at T, from the newest run started by "
+                          "then that can be restored; T is latest (the default), today, "
+                          "yesterday, a date (2026-12-16), a time of today (23:38), a date and "
+                          "time (\"2026-12-16 23:38:29\"), in local time unless a zone follows "
+                          "(\"23:38 +01:00\"), or a run's name (2026-12-16T233829+0100)",
                           usage.lines)
+            self.assertIn("--to FOLDER : restore into FOLDER, made when missing; what it holds "
+                          "stays, and a file there is never overwritten unless --overwrite is "
+                          "given", usage.lines)
             self.assertIn("--versions ENTRY : list every version the store holds of ENTRY, such "
-                          "as \\docs\\a.txt", usage.lines)
+                          "as \\docs\\a.txt or its full path", usage.lines)
         version = run_restore("--version")
         self.assertStatus(version, 0)
         self.assertEqual(version.lines, ["Tessaleaf restore v0.2"])
@@ -249,8 +306,10 @@ class CommandLineTest(checks.BackupTestCase):
         cases = [
             ([], None, 0, False),
             (["--versions", "\\a", "--to", target], "Invalid argument : --to", -1, False),
-            (["--to", target, "--as-of", "yesterday"],
-             "Invalid time for --as-of : yesterday : " + TIME_FORMS, -1, True),
+            (["--to", target, "--as-of", "last week"],
+             "Invalid time for --as-of : last week : " + TIME_FORMS, -1, True),
+            (["--to", target, "--before", "latest"], "Invalid time for --before : latest : the "
+             "newest run is --as-of latest; --before takes a time", -1, True),
             (["--to", target, "--before", "2026-12-16T23:38:29+1"],
              "Invalid time for --before : 2026-12-16T23:38:29+1 : " + TIME_FORMS, -1, True),
             (["--to", target, "--before", "16.12.2026"],
@@ -261,6 +320,9 @@ class CommandLineTest(checks.BackupTestCase):
              "the folder to restore into", -1, True),
             (["--entry", "\\a"], "Missing --to FOLDER : --entry goes with a restore, which needs "
              "the folder to restore into", -1, True),
+            (["--overwrite"], "Missing --to FOLDER : --overwrite goes with a restore, which "
+             "needs the folder to restore into", -1, True),
+            (["--verify", "--overwrite"], "Invalid argument : --overwrite", -1, False),
             (["--to", target, "--entry", "\\doc\\.\\git"],
              "Invalid entry for --entry : \\doc\\.\\git : \".\" and \"..\" name no entry of the "
              "store; write the path from the source folder down, such as \\docs\\a.txt", -1, True),
@@ -268,9 +330,9 @@ class CommandLineTest(checks.BackupTestCase):
              "Invalid entry for --versions : a/../b : \".\" and \"..\" name no entry of the "
              "store; write the path from the source folder down, such as \\docs\\a.txt", -1, True),
             (["--to", target, "--as-of", "2020-01-01"],
-             re.compile(r"Error : no run between 2020-01-01T000000[+-]\d{4} and "
-                        r"2020-01-01T235959[+-]\d{4} in the store; the oldest run that can be "
-                        r"restored is " + re.escape(run)), 1, True),
+             re.compile(r"Error : no run started at or before 2020-01-01T235959[+-]\d{4} in the "
+                        r"store; the oldest run that can be restored is " + re.escape(run)), 1,
+             True),
             (["--to", program_path(os.path.join(self.destination, "out"))],
              "Error : the target folder lies inside the store \"%s\" : a restore never changes "
              "a store, restore into a folder outside it" % harness.shown_path(self.destination), 1,
@@ -305,28 +367,52 @@ class CommandLineTest(checks.BackupTestCase):
             os.rename(os.path.join(self.destination, folder, name % first),
                       os.path.join(self.destination, folder, name % earlier))
         later_seconds = stamp_seconds(second)
-        # (option and value, run it picks)
+        minute_after = later_seconds - later_seconds % 60 + 60
+
+        def as_of(seconds, run):
+            """The line naming `run` as the newest run up to the second `seconds` (local)."""
+            return "Newest run that can be restored as of %s : %s" % (
+                local_text(seconds, "%Y-%m-%dT%H%M%S%z"), run)
+
+        today = local_text(time.time(), "%Y-%m-%d")
+        yesterday_end = time.mktime(time.strptime(today, "%Y-%m-%d")) - 1
+        # (option and value, run it picks, the line before the restore's own lines or None)
         cases = [
-            (["--before", second], earlier),
-            (["--before", local_text(later_seconds, "%Y-%m-%dT%H:%M")], earlier),
-            (["--before", local_text(later_seconds, "%Y-%m-%d")], earlier),
-            (["--before", local_text(later_seconds + 86400, "%Y-%m-%d")], second),
-            (["--before", local_text(later_seconds + 1, "%Y-%m-%d %H:%M:%S")], second),
-            (["--before", time_in_utc(later_seconds + 1, "%Y-%m-%dT%H:%M:%SZ")], second),
-            (["--before", time_in_utc(later_seconds, "%Y-%m-%dT%H%M%SZ")], earlier),
-            (["--as-of", earlier], earlier),
-            (["--as-of", local_text(earlier_seconds, "%Y-%m-%d")], earlier),
-            (["--as-of", local_text(later_seconds, "%Y-%m-%dT%H:%M")], second),
-            (["--as-of", local_text(later_seconds, "%Y-%m-%dT%H:%M:%S")], second),
+            (["--before", second], earlier, None),
+            (["--before", local_text(later_seconds, "%Y-%m-%dT%H:%M")], earlier, None),
+            (["--before", local_text(later_seconds, "%Y-%m-%d")], earlier, None),
+            (["--before", local_text(later_seconds + 86400, "%Y-%m-%d")], second, None),
+            (["--before", local_text(later_seconds + 1, "%Y-%m-%d %H:%M:%S")], second, None),
+            (["--before", time_in_utc(later_seconds + 1, "%Y-%m-%dT%H:%M:%SZ")], second, None),
+            (["--before", time_in_utc(later_seconds, "%Y-%m-%dT%H%M%SZ")], earlier, None),
+            (["--as-of", earlier], earlier, None),
+            (["--as-of", " %s \n" % earlier], earlier, None),
+            (["--as-of", local_text(earlier_seconds, "%Y-%m-%dT%H%M%S")], earlier, None),
+            (["--as-of", local_text(earlier_seconds, "%Y-%m-%d")], earlier, None),
+            (["--as-of", local_text(later_seconds, "%Y-%m-%dT%H:%M")], second, None),
+            (["--as-of", local_text(later_seconds, "%Y-%m-%dT%H:%M:%S")], second, None),
+            (["--as-of", "latest"], second, None),
+            # The state at a time between runs, or after the last: the run before it.
+            (["--as-of", local_text(minute_after, "%Y-%m-%d %H:%M")], second,
+             as_of(minute_after + 59, second)),
+            (["--as-of", time_in_zone(later_seconds, 60, "%H:%M") + " +01:00"], second, None),
+            (["--as-of", "yesterday"], earlier, as_of(yesterday_end, earlier)),
+            (["--as-of", "Yesterday 23:59"], earlier, as_of(yesterday_end, earlier)),
         ]
-        for number, (arguments, expected) in enumerate(cases):
+        if local_text(later_seconds, "%Y-%m-%d") == today:  # not when midnight came between
+            cases.append((["--as-of", "today"], second, None))
+        for number, (arguments, expected, note) in enumerate(cases):
             with self.subTest(arguments=arguments):
                 target = self.path("out%d" % number)
                 run = self.restore("--to", program_path(target), *arguments)
                 self.assertStatus(run, 0)
-                self.assertEqual(run.lines[0], "Restoring \\ as of %s into \"%s\""
-                                 % (expected, harness.shown_path(target)))
-                self.assertEqual(run.lines[2], "Restored 1 file and 0 folders")
+                lines = run.lines
+                if note is not None:
+                    self.assertEqual(lines[0], note, run.describe())
+                    lines = lines[1:]
+                self.assertEqual(lines[0], "Restoring \\ as of %s into \"%s\""
+                                 % (expected, harness.shown_path(target)), run.describe())
+                self.assertEqual(lines[2], "Restored 1 file and 0 folders")
 
     def test_a_target_typed_relative_to_the_current_folder_inside_the_store_is_refused(self):
         make_tree(self.source, {"a.txt": "a"}, 1_600_000_000)
@@ -355,15 +441,16 @@ class CommandLineTest(checks.BackupTestCase):
         self.assertStatus(restored, 0)
         self.assertEqual(read_tree(target), {"Docs": None, "Docs/Note.txt": b"n"})
 
-    def test_refuses_a_target_that_is_not_empty(self):
+    def test_refuses_a_target_that_is_a_file_and_a_missing_store(self):
         make_tree(self.source, {"a.txt": "a"}, 1_600_000_000)
         self.backed_up()
-        target = self.path("full")
-        make_tree(target, {"x.txt": "x"})
+        target = self.path("file")
+        make_tree(self.folder, {"file": "x"})
         run = self.restore("--to", program_path(target))
         self.assertStatus(run, 1)
-        self.assertLines(run, ["Error : the target folder is not empty \"%s\""
+        self.assertLines(run, ["Error : the target is not a folder \"%s\""
                                % harness.shown_path(target)])
+        self.assertEqual(read_tree(self.folder)["file"], b"x")
         run = run_restore("--runs", program_path(self.path("nothing")))
         self.assertStatus(run, 1)
         self.assertLines(run, ["Error : missing store directory \"%s\""

@@ -34,7 +34,7 @@ import fault_tools
 import harness
 import manifest
 from harness import program_path, read_tree_with_times, wait_for_next_second
-from store_layout import printed_run_name, run_name
+from store_layout import printed_run_name, run_name, stamp_seconds
 
 ROUNDS = int(os.environ.get("TESSALEAF_RESTORE_ROUNDS", "8" if harness.EMULATOR else "12"))
 DRY_RUN_ROUND = 3
@@ -352,11 +352,18 @@ class RestorePropertyTest(checks.BackupTestCase):
             restore = self.restore("--to", program_path(target), "--as-of", name)
             restores += 1
             if expected is None:
-                # The dry run left no run in the store: its time names none.
-                self.assertStatus(restore, 1)
-                self.assertLines(restore, ["Error : no run %s in the store; the oldest run that "
-                                           "can be restored is %s" % (name, runs[0][0])])
-                self.assertFalse(os.path.exists(target))
+                # The dry run left no run in the store: its time is the state of the newest
+                # run before it that can be restored.
+                taken = max((n for n, reason in listed.items() if reason is None and
+                             stamp_seconds(n) < stamp_seconds(name)), key=stamp_seconds)
+                known_trees = {n: (tree, fail) for n, tree, fail in runs if tree is not None}
+                known_trees.update({n: (tree, None) for n, tree in killed.items()})
+                tree, failed = known_trees[taken]
+                message = "%s, dry run %s\n%s" % (history, name, restore.describe())
+                self.assertStatus(restore, 2 if failed else 0)
+                self.assertEqual(restore.lines[0], "Newest run that can be restored as of %s : "
+                                 "%s" % (name, taken), message)
+                self.assertEqual(read_tree_with_times(target), tree, message)
                 continue
             message = "%s, run %d (%s)\n%s\n%s" % (history, index, name, listing.describe(),
                                                  restore.describe())

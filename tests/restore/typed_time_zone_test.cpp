@@ -11,6 +11,7 @@
 #include "platform/platform.h"
 #include "platform/ticks.h"
 #include "restore/restore_request.h"
+#include "restore/typed_time.h"
 #include "support/zone_rules.h"
 #include "time/calendar.h"
 
