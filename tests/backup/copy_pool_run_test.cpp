@@ -20,8 +20,6 @@ namespace {
 using testing::AddFile;
 using testing::AddFolder;
 
-using CopyPoolRunTest = testing::BackupRunFixture;
-
 // Two layouts of what a run copies: many actions of one file each (a second run adds files
 // beside one already backed up), and one action copying a new folder of many files, which the
 // workers share in jobs of a few files.
@@ -83,17 +81,37 @@ struct LayoutFolders {
   std::u16string base;
 };
 
+class CopyPoolRunTest : public testing::BackupRunFixture {
+ protected:
+  // The files of `layout` in the source, after a first run for the layout of many actions;
+  // their first copy handed in is held back until more than a job's files handed in after it
+  // have finished. Their paths below the roots, in name order.
+  std::vector<std::u16string> filesHeldBackFirst(const Layout& layout,
+                                                 const LayoutFolders& folders) {
+    if (!layout.oneFolder) {
+      AddFile(folders.base, u"src\\a.txt", "kept");
+      EXPECT_EQ(run(folders.pooled()), RunOutcome::Completed) << console;
+    }
+    const std::vector<std::u16string> relative = AddNumberedFiles(folders.base, layout, 40);
+    platform.holdBackCopyEndingWith(relative.front(), 20);
+    return relative;
+  }
+
+  // The paths of the hash lines of the newest run's record, in the record's order.
+  std::vector<std::u16string> hashedPaths(const LayoutFolders& folders) const {
+    std::vector<std::u16string> hashed;
+    for (const RecordedHash& hash : newestRecordHashes(JoinPath(folders.base, u"dst"))) {
+      hashed.push_back(hash.relativePath);
+    }
+    return hashed;
+  }
+};
+
 TEST_F(CopyPoolRunTest, CopiesThatFinishOutOfOrderAreToldInTheActionsOrder) {
   for (const Layout& layout : kLayouts) {
     SCOPED_TRACE(layout.name);
     const LayoutFolders folders(temp, layout);
-    if (!layout.oneFolder) {
-      AddFile(folders.base, u"src\\a.txt", "kept");
-      ASSERT_EQ(run(folders.pooled()), RunOutcome::Completed) << console;
-    }
-    const std::vector<std::u16string> relative = AddNumberedFiles(folders.base, layout, 40);
-    // The first copy handed in finishes after more than a job's files handed in after it.
-    platform.holdBackCopyEndingWith(relative.front(), 20);
+    const std::vector<std::u16string> relative = filesHeldBackFirst(layout, folders);
 
     ASSERT_EQ(run(folders.pooled()), RunOutcome::Completed) << console;
 
@@ -104,11 +122,7 @@ TEST_F(CopyPoolRunTest, CopiesThatFinishOutOfOrderAreToldInTheActionsOrder) {
     ASSERT_NE(held, finished.end());
     EXPECT_GE(held - finished.begin(), 20);
     EXPECT_EQ(ExecutingLines(lines()), ExpectedLines(layout, relative, u"")) << console;
-    std::vector<std::u16string> hashed;
-    for (const RecordedHash& hash : newestRecordHashes(JoinPath(folders.base, u"dst"))) {
-      hashed.push_back(hash.relativePath);
-    }
-    EXPECT_EQ(hashed, relative);
+    EXPECT_EQ(hashedPaths(folders), relative);
   }
 }
 
@@ -118,29 +132,20 @@ TEST_F(CopyPoolRunTest, ACopyThatFailsOnOneWorkerIsOneLineAndTheOthersGoOn) {
   for (const Layout& layout : kLayouts) {
     SCOPED_TRACE(layout.name);
     const LayoutFolders folders(temp, layout);
-    if (!layout.oneFolder) {
-      AddFile(folders.base, u"src\\a.txt", "kept");
-      ASSERT_EQ(run(folders.pooled()), RunOutcome::Completed) << console;
-    }
-    const std::vector<std::u16string> relative = AddNumberedFiles(folders.base, layout, 40);
+    const std::vector<std::u16string> relative = filesHeldBackFirst(layout, folders);
     const std::u16string refused = relative[21];
-    platform.holdBackCopyEndingWith(relative.front(), 20);
     platform.refuseCopiesEndingWith(refused);
 
     ASSERT_EQ(run(folders.pooled()), RunOutcome::CompletedWithFailures) << console;
 
     EXPECT_EQ(ExecutingLines(lines()), ExpectedLines(layout, relative, refused)) << console;
     const std::u16string mirrored = mirror(JoinPath(folders.base, u"dst"));
-    std::vector<std::u16string> hashed;
-    for (const RecordedHash& hash : newestRecordHashes(JoinPath(folders.base, u"dst"))) {
-      hashed.push_back(hash.relativePath);
-    }
     std::vector<std::u16string> copied;
     for (const std::u16string& path : relative) {
       EXPECT_EQ(NativePlatform().exists(mirrored + path), path != refused) << ToUtf8(path);
       if (path != refused) copied.push_back(path);
     }
-    EXPECT_EQ(hashed, copied);
+    EXPECT_EQ(hashedPaths(folders), copied);
   }
 }
 

@@ -65,7 +65,7 @@ struct ExitCase {
 };
 
 TEST(ReadSettingsTest, UsageAndCommandLineErrorsEndTheProgram) {
-  const std::vector<ExitCase> cases = {
+  std::vector<ExitCase> cases = {
       {{u"-h"}, kUsage, 0},
       {{u"--help"}, kUsage, 0},
       {{u"--dry-run", u"-h"}, kUsage, 0},
@@ -90,23 +90,14 @@ TEST(ReadSettingsTest, UsageAndCommandLineErrorsEndTheProgram) {
       {{u"--exclude"}, "Missing arguments : --exclude needs a FILE\n" + kUsage + "\n", -1},
       {{u"", u"D:\\dst"}, "Invalid argument : empty path\n" + kUsage + "\n", -1},
       {{u"C:\\src", u""}, "Invalid argument : empty path\n" + kUsage + "\n", -1},
-      // A number of copies at once that is no whole number from 1 to 64.
-      {{u"--threads", u"0", u"a", u"b"},
-       "Invalid argument : --threads 0 (a number from 1 to 64)\n" + kUsage + "\n",
-       -1},
-      {{u"--threads", u"65", u"a", u"b"},
-       "Invalid argument : --threads 65 (a number from 1 to 64)\n" + kUsage + "\n",
-       -1},
-      {{u"--threads", u"-2", u"a", u"b"},
-       "Invalid argument : --threads -2 (a number from 1 to 64)\n" + kUsage + "\n",
-       -1},
-      {{u"--threads", u"4x", u"a", u"b"},
-       "Invalid argument : --threads 4x (a number from 1 to 64)\n" + kUsage + "\n",
-       -1},
-      {{u"--threads", u"", u"a", u"b"},
-       "Invalid argument : --threads  (a number from 1 to 64)\n" + kUsage + "\n",
-       -1},
   };
+  // A number of copies at once that is no whole number from 1 to 64.
+  for (const std::u16string bad : {u"0", u"65", u"-2", u"4x", u""}) {
+    cases.push_back({{u"--threads", bad, u"a", u"b"},
+                     "Invalid argument : --threads " + ToUtf8(bad) + " (a number from 1 to 64)\n" +
+                         kUsage + "\n",
+                     -1});
+  }
   for (const ExitCase& c : cases) {
     SCOPED_TRACE("arguments: " + Shown(c.arguments));
     const SettingsOutcome outcome = ReadSettings(CommandLine(c.arguments));
