@@ -121,9 +121,9 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
     Base::copySingleFile(source, target, write, shortCopies.sink());
     copyFinished(target);
   }
-  // A copy to a target ending with `tail` waits, before it begins, until `others` other copies
-  // have finished (failed ones too): with several copy workers, copies then finish in another
-  // order than they were handed in. Only for runs with more than `others` copies at once to
+  // A copy to a target ending with `tail` waits, before it begins, until `others` copies have
+  // finished since this call (failed ones too): with several copy workers, copies then finish in
+  // another order than they were handed in. Only for runs with more than `others` copies at once to
   // make; with one worker it would wait for ever. The copies' targets are kept in the order
   // they finished.
   void holdBackCopyEndingWith(std::u16string tail, int others) {
@@ -239,9 +239,8 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
   void waitWhenHeldBack(const std::u16string& target) {
     if (heldTail_.empty() || !target.ends_with(heldTail_)) return;
     std::unique_lock<std::mutex> lock(copiesMutex_);
-    const std::size_t before = finished_.size();
-    copyFinished_.wait(
-        lock, [&] { return finished_.size() >= before + static_cast<std::size_t>(heldFor_); });
+    copyFinished_.wait(lock,
+                       [&] { return finished_.size() >= static_cast<std::size_t>(heldFor_); });
   }
   void copyFinished(const std::u16string& target) {
     {
