@@ -119,7 +119,8 @@ struct Action {
   // copied (a folder that cannot be created is left out with everything below it), and the
   // result is `CopyFailed`. Every copy tells `sink`, when given, what it writes; a folder copy
   // tells it of its files folder by folder, a single file is not counted so (its action's end
-  // counts it).
+  // counts it). A folder copy raises StopRequest between two files once a
+  // stop is requested (see CopyScannedFolder).
   ExecutionOutcome copyToTarget(Logger& logger, ActionCopySink* sink = nullptr,
                                 const FailureSink& onFailure = nullptr) const;
 };

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/stop_request.h"
+
 namespace tessaleaf {
 
 CopyPool::CopyPool(std::int32_t workers)
@@ -28,10 +30,16 @@ void CopyPool::work() {
     Slot* slot = jobs_.front();
     jobs_.pop_front();
     lock.unlock();
-    try {
-      slot->job();
-    } catch (...) {
-      slot->failure = std::current_exception();
+    // After a request to stop, no other copy begins: the run stops once the copies under way
+    // are told.
+    if (StopRequested()) {
+      slot->skipped = true;
+    } else {
+      try {
+        slot->job();
+      } catch (...) {
+        slot->failure = std::current_exception();
+      }
     }
     lock.lock();
     slot->done = true;
@@ -89,6 +97,7 @@ void CopyPool::deliverReady(bool wait) {
       if (!order_.front().done) return;
     }
     wait = false;
+    if (order_.front().skipped) throw StopRequest{};
     Slot slot = std::move(order_.front());
     order_.pop_front();
     if (slot.failure) std::rethrow_exception(slot.failure);

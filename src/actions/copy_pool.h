@@ -62,7 +62,10 @@ class CopyPool {
   // Hands in `job` and its `deliver`. A job must raise nothing it can catch; what it raises
   // is raised on the caller's thread in its turn, in place of its delivery. Delivers, before it
   // returns, whatever is ready in turn; waits while the pool holds its bound. Raises what a
-  // delivery raises (the pool then delivers nothing more).
+  // delivery raises (the pool then delivers nothing more). Once a stop is requested
+  // (platform/stop_request.h), the workers begin no other job: the first job not begun raises
+  // StopRequest in its turn, in place of its delivery, and again at every later call (a drain
+  // after a stop delivers everything done and then raises it). An inline pool runs every job.
   void submit(Job job, Delivery deliver);
   // A delivery without a job (a line of the caller's own, the end of an action): at once when
   // nothing is waiting, else in its turn.
@@ -74,7 +77,8 @@ class CopyPool {
   struct Slot {
     Job job;
     Delivery deliver;
-    bool done = false;  // under mutex_
+    bool done = false;     // under mutex_
+    bool skipped = false;  // not run: a stop was requested before a worker began it
     std::exception_ptr failure;
   };
 

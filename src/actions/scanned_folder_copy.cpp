@@ -1,15 +1,35 @@
 #include "actions/scanned_folder_copy.h"
 
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "actions/copy_pool.h"
 #include "log/logger.h"
 #include "platform/platform.h"
+#include "platform/stop_request.h"
 #include "scan/snapshot.h"
 
 namespace tessaleaf {
 namespace {
+
+// A folder's files are copied a batch at a time, a request to stop heeded between two batches:
+// at most this many files, and no more than one past this many bytes, so that a run stops soon
+// after a request, and the folders are still reached once for many small files.
+constexpr std::size_t kFilesPerBatch = 64;
+constexpr std::uint64_t kBytesPerBatch = 16 * 1024 * 1024;
+
+// The length of the batch that starts at `files[first]`.
+std::size_t BatchLength(std::span<const EntryInfo> files, std::size_t first) {
+  std::size_t length = 0;
+  std::uint64_t bytes = 0;
+  while (first + length < files.size() && length < kFilesPerBatch && bytes < kBytesPerBatch) {
+    bytes += files[first + length].size;
+    ++length;
+  }
+  return length;
+}
 
 class ScannedFolderCopy {
  public:
@@ -34,13 +54,20 @@ class ScannedFolderCopy {
   ExecutionOutcome run(std::int64_t top) {
     pending_.push_back(Pending{top, 0});
     while (!pending_.empty()) {
+      StopIfRequested();
       const Pending next = pending_.back();
       pending_.pop_back();
       enter(next);
       if (!createFolder()) continue;
       const FolderRecord& record = tree_.folders.at(next.folder);
-      copyFiles(record.directory->files());
-      if (sink_ != nullptr) countCopied(record.directory->files());
+      const std::span<const EntryInfo> files = record.directory->files();
+      for (std::size_t first = 0; first < files.size();) {
+        if (first > 0) StopIfRequested();
+        const std::span<const EntryInfo> batch = files.subspan(first, BatchLength(files, first));
+        copyFiles(batch);
+        if (sink_ != nullptr) countCopied(batch);
+        first += batch.size();
+      }
       // Last first, so that the sub-folders are copied in name order.
       for (auto child = record.children.rbegin(); child != record.children.rend(); ++child) {
         if (*child != next.folder) pending_.push_back(Pending{*child, next.depth + 1});

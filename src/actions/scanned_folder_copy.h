@@ -35,7 +35,9 @@ struct FolderCopyPaths {
 // Every file's copy tells `sink` (when given) what it writes, and once the files of a folder
 // holding any are done with, copied or failed, `sink` is told their number and sizes as the
 // scan saw them; a folder that could not be created is not reported, nor anything below it.
-// Each failed entry is also told to `onFailure` with its exact path.
+// Each failed entry is also told to `onFailure` with its exact path. Once a stop is requested
+// (StopRequested), raises StopRequest before the next folder or the next few files: every file
+// copied is whole, the rest is not begun, as a kill between two files would leave it.
 ExecutionOutcome CopyScannedFolder(const DirectorySnapshot& tree, std::int64_t folder,
                                    const FolderCopyPaths& paths, Logger& logger,
                                    ActionCopySink* sink = nullptr,

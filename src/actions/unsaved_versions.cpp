@@ -2,6 +2,7 @@
 
 #include "actions/save_version.h"
 #include "log/logger.h"
+#include "platform/stop_request.h"
 
 namespace tessaleaf {
 
@@ -24,6 +25,7 @@ UnsavedVersions SaveHistory(const std::vector<Action>& actions, const ActionRoot
   UnsavedVersions unsaved(mirrorNames);
   for (const Action& action : actions) {
     if (!action.savesVersion) continue;
+    StopIfRequested();
     if (hooks.starting) hooks.starting(action);
     const ExecutionOutcome outcome =
         SaveVersion(SavedVersionOf(action, history), logger, sink, hooks.onFailure);

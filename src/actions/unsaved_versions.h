@@ -36,8 +36,8 @@ class Logger;
 using log_vocabulary::kSkippedLine;
 
 // The entries of one run whose present mirror data could not be copied into the history
-// folder, known by their relative path. Where a file in the source has the name of a folder in the mirror,
-// the folder's removal and the file's addition share that path too, and both are held back:
+// folder, known by their relative path. Where a file in the source has the name of a folder in the
+// mirror, the folder's removal and the file's addition share that path too, and both are held back:
 // the addition would otherwise write into the folder that was not saved. On a mirror whose
 // file system ignores letter case, paths are compared the same way: after a case-only rename
 // (Docs to docs) the addition of docs would write into the Docs that was not saved.
@@ -68,7 +68,9 @@ class UnsavedVersions {
 // given, of what each copy writes and of the files of each folder a folder copy has done with
 // before that. `mirrorNames` is
 // how the mirror's file system matches names. `hooks`, when given, is told of each such action
-// of the list before its save runs, of each entry that fails, and of how the save went.
+// of the list before its save runs, of each entry that fails, and of how the save went. Raises
+// StopRequest before a save once a stop is requested (and a folder copy raises it between two
+// files, see CopyScannedFolder): what was saved is whole, the rest is left as it was.
 struct ExecutionHooks {
   std::function<void(const Action&)> starting;
   FailureSink onFailure;

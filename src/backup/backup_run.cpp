@@ -10,20 +10,37 @@
 #include "log/logger.h"
 #include "paths/text.h"
 #include "platform/console_text.h"
+#include "platform/stop_request.h"
 #include "recovery/interrupted_runs.h"
 #include "recovery/unfinished_run.h"
-#include "store/retention.h"
 #include "store/record_writer.h"
+#include "store/retention.h"
 #include "store/store_identity.h"
 #include "time/dated_path.h"
 
 namespace tessaleaf {
 
+std::int64_t Shortfalls::failures() const {
+  return scanErrors + unsavedVersions + copyErrors + nameClashes + removalErrors + filesLeftOut +
+         sourceFindings;
+}
+
 RunOutcome Shortfalls::outcome() const {
-  return scanFailed || versionsUnsaved || copiesFailed || namesClashed || removalsFailed ||
-                 filesLeftOut
-             ? RunOutcome::CompletedWithFailures
-             : RunOutcome::Completed;
+  return failures() > 0 ? RunOutcome::CompletedWithFailures : RunOutcome::Completed;
+}
+
+int ExitStatusOf(RunOutcome outcome) {
+  switch (outcome) {
+    case RunOutcome::Completed:
+      return 0;
+    case RunOutcome::CompletedWithFailures:
+      return 2;
+    case RunOutcome::Stopped:
+      return 1;
+    case RunOutcome::Interrupted:
+      break;
+  }
+  return StopRequestStatus();
 }
 
 BackupRun::BackupRun(const Settings& settings, Logger& logger, ProgressMeter* meter)
@@ -53,8 +70,8 @@ void BackupRun::buildStore() {
                  dryRun() ? StoreUse::LookOnly : StoreUse::Update);
 }
 
-// Once the store is built, an error ends the run where it was raised; nothing is undone, and
-// the run still finishes.
+// Once the store is built, an error ends the run where it was raised, and so does a request
+// to stop at the next safe point; nothing is undone, and the run still finishes.
 RunOutcome BackupRun::runOnStore() {
   try {
     openStore();
@@ -69,9 +86,16 @@ RunOutcome BackupRun::runOnStore() {
       applyRetention();
       reportOnlineOnlyFiles();
     }
+    const RunOutcome outcome = shortfalls_.outcome();
+    reportTotals(outcome);
     writeTotalTime();
-    return shortfalls_.outcome();
+    return outcome;
+  } catch (const StopRequest&) {
+    reportTotals(RunOutcome::Interrupted);
+    reportInterruption();
+    return RunOutcome::Interrupted;
   } catch (const std::exception& error) {
+    reportTotals(RunOutcome::Stopped);
     reportError(error);
     return RunOutcome::Stopped;
   }
@@ -156,13 +180,13 @@ void BackupRun::compare() {
 void BackupRun::applyRetention() {
   const RetentionPolicy policy{settings_.retentionDays * 24, settings_.retentionKeepNewest};
   progress_.startPhase(RunPhase::ApplyingRetention);
+  // The backup is complete: a request to stop that came during its last copy is heeded here.
+  StopIfRequested();
   if (name_.retentionHeld) return;
   const RetentionCounts counts{[this](std::int64_t entries) { progress_.entriesToDo(entries); },
                                [this] { progress_.entryDone(); }};
-  if (!ApplyRetention(policy, *store_, logger_,
-                      dryRun() ? RetentionMode::ListOnly : RetentionMode::Delete, counts)) {
-    shortfalls_.removalsFailed = true;
-  }
+  shortfalls_.removalErrors += ApplyRetention(
+      policy, *store_, logger_, dryRun() ? RetentionMode::ListOnly : RetentionMode::Delete, counts);
 }
 
 }  // namespace tessaleaf

@@ -14,7 +14,9 @@
 
 #include "actions/action.h"
 #include "actions/unsaved_versions.h"
+#include "backup/copy_amount.h"
 #include "backup/run_mode.h"
+#include "backup/run_outcome.h"
 #include "backup/run_progress.h"
 #include "backup/settings.h"
 #include "backup/store_flush.h"
@@ -26,6 +28,7 @@
 #include "scan/snapshot.h"
 #include "store/backup_store.h"
 #include "store/clock_check.h"
+#include "store/record_format.h"
 #include "time/timestamp.h"
 
 namespace tessaleaf {
@@ -36,37 +39,24 @@ class ProgressMeter;
 class RunRecordWriter;
 struct FilterSet;
 
-// How a run ended; the entry point makes the process exit status of it.
-enum class RunOutcome {
-  // Every step done and every action carried out.
-  Completed,
-  // Every step done, but something was left for the next run: a copy failed ("   COPY ERROR
-  // : "), a previous version could not be saved so its change was held back ("   SKIPPED :
-  // "), or a folder could not be read ("   SCAN ERROR : ").
-  CompletedWithFailures,
-  // Refused before the store was touched, with one "Error : " line: a missing source or
-  // destination directory (or one that is not a directory), source and destination inside
-  // one another, another run holding the destination, a source other than the store's (unless
-  // `sourceMoved`), or an empty source while the mirror holds entries (unless
-  // `allowEmptySource`). Or stopped by an error once the store was open:
-  // the error is the last "Error : " line, and the run's log is archived all the same (not in
-  // a dry run).
-  Stopped,
-};
-
-// What a run could not do and left for the next one.
+// What a run could not do and left for the next one, each counted in the lines that name it.
 struct Shortfalls {
-  bool scanFailed = false;
-  bool versionsUnsaved = false;
-  bool copiesFailed = false;
-  bool namesClashed = false;
-  bool removalsFailed = false;  // in the mirror, or by retention
-  bool filesLeftOut = false;    // named as the program's temporary copies
+  std::int64_t scanErrors = 0;       // "   SCAN ERROR : ", and a content check's "   READ ERROR : "
+  std::int64_t unsavedVersions = 0;  // "   COPY ERROR : " of a version not saved (the changes
+                                     // held back for it, "   SKIPPED : ", are not counted again)
+  std::int64_t copyErrors = 0;       // "   COPY ERROR : " of a copy into the mirror
+  std::int64_t nameClashes = 0;      // "   NAME CLASH : "
+  std::int64_t removalErrors = 0;    // "   DELETE ERROR : " in the mirror, of a leftover copy,
+                                     // and retention's failure lines
+  std::int64_t filesLeftOut = 0;     // "   SKIPPED ENTRY : " of a file named as a temporary copy
+  std::int64_t sourceFindings = 0;   // --verify-source: the files and entries it names
   // A file an interrupted run may have left cut off was not copied again: the store stays
   // marked, so that the next run tries again.
   bool recopiesPending = false;
 
-  // CompletedWithFailures when anything but `recopiesPending` is set, Completed otherwise.
+  // All the lines counted above.
+  std::int64_t failures() const;
+  // CompletedWithFailures when any line was counted, Completed otherwise.
   RunOutcome outcome() const;
 };
 
@@ -92,6 +82,21 @@ struct Shortfalls {
 // RulesFileError, ...) before the store is built is not caught. Once the store is built, a
 // std::exception ends the run where it was raised, with one "Error : " line and the run's log
 // archived (not in a dry run); nothing is undone. Main thread only.
+//
+// A request to stop (StopRequested) is heeded at the next safe point once the store is open:
+// between two folders of a scan or two files of a content check, and between two actions or two
+// files of the saving of history, the mirror's update and retention. What runs then finishes;
+// what has not begun is left for the next run, as a kill at that moment would leave it (the
+// record names every action begun before it ran, and the versions saved are on disk before the
+// mirror changes). The run ends with its totals, an "Interrupted : " line saying where it
+// stopped and what the next run does, the record's "interrupted" end and its archived log, and
+// gives Interrupted; the store stays marked as changing, as after a kill.
+//
+// Every run that opened the store, except --verify-source, writes a "Totals : " line and a
+// "Failures : " line before its last ("Done in ", "Interrupted : ", "Error : "): the mirror's
+// entries added, replaced and deleted, the files and bytes copied into it, the versions saved;
+// then the failure lines and the exit status the run ends with. A dry run gives what a real run
+// would do. The record ends with the same counts.
 //
 // The run tells its phases and counts to one listener (RunProgress), which writes the phases'
 // lines through `logger` and, when `meter` is given, starts each phase in it and counts into
@@ -183,6 +188,14 @@ class BackupRun {
   // The count of cloud files left out, then the "Done in" line.
   void reportOnlineOnlyFiles();
   void writeTotalTime();
+  // The "Totals : " and "Failures : " lines of a run that ends with `outcome` (see above); none
+  // for --verify-source, nor for a dry run stopped at a request.
+  void reportTotals(RunOutcome outcome);
+  // The "Interrupted : " line of a run stopped at a request: where it stopped, and what the
+  // next run does.
+  void reportInterruption();
+  // What the run did, or a dry run would do, its failure lines included.
+  RecordedTotals totals() const;
   // Ends the record with `outcome`, archives the run's log, flushes the store, and clears the
   // store's mark when nothing is left suspect; gives `outcome`, or Stopped when the record's
   // end could not be written. Raises what archiving the log raises: the log and its claim are
@@ -197,6 +210,7 @@ class BackupRun {
   void setAsideNamesTheMirrorCannotHold();
   void recordScanErrors();
   void makeActions();
+  ExecutionHooks countedHooks(ExecutionHooks hooks);
   void makeSavedVersionsDurable();
   // The "Error : " line of an error that stopped the run where it was raised.
   void reportError(const std::exception& error);
@@ -205,8 +219,8 @@ class BackupRun {
   const RunMode mode_;
   Logger& logger_;
   RunProgress progress_;
-  const ClockTime clockStart_;     // the platform's clock when the run began
-  const Timestamp startedAt_;      // the moment the run began, as its name would give it
+  const ClockTime clockStart_;  // the platform's clock when the run began
+  const Timestamp startedAt_;   // the moment the run began, as its name would give it
 
   // Held from preflight until the run's object is gone; null in a dry run on a destination
   // where no run has made the lock file yet.
@@ -228,6 +242,16 @@ class BackupRun {
   StoreFlush flush_;
   std::unique_ptr<RunRecordWriter> record_;  // null in a dry run
   Shortfalls shortfalls_;
+  // What the run did, for its totals: the mirror's actions carried out (a change held back is
+  // not), the files copied into the mirror, the versions saved; and how many actions of each
+  // list it was done with, for the line of a run stopped part-way.
+  struct Done {
+    RecordedTotals changes;  // its entries added, replaced and deleted only
+    std::int64_t mirrorActions = 0;
+    CopyAmount copied;
+    std::int64_t versionsSaved = 0;
+    std::int64_t versionSaves = 0;
+  } done_;
 
   VolumeTraits mirrorVolume_;  // the traits of the mirror's file system, its time step measured
   DirectorySnapshot source_;

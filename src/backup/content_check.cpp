@@ -15,6 +15,7 @@
 #include "paths/text.h"
 #include "platform/console_text.h"
 #include "platform/content_hash.h"
+#include "platform/stop_request.h"
 #include "scan/directory.h"
 
 namespace tessaleaf {
@@ -128,40 +129,51 @@ std::int64_t ReportSourceShortfalls(const std::vector<Difference>& differences,
 // copies already) and adds a change for each whose contents differ, with one line naming it.
 // A file that cannot be read is named on one line and left as it is. The files are listed
 // first, so that the status line counts towards what is to read. The lines come after the
-// phase's own, which the reads would otherwise break up.
+// phase's own, which the reads would otherwise break up. A request to stop is heeded between
+// two files: the reads of a large tree can take hours.
 void BackupRun::checkContents() {
   const std::vector<FileToCompare> files =
       FilesToCompare(source_, mirror_, mirrorVolume_, recopied_);
   progress_.startContentCheck(AmountToRead(files));
   std::vector<std::string> lines;
-  Platform& platform = CurrentPlatform();
-  const std::function<void(std::uint64_t)> onBytes = [this](std::uint64_t bytes) {
-    progress_.bytesCopied(static_cast<std::int64_t>(bytes));
+  // What was found before a request to stop is told all the same.
+  const auto tell = [&] {
+    progress_.endPhase();
+    for (const std::string& line : lines) logger_.writeLine(line);
   };
-  for (const FileToCompare& file : files) {
-    const std::u16string relative = source_.relativePathOf(file.sourceFile->name, file.folder);
-    std::optional<ContentHash> hashes[2];
-    const std::u16string paths[2] = {AppendRelativePath(source_.rootPath, relative),
-                                     AppendRelativePath(mirror_.rootPath, relative)};
-    for (int side = 0; side < 2; ++side) {
-      try {
-        // The source is read as the scan saw it, links followed; the mirror holds none.
-        hashes[side] = platform.hashFile(paths[side], onBytes, side == 0).hash;
-      } catch (const FileSystemError& error) {
-        lines.push_back(ReadErrorLine(relative, error.reason()));
-        shortfalls_.scanFailed = true;
-        break;
+  try {
+    Platform& platform = CurrentPlatform();
+    const std::function<void(std::uint64_t)> onBytes = [this](std::uint64_t bytes) {
+      progress_.bytesCopied(static_cast<std::int64_t>(bytes));
+    };
+    for (const FileToCompare& file : files) {
+      StopIfRequested();
+      const std::u16string relative = source_.relativePathOf(file.sourceFile->name, file.folder);
+      std::optional<ContentHash> hashes[2];
+      const std::u16string paths[2] = {AppendRelativePath(source_.rootPath, relative),
+                                       AppendRelativePath(mirror_.rootPath, relative)};
+      for (int side = 0; side < 2; ++side) {
+        try {
+          // The source is read as the scan saw it, links followed; the mirror holds none.
+          hashes[side] = platform.hashFile(paths[side], onBytes, side == 0).hash;
+        } catch (const FileSystemError& error) {
+          lines.push_back(ReadErrorLine(relative, error.reason()));
+          ++shortfalls_.scanErrors;
+          break;
+        }
       }
+      progress_.fileCompared(2 * SizeOf(*file.sourceFile));
+      if (!hashes[0] || !hashes[1] || *hashes[0] == *hashes[1]) continue;
+      lines.push_back(ContentDiffersLine(relative));
+      differences_.push_back(Difference{file.sourceFile->name, file.folder, 0,
+                                        DifferenceKind::Changed, ContentChanged});
+      ++differingContents_;
     }
-    progress_.fileCompared(2 * SizeOf(*file.sourceFile));
-    if (!hashes[0] || !hashes[1] || *hashes[0] == *hashes[1]) continue;
-    lines.push_back(ContentDiffersLine(relative));
-    differences_.push_back(
-        Difference{file.sourceFile->name, file.folder, 0, DifferenceKind::Changed, ContentChanged});
-    ++differingContents_;
+  } catch (const StopRequest&) {
+    tell();
+    throw;
   }
-  progress_.endPhase();
-  for (const std::string& line : lines) logger_.writeLine(line);
+  tell();
 }
 
 // Only the check was asked for: a file whose contents differ is a finding, and so is one the
@@ -172,7 +184,7 @@ void BackupRun::reportSourceCheck() {
                     std::to_string(differingContents_));
   logger_.writeLine("Entries the mirror lacks or holds at another size or time : " +
                     std::to_string(lacking));
-  if (differingContents_ > 0 || lacking > 0) shortfalls_.copiesFailed = true;
+  shortfalls_.sourceFindings = differingContents_ + lacking;
 }
 
 }  // namespace tessaleaf

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "backup/backup_run.h"
+#include "backup/run_totals.h"
 #include "cli/elapsed_time.h"
 #include "log/log_vocabulary.h"
 #include "log/logger.h"
@@ -16,11 +17,18 @@
 namespace tessaleaf {
 namespace {
 
-void FinishRecord(RunRecordWriter& record, RunOutcome outcome) {
-  RecordedStatus status = RecordedStatus::Stopped;
-  if (outcome == RunOutcome::Completed) status = RecordedStatus::Completed;
-  if (outcome == RunOutcome::CompletedWithFailures) status = RecordedStatus::CompletedWithFailures;
-  record.finish(status, Timestamp::now());
+RecordedStatus StatusOf(RunOutcome outcome) {
+  switch (outcome) {
+    case RunOutcome::Completed:
+      return RecordedStatus::Completed;
+    case RunOutcome::CompletedWithFailures:
+      return RecordedStatus::CompletedWithFailures;
+    case RunOutcome::Stopped:
+      break;
+    case RunOutcome::Interrupted:
+      return RecordedStatus::Interrupted;
+  }
+  return RecordedStatus::Stopped;
 }
 
 void ArchiveLog(const BackupStore& store, Logger& logger) {
@@ -40,7 +48,51 @@ void BackupRun::reportOnlineOnlyFiles() {
 }
 
 void BackupRun::writeTotalTime() {
-  logger_.writeLine(log_vocabulary::kDoneLead + TotalSeconds(clockStart_, CurrentPlatform().clockTicks()) + "s");
+  logger_.writeLine(log_vocabulary::kDoneLead +
+                    TotalSeconds(clockStart_, CurrentPlatform().clockTicks()) + "s");
+}
+
+RecordedTotals BackupRun::totals() const {
+  RecordedTotals totals;
+  if (dryRun()) {
+    totals = PlannedTotals(actions_.list, source_);
+  } else {
+    totals = done_.changes;
+    totals.filesCopied = static_cast<std::uint64_t>(done_.copied.files);
+    totals.bytesCopied = static_cast<std::uint64_t>(done_.copied.bytes);
+    totals.versionsSaved = static_cast<std::uint64_t>(done_.versionsSaved);
+  }
+  totals.failures = static_cast<std::uint64_t>(shortfalls_.failures());
+  return totals;
+}
+
+// A dry run stopped part-way knows only part of what a real run would do: its line says it
+// stopped instead.
+void BackupRun::reportTotals(RunOutcome outcome) {
+  if (settings_.verifySource) return;
+  if (dryRun() && outcome == RunOutcome::Interrupted) return;
+  // The phase's line, when it is still open (an error or a request to stop ended the run in a
+  // scan), is ended first.
+  progress_.endPhase();
+  const RecordedTotals counted = totals();
+  logger_.writeLine(TotalsText(counted, mode_));
+  logger_.writeLine(FailuresText(counted.failures, outcome, ExitStatusOf(outcome)));
+}
+
+void BackupRun::reportInterruption() {
+  progress_.endPhase();
+  if (dryRun()) {
+    logger_.writeLine(
+        InterruptedDryRunText(settings_.verifySource, ExitStatusOf(RunOutcome::Interrupted)));
+    return;
+  }
+  StopPoint stop;
+  stop.phase = progress_.phase();
+  stop.versionsDone = done_.versionSaves;
+  stop.changesDone = done_.mirrorActions;
+  stop.filesCopied = done_.copied.files;
+  stop.planned = PlannedTotals(actions_.list, source_);
+  logger_.writeLine(InterruptedText(stop));
 }
 
 // The run's last writes, its record's end and its archived log, and the flush that puts them on
@@ -53,7 +105,7 @@ RunOutcome BackupRun::finish(RunOutcome outcome) {
     // A record without its end still names all the run did: the store stays marked, and the
     // run's log is still archived.
     try {
-      FinishRecord(*record_, outcome);
+      record_->finish(StatusOf(outcome), Timestamp::now(), totals());
     } catch (const FileSystemError& error) {
       reportError(error);
       outcome = RunOutcome::Stopped;
@@ -70,10 +122,13 @@ RunOutcome BackupRun::finish(RunOutcome outcome) {
   }
   // Done means durable: the mirror, the history folder and the archived log are on disk
   // before the run reports its end; only then is the store no longer marked as changing. A
-  // run stopped by an error keeps the mark: what it wrote stays suspect; so does a run that
-  // could not copy again all that an interrupted run left unfinished.
+  // run stopped by an error keeps the mark: what it wrote stays suspect; so does a run stopped
+  // at a request, whose record the next run reads as a killed run's, and a run that could not
+  // copy again all that an interrupted run left unfinished.
   flush_(logger_);
-  if (outcome != RunOutcome::Stopped && !shortfalls_.recopiesPending) MarkRunFinished(*lock_);
+  const bool ended =
+      outcome == RunOutcome::Completed || outcome == RunOutcome::CompletedWithFailures;
+  if (ended && !shortfalls_.recopiesPending) MarkRunFinished(*lock_);
   return outcome;
 }
 

@@ -26,12 +26,28 @@ void BackupRun::saveHistory() {
     unsaved = SaveHistory(
         actions_.list, historyRoots_, logger_,
         [this](const Action& action) { progress_.actionDone(action); }, mirrorVolume_.names, &sink,
-        recorded.hooks());
+        countedHooks(recorded.hooks()));
   }
   progress_.endPhase();
-  shortfalls_.versionsUnsaved = !unsaved.empty();
   unsaved_ = std::move(unsaved);
   makeSavedVersionsDurable();
+}
+
+// The record's hooks, counting for the run's totals each version saved and each line of one
+// that could not be.
+ExecutionHooks BackupRun::countedHooks(ExecutionHooks hooks) {
+  hooks.onFailure = [this, inner = std::move(hooks.onFailure)](const std::u16string& path,
+                                                               const std::string& reason) {
+    ++shortfalls_.unsavedVersions;
+    if (inner) inner(path, reason);
+  };
+  hooks.ended = [this, inner = std::move(hooks.ended)](const Action& action,
+                                                       ExecutionOutcome outcome) {
+    ++done_.versionSaves;
+    if (outcome == ExecutionOutcome::Done) ++done_.versionsSaved;
+    if (inner) inner(action, outcome);
+  };
+  return hooks;
 }
 
 // The differences are let go of once their actions are made: a run with many changes holds

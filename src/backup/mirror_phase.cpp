@@ -7,8 +7,10 @@
 #include "backup/backup_run.h"
 #include "backup/recorded_actions.h"
 #include "backup/run_copy_sink.h"
+#include "backup/run_totals.h"
 #include "log/logger.h"
 #include "paths/text.h"
+#include "platform/stop_request.h"
 #include "store/record_writer.h"
 
 namespace tessaleaf {
@@ -37,11 +39,14 @@ void PutBackSavedVersion(const Action& replace, const ActionRoots& history, Copy
 
 // Each listing line is written before any error line of its own execution. Every action is in
 // the record, and on disk, before it runs. The store is flushed at the end of the step rather
-// than only at the end of the run, so that a refusal's warning reaches the archived log.
+// than only at the end of the run, so that a refusal's warning reaches the archived log. A
+// request to stop is heeded before each action (and between the files of a folder's copy): the
+// listing names every action begun.
 // Copies run on the run's pool of copy workers; their lines, record lines and counts are told in
 // the actions' order all the same (actions/copy_pool.h). Removals and held-back actions run on
 // this thread once the copies before them are told: none comes after a copy (they sort first)
-// but for a held-back one, which then changes nothing.
+// but for a held-back one, which then changes nothing. After a request to stop, the workers begin
+// no other copy, and what they did is told before the run stops.
 void BackupRun::updateMirror() {
   std::ostringstream text;
   text.imbue(std::locale::classic());
@@ -53,8 +58,15 @@ void BackupRun::updateMirror() {
   } else {
     progress_.startMirrorUpdate(actions_.list, source_, mirror_);
   }
-  RunCopySink sink(recorded, progress_, logger_, shortfalls_);
+  RunCopySink sink(recorded, progress_, logger_, shortfalls_, &done_.copied);
+  // The action whose lines are being told: listed, not ended yet.
+  const Action* running = nullptr;
+  const FailureSink onFailure = [&](const std::u16string& path, const std::string& reason) {
+    ++(running->kind == ActionKind::Delete ? shortfalls_.removalErrors : shortfalls_.copyErrors);
+    if (hooks.onFailure) hooks.onFailure(path, reason);
+  };
   const auto ended = [&](const Action& action, ExecutionOutcome outcome) {
+    running = nullptr;
     if (outcome == ExecutionOutcome::CopyFailed && action.kind == ActionKind::Replace) {
       PutBackSavedVersion(action, historyRoots_, sink);
     }
@@ -63,31 +75,46 @@ void BackupRun::updateMirror() {
         recopied_.contains(action.relativePath)) {
       shortfalls_.recopiesPending = true;
     }
-    if (outcome == ExecutionOutcome::CopyFailed) shortfalls_.copiesFailed = true;
-    if (outcome == ExecutionOutcome::RemoveFailed) shortfalls_.removalsFailed = true;
+    // A change held back ("   SKIPPED : ") is counted in the failure of its version's save.
+    if (outcome != ExecutionOutcome::HeldBack) CountChange(action, done_.changes);
+    ++done_.mirrorActions;
     progress_.actionDone(action);
   };
   CopyPool pool(dryRun() ? 1 : settings_.copyThreads);
-  for (const Action& action : actions_.list) {
-    pool.then([this, &text, &recorded, listed = &action] {
-      listed->print(text);
-      logger_.writeStream(text);
-      if (!dryRun()) recorded.starting(*listed);
-    });
-    if (dryRun()) continue;
-    // A batch's plans are written after the actions before it ended, as without a pool.
-    if (!recorded.planned(action)) pool.drain();
-    const bool copies = action.kind == ActionKind::Add || action.kind == ActionKind::Replace;
-    if (copies && !unsaved_.holds(action)) {
-      CopyToTargetOn(
-          pool, action, logger_, &sink, hooks.onFailure,
-          [&ended, copied = &action](ExecutionOutcome outcome) { ended(*copied, outcome); });
-      continue;
+  try {
+    for (const Action& action : actions_.list) {
+      StopIfRequested();
+      pool.then([&, listed = &action] {
+        listed->print(text);
+        logger_.writeStream(text);
+        if (dryRun()) return;
+        recorded.starting(*listed);
+        running = listed;
+      });
+      if (dryRun()) continue;
+      // A batch's plans are written after the actions before it ended, as without a pool.
+      if (!recorded.planned(action)) pool.drain();
+      const bool copies = action.kind == ActionKind::Add || action.kind == ActionKind::Replace;
+      if (copies && !unsaved_.holds(action)) {
+        CopyToTargetOn(
+            pool, action, logger_, &sink, onFailure,
+            [&ended, copied = &action](ExecutionOutcome outcome) { ended(*copied, outcome); });
+        continue;
+      }
+      pool.drain();
+      ended(action, ExecuteMirrorAction(action, unsaved_, logger_, &sink, onFailure));
     }
     pool.drain();
-    ended(action, ExecuteMirrorAction(action, unsaved_, logger_, &sink, hooks.onFailure));
+  } catch (const StopRequest&) {
+    // What the workers copied before the request is told; a copy they did not begin is not.
+    try {
+      pool.drain();
+    } catch (const StopRequest&) {
+    }
+    // A folder's copy stopped part-way added the folder.
+    if (running != nullptr) CountChange(*running, done_.changes);
+    throw;
   }
-  pool.drain();
   progress_.endPhase();
   if (!dryRun()) {
     progress_.startPhase(RunPhase::Flushing);

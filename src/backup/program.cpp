@@ -25,20 +25,13 @@ int EndEarly(const EarlyExit& early) {
   return early.exitStatus;
 }
 
-constexpr int kRunStopped = 1;
+const int kRunStopped = ExitStatusOf(RunOutcome::Stopped);
 using log_vocabulary::kErrorLead;
 
-int ExitStatusOf(RunOutcome outcome) {
-  switch (outcome) {
-    case RunOutcome::Completed:
-      return 0;
-    case RunOutcome::CompletedWithFailures:
-      return 2;
-    case RunOutcome::Stopped:
-      break;
-  }
-  return kRunStopped;
-}
+// What a second request to stop writes as it ends the process, as a kill would: the claim of
+// the run's log is still there, and the store's mark.
+constexpr char kStoppedAtOnceLine[] =
+    "\nStopped at once : the next run archives this run's log and finishes the backup\n";
 
 // Without a log service there is only standard output to say why the run cannot start.
 int ReportWithoutLogger(const std::string& message) {
@@ -64,6 +57,8 @@ int RunWithLogger(const Settings& settings, Logger& logger, ProgressMeter* progr
 }
 
 int RunBackup(const Settings& settings) {
+  // From here on a request to stop is heeded at the run's safe points.
+  CurrentPlatform().catchStopRequests(kStoppedAtOnceLine);
   std::unique_ptr<Logger> logger;
   try {
     logger = std::make_unique<Logger>();

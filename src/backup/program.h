@@ -11,7 +11,9 @@ namespace tessaleaf {
 // done; 2 after a run that completed but left something for the next run (a failed copy, an
 // unsaved version, an unreadable folder); 1 after a run that stopped: refused (missing
 // directory, overlapping folders, destination in use) or ended by an error, which is reported
-// as one "Error : " line; -1 after a command-line error.
+// as one "Error : " line; after a run stopped at a request (Ctrl-C, SIGTERM, SIGHUP; Windows:
+// Ctrl-C, Ctrl-Break, the console closing), what the request calls for: 128 + the signal's
+// number on Linux (130 for Ctrl-C), 130 on Windows; -1 after a command-line error.
 // The usage text and command-line errors go straight to standard output, flushed. Never
 // raises.
 int RunProgram(const std::vector<std::u16string>& arguments);

@@ -30,6 +30,7 @@ void RunCopySink::copiedBytes(std::uint64_t bytes) {
 
 void RunCopySink::copiedFile(const std::u16string& target, std::uint64_t size,
                              const ContentHash& hash) {
+  if (copied_ != nullptr) *copied_ += CopyAmount{1, static_cast<std::int64_t>(size)};
   recorded_.fileCopied(target, size, hash);
 }
 
@@ -43,7 +44,7 @@ void RunCopySink::copiedShort(const std::u16string& target, CopyShortfall shortf
   switch (shortfall) {
     case CopyShortfall::StreamsNotKept:
       logger_.writeLine(StreamsNotKeptError(shown, detail));
-      shortfalls_.copiesFailed = true;
+      ++shortfalls_.copyErrors;
       break;
     case CopyShortfall::Decrypted:
       logger_.writeLine(DecryptedWarning(shown));

@@ -111,6 +111,7 @@ void RunProgress::startPhase(RunPhase phase, const CopyAmount& toRead) {
     }
   }
   WriteLabel(phase_, logger_);
+  ended_ = false;
   if (IsTimed(phase)) phaseStart_ = CurrentPlatform().clockTicks();
 }
 
@@ -132,6 +133,7 @@ void RunProgress::startVersionSaves(const std::vector<Action>& actions,
   deletionsLeft_ = 0;
   startCopyCounts(actions);
   WriteLabel(phase_, logger_);
+  ended_ = false;
 }
 
 void RunProgress::startMirrorUpdate(const std::vector<Action>& actions,
@@ -158,6 +160,7 @@ void RunProgress::startMirrorUpdate(const std::vector<Action>& actions,
     if (meter_ != nullptr) meter_->startEntries(kDeletingLabel, entries);
   }
   WriteLabel(phase_, logger_);
+  ended_ = false;
 }
 
 void RunProgress::startCopyCounts(const std::vector<Action>& actions) {
@@ -188,6 +191,8 @@ void RunProgress::startCopyCounts(const std::vector<Action>& actions) {
 }
 
 void RunProgress::endPhase() {
+  if (ended_) return;
+  ended_ = true;
   if (IsTimed(phase_)) {
     logger_.writeLine(PhaseSeconds(phaseStart_, CurrentPlatform().clockTicks()) + "s");
   } else if (phase_ == RunPhase::SavingHistory) {

@@ -62,8 +62,8 @@ class RunProgress {
   // Starts the mirror's update (RunPhase::UpdatingMirror) over `actions` in the order they
   // run (deletions first): while its deletions run, the entries `mirror`, the scan of the
   // mirror, holds at and below each deleted path, out of those of them all; then the copies
-  // (`Add` and `Replace`), counted as `startVersionSaves` counts saves, out of `source`. Each action is told to `actionDone` once
-  // done with.
+  // (`Add` and `Replace`), counted as `startVersionSaves` counts saves, out of `source`. Each
+  // action is told to `actionDone` once done with.
   void startMirrorUpdate(const std::vector<Action>& actions, const DirectorySnapshot& source,
                          const DirectorySnapshot& mirror);
   // Starts the content check (RunPhase::ComparingContents) over the files to be read on both
@@ -76,8 +76,11 @@ class RunProgress {
   // `bytesCopied` told of it.
   void fileCompared(std::int64_t bytes);
   // Ends the phase's log line where the phase has one to end: the seconds since its label and
-  // "s" for a timed phase, the line's end for the saving of history; nothing for the others.
+  // "s" for a timed phase, the line's end for the saving of history; nothing for the others,
+  // nor for a phase already ended (a run stopped part-way ends the phase it stopped in).
   void endPhase();
+  // The phase started last.
+  RunPhase phase() const { return phase_; }
 
   // The count a scan adds the entries it meets to; null without a status line.
   std::atomic<std::int64_t>* entryCounter();
@@ -105,6 +108,7 @@ class RunProgress {
   ProgressMeter* meter_;
   RunPhase phase_ = RunPhase::ScanningSource;
   ClockTime phaseStart_;  // when the phase's label was written
+  bool ended_ = true;     // the phase's log line is ended
   // Starts `phase` with the meter counting towards `toRead` when it holds a file, else as
   // startPhase says.
   void startPhase(RunPhase phase, const CopyAmount& toRead);
@@ -119,7 +123,7 @@ class RunProgress {
   bool savingVersions_ = false;                  // the phase copies the actions' saved versions
   bool countingEntries_ = false;                 // a copy phase that copies no file counts entries
   const std::vector<Action>* copies_ = nullptr;  // what the copy counts start from
-  CopyAmount reported_;  // by the folder copy of the action under way
+  CopyAmount reported_;                          // by the folder copy of the action under way
 };
 
 }  // namespace tessaleaf

@@ -97,9 +97,7 @@ void BackupRun::scan() {
   setAsideNamesTheMirrorCannotHold();
   scanMirror(index);
   if (dryRun()) return;
-  if (!RemoveLeftoverCopies(mirror_, *store_, unfinished_, logger_)) {
-    shortfalls_.removalsFailed = true;
-  }
+  shortfalls_.removalErrors += RemoveLeftoverCopies(mirror_, *store_, unfinished_, logger_);
   recordScanErrors();
 }
 
@@ -138,7 +136,7 @@ void BackupRun::recordScanErrors() {
 void BackupRun::reportScanErrors(const DirectorySnapshot& snapshot) {
   for (const ScanError& error : snapshot.scanErrors) {
     logger_.writeLine(kScanErrorLead + ToConsoleText(error.relativePath) + " : " + error.reason);
-    shortfalls_.scanFailed = true;
+    ++shortfalls_.scanErrors;
   }
 }
 
@@ -147,7 +145,7 @@ void BackupRun::reportScanErrors(const DirectorySnapshot& snapshot) {
 // is a failure: it holds data that is not backed up.
 void BackupRun::reportSkippedEntries() {
   for (const SkippedEntry& entry : source_.skipped) {
-    if (entry.reason == SkipReason::TemporaryCopyName) shortfalls_.filesLeftOut = true;
+    if (entry.reason == SkipReason::TemporaryCopyName) ++shortfalls_.filesLeftOut;
     logger_.writeLine(SkippedEntryLine(
         ToConsoleText(source_.relativePathOf(entry.name, entry.folder)), entry.reason));
   }
@@ -160,7 +158,7 @@ void BackupRun::setAsideNamesTheMirrorCannotHold() {
   if (mirrorVolume_.names != NameCase::Insensitive) return;
   for (const NameClash& clash : SetAsideNameClashes(source_)) {
     logger_.writeLine(NameClashLine(clash));
-    shortfalls_.namesClashed = true;
+    ++shortfalls_.nameClashes;
   }
 }
 

@@ -8,21 +8,24 @@
 //   Durability       (durability.h)        putting what was written on disk
 //   Console          (console.h)           standard output and the status line
 //   Clock            (clock.h)             the system clock and the time zone
-//   ProcessServices  (process_services.h)  the temporary log folder, the log's output, locks
+//   ProcessServices  (process_services.h)  the temporary log folder, the log's output, locks,
+//                                           the handlers of requests to stop
 //
 // The program reaches them as `CurrentPlatform().x()`; a part that needs one concern only may
 // take that interface alone. Beside the seam, without a call that can fail and never replaced
 // by a fake: console_text.h (console and log text, the command line) and tree_copy.h (a whole
-// tree copied as the system finds it). The `*_windows.cpp` files of this folder implement them with
+// tree copied as the system finds it), stop_request.h (the request to stop that the handlers
+// note and the program heeds). The `*_windows.cpp` files of this folder implement them with
 // the Win32 API, the `*_posix.cpp` files with POSIX calls on Linux; only one set is compiled. Both
 // sets are split by concern under the same names: `platform_*` (the platform object and its
 // error helper), `listing_*`, `copy_*`, `remove_*`, `files_*`, `append_file_*`,
 // `temporary_log_*`, `lock_*`, `clock_*`, `console_*`, `status_console_*`, `durability_*`,
-// `privacy_*` and `volume_*`; `names_posix.cpp` maps paths to native byte strings, which Windows
-// does not need. What one side's files share is in `posix_internal.h` or `windows_internal.h`, what
-// is the same on both in `platform_common.cpp`. Tests may install a fake with `ScopedPlatform` to
-// produce faults a real file system cannot (a copy failing half-way, a clock at a chosen time);
-// tests/support/forwarding_platform.h hands every call a fake does not make to the real platform.
+// `privacy_*`, `volume_*` and `interrupt_*`; `names_posix.cpp` maps paths to native byte strings,
+// which Windows does not need. What one side's files share is in `posix_internal.h` or
+// `windows_internal.h`, what is the same on both in `platform_common.cpp`. Tests may install a fake
+// with `ScopedPlatform` to produce faults a real file system cannot (a copy failing half-way, a
+// clock at a chosen time); tests/support/forwarding_platform.h hands every call a fake does not
+// make to the real platform.
 //
 // Paths are UTF-16 in the program's own form on every platform: the extended-length forms
 // `\\?\C:\dir` or `\\?\UNC\server\share`, or plain text, with `\` as the only separator.

@@ -215,11 +215,12 @@ class PosixPlatform final : public Platform {
   ClockTime clockTicks() override;
   std::int32_t utcOffsetMinutesAt(std::int64_t unixSeconds) override;
 
-  // --- ProcessServices (temporary_log_posix.cpp, lock_posix.cpp) ---
+  // --- ProcessServices (temporary_log_posix.cpp, lock_posix.cpp, interrupt_posix.cpp) ---
   std::u16string temporaryLogFolder(std::u16string_view name) override;
   std::unique_ptr<LogOutput> createLogOutput(const std::u16string& path) override;
   std::unique_ptr<FolderLock> tryLockFolder(const std::u16string& folder,
                                             std::u16string_view lockName) override;
+  void catchStopRequests(std::string_view atOnceLine) override;
 };
 
 }  // namespace detail

@@ -1,5 +1,6 @@
 // What the process holds of the system beside the files it names: a private temporary folder
-// for its log, the log file's output, and folder locks that die with it. One concern of the
+// for its log, the log file's output, folder locks that die with it, and the handlers of the
+// requests to stop it. One concern of the
 // platform seam (platform.h).
 //
 // Failures raise FileSystemError where a method says so; "cannot" is otherwise a normal answer
@@ -67,6 +68,18 @@ class ProcessServices {
   // and left there; the caller names it, the platform knowing nothing of what it locks.
   virtual std::unique_ptr<FolderLock> tryLockFolder(const std::u16string& folder,
                                                     std::u16string_view lockName) = 0;
+
+  // Installs the handlers of the requests to stop (stop_request.h); once, from the main thread,
+  // before the work they may stop. Each notes the first request with NoteStopRequest and the
+  // status it calls for. A second request writes `atOnceLine` (one line, its line feed
+  // included, cut to 255 bytes) to standard error and ends the process at once, as a kill
+  // would. POSIX: SIGINT, SIGTERM and SIGHUP, each with the status 128 + its number; calls
+  // under way go on (SA_RESTART); the second request ends the process by its signal's default
+  // action. Windows: the console's Ctrl-C, Ctrl-Break and closing, with kWindowsStopStatus; the
+  // second ends the process with that status; the console closing ends the process a few
+  // seconds after its event whatever the program does, so it stops in order only if it can
+  // within that time. Other console events (log-off, shut-down) are left to the system.
+  virtual void catchStopRequests(std::string_view atOnceLine) = 0;
 };
 
 }  // namespace tessaleaf

@@ -314,6 +314,14 @@ void WriteConsoleText(std::string_view text, StreamSink& sink);
 // console turned them down.
 bool WriteConsoleCharacters(HANDLE console, std::string_view text);
 
+// --- Requests to stop (interrupt_windows.cpp) ------------------------------------------------
+
+// The console's control handler that catchStopRequests installs: takes Ctrl-C, Ctrl-Break and
+// the console closing as a request to stop (TRUE), and leaves every other event to the next
+// handler (FALSE). The second request ends the process at once. For the console closing it
+// returns only when the system ends the process, which it does once the handler returns.
+BOOL WINAPI OnConsoleEvent(DWORD event);
+
 // --- The platform ----------------------------------------------------------------------------
 
 class WindowsPlatform : public Platform {
@@ -367,11 +375,12 @@ class WindowsPlatform : public Platform {
   ClockTime clockTicks() override;
   std::int32_t utcOffsetMinutesAt(std::int64_t) override;
 
-  // --- ProcessServices (temporary_log_windows.cpp, lock_windows.cpp) ---
+  // --- ProcessServices (temporary_log_windows.cpp, lock_windows.cpp, interrupt_windows.cpp) ---
   std::u16string temporaryLogFolder(std::u16string_view name) override;
   std::unique_ptr<LogOutput> createLogOutput(const std::u16string& path) override;
   std::unique_ptr<FolderLock> tryLockFolder(const std::u16string& folder,
                                             std::u16string_view lockName) override;
+  void catchStopRequests(std::string_view atOnceLine) override;
 };
 
 }  // namespace detail

@@ -31,10 +31,11 @@ bool RemoveOne(const std::u16string& path, const std::u16string& shown, Logger& 
   }
 }
 
-// Every temporary copy below `folder`, depth first without recursion; links not entered.
-bool RemoveBelow(const std::u16string& folder, Logger& logger) {
+// Every temporary copy below `folder`, depth first without recursion; links not entered. Returns
+// how many removals failed.
+std::int64_t RemoveBelow(const std::u16string& folder, Logger& logger) {
   Platform& platform = CurrentPlatform();
-  bool removedAll = true;
+  std::int64_t failed = 0;
   std::vector<std::u16string> pending{folder};
   while (!pending.empty()) {
     const std::u16string current = std::move(pending.back());
@@ -51,25 +52,24 @@ bool RemoveBelow(const std::u16string& folder, Logger& logger) {
       }
     });
     for (const std::u16string& path : leftovers) {
-      if (!RemoveOne(path, DisplayFormOf(path), logger)) removedAll = false;
+      if (!RemoveOne(path, DisplayFormOf(path), logger)) ++failed;
     }
   }
-  return removedAll;
+  return failed;
 }
 
 }  // namespace
 
-bool RemoveLeftoverCopies(const DirectorySnapshot& mirror, const BackupStore& store,
-                          const std::optional<UnfinishedEntries>& unfinished, Logger& logger) {
-  bool removedAll = true;
+std::int64_t RemoveLeftoverCopies(const DirectorySnapshot& mirror, const BackupStore& store,
+                                  const std::optional<UnfinishedEntries>& unfinished,
+                                  Logger& logger) {
+  std::int64_t failed = 0;
   for (const SkippedEntry& entry : mirror.skipped) {
     if (entry.reason != SkipReason::TemporaryCopyName) continue;
     const std::u16string relative = mirror.relativePathOf(entry.name, entry.folder);
-    if (!RemoveOne(AppendRelativePath(mirror.rootPath, relative), relative, logger)) {
-      removedAll = false;
-    }
+    if (!RemoveOne(AppendRelativePath(mirror.rootPath, relative), relative, logger)) ++failed;
   }
-  if (!unfinished) return removedAll;
+  if (!unfinished) return failed;
   const std::int64_t unfinishedStart = unfinished->run.toUtcTicks();
   const std::vector<DatedPath> history =
       ListDatedEntries(HistoryFolder(store.root), HistoryPattern());
@@ -82,9 +82,9 @@ bool RemoveLeftoverCopies(const DirectorySnapshot& mirror, const BackupStore& st
   }
   for (std::size_t i = first; i < history.size(); ++i) {
     if (history[i].path() == own) continue;
-    if (!RemoveBelow(history[i].path(), logger)) removedAll = false;
+    failed += RemoveBelow(history[i].path(), logger);
   }
-  return removedAll;
+  return failed;
 }
 
 }  // namespace tessaleaf

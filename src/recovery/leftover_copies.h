@@ -2,6 +2,7 @@
 // own, never data of the user's, so they are removed without a listing line or a saved copy.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 
 #include "recovery/unfinished_copies.h"
@@ -16,9 +17,10 @@ class Logger;
 // earliest run that did not finish) may have been writing into: every history folder named at
 // or after it, and the newest one before it. Without `unfinished` no history folder is
 // searched. Links are never followed. A removal that fails writes one "   DELETE ERROR : " line
-// naming the file (relative to the mirror, or as a path in the store) and makes the result
-// false; the rest goes on. Main thread only; not in a dry run.
-bool RemoveLeftoverCopies(const DirectorySnapshot& mirror, const BackupStore& store,
-                          const std::optional<UnfinishedEntries>& unfinished, Logger& logger);
+// naming the file (relative to the mirror, or as a path in the store); the rest goes on. Returns
+// how many failed. Main thread only; not in a dry run.
+std::int64_t RemoveLeftoverCopies(const DirectorySnapshot& mirror, const BackupStore& store,
+                                  const std::optional<UnfinishedEntries>& unfinished,
+                                  Logger& logger);
 
 }  // namespace tessaleaf

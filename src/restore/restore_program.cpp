@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 
@@ -16,6 +17,7 @@
 #include "progress/progress_meter.h"
 #include "progress/status_line.h"
 #include "progress/status_text.h"
+#include "recovery/log_claim.h"
 #include "restore/console_out.h"
 #include "restore/recorded_files.h"
 #include "restore/restore_copy.h"
@@ -28,6 +30,7 @@
 #include "restore/typed_entry.h"
 #include "restore/versions.h"
 #include "store/layout.h"
+#include "store/store_identity.h"
 
 namespace tessaleaf {
 namespace {
@@ -104,19 +107,35 @@ std::string Counts(const StoreRun& run) {
          std::to_string(run.actions->replaced) + ", DELETE " + std::to_string(run.actions->deleted);
 }
 
-std::string KindAndEnding(const StoreRun& run) {
+// The runs whose log waits in this account's temporary folder, claimed for this store, for the
+// next backup to archive (ClaimsOnStore): a run killed or cut off before it could archive its
+// own. Their names as the store writes them.
+std::set<std::string> LogsAwaitingArchive(const std::u16string& root) {
+  std::set<std::string> runs;
+  const std::optional<std::string> storeId = StoreIdentity(root, /*create=*/false);
+  const std::u16string storePath = CurrentPlatform().resolvedPath(root).value_or(root);
+  for (const ClaimedLog& claimed : ClaimsOnStore(storePath, storeId)) {
+    const std::optional<Timestamp> run = Timestamp::parse(claimed.runName);
+    if (run && CurrentPlatform().exists(claimed.logPath)) runs.insert(run->toString());
+  }
+  return runs;
+}
+
+// `waiting`: the run's log is not archived, but waits for the next backup (LogsAwaitingArchive).
+std::string KindAndEnding(const StoreRun& run, bool waiting) {
   if (!run.hasLog && !run.hasRecord) return "no archived log";
   const bool damaged = !run.recordDamage.empty();
   if (!run.actions && run.hasLog) {
     return damaged ? "log unreadable, record damaged" : "log unreadable";
   }
-  if (!run.actions) return "backup, log lost, record damaged";
+  const std::string unarchived = waiting ? "log not yet archived" : "log lost";
+  if (!run.actions) return "backup, " + unarchived + ", record damaged";
   std::string text = run.actions->dryRun ? "dry run, log archived, "
                      : run.hasLog        ? "backup, log archived, "
-                                         : "backup, log lost, record kept, ";
+                                         : "backup, " + unarchived + ", record kept, ";
   if (damaged) {
     text = run.hasLog ? "backup, log archived, record damaged, "
-                      : "backup, log lost, record damaged, ";
+                      : "backup, " + unarchived + ", record damaged, ";
   }
   switch (run.actions->ending) {
     case RunEnding::Completed:
@@ -140,12 +159,14 @@ int ListRuns(const RestoreRequest& request, ConsoleOut& out) {
   const std::string possible =
       lock.backupRunning ? "can be restored once the backup ends" : "can be restored";
   if (lock.backupRunning) out.line(kBackupRunning + std::string(kBackupRunningListed));
+  const std::set<std::string> waiting = LogsAwaitingArchive(request.storePath);
   for (std::size_t i = 0; i < store.runs.size(); ++i) {
     const StoreRun& run = store.runs[i];
     const Restorability restorability = CanRestoreAsOf(store, i);
     const std::string restore =
         restorability.possible ? possible : "cannot be restored : " + restorability.reason;
-    out.line(run.name + " : " + KindAndEnding(run) + ", " + Counts(run) + ", " + restore);
+    out.line(run.name + " : " + KindAndEnding(run, waiting.contains(run.name)) + ", " +
+             Counts(run) + ", " + restore);
   }
   if (found.runs.size() > store.runs.size()) {
     out.line(found.runs[*found.mirror].name + " : backup running");

@@ -121,6 +121,10 @@ RunActions ActionsFromRecord(std::shared_ptr<const RunRecord> held) {
       case RecordedStatus::Stopped:
         actions.ending = RunEnding::Stopped;
         break;
+      case RecordedStatus::Interrupted:
+        // Stopped at a request between two actions or files: the mirror is part-way, as a
+        // killed run leaves it, and the next run finishes it.
+        break;
     }
   }
   for (const RecordedEntryFailure& error : record.scanErrors) {

@@ -22,7 +22,8 @@ enum class RunEnding {
   Completed,              // "Done in" and no failure line; a "completed" finish
   CompletedWithFailures,  // "Done in" after COPY ERROR, SKIPPED or SCAN ERROR lines
   Stopped,                // an "Error : " line; a "stopped" finish
-  Unfinished,             // the account ends before the run did (a killed run)
+  Unfinished,             // the account ends before the run did (a killed run), or an
+                          // "interrupted" finish (a run stopped at a request)
 };
 
 // Why an entry is not as the run meant to leave it in the mirror.

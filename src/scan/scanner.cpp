@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "paths/text.h"
+#include "platform/stop_request.h"
 
 namespace tessaleaf {
 namespace {
@@ -61,12 +62,14 @@ class TreeScan {
     const FolderRecord& root =
         scanFolder(kRootFolderId, RootNameOf(snapshot_.rootPath), /*brief=*/false);
     queueFoldersOf(root, 1, /*brief=*/false);
+    // A scan of a large tree takes minutes: a request to stop is heeded after each folder.
+    StopIfRequested();
     while (!pending_.empty()) {
       const Pending next = pending_.back();
       pending_.pop_back();
       enter(next);
-      queueFoldersOf(scanFolder(next.parentId, *next.name, next.brief), next.depth + 1,
-                     next.brief);
+      queueFoldersOf(scanFolder(next.parentId, *next.name, next.brief), next.depth + 1, next.brief);
+      StopIfRequested();
     }
   }
 
@@ -200,8 +203,7 @@ FolderListing ListFolder(const std::u16string& folderPath,
     const bool isFolder = (entry.attributes & kAttributeDirectory) != 0;
     if (filters.isExcluded(entry.name, isFolder, parents)) return;
     if (!isFolder && IsTemporaryCopyName(entry.name)) {
-      listing.leftOut.push_back(
-          LeftOutEntry{std::move(entry.name), SkipReason::TemporaryCopyName});
+      listing.leftOut.push_back(LeftOutEntry{std::move(entry.name), SkipReason::TemporaryCopyName});
       return;
     }
     switch (entry.note) {
@@ -232,8 +234,8 @@ FolderListing ListFolder(const std::u16string& folderPath,
     }
   };
   Platform& platform = CurrentPlatform();
-  const ListingResult result = brief ? platform.listFolderBrief(folderPath, keep)
-                                     : platform.listFolder(folderPath, keep);
+  const ListingResult result =
+      brief ? platform.listFolderBrief(folderPath, keep) : platform.listFolder(folderPath, keep);
   listing.status = result.status;
   listing.reason = result.reason;
   return listing;

@@ -58,6 +58,7 @@ FolderListing ListFolder(const std::u16string& folderPath,
 // folder that it does not hold is listed briefly (Platform::listFolderBrief), and so is
 // everything below it: such a folder is only ever moved or removed whole, so its files'
 // sizes and times are not read where the platform can leave them out (they are then 0).
+// Raises StopRequest after a folder once a stop is requested (StopRequested).
 DirectorySnapshot ScanDirectory(const std::u16string& rootPath,
                                 std::shared_ptr<DirectoryIndex> index, const FilterSet& filters,
                                 std::atomic<std::int64_t>* entriesSeen = nullptr,

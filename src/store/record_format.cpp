@@ -164,6 +164,7 @@ constexpr LineShape kShapes[] = {
     {LineKind::End, "end", 3},
     {LineKind::Error, "error", 4},
     {LineKind::Hash, "hash", 5},
+    {LineKind::Totals, "totals", 8},
     {LineKind::Finish, "finish", 3},
 };
 
@@ -189,8 +190,15 @@ constexpr RecordedKind kKinds[] = {RecordedKind::Save, RecordedKind::Delete, Rec
                                    RecordedKind::Add};
 constexpr RecordedEnd kEnds[] = {RecordedEnd::Done, RecordedEnd::Failed, RecordedEnd::HeldBack,
                                  RecordedEnd::Skipped};
-constexpr RecordedStatus kStatuses[] = {
-    RecordedStatus::Completed, RecordedStatus::CompletedWithFailures, RecordedStatus::Stopped};
+constexpr RecordedStatus kStatuses[] = {RecordedStatus::Completed,
+                                        RecordedStatus::CompletedWithFailures,
+                                        RecordedStatus::Stopped, RecordedStatus::Interrupted};
+
+// The counts of a "totals" line, in its order.
+constexpr std::uint64_t RecordedTotals::*kTotalsFields[] = {
+    &RecordedTotals::added,       &RecordedTotals::replaced,    &RecordedTotals::deleted,
+    &RecordedTotals::filesCopied, &RecordedTotals::bytesCopied, &RecordedTotals::versionsSaved,
+    &RecordedTotals::failures};
 
 }  // namespace
 
@@ -251,15 +259,36 @@ std::string_view WordOf(RecordedStatus status) {
     case RecordedStatus::CompletedWithFailures:
       return "completed-with-failures";
     case RecordedStatus::Stopped:
+      return "stopped";
+    case RecordedStatus::Interrupted:
       break;
   }
-  return "stopped";
+  return "interrupted";
 }
 
 std::optional<RecordedKind> KindNamed(std::string_view word) { return ValueNamed(word, kKinds); }
 std::optional<RecordedEnd> EndNamed(std::string_view word) { return ValueNamed(word, kEnds); }
 std::optional<RecordedStatus> StatusNamed(std::string_view word) {
   return ValueNamed(word, kStatuses);
+}
+
+std::string TotalsLine(const RecordedTotals& totals) {
+  std::string line = Line(LineKind::Totals);
+  line.pop_back();
+  for (const auto field : kTotalsFields) line += '\t' + std::to_string(totals.*field);
+  return line + '\n';
+}
+
+std::optional<RecordedTotals> TotalsOfFields(std::span<const std::string_view> fields) {
+  constexpr std::size_t kCount = std::size(kTotalsFields);
+  if (fields.size() != kCount) return std::nullopt;
+  RecordedTotals totals;
+  for (std::size_t i = 0; i < kCount; ++i) {
+    const std::optional<std::uint64_t> count = ParseRecordSize(fields[i]);
+    if (!count) return std::nullopt;
+    totals.*kTotalsFields[i] = *count;
+  }
+  return totals;
 }
 
 std::string WithChecksums(std::string_view lines) {

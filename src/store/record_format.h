@@ -8,7 +8,7 @@
 // line ends, one item per line, fields separated by one TAB, and each line ending with a TAB
 // and its checksum (here "<c>"; see WithChecksums):
 //
-//   tessaleaf run record<TAB>3<c>
+//   tessaleaf run record<TAB>4<c>
 //   start<TAB>2026-12-17T014000+0100<c>
 //   source<TAB>/home/me/data<c>
 //   rules-file<TAB>/home/me/rules.txt<c>          (only when a rules file was given)
@@ -20,7 +20,9 @@
 //   end<TAB>1<TAB>done<c>                         (done, failed, held or skipped)
 //   error<TAB>3<TAB>\photos\x.jpg<TAB>Permission denied<c>   (one entry of action 3 failed)
 //   hash<TAB>4<TAB>\photos\y.jpg<TAB>52188<TAB>9a0c...e1<c>  (a file action 4 wrote, whole)
-//   finish<TAB>completed<TAB>2026-12-17T014005+0100<c>  (or completed-with-failures, stopped)
+//   totals<TAB>3<TAB>1<TAB>2<TAB>70083<TAB>1181116006<TAB>1<TAB>0<c>  (see RecordedTotals)
+//   finish<TAB>completed<TAB>2026-12-17T014005+0100<c>  (or completed-with-failures, stopped,
+//                                                         interrupted)
 //
 // Names are written exactly as the program holds them: UTF-16 as UTF-8, with a control
 // character (U+0000 to U+001F, U+007F to U+009F), a TAB, "%" and a lone surrogate (a byte of a
@@ -39,14 +41,18 @@
 // them. A reader takes what is before it. An unreadable line with readable lines after it is
 // damage, not a torn tail: something changed the record after it was written, and what the lost
 // lines said is unknown. So is a line whose checksum matches but which makes no sense. Versions
-// 1 and 2 (no checksums; version 1 holds no "hash" lines) are still read, a line that does not
-// parse standing for one whose checksum does not match.
+// 1 to 3 are still read: version 3 holds no "totals" line and no "interrupted" status, versions
+// 1 and 2 no checksums either (a line that does not parse standing for one whose checksum does
+// not match), and version 1 no "hash" lines. A reader of an older build takes a line it does not
+// know for damage, so a new line kind or field word comes with a new version, which such a reader
+// names as too new instead.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -56,7 +62,22 @@ namespace tessaleaf {
 // line says the run ended.
 enum class RecordedKind { Save, Delete, Replace, Add };
 enum class RecordedEnd { Done, Failed, HeldBack, Skipped };
-enum class RecordedStatus { Completed, CompletedWithFailures, Stopped };
+enum class RecordedStatus { Completed, CompletedWithFailures, Stopped, Interrupted };
+
+// What a run did, as its "totals" line gives it, in this order: the mirror's entries added,
+// replaced and deleted, the files copied into the mirror and their bytes, the previous versions
+// saved into history, and the failures (the lines that named an entry the run could not back up
+// or remove as it should). Written just before the "finish" line.
+struct RecordedTotals {
+  std::uint64_t added = 0;
+  std::uint64_t replaced = 0;
+  std::uint64_t deleted = 0;
+  std::uint64_t filesCopied = 0;
+  std::uint64_t bytesCopied = 0;
+  std::uint64_t versionsSaved = 0;
+  std::uint64_t failures = 0;
+  friend bool operator==(const RecordedTotals&, const RecordedTotals&) = default;
+};
 
 // The record's form of a name or path (see above), and back; nothing when `text` is not one
 // (bad UTF-8, a bad escape, a bare control character).
@@ -76,10 +97,11 @@ std::optional<std::uint64_t> ParseRecordSize(std::string_view text);
 namespace record_format {
 
 inline constexpr std::string_view kFirstWord = "tessaleaf run record";
-inline constexpr int kVersion = 3;
+inline constexpr int kVersion = 4;
 inline constexpr int kOldestVersion = 1;  // 1 holds no "hash" lines
 inline constexpr int kFirstHashVersion = 2;
 inline constexpr int kFirstCheckedVersion = 3;  // each line ends with its checksum
+inline constexpr int kFirstTotalsVersion = 4;   // "totals" lines, the "interrupted" status
 
 // The lines after the first, each named by the word of its first field.
 enum class LineKind {
@@ -94,8 +116,14 @@ enum class LineKind {
   End,        // end, action number, end word
   Error,      // error, action number, path, reason
   Hash,       // hash, action number, path, size, content hash
+  Totals,     // totals, the seven counts of RecordedTotals
   Finish,     // finish, status word, end time
 };
+
+// The "totals" line of `totals`, ended by LF, without its checksum; and the totals the fields
+// after its word give, nothing when they are not seven sizes.
+std::string TotalsLine(const RecordedTotals& totals);
+std::optional<RecordedTotals> TotalsOfFields(std::span<const std::string_view> fields);
 
 // The first line of a record of this build's version, with its LF and without its checksum.
 std::string FirstLine();

@@ -1,6 +1,7 @@
 #include "store/record_reader.h"
 
 #include <charconv>
+#include <span>
 #include <utility>
 
 namespace tessaleaf {
@@ -145,7 +146,11 @@ class RecordReader {
       case LineKind::Finish:
         record_.status = format::StatusNamed(f[1]);
         record_.end = Timestamp::parse(f[2]);
+        if (record_.status == RecordedStatus::Interrupted && !readsTotals()) return false;
         return record_.status && record_.end;
+      case LineKind::Totals:
+        record_.totals = format::TotalsOfFields(std::span(f).subspan(1));
+        return readsTotals() && record_.totals;
       case LineKind::Mirror:
         return record_.mirrorNamed = true;
       case LineKind::Source:
@@ -178,6 +183,9 @@ class RecordReader {
     }
     return false;
   }
+
+  // Whether the record's version has "totals" lines and the "interrupted" status.
+  bool readsTotals() const { return record_.version >= format::kFirstTotalsVersion; }
 
   void vouchForWhatCameBefore() {
     for (std::size_t i = durableUpTo_; i < record_.actions.size(); ++i) {

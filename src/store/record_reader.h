@@ -67,6 +67,7 @@ struct RunRecord {
   bool mirrorNamed = false;
   std::vector<RecordedEntryFailure> scanErrors;
   std::vector<RecordedAction> actions;   // in plan order
+  std::optional<RecordedTotals> totals;  // nothing before version 4, or cut off before it
   std::optional<RecordedStatus> status;  // nothing: the run did not finish
   std::optional<Timestamp> end;
   RecordStop stop = RecordStop::AtItsEnd;

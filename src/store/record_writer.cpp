@@ -87,7 +87,9 @@ SyncResult RunRecordWriter::commit() {
   return synced;
 }
 
-void RunRecordWriter::finish(RecordedStatus status, const Timestamp& end) {
+void RunRecordWriter::finish(RecordedStatus status, const Timestamp& end,
+                             const RecordedTotals& totals) {
+  keep(format::TotalsLine(totals));
   keep(format::Line(LineKind::Finish, {format::WordOf(status), end.toString()}));
   commit();
 }

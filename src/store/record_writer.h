@@ -59,8 +59,8 @@ class RunRecordWriter {
   // too. Gives what `syncStore` says of a flush the destination refused. Raises
   // FileSystemError.
   SyncResult commit();
-  // Writes the "finish" line and commits.
-  void finish(RecordedStatus status, const Timestamp& end);
+  // Writes the "totals" line and the "finish" line, and commits.
+  void finish(RecordedStatus status, const Timestamp& end, const RecordedTotals& totals);
 
   // How many lines wait for `commit`.
   std::size_t waiting() const { return waitingLines_; }

@@ -10,6 +10,7 @@
 #include "paths/text.h"
 #include "platform/console_text.h"
 #include "platform/platform.h"
+#include "platform/stop_request.h"
 #include "platform/ticks.h"
 #include "store/backup_store.h"
 #include "store/carried_hashes.h"
@@ -98,11 +99,12 @@ std::optional<std::string> CarryHashesForward(const std::u16string& root,
 // A run's record tells how to restore the store as of that run, which needs the run's history
 // folder: once retention has removed it, the record goes too, and so do records of runs older
 // than every history folder left. A record of a run that left no history folder yet (the
-// newest) stays. What the records going vouch for is carried forward first.
-bool RemoveRecordsBeforeHistory(const BackupStore& store, Logger& failures) {
+// newest) stays. What the records going vouch for is carried forward first. Returns the failure
+// lines it wrote.
+std::int64_t RemoveRecordsBeforeHistory(const BackupStore& store, Logger& failures) {
   const std::vector<DatedPath> history =
       ListDatedEntries(HistoryFolder(store.root), HistoryPattern());
-  if (history.empty()) return true;
+  if (history.empty()) return 0;
   const std::int64_t oldestKept = history.front().timestamp.toUtcTicks();
   std::vector<DatedPath> leaving;
   std::optional<DatedPath> firstStaying;
@@ -115,7 +117,7 @@ bool RemoveRecordsBeforeHistory(const BackupStore& store, Logger& failures) {
     }
     leaving.push_back(record);
   }
-  if (leaving.empty()) return true;
+  if (leaving.empty()) return 0;
   bool damaged = false;
   if (const std::optional<std::string> problem =
           CarryHashesForward(store.root, leaving, firstStaying, failures, damaged)) {
@@ -123,18 +125,18 @@ bool RemoveRecordsBeforeHistory(const BackupStore& store, Logger& failures) {
       failures.writeLine(kDeleteErrorLead + ToConsolePath(record.path()) +
                          " : its hashes could not be carried forward (" + *problem + ")");
     }
-    return false;
+    return static_cast<std::int64_t>(leaving.size()) + (damaged ? 1 : 0);
   }
-  bool allRemoved = !damaged;
+  std::int64_t failed = damaged ? 1 : 0;
   for (const DatedPath& record : leaving) {
     try {
       CurrentPlatform().removeFile(record.path());
     } catch (const FileSystemError& error) {
       failures.writeLine(kDeleteErrorLead + ToConsolePath(record.path()) + " : " + error.reason());
-      allRemoved = false;
+      ++failed;
     }
   }
-  return allRemoved;
+  return failed;
 }
 
 // The entries of `entries` (oldest first) older than the policy's age at `runStart`, counted
@@ -156,11 +158,13 @@ std::vector<const DatedPath*> SelectExpired(const std::vector<DatedPath>& entrie
 
 // Oldest first: writes each entry's "Deleting " line (when `logger` is given) and, in
 // `RetentionMode::Delete`, removes it, telling `onRemoved` (when given) once it is removed or
-// has failed.
-bool RemoveSelected(const std::vector<const DatedPath*>& selected, Logger* logger,
-                    RetentionMode mode, Logger* failures, const std::function<void()>& onRemoved) {
-  bool allRemoved = true;
+// has failed. Returns how many removals failed. A request to stop is heeded before each entry.
+std::int64_t RemoveSelected(const std::vector<const DatedPath*>& selected, Logger* logger,
+                            RetentionMode mode, Logger* failures,
+                            const std::function<void()>& onRemoved) {
+  std::int64_t failed = 0;
   for (const DatedPath* entry : selected) {
+    StopIfRequested();
     const std::string name = entry->pattern.format(entry->timestamp);
     if (logger) logger->write("Deleting " + ToConsoleText(FromUtf8(name)) + "\n");
     if (mode != RetentionMode::Delete) continue;
@@ -172,11 +176,11 @@ bool RemoveSelected(const std::vector<const DatedPath*>& selected, Logger* logge
         failures->writeLine(kDeleteErrorLead + FailedEntry(*entry, name, error) + " : " +
                             error.reason());
       }
-      allRemoved = false;
+      ++failed;
     }
     if (onRemoved) onRemoved();
   }
-  return allRemoved;
+  return failed;
 }
 
 }  // namespace
@@ -201,15 +205,15 @@ std::vector<Timestamp> AgedByFillingRun(const std::vector<DatedPath>& entries,
   return starts;
 }
 
-bool ApplyRetention(const RetentionPolicy& policy, const BackupStore& store, Logger& logger,
-                    RetentionMode mode, const RetentionCounts& counts) {
+std::int64_t ApplyRetention(const RetentionPolicy& policy, const BackupStore& store, Logger& logger,
+                            RetentionMode mode, const RetentionCounts& counts) {
   std::vector<DatedPath> history = ListDatedEntries(HistoryFolder(store.root), HistoryPattern());
   CountUnmadeHistoryFolder(store, history);
   const std::vector<DatedPath> logs = ListDatedEntries(LogsFolder(store.root), LogPattern());
   // The whole selection before anything is removed, so that its size is known.
-  const std::vector<const DatedPath*> expiredHistory = SelectExpired(
-      history, policy, AgedByFillingRun(history, store.previousRun(), store.runStart),
-      store.runStart);
+  const std::vector<const DatedPath*> expiredHistory =
+      SelectExpired(history, policy, AgedByFillingRun(history, store.previousRun(), store.runStart),
+                    store.runStart);
   const std::vector<const DatedPath*> expiredLogs =
       SelectExpired(logs, policy, AgedByName(logs), store.runStart);
   const bool deleting = mode == RetentionMode::Delete;
@@ -218,17 +222,17 @@ bool ApplyRetention(const RetentionPolicy& policy, const BackupStore& store, Log
   }
   const std::function<void()> noCount;
   const std::function<void()>& onRemoved = deleting ? counts.removed : noCount;
-  const bool historyPruned = RemoveSelected(expiredHistory, &logger, mode, &logger, onRemoved);
-  const bool logsPruned = RemoveSelected(expiredLogs, nullptr, mode, &logger, onRemoved);
-  const bool recordsPruned = !deleting || RemoveRecordsBeforeHistory(store, logger);
-  return historyPruned && logsPruned && recordsPruned;
+  std::int64_t failed = RemoveSelected(expiredHistory, &logger, mode, &logger, onRemoved);
+  failed += RemoveSelected(expiredLogs, nullptr, mode, &logger, onRemoved);
+  if (deleting) failed += RemoveRecordsBeforeHistory(store, logger);
+  return failed;
 }
 
 bool PruneDatedEntries(const std::vector<DatedPath>& entries, const RetentionPolicy& policy,
                        const std::vector<Timestamp>& agingStarts, const Timestamp& runStart,
                        Logger* logger, RetentionMode mode, Logger* failures) {
   return RemoveSelected(SelectExpired(entries, policy, agingStarts, runStart), logger, mode,
-                        failures, nullptr);
+                        failures, nullptr) == 0;
 }
 
 }  // namespace tessaleaf

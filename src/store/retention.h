@@ -48,10 +48,12 @@ struct RetentionCounts {
 // names, silently; then removes, silently, the run records of runs older than every history
 // folder left. Ages are counted up to the store's `runStart`. A removal that fails writes
 // one "   DELETE ERROR : " line naming the entry that stayed and the reason, and retention goes
-// on with the next; returns false when any failed. `counts` is told what it removes. Main
-// thread only.
-bool ApplyRetention(const RetentionPolicy& policy, const BackupStore& store, Logger& logger,
-                    RetentionMode mode, const RetentionCounts& counts = {});
+// on with the next; returns the failure lines it wrote (0 when everything went), a carried
+// hashes file found damaged among them. `counts` is told what it removes. Raises StopRequest
+// before an entry once a stop is requested: what is removed is gone whole, the rest stays for
+// the next run. Main thread only.
+std::int64_t ApplyRetention(const RetentionPolicy& policy, const BackupStore& store, Logger& logger,
+                            RetentionMode mode, const RetentionCounts& counts = {});
 
 // Selects from `entries` (oldest first, as ListDatedEntries gives them) those older than
 // `policy.maxAgeHours` whole hours at `runStart`, counted from their `agingStarts` (one per

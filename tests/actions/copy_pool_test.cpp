@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/stop_request.h"
+
 namespace tessaleaf {
 namespace {
 
@@ -80,6 +82,29 @@ TEST(CopyPoolTest, OneWorkerRunsEachJobWhenHandedInOnTheCallersThread) {
       [&] { events.push_back("delivered"); });
   events.push_back("returned");
   EXPECT_EQ(events, (std::vector<std::string>{"job", "delivered", "returned"}));
+}
+
+// The workers begin no job once a stop is requested; what was done is delivered first, then
+// the pool raises the request in the turn of the first job not begun.
+TEST(CopyPoolTest, AfterARequestToStopNoJobBeginsAndTheStopIsRaisedInItsTurn) {
+  std::vector<std::string> events;
+  {
+    CopyPool pool(2);
+    pool.submit([] { NoteStopRequest(130); },
+                [&] { events.push_back("delivered before the stop"); });
+    pool.drain();
+    // Raised by the handing in itself when the worker already passed the job by.
+    EXPECT_THROW(
+        {
+          pool.submit([&] { events.push_back("begun after the stop"); },
+                      [&] { events.push_back("delivered after the stop"); });
+          pool.drain();
+        },
+        StopRequest);
+    EXPECT_THROW(pool.then([&] { events.push_back("told after the stop"); }), StopRequest);
+  }
+  ForgetStopRequest();
+  EXPECT_EQ(events, std::vector<std::string>{"delivered before the stop"});
 }
 
 // More jobs than the pool holds at once: handing in waits for the oldest and delivers it,

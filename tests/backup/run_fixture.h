@@ -24,6 +24,7 @@
 #include "paths/text.h"
 #include "platform/content_hash.h"
 #include "platform/platform.h"
+#include "platform/stop_request.h"
 #include "platform/ticks.h"
 #include "progress/progress_meter.h"
 #include "store/record_reader.h"
@@ -75,7 +76,11 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
   }
   // Each removal of a whole entry in the mirror first reads `meter`.
   void readMeterAtMirrorRemovals(const ProgressMeter* meter) { removalMeter_ = meter; }
+  // A stop is requested, as Ctrl-C's handler requests it, as soon as a listing, a copy, a move
+  // or a removal reaches a path ending with `tail`; the call itself goes on.
+  void requestStopAt(std::u16string tail) { stopTail_ = std::move(tail); }
   void removeAll(const std::u16string& path) override {
+    stopWhenAt(path);
     if (removalMeter_ != nullptr && path.find(u"latest_") != std::u16string::npos) {
       readings_.push_back(removalMeter_->read());
     }
@@ -108,6 +113,7 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
   void copySingleFile(const std::u16string& source, const std::u16string& target,
                       CopyWrite write = CopyWrite::InPlaceWhenNew,
                       CopySink* sink = nullptr) override {
+    stopWhenAt(source);
     if (meter_ != nullptr && !readAtFile_.empty() && target.ends_with(readAtFile_)) {
       readings_.push_back(meter_->read());
     }
@@ -157,6 +163,7 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
   }
   ListingResult listFolder(const std::u16string& folder,
                            const std::function<void(EntryInfo&&)>& onEntry) override {
+    stopWhenAt(folder);
     if (folder == refusedListing_) return {ListingStatus::Failed, "Access is denied."};
     const bool online = onlineFolder_.empty() ? false
                         : onlineBelow_        ? folder.starts_with(onlineFolder_ + u"\\")
@@ -191,6 +198,7 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
   void refuseMovesEndingWith(std::u16string tail) { refusedMove_ = std::move(tail); }
   void answerMoves(MoveOutcome answer) { moveAnswer_ = answer; }
   MoveOutcome moveEntry(const std::u16string& from, const std::u16string& to) override {
+    stopWhenAt(from);
     if ((!refusedCopy_.empty() && to.ends_with(refusedCopy_)) ||
         (!refusedMove_.empty() && to.ends_with(refusedMove_))) {
       throw FileSystemError("move", from, to, "Access is denied.");
@@ -230,6 +238,7 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
     shortTail_.clear();
     privacyRefusal_.reset();
     heldTail_.clear();
+    stopTail_.clear();
   }
   std::int32_t utcOffsetMinutesAt(std::int64_t unixSeconds) override {
     return clock_ ? 0 : ConsoleCapturePlatform::utcOffsetMinutesAt(unixSeconds);
@@ -248,6 +257,9 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
       finished_.push_back(target);
     }
     copyFinished_.notify_all();
+  }
+  void stopWhenAt(const std::u16string& path) {
+    if (!stopTail_.empty() && path.ends_with(stopTail_)) NoteStopRequest(130);
   }
 
   // The sink a copy of a file in the rewritten folder tells, which rewrites its source as
@@ -342,6 +354,7 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
   CopyShortfall shortfall_ = CopyShortfall::StreamsNotKept;
   std::string shortDetail_;
   std::vector<std::u16string> privateFolders_;
+  std::u16string stopTail_;
   std::optional<std::string> privacyRefusal_;
   const ProgressMeter* meter_ = nullptr;
   const ProgressMeter* removalMeter_ = nullptr;
@@ -429,6 +442,8 @@ class BackupRunFixture : public ::testing::Test {
     }
     console = platform.console().substr(earlier);
     platform.clearFaults();
+    // A request to stop is the process's: the next run must not meet this one's.
+    ForgetStopRequest();
     return outcome;
   }
 

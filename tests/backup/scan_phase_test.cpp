@@ -89,8 +89,9 @@ TEST_F(ScanPhaseTest, FilesOnlyOnlineAreLeftOutAndCountedUnlessFetchingIsAsked) 
               Follows(output, "   SKIPPED ENTRY : \\report.docx : only online",
                       "   SKIPPED ENTRY : \\plan.docx : only online"))
       << console;
-  ASSERT_GE(output.size(), 2u);
-  EXPECT_EQ(output[output.size() - 2],
+  // Among the last lines, before the totals, the failures and the "Done in" line.
+  ASSERT_GE(output.size(), 4u);
+  EXPECT_EQ(output[output.size() - 4],
             "Files only online left out : 2 (--fetch-online-only downloads and backs them up)");
   EXPECT_EQ(console.find("DELETE"), std::string::npos) << console;
   EXPECT_EQ(NamesIn(mirror()), (std::set<std::string>{"a.txt", "report.docx"}));

@@ -14,6 +14,10 @@ from store_layout import LOCK_FILE, OWN_FOLDER, stamp_seconds
 SAVING = "Saving copy of modified or removed data..."
 SKIPPED = "   SKIPPED : previous version could not be saved"
 DONE = harness.pattern(r"Done in \d+\.\d{6}s")
+# Any run's totals and failures lines, for a test that checks other lines; totals_test.py checks
+# them exactly.
+TOTALS = harness.pattern(r"Totals : .+")
+FAILURES = harness.pattern(r"Failures : .+ \(exit status \d+\)")
 # Reasons the system gives, as the lines of failed entries end.
 DENIED = "Permission denied"
 NO_SPACE = "No space left on device"
@@ -81,7 +85,8 @@ class Expected:
 
 
 def run_output(mirror, listing=(), *, dry_run=False, source_errors=(), mirror_errors=(),
-               saving_failures=0, deleting=(), recopying=None):
+               saving_failures=0, deleting=(), recopying=None, totals=TOTALS,
+               failures=FAILURES):
     """The output of a run that reached its end.
 
     `mirror` is the run's mirror name (latest_T); `source_errors` and `mirror_errors` are the
@@ -89,7 +94,8 @@ def run_output(mirror, listing=(), *, dry_run=False, source_errors=(), mirror_er
     (the first error text ends the "Saving copy..." line, each further one has a line of its
     own, and an empty line follows); `deleting` names the history folders that retention
     lists; `recopying` is the interrupted run and the count of entries it left unfinished, for
-    the line before a listing of copies made again."""
+    the line before a listing of copies made again; `totals` and `failures` the run's
+    "Totals : " and "Failures : " lines (any, unless given)."""
     head = ["DRY RUN"] if dry_run else []
     head += [store_layout.DESTINATION_LINE + mirror, timing("Scanning source... ")]
     head += list(source_errors)
@@ -104,7 +110,8 @@ def run_output(mirror, listing=(), *, dry_run=False, source_errors=(), mirror_er
     else:
         head += [SAVING]
     head += ["Executing : "]
-    tail = ["Applying retention policy"] + ["Deleting " + name for name in deleting] + [DONE]
+    tail = ["Applying retention policy"] + ["Deleting " + name for name in deleting]
+    tail += [totals, failures, DONE]
     return Expected(head, listing, tail)
 
 

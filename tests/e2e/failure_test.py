@@ -28,8 +28,10 @@ class CopyFailureTest(Unprivileged, checks.BackupTestCase):
 
         self.assertStatus(run, 2)
         first = mirror_name_of(run)
-        self.assertOutputIs(run, run_output(first, [
-            "ADD \\a.txt", ["ADD \\locked.txt", copy_error()], "ADD \\z.txt"]))
+        self.assertOutputIs(run, run_output(
+            first, ["ADD \\a.txt", ["ADD \\locked.txt", copy_error()], "ADD \\z.txt"],
+            totals="Totals : 3 added, 0 replaced, 0 deleted; 2 files copied (2 B); 0 versions saved",
+            failures="Failures : 1, which the next run tries again (exit status 2)"))
         self.assertMirrors(first, leave_out=["locked.txt"])
         self.assertLogArchived(run, stamp_of(first))
 
@@ -60,9 +62,12 @@ class UnsavedVersionTest(Unprivileged, checks.BackupTestCase):
 
         self.assertStatus(run, 2)
         second = mirror_name_of(run)
+        # The two changes held back are counted in the failures of their versions' saves.
         expected = run_output(second, [
             ["DELETE \\gone.txt", SKIPPED], ["REPLACE \\a.txt", SKIPPED], "REPLACE \\b.txt"],
-            saving_failures=2)
+            saving_failures=2,
+            totals="Totals : 0 added, 1 replaced, 0 deleted; 1 file copied (5 B); 1 version saved",
+            failures="Failures : 2, which the next run tries again (exit status 2)")
         if harness.is_windows_build():
             # The mirror belongs to another account, so its access list cannot be made private
             # either: one warning, and the run goes on.

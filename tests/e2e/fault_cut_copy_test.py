@@ -1,6 +1,6 @@
-"""A run cut off (Ctrl-C, which sends SIGINT, or SIGKILL) while it copies a new folder of big
-files leaves one file half-written under its real name: on Linux a new file is written in
-place. The next run copies that file again without saving it into history (it is no version
+"""A run cut off (Ctrl-C pressed twice, which sends SIGINT twice, or SIGKILL) while it copies a
+new folder of big files leaves one file half-written under its real name: on Linux a new file is
+written in place. The next run copies that file again without saving it into history (it is no version
 of anything the source held), and copies nothing that the cut run's record shows finished: a
 file whose hash line a "synced" line follows was whole, and on disk.
 
@@ -8,8 +8,9 @@ Each MiB the program reads waits (strace delay injection), so that copying one f
 longer than the second between the record's commits while copies go on: each file's hash line
 is followed by a "synced" line before the next file begins. The run is cut by a signal that
 strace sends on a chosen write of the copies (the program copies a MiB at a time), so the cut
-lands inside the same file every time: the cut runs copy one file at a time (`--threads 1`),
-so that the writes come in one order. Linux only, with strace.
+lands inside the same file every time: the cut runs copy one file at a time (`--threads 1`), so
+that the writes come in one order. One Ctrl-C alone is no cut: the run finishes the file it
+copies and stops before the next. Linux only, with strace.
 """
 
 import os
@@ -35,12 +36,13 @@ def content(number):
     return block * (FILE_SIZE // len(block))
 
 
-def cut_prefix(signal_name, write):
-    """Reads slowed down, and `signal_name` sent to the run at its `write`-th copy write."""
+def cut_prefix(signal_name, write, times=1):
+    """Reads slowed down, and `signal_name` sent to the run at its `write`-th copy write and the
+    `times` - 1 writes after it."""
     return fault_tools.strace_prefix(
         "/dev/null", "-e", "trace=pread64,pwrite64",
         "-e", "inject=pread64:delay_enter=%d" % READ_DELAY_MICROSECONDS,
-        "-e", "inject=pwrite64:signal=%s:when=%d" % (signal_name, write))
+        "-e", "inject=pwrite64:signal=%s:when=%d..%d" % (signal_name, write, write + times - 1))
 
 
 def write_in_file(file_number, chunk):
@@ -75,10 +77,13 @@ class CutCopyTest(fault_tools.FaultTestCase):
 
     def cut_run(self, signal_number, file_number):
         """A run cut by `signal_number` during the second MiB of the `file_number`-th file it
-        copies; returns the cut run's name and its mirror."""
-        # One file after the other, so that the n-th write is always in the same file.
-        run = self.backup("--threads", "1", prefix=cut_prefix(signal.Signals(signal_number).name[3:],
-                                            write_in_file(file_number, 2)))
+        copies (SIGINT twice, the second ending the run at once, as a kill does); returns the
+        cut run's name and its mirror. One file after the other, so that the n-th write is
+        always in the same file."""
+        times = 2 if signal_number == signal.SIGINT else 1
+        run = self.backup("--threads", "1",
+                          prefix=cut_prefix(signal.Signals(signal_number).name[3:],
+                                            write_in_file(file_number, 2), times))
         self.assertEqual(run.status, -signal_number, run.describe())
         mirror = self.mirrored()
         return stamp_of(mirror), mirror
@@ -156,6 +161,24 @@ class CutCopyTest(fault_tools.FaultTestCase):
                          if data is not None}
                 self.assertEveryRunRestores(first,
                                             {"keep.txt": b"kept"}, files)
+
+    def test_one_ctrl_c_finishes_the_file_being_copied_and_leaves_nothing_to_copy_again(self):
+        make_tree(self.source, {"keep.txt": "kept"})
+        self.backed_up()
+        self.add_files("new", 5)
+        run = self.backup("--threads", "1", prefix=cut_prefix("INT", write_in_file(4, 2)))
+        self.assertEqual(run.status, 130, run.describe())
+        self.assertEqual(run.lines[-1], "Interrupted : the run stopped after 0 of 1 change to the "
+                         "mirror (4 of 5 files copied); the next run finishes the backup")
+        stopped = stamp_of(self.mirrored())
+        self.assertEqual(proven_finished(record_fields(self.destination, stopped)),
+                         {"\\new\\f%d.bin" % number for number in range(1, 5)})
+        self.assertEqual(sorted(os.listdir(os.path.join(self.mirrored(), "new"))),
+                         ["f%d.bin" % number for number in range(1, 5)])
+        after = self.clean_backup()
+        self.assertEqual(actions(after), ["ADD \\new\\f5.bin"])
+        self.assertFalse([line for line in after.lines if line.startswith("Interrupted run")])
+        self.assertNothingLost()
 
     def test_a_first_backup_cut_near_its_end_copies_again_only_what_it_left_unfinished(self):
         self.add_files("data", 6)

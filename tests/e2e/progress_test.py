@@ -129,13 +129,28 @@ def slowed_reads(command, terminal):
              "sh", "-c", 'exec "$0" "$@" 2>&%d' % terminal] + command)
 
 
+def interrupted_copies(write):
+    """A slow for run_at_terminal: each file copy held up as slowed_copies holds it up, and
+    Ctrl-C's SIGINT sent at the `write`-th write of a copy (a small file is one write), while
+    the status line shows the copies. Without --seccomp-bpf, with which strace 6.1 counts no
+    call towards `when` and sends no signal."""
+    def slow(command, terminal):
+        return (["strace", "-f", "-qq", "-o", "/dev/null",
+                 "-e", "trace=utimensat,pwrite64",
+                 "-e", "inject=utimensat:delay_enter=%d" % COPY_DELAY_MICROSECONDS,
+                 "-e", "inject=pwrite64:signal=INT:when=%d" % write,
+                 "sh", "-c", 'exec "$0" "$@" 2>&%d' % terminal] + command)
+    return slow
+
+
 def run_at_terminal(*arguments, stdout_at_terminal=True, stdout_to_file=False, slowed=False,
-                    removals=False, executable=None, slow=None):
+                    removals=False, executable=None, slow=None, status=0):
     """Runs the program (or `executable`) with standard error (and, unless told, standard
     output) at a pseudo-terminal, its copies (and, when told, its removals) held up when told,
     or as `slow` (one of the slowed_ functions) holds it up. Standard output not at the
     terminal goes into a pipe, or into a file when told (a pipe draws no status line). Returns
-    (status, bytes the terminal got, standard output when not at the terminal)."""
+    (status, bytes the terminal got, standard output when not at the terminal); a slowed run
+    must end with `status`."""
     master, slave = open_terminal()
     received = []
     reader = threading.Thread(target=drain, args=(master, received))
@@ -162,7 +177,7 @@ def run_at_terminal(*arguments, stdout_at_terminal=True, stdout_to_file=False, s
         os.close(master)
         if output_file:
             output_file.close()
-    if slowed and completed.returncode != 0:
+    if slowed and completed.returncode != status:
         raise AssertionError("the run under strace ended with status %d: %s" % (
             completed.returncode, completed.stderr.decode(errors="replace")[-2000:]))
     return completed.returncode, b"".join(received), completed.stdout
@@ -309,6 +324,31 @@ class StatusLineTest(checks.BackupTestCase):
         self.assertGreaterEqual(len(set(self.assertPhasesInOrder(texts))), 3, texts)
         self.assertEndsOnTheFlush(texts, slowed)
         self.assertEqual(screen_of(stream), as_screen(self.log_lines()) + [""])
+
+    def test_ctrl_c_clears_the_line_and_the_screen_ends_with_the_interrupted_line(self):
+        if harness.EMULATOR:
+            self.skipTest("strace sends the signal here, which under Wine a terminal run does "
+                          "not survive reliably; tests/e2e/interrupt_test.py stops Wine runs")
+        if shutil.which("strace") is None:
+            self.skipTest("strace is missing: it sends the signal (apt-get install strace)")
+        self.make_source(FOLDERS, FILES_PER_FOLDER)
+        # In the third folder's copy: that folder's files are one batch, copied whole.
+        stopped_in = 2
+        # One copy at a time, so that the signal comes while folders are still to be copied.
+        status, stream, _ = run_at_terminal(
+            "--threads", "1", *self.folders(),
+            slow=interrupted_copies(stopped_in * FILES_PER_FOLDER + 5), status=130)
+        self.assertEqual(status, 130, stream[-3000:])
+        self.assertTrue(self.copy_counts(status_texts(stream), "Updating mirror"), stream[-3000:])
+        # The screen: the log's lines, the interrupted line last, nothing of the status line.
+        screen = screen_of(stream)
+        self.assertEqual(screen, as_screen(self.log_lines()) + [""])
+        copied = (stopped_in + 1) * FILES_PER_FOLDER
+        self.assertEqual(screen[-3:-1], [
+            "Failures : none; interrupted (exit status 130)",
+            "Interrupted : the run stopped after %d of %d changes to the mirror (%d of %d files "
+            "copied); the next run finishes the backup" % (stopped_in + 1, FOLDERS, copied,
+                                                            TOTAL_FILES)])
 
     def test_a_run_deleting_many_entries_counts_them(self):
         """A run that removed thousands of entries from the mirror showed "0/0 files" for as
@@ -490,7 +530,9 @@ class StatusLineTest(checks.BackupTestCase):
         self.assertEqual(redirected.stderr, b"")
         self.assertEqual(without_timings(redirected.stdout.decode("cp1252")),
                          without_timings(stdout.decode("cp1252")))
-        self.assertEqual(len(redirected.lines), 6 + 3 + 2, redirected.describe())
+        # The lines before the listing, the listing, and retention's, the totals, the failures
+        # and "Done in".
+        self.assertEqual(len(redirected.lines), 6 + 3 + 4, redirected.describe())
 
     def test_no_progress_draws_nothing_at_a_terminal(self):
         self.make_source()

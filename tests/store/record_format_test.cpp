@@ -113,7 +113,24 @@ TEST(RecordFormatTest, EveryLineKindIsReadBackFromTheLineMadeForIt) {
     EXPECT_EQ(record_format::KindOfLine(word, c.fields.size()), std::nullopt);
     EXPECT_TRUE(record_format::HasLineShape(made.substr(0, made.size() - 1)));
   }
-  EXPECT_EQ(record_format::FirstLine(), "tessaleaf run record\t3\n");
+  EXPECT_EQ(record_format::FirstLine(), "tessaleaf run record\t4\n");
+}
+
+// The totals line holds its seven counts in their order, and nothing but seven sizes reads back.
+TEST(RecordFormatTest, TheTotalsLineHoldsItsCountsInOrder) {
+  const RecordedTotals totals{3, 1, 2, 70083, 1181116006, 1, 4};
+  const std::string line = record_format::TotalsLine(totals);
+  EXPECT_EQ(line, "totals\t3\t1\t2\t70083\t1181116006\t1\t4\n");
+  EXPECT_EQ(record_format::KindOfLine("totals", 8), record_format::LineKind::Totals);
+  EXPECT_TRUE(record_format::HasLineShape(line.substr(0, line.size() - 1)));
+  const std::vector<std::string_view> fields = {"3", "1", "2", "70083", "1181116006", "1", "4"};
+  EXPECT_EQ(record_format::TotalsOfFields(fields), totals);
+  for (const std::vector<std::string_view>& bad :
+       {std::vector<std::string_view>{"3", "1", "2", "70083", "1181116006", "1"},
+        std::vector<std::string_view>{"3", "1", "2", "70083", "1181116006", "1", "-4"},
+        std::vector<std::string_view>{"3", "1", "2", "7 0083", "1181116006", "1", "4"}}) {
+    EXPECT_EQ(record_format::TotalsOfFields(bad), std::nullopt);
+  }
 }
 
 // The words of kinds, ends and statuses, which old records hold too, read back as written.
@@ -127,13 +144,14 @@ TEST(RecordFormatTest, EveryWordIsReadBackAsWhatItNames) {
     EXPECT_EQ(record_format::EndNamed(record_format::WordOf(end)), end);
   }
   for (const RecordedStatus status :
-       {RecordedStatus::Completed, RecordedStatus::CompletedWithFailures,
-        RecordedStatus::Stopped}) {
+       {RecordedStatus::Completed, RecordedStatus::CompletedWithFailures, RecordedStatus::Stopped,
+        RecordedStatus::Interrupted}) {
     EXPECT_EQ(record_format::StatusNamed(record_format::WordOf(status)), status);
   }
   EXPECT_EQ(record_format::WordOf(RecordedEnd::HeldBack), "held");
   EXPECT_EQ(record_format::WordOf(RecordedStatus::CompletedWithFailures),
             "completed-with-failures");
+  EXPECT_EQ(record_format::WordOf(RecordedStatus::Interrupted), "interrupted");
   EXPECT_EQ(record_format::KindNamed("add"), std::nullopt);
 }
 

@@ -106,8 +106,8 @@ TEST(ParseRunRecordTest, AFirstLineThatCannotBeReadIsNamed) {
       {"something else\n", "its first line is not a run record's"},
       {"tessaleaf run record\t3\n", "its first line is not a run record's"},  // no checksum
       {"tessaleaf run record\t3\t00000000\n", "the checksum of its first line does not match"},
-      {record_format::WithChecksums("tessaleaf run record\t4\n"),
-       "it is of version 4, newer than this build reads"},
+      {record_format::WithChecksums("tessaleaf run record\t5\n"),
+       "it is of version 5, newer than this build reads"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -165,6 +165,43 @@ std::size_t LineStart(const std::string& text, std::size_t number) {
   std::size_t at = 0;
   for (std::size_t i = 1; i < number; ++i) at = text.find('\n', at) + 1;
   return at;
+}
+
+// Version 4 ends a run with its totals, and may end it "interrupted": both are read, and neither
+// is a line of version 3, whose records are still read as they were.
+TEST(ParseRunRecordTest, TheTotalsAndTheInterruptedEndAreLinesOfVersionFourOnly) {
+  const std::vector<std::string> interrupted = {
+      "tessaleaf run record\t4",
+      "start\t2026-12-17T014000+0100",
+      "source\t/d",
+      "synced",
+      "plan\t1\tADD\t\\a",
+      "hash\t1\t\\a\\x\t5\t" + HashOf("hello").text(),
+      "totals\t1\t0\t0\t1\t5\t0\t0",
+      "finish\tinterrupted\t2026-12-17T014005+0100",
+      "synced",
+  };
+  const std::optional<RunRecord> record = ParseRunRecord(Checked(interrupted));
+  ASSERT_TRUE(record);
+  EXPECT_FALSE(record->damage);
+  EXPECT_EQ(record->status, RecordedStatus::Interrupted);
+  EXPECT_EQ(record->totals, (RecordedTotals{1, 0, 0, 1, 5, 0, 0}));
+  // The action stopped part-way has no end; the file it wrote whole is on disk.
+  EXPECT_FALSE(record->actions[0].end);
+  EXPECT_TRUE(record->actions[0].hashes[0].durable);
+
+  std::vector<std::string> older = interrupted;
+  older[0] = "tessaleaf run record\t3";
+  const std::optional<RunRecord> withTotals = ParseRunRecord(Checked(older));
+  ASSERT_TRUE(withTotals);
+  ASSERT_TRUE(withTotals->damage);
+  EXPECT_EQ(withTotals->damage->line, 7u);
+  older[6] = "synced";
+  const std::optional<RunRecord> interruptedEnd = ParseRunRecord(Checked(older));
+  ASSERT_TRUE(interruptedEnd);
+  ASSERT_TRUE(interruptedEnd->damage);
+  EXPECT_EQ(interruptedEnd->damage->line, 8u);
+  EXPECT_FALSE(ParseRunRecord(Checked(kFinished))->damage);
 }
 
 // A torn tail is read up to where it was cut, as a run that did not finish. A line that cannot

@@ -49,11 +49,11 @@ TEST_F(RunRecordTest, WhatIsWrittenIsReadBackWithEachFailureOnItsEntry) {
     writer.fileHashed(add, u"\\photos\\deep\\y\tz.jpg", 0, HashOf(""));
     writer.entryFailed(add, u"\\photos\\deep\\x\u0001.jpg", "Input/output error");
     writer.ended(add, RecordedEnd::Failed);
-    writer.finish(RecordedStatus::CompletedWithFailures, kStart);
+    writer.finish(RecordedStatus::CompletedWithFailures, kStart, {0, 0, 0, 1, 0, 1, 2});
   }
   const std::string text = recordText();
   EXPECT_EQ(text, record_format::WithChecksums(
-                      "tessaleaf run record\t3\n"
+                      "tessaleaf run record\t4\n"
                       "start\t2026-12-17T014000+0100\n"
                       "source\t/home/me/data\n"
                       "rules-file\trules.txt\n"
@@ -71,6 +71,7 @@ TEST_F(RunRecordTest, WhatIsWrittenIsReadBackWithEachFailureOnItsEntry) {
                       "hash\t2\t\\photos\\deep\\y%0009z.jpg\t0\t99aa06d3014798d86001c324468d497f\n"
                       "error\t2\t\\photos\\deep\\x%0001.jpg\tInput/output error\n"
                       "end\t2\tfailed\n"
+                      "totals\t0\t0\t0\t1\t0\t1\t2\n"
                       "finish\tcompleted-with-failures\t2026-12-17T014000+0100\n"
                       "synced\n"));
   const std::optional<RunRecord> record = ParseRunRecord(text);
@@ -88,7 +89,8 @@ TEST_F(RunRecordTest, WhatIsWrittenIsReadBackWithEachFailureOnItsEntry) {
   EXPECT_EQ(record->actions[1].failures[0].reason, "Input/output error");
   EXPECT_EQ(record->status, RecordedStatus::CompletedWithFailures);
   EXPECT_FALSE(record->damage);
-  EXPECT_EQ(record->lines, 18u);
+  EXPECT_EQ(record->lines, 19u);
+  EXPECT_EQ(record->totals, (RecordedTotals{0, 0, 0, 1, 0, 1, 2}));
   ASSERT_EQ(record->actions[0].hashes.size(), 1u);
   EXPECT_EQ(record->actions[0].hashes[0].relativePath, u"\\docs\\a.txt");
   EXPECT_EQ(record->actions[0].hashes[0].size, 5u);

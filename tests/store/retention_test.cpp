@@ -21,9 +21,9 @@ namespace tessaleaf {
 namespace {
 
 using testing::ConsoleCapturePlatform;
+using testing::ReadTestFile;
 using testing::TempFolder;
 using testing::WriteTestFile;
-using testing::ReadTestFile;
 
 const Timestamp kRunStart{2024, 3, 5, 12, 0, 0, 0};
 
@@ -332,17 +332,17 @@ TEST(RetentionFailureTest, AnEntryThatCannotBeRemovedIsOneLineAndTheRestGoes) {
       [&told](std::int64_t entries) { told.push_back("to do " + std::to_string(entries)); },
       [&told] { told.push_back("done"); }};
 
-  EXPECT_FALSE(ApplyRetention(RetentionPolicy{}, store, logger, RetentionMode::Delete, counts));
+  EXPECT_EQ(ApplyRetention(RetentionPolicy{}, store, logger, RetentionMode::Delete, counts), 1);
 
   logger.waitUntilShown();
-  EXPECT_EQ(platform.console(), "Deleting " + Before(3000) + "\nDeleting " + Before(2000) +
-                                    "\n   DELETE ERROR : " + Before(2000) +
-                                    "\\in use.txt : Access is denied.\nDeleting " +
-                                    Before(1000) + "\n");
+  EXPECT_EQ(platform.console(),
+            "Deleting " + Before(3000) + "\nDeleting " + Before(2000) + "\n   DELETE ERROR : " +
+                Before(2000) + "\\in use.txt : Access is denied.\nDeleting " + Before(1000) + "\n");
   EXPECT_EQ(NamesIn(JoinPath(root, u"history")), Sorted({Before(2000), Before(900)}));
-  EXPECT_EQ(NamesIn(JoinPath(root, u"logs")), std::vector<std::string>{"log_" + Before(900) + ".txt"});
-  EXPECT_EQ(told, (std::vector<std::string>{"to do 6", "done", "done", "done", "done", "done",
-                                            "done"}));
+  EXPECT_EQ(NamesIn(JoinPath(root, u"logs")),
+            std::vector<std::string>{"log_" + Before(900) + ".txt"});
+  EXPECT_EQ(told,
+            (std::vector<std::string>{"to do 6", "done", "done", "done", "done", "done", "done"}));
 }
 
 // One action of a run's record: a file written whole with `content`, or a removal.
@@ -365,7 +365,7 @@ void WriteRecord(const std::u16string& root, const std::string& stamp,
     }
     record.ended(number, RecordedEnd::Done);
   }
-  record.finish(RecordedStatus::Completed, start);
+  record.finish(RecordedStatus::Completed, start, {});
 }
 
 // The carried hashes as "path size hash-of writer" lines, `contents` naming the hashes.
@@ -394,25 +394,24 @@ class CarryHashesTest : public PruneTest {
     WriteTestFile(JoinPath(root, u"logs\\notes.txt"), "user file");
   }
 
-  std::vector<std::string> records() {
-    return NamesIn(RunRecordsFolder(root));
-  }
+  std::vector<std::string> records() { return NamesIn(RunRecordsFolder(root)); }
 
   const std::u16string root = temp.path(u"dest");
   const std::vector<std::string> contents{"a1", "a2", "keep", "gone"};
 };
 
 TEST_F(CarryHashesTest, RecordsThatGoLeaveTheirHashesOfFilesStillInTheStore) {
-  WriteRecord(root, Before(300), {{RecordedKind::Add, u"\\a.txt", "a1"},
-                                  {RecordedKind::Add, u"\\keep.txt", "keep"},
-                                  {RecordedKind::Add, u"\\gone.txt", "gone"}});
+  WriteRecord(root, Before(300),
+              {{RecordedKind::Add, u"\\a.txt", "a1"},
+               {RecordedKind::Add, u"\\keep.txt", "keep"},
+               {RecordedKind::Add, u"\\gone.txt", "gone"}});
   WriteRecord(root, Before(200), {{RecordedKind::Replace, u"\\a.txt", "a2"}});
   // The oldest run that stays removed gone.txt: it went into history\<200 hours ago>, which
   // has gone too.
   WriteRecord(root, Before(100), {{RecordedKind::Delete, u"\\gone.txt", ""}});
   BackupStore store(root, kRunStart, logger);
 
-  EXPECT_TRUE(ApplyRetention(RetentionPolicy{}, store, logger, RetentionMode::Delete));
+  EXPECT_EQ(ApplyRetention(RetentionPolicy{}, store, logger, RetentionMode::Delete), 0);
 
   EXPECT_EQ(records(), Sorted({"carried.hashes", Before(100) + ".record"}));
   EXPECT_EQ(CarriedLines(root, contents),
@@ -432,7 +431,7 @@ TEST_F(CarryHashesTest, ARecordCarriedBeforeIsNotCarriedAgain) {
   WriteCarriedHashes(root, carried);
   BackupStore store(root, kRunStart, logger);
 
-  EXPECT_TRUE(ApplyRetention(RetentionPolicy{}, store, logger, RetentionMode::Delete));
+  EXPECT_EQ(ApplyRetention(RetentionPolicy{}, store, logger, RetentionMode::Delete), 0);
 
   EXPECT_EQ(records(), std::vector<std::string>{"carried.hashes"});
   EXPECT_EQ(CarriedLines(root, contents),
@@ -447,14 +446,13 @@ TEST_F(CarryHashesTest, ADamagedCarriedFileIsNamedAndReplaced) {
   BackupStore store(root, kRunStart, logger);
   const std::string before = console();
 
-  EXPECT_FALSE(ApplyRetention(RetentionPolicy{}, store, logger, RetentionMode::Delete));
+  EXPECT_EQ(ApplyRetention(RetentionPolicy{}, store, logger, RetentionMode::Delete), 1);
 
   EXPECT_EQ(console().substr(before.size()),
             "   DAMAGED : " + ToConsolePath(CarriedHashesPath(root)) +
                 " : its check does not match what it holds : the hashes it carried are lost\n");
   EXPECT_EQ(records(), std::vector<std::string>{"carried.hashes"});
-  EXPECT_EQ(CarriedLines(root, contents),
-            std::vector<std::string>{"\\a.txt 2 a1 " + Before(300)});
+  EXPECT_EQ(CarriedLines(root, contents), std::vector<std::string>{"\\a.txt 2 a1 " + Before(300)});
 }
 
 // The carried file cannot be put in place (a full disk, a refused rename).
@@ -479,7 +477,7 @@ TEST(CarryHashesFailureTest, RecordsWhoseHashesCannotBeCarriedStay) {
   Logger logger;
   BackupStore store(root, kRunStart, logger);
 
-  EXPECT_FALSE(ApplyRetention(RetentionPolicy{}, store, logger, RetentionMode::Delete));
+  EXPECT_EQ(ApplyRetention(RetentionPolicy{}, store, logger, RetentionMode::Delete), 2);
 
   logger.waitUntilShown();
   std::string expected;

@@ -120,6 +120,9 @@ class ForwardingPlatform : public Platform {
                                             std::u16string_view lockName) override {
     return real().tryLockFolder(folder, lockName);
   }
+  // A run under test changes nothing of how the test process takes a signal: a test notes a
+  // request to stop itself (NoteStopRequest).
+  void catchStopRequests(std::string_view) override {}
 
  protected:
   static Platform& real() { return NativePlatform(); }
