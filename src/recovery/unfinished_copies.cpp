@@ -9,17 +9,26 @@
 namespace tessaleaf {
 namespace {
 
+// The path a set or a map by path holds an item at.
+const std::u16string& PathOf(const std::u16string& path) { return path; }
+template <class Value>
+const std::u16string& PathOf(const std::pair<const std::u16string, Value>& item) {
+  return item.first;
+}
+
 // Takes `path` and everything below it out of `paths`.
-void ForgetAtAndBelow(std::set<std::u16string>& paths, const std::u16string& path) {
+template <class Paths>
+void ForgetAtAndBelow(Paths& paths, const std::u16string& path) {
   paths.erase(path);
   const std::u16string below = path + u'\\';
   auto entry = paths.lower_bound(below);
-  while (entry != paths.end() && entry->starts_with(below)) entry = paths.erase(entry);
+  while (entry != paths.end() && PathOf(*entry).starts_with(below)) entry = paths.erase(entry);
 }
 
 // Marks `path`, and everything below it, as maybe cut off.
 void Suspect(UnfinishedEntries& entries, const std::u16string& path) {
   ForgetAtAndBelow(entries.finished, path);
+  ForgetAtAndBelow(entries.written, path);
   ForgetAtAndBelow(entries.paths, path);
   entries.paths.insert(path);
 }
@@ -27,6 +36,7 @@ void Suspect(UnfinishedEntries& entries, const std::u16string& path) {
 // Marks `path`, and everything below it, as finished and on disk.
 void Settle(UnfinishedEntries& entries, const std::u16string& path) {
   ForgetAtAndBelow(entries.finished, path);
+  ForgetAtAndBelow(entries.written, path);
   ForgetAtAndBelow(entries.paths, path);
   // Only needed below a folder that stays suspect.
   if (MayBeCutOff(entries, path)) entries.finished.insert(path);
@@ -42,6 +52,22 @@ std::set<std::u16string> VersionsNotSaved(const RunRecord& record) {
     }
   }
   return unsaved;
+}
+
+// Whether the mirror file at `path` below `mirrorRoot` holds, to the byte, what the records
+// show a run wrote there: a copy that was whole when its run was cut off. A file that cannot be
+// read is no proof.
+bool StillAsWritten(const UnfinishedEntries& unfinished, const std::u16string& mirrorRoot,
+                    const std::u16string& path) {
+  const auto written = unfinished.written.find(path);
+  if (written == unfinished.written.end()) return false;
+  try {
+    const Platform::HashedFile read =
+        CurrentPlatform().hashFile(mirrorRoot + path, [](std::uint64_t) {});
+    return read.size == written->second.size && read.hash == written->second.hash;
+  } catch (const FileSystemError&) {
+    return false;
+  }
 }
 
 std::string RecopyLine(const Timestamp& run, std::size_t entries) {
@@ -76,7 +102,11 @@ void FoldRecord(const RunRecord& record, UnfinishedEntries& entries) {
       // The hash line comes once the file is whole at its place; a "synced" line after it
       // once it is on disk.
       for (const RecordedHash& hashed : action.hashes) {
-        if (hashed.durable) Settle(entries, hashed.relativePath);
+        if (hashed.durable) {
+          Settle(entries, hashed.relativePath);
+        } else {
+          entries.written[hashed.relativePath] = {hashed.size, hashed.hash};
+        }
       }
       continue;
     }
@@ -158,6 +188,7 @@ std::vector<std::u16string> RecopyCutOffChanges(std::vector<Difference>& differe
     if (difference.kind != DifferenceKind::Changed || difference.changes == 0) continue;
     std::u16string path = mirror.relativePathOf(difference.name, difference.folder);
     if (!MayBeCutOff(unfinished, path)) continue;
+    if (StillAsWritten(unfinished, mirror.rootPath, path)) continue;
     difference.changes = 0;
     recopied.push_back(std::move(path));
   }

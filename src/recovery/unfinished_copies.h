@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/content_hash.h"
 #include "platform/platform.h"
 #include "recovery/unfinished_run.h"
 #include "scan/differences.h"
@@ -26,6 +28,14 @@ struct UnfinishedEntries {
   // Files and folders below one of `paths` that a later record shows finished and on disk: a
   // file of a cut-off folder copy whose hash line is followed by a "synced" line.
   std::set<std::u16string> finished;
+  // Files in doubt whose copy the records show written whole (a hash line) but not shown on
+  // disk (no "synced" line after it), with what was written. After a kill such a file is
+  // whole and a version like any other; after a power cut it may be torn. Its hash tells.
+  struct WrittenFile {
+    std::uint64_t size = 0;
+    ContentHash hash;
+  };
+  std::map<std::u16string, WrittenFile> written;
 };
 
 // Adds to `entries` what one run's record shows it may have written without finishing: every
@@ -63,8 +73,10 @@ std::vector<Difference> RecopiesOfUnfinishedFiles(const DirectorySnapshot& sourc
 // off: a copy cut off part-way differs from its source in size or time, and what it holds is no
 // version of anything the source held. Not when every file is suspect (a mark that names no
 // run): a file may then have changed in the source since the last finished run, and the
-// mirror's copy of it is a version to keep. Returns the paths below the mirror of the
-// differences it changed.
+// mirror's copy of it is a version to keep. Nor for a file the records show written whole
+// whose bytes in the mirror (read from under `mirror`'s root) still hash as written: the run
+// that wrote it vouches for it, the source has changed since, and that copy is its version.
+// Returns the paths below the mirror of the differences it changed.
 std::vector<std::u16string> RecopyCutOffChanges(std::vector<Difference>& differences,
                                                 const DirectorySnapshot& mirror,
                                                 const UnfinishedEntries& unfinished);

@@ -173,6 +173,13 @@ TEST(FoldRecordTest, FilesWhoseHashesAreOnDiskAreFinishedEvenWhenTheirCopyNeverE
   UnfinishedEntries entries;
   FoldRecord(cut, entries);
   EXPECT_EQ(entries.paths, (std::set<std::u16string>{u"\\new", u"\\single.txt"}));
+  // What was written whole but is not shown on disk, for its hash to tell.
+  const auto writtenPaths = [&entries] {
+    std::set<std::u16string> paths;
+    for (const auto& [path, file] : entries.written) paths.insert(path);
+    return paths;
+  };
+  EXPECT_EQ(writtenPaths(), (std::set<std::u16string>{u"\\new\\f3", u"\\single.txt"}));
   const std::pair<std::u16string, bool> expected[] = {
       {u"\\new\\f1", false},   {u"\\new\\sub\\f2", false}, {u"\\new\\f3", true},
       {u"\\new\\f4", true},    {u"\\new\\sub\\f5", true},  {u"\\single.txt", true},
@@ -189,6 +196,7 @@ TEST(FoldRecordTest, FilesWhoseHashesAreOnDiskAreFinishedEvenWhenTheirCopyNeverE
   };
   next.actions[2].hashes = {Hashed(u"\\new\\f3", true)};
   FoldRecord(next, entries);
+  EXPECT_EQ(writtenPaths(), (std::set<std::u16string>{u"\\single.txt"}));
   EXPECT_TRUE(MayBeCutOff(entries, u"\\new\\f1"));
   EXPECT_FALSE(MayBeCutOff(entries, u"\\new\\f3"));
   EXPECT_FALSE(MayBeCutOff(entries, u"\\new\\f4"));
@@ -199,7 +207,10 @@ TEST(FoldRecordTest, FilesWhoseHashesAreOnDiskAreFinishedEvenWhenTheirCopyNeverE
 // A file cut off part-way differs from its source in size or time: the comparison finds it
 // changed, and it is copied again without saving it as a version. Only for a mark that names
 // its run: with every file suspect, a changed file may be a real change whose old version is
-// kept.
+// kept. A file the cut run wrote whole (its hash line, no "synced" line after it) that still
+// hashes as written is that run's version: the source changed after the cut, and the version
+// is saved before the new copy replaces it. One that no longer does (torn by a power cut) is
+// copied again.
 using RecopyCutOffChangesTest = SnapshotsTest;
 
 TEST_F(RecopyCutOffChangesTest, ChangedFilesThatMayBeCutOffAreCopiedAgainWithoutAVersion) {
@@ -207,6 +218,10 @@ TEST_F(RecopyCutOffChangesTest, ChangedFilesThatMayBeCutOffAreCopiedAgainWithout
   AddFile(mirror, u"new\\cut.bin", "the wh");
   AddFile(source, u"new\\done.bin", "changed since");
   AddFile(mirror, u"new\\done.bin", "done");
+  AddFile(source, u"new\\whole.bin", "changed after the cut");
+  AddFile(mirror, u"new\\whole.bin", "written whole");
+  AddFile(source, u"new\\torn.bin", "changed after the cut");
+  AddFile(mirror, u"new\\torn.bin", "writ");
   AddFile(source, u"other.txt", "changed");
   AddFile(mirror, u"other.txt", "old");
   scan();
@@ -215,12 +230,15 @@ TEST_F(RecopyCutOffChangesTest, ChangedFilesThatMayBeCutOffAreCopiedAgainWithout
   UnfinishedEntries unfinished;
   unfinished.paths = {u"\\new"};
   unfinished.finished = {u"\\new\\done.bin"};
+  const UnfinishedEntries::WrittenFile writtenWhole{13, HashOf("written whole")};
+  unfinished.written = {{u"\\new\\whole.bin", writtenWhole}, {u"\\new\\torn.bin", writtenWhole}};
   std::vector<Difference> differences = found;
   EXPECT_EQ(RecopyCutOffChanges(differences, mirrorSnapshot, unfinished),
-            (std::vector<std::u16string>{u"\\new\\cut.bin"}));
+            (std::vector<std::u16string>{u"\\new\\cut.bin", u"\\new\\torn.bin"}));
   EXPECT_EQ(DescribeDifferences(differences, sourceSnapshot),
             (Lines{"Changed file \\other.txt (size)", "Changed file \\new\\cut.bin ()",
-                   "Changed file \\new\\done.bin (size)"}));
+                   "Changed file \\new\\done.bin (size)", "Changed file \\new\\torn.bin ()",
+                   "Changed file \\new\\whole.bin (size)"}));
 
   UnfinishedEntries everything;
   everything.everything = true;
