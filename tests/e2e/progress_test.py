@@ -379,19 +379,14 @@ class StatusLineTest(checks.BackupTestCase):
     def test_the_content_checks_count_towards_the_files_and_bytes_to_read(self):
         """`--verify-source` and `--compare-contents` showed `Comparing contents : 6 entries`,
         with no total and no time left. They count files and bytes (each file read on both
-        sides) towards those to read."""
-        # Unslowed, six small files are read in a few milliseconds, before the status line's
-        # first drawing (under Wine there is no strace, and each read is slow enough).
-        slowed = not harness.EMULATOR
-        if slowed and shutil.which("strace") is None:
-            self.skipTest("strace is missing: it holds the reads up so that the counts can be "
-                          "seen (apt-get install strace)")
+        sides) towards those to read. Natively the reads are held up, so that a loaded machine
+        cannot end the phase between two drawings."""
         self.make_source(folders=2, files_per_folder=3)
         self.clean_backup()
+        slow = slowed_reads if not harness.EMULATOR and shutil.which("strace") else None
         for option in ("--verify-source", "--compare-contents"):
             with self.subTest(option=option):
-                status, stream, _ = run_at_terminal(option, *self.folders(),
-                                                    slow=slowed_reads if slowed else None)
+                status, stream, _ = run_at_terminal(option, *self.folders(), slow=slow)
                 self.assertEqual(status, 0, stream[-3000:])
                 counts = [t for t in status_texts(stream) if "Comparing contents : " in t]
                 self.assertTrue(counts, status_texts(stream))
