@@ -78,10 +78,19 @@ int RunBackup(const Settings& settings) {
 
 }  // namespace
 
+// Whatever escapes the steps above (reading the command line, setting up the status line on
+// the console) still ends the program with one line saying why, as a run's own error does,
+// never silently nor through the runtime's abort.
 int RunProgram(const std::vector<std::u16string>& arguments) {
-  const SettingsOutcome outcome = ReadSettings(arguments);
-  if (const auto* early = std::get_if<EarlyExit>(&outcome)) return EndEarly(*early);
-  return RunBackup(std::get<Settings>(outcome));
+  try {
+    const SettingsOutcome outcome = ReadSettings(arguments);
+    if (const auto* early = std::get_if<EarlyExit>(&outcome)) return EndEarly(*early);
+    return RunBackup(std::get<Settings>(outcome));
+  } catch (const std::exception& error) {
+    return ReportWithoutLogger(error.what());
+  } catch (...) {
+    return ReportWithoutLogger("unknown error");
+  }
 }
 
 }  // namespace tessaleaf

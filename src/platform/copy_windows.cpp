@@ -309,7 +309,10 @@ DWORD CopyThroughProgram(const std::u16string& source, const std::u16string& cop
   {
     Handle out(CreateCopyFile(copy, sourceAttributes, written.decrypted));
     if (!out.valid()) return GetLastError();
-    if (!GetVolumeInformationByHandleW(out.get(), nullptr, 0, nullptr, nullptr, &volumeFlags,
+    // Only a source with named streams asks whether the destination's volume holds them:
+    // under Wine the question is a round trip to its mount manager for every file.
+    if (!streams.empty() &&
+        !GetVolumeInformationByHandleW(out.get(), nullptr, 0, nullptr, nullptr, &volumeFlags,
                                        nullptr, 0)) {
       volumeFlags = FILE_NAMED_STREAMS;  // not known: try streams, and hear the answer
     }
@@ -391,11 +394,12 @@ void TellShortfalls(CopySink& sink, const std::u16string& target, const WrittenC
 void CopyFileDurably(const std::u16string& source, const std::u16string& target,
                      const char* operation, CopySink* sink) {
   // Copied and moved over itself, the file would come out whole, but a copy onto itself is a
-  // mistake of the caller's, which the copy in place always refused.
-  const auto sourceInformation = FollowedInformation(source);
+  // mistake of the caller's, which the copy in place always refused. Only a target that
+  // exists can be the source itself: for a new file, the source's attributes are all it needs.
   const auto targetInformation = FollowedInformation(target);
+  const auto sourceInformation = targetInformation ? FollowedInformation(source) : std::nullopt;
   const DWORD sourceAttributes =
-      sourceInformation ? sourceInformation->dwFileAttributes : INVALID_FILE_ATTRIBUTES;
+      sourceInformation ? sourceInformation->dwFileAttributes : FollowedAttributes(source);
   if (sourceInformation && targetInformation &&
       IdentityOf(*sourceInformation) == IdentityOf(*targetInformation)) {
     throw FileSystemError(operation, source, target, "source and target are the same file");

@@ -279,6 +279,16 @@ std::optional<BY_HANDLE_FILE_INFORMATION> FollowedInformation(const std::u16stri
   return information;
 }
 
+DWORD FollowedAttributes(const std::u16string& path) {
+  Handle handle(OpenForMetadata(path));
+  FILE_BASIC_INFO basic;
+  if (!handle.valid() ||
+      !GetFileInformationByHandleEx(handle.get(), FileBasicInfo, &basic, sizeof basic)) {
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  return basic.FileAttributes;
+}
+
 FolderIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& information) {
   return FolderIdentity{information.dwVolumeSerialNumber,
                         SizeValue(information.nFileIndexHigh, information.nFileIndexLow)};

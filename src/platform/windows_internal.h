@@ -180,6 +180,10 @@ DWORD EntryAttributes(const std::u16string& path);
 // What a path leads to, links followed; nothing when it cannot be opened (the last error says
 // why).
 std::optional<BY_HANDLE_FILE_INFORMATION> FollowedInformation(const std::u16string& path);
+// The attributes of the file or folder `path` leads to, or INVALID_FILE_ATTRIBUTES: what
+// FollowedInformation gives of them, without the volume's serial number, which Wine asks its
+// mount manager for on every call.
+DWORD FollowedAttributes(const std::u16string& path);
 
 FolderIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& information);
 

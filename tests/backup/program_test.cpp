@@ -30,6 +30,12 @@ class ProgramPlatform : public ConsoleCapturePlatform {
 
   void refuseRemovals() { refuseRemovals_ = true; }
   void refuseLogFolder() { refuseLogFolder_ = true; }
+  void failConsoleQueries() { failConsoleQueries_ = true; }
+
+  bool isConsole(StandardStream stream) override {
+    if (failConsoleQueries_) throw std::runtime_error("the console cannot be asked");
+    return ConsoleCapturePlatform::isConsole(stream);
+  }
 
   std::u16string temporaryLogFolder(std::u16string_view) override {
     if (refuseLogFolder_) {
@@ -47,6 +53,7 @@ class ProgramPlatform : public ConsoleCapturePlatform {
   std::u16string logFolder_;
   bool refuseRemovals_ = false;
   bool refuseLogFolder_ = false;
+  bool failConsoleQueries_ = false;
 };
 
 std::set<std::string> NamesIn(const std::u16string& folder) {
@@ -128,6 +135,15 @@ TEST_F(RunProgramTest, ARulesFileThatIsNotUtf8EndsTheRunBeforeTheStoreIsTouched)
                                     ToConsolePath(temp.path(u"rules.txt")) +
                                     "\" line 2 is not UTF-8 text\n");
   EXPECT_EQ(NamesIn(temp.path(u"dst")), std::set<std::string>{});
+}
+
+// A console that fails when the status line asks about it: the program still ends with one
+// line naming the reason, as any run stopped by an error does.
+TEST_F(RunProgramTest, AConsoleThatFailsWhenAskedAboutEndsWithOneLine) {
+  platform.failConsoleQueries();
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(platform.console(), "Error : the console cannot be asked\n");
+  EXPECT_EQ(NamesIn(temp.path(u"logtemp")), std::set<std::string>{});
 }
 
 TEST_F(RunProgramTest, ALogServiceThatCannotStartIsReportedOnStandardOutput) {

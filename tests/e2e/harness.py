@@ -365,14 +365,16 @@ class HeldRun:
     waits at its end for the pipe to take the rest of its output. `pause` stops the process
     where it is (SIGSTOP), holding whatever it holds, until `finish`. For the pipe to hold the
     process back, the source must give more output than the pipe holds (see
-    `held_pipe_capacity`)."""
+    `held_pipe_capacity`). Standard error goes to a file, read at `finish`, so that what Wine
+    says when it takes the run down is seen as any run's is."""
 
     WAIT_SECONDS = 300
 
     def __init__(self, arguments):
         read_end, write_end = make_held_pipe()
         self.arguments = list(arguments)
-        self.process = start_program(*arguments, stdout=write_end, stderr=subprocess.DEVNULL)
+        self.errors = tempfile.TemporaryFile()
+        self.process = start_program(*arguments, stdout=write_end, stderr=self.errors)
         os.close(write_end)
         self.read_end = read_end
         self.received = b""
@@ -401,6 +403,7 @@ class HeldRun:
         if self.read_end is not None:
             os.close(self.read_end)
             self.read_end = None
+        self.errors.close()
 
     def finish(self):
         """Reads the rest of the output and waits for the run to end."""
@@ -413,7 +416,10 @@ class HeldRun:
         os.close(self.read_end)
         self.read_end = None
         status = self.process.wait(timeout=RUN_TIMEOUT_SECONDS)
-        return Run(self.arguments, status, self.received, b"")
+        self.errors.seek(0)
+        stderr = self.errors.read()
+        check_wine_started(status, stderr)
+        return Run(self.arguments, status, self.received, stderr)
 
 
 # --- Folders and files -----------------------------------------------------------------------

@@ -363,6 +363,33 @@ bool VolumeHas(const std::u16string& folder, DWORD flags) {
   return read && (found & flags) == flags;
 }
 
+// A new copy takes its source's attributes too, whether the program reads its bytes (a copy
+// told to a sink) or the system copies them.
+TEST_F(WindowsPlatformTest, ANewCopyTakesItsSourcesAttributes) {
+  constexpr DWORD kKept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  const std::u16string source = temp.path(u"source.txt");
+  const std::u16string target = temp.path(u"copy.txt");
+  WriteTestFile(source, "data");
+  for (const DWORD attributes :
+       {DWORD{FILE_ATTRIBUTE_ARCHIVE}, DWORD{FILE_ATTRIBUTE_READONLY},
+        DWORD{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM}}) {
+    for (const bool told : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "source " << attributes << (told ? ", told" : ""));
+      ASSERT_TRUE(SetFileAttributesW(Wide(source), attributes));
+      ToldCopies sink;
+      if (told) {
+        platform.copySingleFile(source, target, CopyWrite::WholeOnly, &sink);
+      } else {
+        CopyTree(source, target);
+      }
+      EXPECT_EQ(ReadTestFile(target), "data");
+      EXPECT_EQ(GetFileAttributesW(Wide(target)) & kKept, attributes & kKept);
+      platform.removeAll(target);
+    }
+  }
+  SetFileAttributesW(Wide(source), FILE_ATTRIBUTE_NORMAL);
+}
+
 // A file's named streams (a downloaded file's zone mark, a program's own notes) are part of
 // what it holds: a copy through the program used to leave them behind without a word.
 TEST_F(WindowsPlatformTest, ACopyThroughTheProgramKeepsTheNamedStreams) {
