@@ -14,7 +14,9 @@
 namespace tessaleaf {
 
 class Logger;
+class SavedVersionLinks;
 struct Difference;
+struct RenamedFile;
 struct DirectorySnapshot;
 
 enum class ActionKind : std::int32_t {
@@ -46,6 +48,12 @@ class ActionCopySink : public CopySink {
   virtual void copiedFolderFiles(std::int64_t files, std::int64_t bytes) {
     (void)files;
     (void)bytes;
+  }
+  // A file of the action was made at `target` as a second name of the saved version `file`
+  // names, instead of being copied: nothing was read or written for it.
+  virtual void linkedFile(const std::u16string& target, const RenamedFile& file) {
+    (void)target;
+    (void)file;
   }
 };
 
@@ -108,9 +116,12 @@ struct Action {
   // "   DELETE ERROR : " line naming the entry that stayed and returns `RemoveFailed`. `Add`
   // and `Replace` run `copyToTarget`; `Skip` does nothing. Raises nothing for a failed
   // entry. Main thread only. Every copy tells `sink`, when given, what it writes (a folder copy
-  // its files folder by folder too). Each failed entry is also told to `onFailure`.
+  // its files folder by folder too). Each failed entry is also told to `onFailure`. An `Add`
+  // given `links` makes each file they hold a saved version of a link to it instead of a copy
+  // (`sink` told of each).
   ExecutionOutcome execute(Logger& logger, ActionCopySink* sink = nullptr,
-                           const FailureSink& onFailure = nullptr) const;
+                           const FailureSink& onFailure = nullptr,
+                           SavedVersionLinks* links = nullptr) const;
 
   // Creates the folder that is to hold `target` with its missing parents when it does not
   // exist, then copies `source` to `target`: a file with its last-write time, replacing an
@@ -119,10 +130,12 @@ struct Action {
   // copied (a folder that cannot be created is left out with everything below it), and the
   // result is `CopyFailed`. Every copy tells `sink`, when given, what it writes; a folder copy
   // tells it of its files folder by folder, a single file is not counted so (its action's end
-  // counts it). A folder copy raises StopRequest between two files once a
-  // stop is requested (see CopyScannedFolder).
+  // counts it). With `links`, a file they hold a saved version of is linked to it instead. A
+  // folder copy raises StopRequest between two files once a stop is requested (see
+  // CopyScannedFolder).
   ExecutionOutcome copyToTarget(Logger& logger, ActionCopySink* sink = nullptr,
-                                const FailureSink& onFailure = nullptr) const;
+                                const FailureSink& onFailure = nullptr,
+                                SavedVersionLinks* links = nullptr) const;
 };
 
 // The action that brings the mirror (`destination`, the scan of the mirror folder) in line

@@ -158,6 +158,7 @@ class CopyReport : public ActionCopySink {
 namespace tessaleaf {
 
 class Logger;
+class SavedVersionLinks;
 
 // What a copy of the pool's jobs is at most, so that the workers share a folder of many small
 // files (every file has a job of at most this many files) and a large file is a job alone.
@@ -168,8 +169,11 @@ inline constexpr std::uint64_t kBytesPerCopyJob = 8 * 1024 * 1024;
 // on `pool`'s workers, and tells `done` how it went. Its lines, `sink` (but for its bytes) and
 // `onFailure` hear everything on the caller's thread in the pool's order, as copyToTarget tells
 // it; `done` is told last, in the action's turn. On an inline pool, copyToTarget itself at once.
-// `action`, `logger` and `sink` must outlive the action's delivery (a drain of the pool).
+// `action`, `logger` and `sink` must outlive the action's delivery (a drain of the pool). An
+// `Add` given `links` links each file they hold a saved version of instead of copying it, as
+// copyToTarget does; the links are made on the caller's thread and told in their turn.
 void CopyToTargetOn(CopyPool& pool, const Action& action, Logger& logger, ActionCopySink* sink,
-                    const FailureSink& onFailure, std::function<void(ExecutionOutcome)> done);
+                    const FailureSink& onFailure, std::function<void(ExecutionOutcome)> done,
+                    SavedVersionLinks* links = nullptr);
 
 }  // namespace tessaleaf

@@ -4,6 +4,7 @@
 #include "actions/action.h"
 #include "actions/copy_pool.h"
 #include "actions/parent_path.h"
+#include "actions/saved_version_links.h"
 #include "actions/scanned_folder_copy.h"
 #include "log/logger.h"
 #include "platform/platform.h"
@@ -40,10 +41,20 @@ void CopyFileMakingParent(const std::u16string& from, const std::u16string& to, 
   }
 }
 
+// The saved version the file at `relativePath` (full path `to`, in the folder `parent`) was
+// made a link to; null when it is to be copied. Its folder is made first when missing, as a
+// copy would make it. Raises FileSystemError.
+const RenamedFile* LinkedFile(SavedVersionLinks& links, const std::u16string& relativePath,
+                              const std::u16string& to, const std::u16string& parent) {
+  Platform& platform = CurrentPlatform();
+  if (!parent.empty() && !platform.exists(parent)) platform.createFolders(parent);
+  return links.link(relativePath, to);
+}
+
 }  // namespace
 
-ExecutionOutcome Action::execute(Logger& logger, ActionCopySink* sink,
-                                 const FailureSink& onFailure) const {
+ExecutionOutcome Action::execute(Logger& logger, ActionCopySink* sink, const FailureSink& onFailure,
+                                 SavedVersionLinks* links) const {
   switch (kind) {
     case ActionKind::Delete:
       try {
@@ -58,6 +69,7 @@ ExecutionOutcome Action::execute(Logger& logger, ActionCopySink* sink,
       }
       return ExecutionOutcome::Done;
     case ActionKind::Add:
+      return copyToTarget(logger, sink, onFailure, links);
     case ActionKind::Replace:
       return copyToTarget(logger, sink, onFailure);
     case ActionKind::Skip:
@@ -67,15 +79,23 @@ ExecutionOutcome Action::execute(Logger& logger, ActionCopySink* sink,
 }
 
 ExecutionOutcome Action::copyToTarget(Logger& logger, ActionCopySink* sink,
-                                      const FailureSink& onFailure) const {
+                                      const FailureSink& onFailure,
+                                      SavedVersionLinks* links) const {
   Platform& platform = CurrentPlatform();
   try {
     const std::u16string to = target();
     const std::u16string parent = ParentPath(to);
     if (tree != nullptr) {
       if (!parent.empty() && !platform.exists(parent)) platform.createFolders(parent);
-      return CopyScannedFolder(*tree, folder, FolderCopyPaths{source(), to, relativePath, write},
-                               logger, sink, onFailure);
+      return CopyScannedFolder(*tree, folder,
+                               FolderCopyPaths{source(), to, relativePath, write, links}, logger,
+                               sink, onFailure);
+    }
+    if (links != nullptr) {
+      if (const RenamedFile* linked = LinkedFile(*links, relativePath, to, parent)) {
+        if (sink != nullptr) sink->linkedFile(to, *linked);
+        return ExecutionOutcome::Done;
+      }
     }
     CopyFileMakingParent(source(), to, write, sink);
   } catch (const FileSystemError& error) {
@@ -89,31 +109,56 @@ ExecutionOutcome Action::copyToTarget(Logger& logger, ActionCopySink* sink,
 }
 
 void CopyToTargetOn(CopyPool& pool, const Action& action, Logger& logger, ActionCopySink* sink,
-                    const FailureSink& onFailure, std::function<void(ExecutionOutcome)> done) {
+                    const FailureSink& onFailure, std::function<void(ExecutionOutcome)> done,
+                    SavedVersionLinks* links) {
+  // Only an addition is made of saved versions, as without a pool.
+  SavedVersionLinks* const linksToMake = action.kind == ActionKind::Add ? links : nullptr;
   if (pool.runsInline()) {
-    done(action.copyToTarget(logger, sink, onFailure));
+    done(action.copyToTarget(logger, sink, onFailure, linksToMake));
     return;
   }
+  // What cannot be made on this thread fails in its turn.
+  const auto failInTurn = [&](const FileSystemError& error) {
+    pool.then([&action, &logger, onFailure, reason = error.reason(), done = std::move(done)] {
+      logger.writeLine(FailureLine(kCopyErrorLead, action.relativePath, reason));
+      if (onFailure) onFailure(action.relativePath, reason);
+      done(ExecutionOutcome::CopyFailed);
+    });
+  };
+  Platform& platform = CurrentPlatform();
+  const std::u16string to = action.target();
   if (action.tree != nullptr) {
     // The folder that holds it is made here, before its own folders are: they are made in
     // order on this thread, and only their files are copied on the workers.
-    Platform& platform = CurrentPlatform();
-    const std::u16string to = action.target();
     try {
       const std::u16string parent = ParentPath(to);
       if (!parent.empty() && !platform.exists(parent)) platform.createFolders(parent);
     } catch (const FileSystemError& error) {
-      pool.then([&action, &logger, onFailure, reason = error.reason(), done = std::move(done)] {
-        logger.writeLine(FailureLine(kCopyErrorLead, action.relativePath, reason));
-        if (onFailure) onFailure(action.relativePath, reason);
-        done(ExecutionOutcome::CopyFailed);
+      failInTurn(error);
+      return;
+    }
+    CopyScannedFolderOn(
+        pool, *action.tree, action.folder,
+        FolderCopyPaths{action.source(), to, action.relativePath, action.write, linksToMake},
+        logger, sink, onFailure, std::move(done));
+    return;
+  }
+  if (linksToMake != nullptr) {
+    // A link is made here, on the run's thread, and told in its turn.
+    const RenamedFile* linked = nullptr;
+    try {
+      linked = LinkedFile(*linksToMake, action.relativePath, to, ParentPath(to));
+    } catch (const FileSystemError& error) {
+      failInTurn(error);
+      return;
+    }
+    if (linked != nullptr) {
+      pool.then([sink, to, linked, done = std::move(done)] {
+        if (sink != nullptr) sink->linkedFile(to, *linked);
+        done(ExecutionOutcome::Done);
       });
       return;
     }
-    CopyScannedFolderOn(pool, *action.tree, action.folder,
-                        FolderCopyPaths{action.source(), to, action.relativePath, action.write},
-                        logger, sink, onFailure, std::move(done));
-    return;
   }
   auto outcome = std::make_shared<ExecutionOutcome>(ExecutionOutcome::Done);
   auto report = std::make_shared<CopyReport>(

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "actions/copy_pool.h"
+#include "actions/saved_version_links.h"
 #include "log/logger.h"
 #include "platform/platform.h"
 #include "platform/stop_request.h"
@@ -64,8 +65,12 @@ class ScannedFolderCopy {
       for (std::size_t first = 0; first < files.size();) {
         if (first > 0) StopIfRequested();
         const std::span<const EntryInfo> batch = files.subspan(first, BatchLength(files, first));
-        copyFiles(batch);
-        if (sink_ != nullptr) countCopied(batch);
+        if (paths_.links == nullptr || paths_.links->empty()) {
+          copyFiles(batch);
+          if (sink_ != nullptr) countCopied(batch);
+        } else {
+          copyOrLinkFiles(batch);
+        }
         first += batch.size();
       }
       // Last first, so that the sub-folders are copied in name order.
@@ -111,9 +116,11 @@ class ScannedFolderCopy {
     }
   }
 
-  void copyFiles(std::span<const EntryInfo> files) {
+  // `keep` holds what `files` lie in when that is not the scan.
+  void copyFiles(std::span<const EntryInfo> files,
+                 const std::shared_ptr<const std::vector<EntryInfo>>& keep = nullptr) {
     if (pool_ != nullptr) {
-      copyFilesOnPool(files);
+      copyFilesOnPool(files, keep);
       return;
     }
     platform_.copyFiles(
@@ -124,7 +131,9 @@ class ScannedFolderCopy {
 
   // The folder's files in jobs of a few files each, a large file alone. The folders' paths
   // and the failed entries' names are taken now: the object is gone when the jobs are told.
-  void copyFilesOnPool(std::span<const EntryInfo> files) {
+  // `keep` holds what `files` lie in when that is not the scan (it outlives the jobs).
+  void copyFilesOnPool(std::span<const EntryInfo> files,
+                       const std::shared_ptr<const std::vector<EntryInfo>>& keep) {
     const std::u16string& sourceFolder = compose(paths_.source, u"", source_);
     const std::u16string& targetFolder = compose(paths_.target, u"", target_);
     std::size_t first = 0;
@@ -134,16 +143,17 @@ class ScannedFolderCopy {
       while (end < files.size() && end - first < kFilesPerCopyJob && bytes < kBytesPerCopyJob) {
         bytes += files[end++].size;
       }
-      submitFiles(sourceFolder, targetFolder, files.subspan(first, end - first));
+      submitFiles(sourceFolder, targetFolder, files.subspan(first, end - first), keep);
       first = end;
     }
   }
 
   void submitFiles(const std::u16string& sourceFolder, const std::u16string& targetFolder,
-                   std::span<const EntryInfo> files) {
+                   std::span<const EntryInfo> files,
+                   const std::shared_ptr<const std::vector<EntryInfo>>& keep) {
     auto report = std::make_shared<CopyReport>(
         *pool_, sink_,
-        [files, failed = failed_, relative = paths_.relativePath + below_, &logger = logger_,
+        [files, keep, failed = failed_, relative = paths_.relativePath + below_, &logger = logger_,
          onFailure = onFailure_](std::size_t index, const FileSystemError& error) {
           std::u16string entry = relative + u'\\';
           entry += files[index].name;
@@ -152,7 +162,7 @@ class ScannedFolderCopy {
           failed->any = true;
         });
     pool_->submit(
-        [report, files, from = sourceFolder, to = targetFolder, write = paths_.write,
+        [report, files, keep, from = sourceFolder, to = targetFolder, write = paths_.write,
          &platform = platform_] {
           platform.copyFiles(
               from, to, files,
@@ -162,6 +172,36 @@ class ScannedFolderCopy {
               write, report.get());
         },
         [report] { report->replay(); });
+  }
+
+  // Links the files that have a saved version to link to, then copies the rest. Under a pool,
+  // each link is told in its turn, after the copies handed in before it.
+  void copyOrLinkFiles(std::span<const EntryInfo> files) {
+    auto unlinked = std::make_shared<std::vector<EntryInfo>>();
+    std::u16string relative;
+    for (const EntryInfo& file : files) {
+      relative.assign(paths_.relativePath);
+      relative += below_;
+      relative += u'\\';
+      relative += file.name;
+      const RenamedFile* linked =
+          paths_.links->link(relative, compose(paths_.target, file.name, target_));
+      if (linked == nullptr) {
+        unlinked->push_back(file);
+      } else if (sink_ != nullptr) {
+        tellLinked(target_, *linked);
+      }
+    }
+    copyFiles(*unlinked, unlinked);
+    if (sink_ != nullptr) countCopied(*unlinked);
+  }
+
+  void tellLinked(const std::u16string& target, const RenamedFile& linked) {
+    if (pool_ == nullptr) {
+      sink_->linkedFile(target, linked);
+      return;
+    }
+    pool_->then([sink = sink_, target, &linked] { sink->linkedFile(target, linked); });
   }
 
   // A failed file is done with too: the counts still end at the whole tree.

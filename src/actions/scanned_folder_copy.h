@@ -15,6 +15,7 @@ namespace tessaleaf {
 
 class CopyPool;
 class Logger;
+class SavedVersionLinks;
 struct DirectorySnapshot;
 
 // Where a folder copy reads, writes and how its entries are named in failure lines.
@@ -23,6 +24,8 @@ struct FolderCopyPaths {
   std::u16string target;                        // full path of its copy
   std::u16string relativePath;                  // the folder as the listing shows it: \docs
   CopyWrite write = CopyWrite::InPlaceWhenNew;  // how its files are written
+  // When given, each file they hold a saved version of is linked to it instead of copied.
+  SavedVersionLinks* links = nullptr;
 };
 
 // Creates `paths.target` (an existing folder is kept; a new one takes the attributes of its
@@ -35,9 +38,11 @@ struct FolderCopyPaths {
 // Every file's copy tells `sink` (when given) what it writes, and once the files of a folder
 // holding any are done with, copied or failed, `sink` is told their number and sizes as the
 // scan saw them; a folder that could not be created is not reported, nor anything below it.
-// Each failed entry is also told to `onFailure` with its exact path. Once a stop is requested
-// (StopRequested), raises StopRequest before the next folder or the next few files: every file
-// copied is whole, the rest is not begun, as a kill between two files would leave it.
+// Each failed entry is also told to `onFailure` with its exact path. A file linked to its saved
+// version (`paths.links`) is told to `sink` as linked, and is not among the files of its folder
+// the sink is told of. Once a stop is requested (StopRequested), raises StopRequest before the
+// next folder or the next few files: every file copied is whole, the rest is not begun, as a
+// kill between two files would leave it.
 ExecutionOutcome CopyScannedFolder(const DirectorySnapshot& tree, std::int64_t folder,
                                    const FolderCopyPaths& paths, Logger& logger,
                                    ActionCopySink* sink = nullptr,

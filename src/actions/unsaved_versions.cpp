@@ -38,12 +38,12 @@ UnsavedVersions SaveHistory(const std::vector<Action>& actions, const ActionRoot
 
 ExecutionOutcome ExecuteMirrorAction(const Action& mirrorAction, const UnsavedVersions& unsaved,
                                      Logger& logger, ActionCopySink* sink,
-                                     const FailureSink& onFailure) {
+                                     const FailureSink& onFailure, SavedVersionLinks* links) {
   if (unsaved.holds(mirrorAction)) {
     logger.writeLine(kSkippedLine);
     return ExecutionOutcome::HeldBack;
   }
-  return mirrorAction.execute(logger, sink, onFailure);
+  return mirrorAction.execute(logger, sink, onFailure, links);
 }
 
 }  // namespace tessaleaf

@@ -84,9 +84,11 @@ UnsavedVersions SaveHistory(const std::vector<Action>& actions, const ActionRoot
 
 // Executes `mirrorAction` and returns how it went, unless `unsaved` holds its entry: then
 // writes kSkippedLine as one line instead, changes nothing on disk and returns `HeldBack`.
-// Raises what `Action::execute` raises. Its copies tell `sink` what they write as they go.
+// Raises what `Action::execute` raises. Its copies tell `sink` what they write as they go; an
+// addition links what `links` hold (see `Action::execute`).
 ExecutionOutcome ExecuteMirrorAction(const Action& mirrorAction, const UnsavedVersions& unsaved,
                                      Logger& logger, ActionCopySink* sink = nullptr,
-                                     const FailureSink& onFailure = nullptr);
+                                     const FailureSink& onFailure = nullptr,
+                                     SavedVersionLinks* links = nullptr);
 
 }  // namespace tessaleaf

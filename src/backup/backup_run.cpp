@@ -85,6 +85,7 @@ RunOutcome BackupRun::runOnStore() {
       updateMirror();
       applyRetention();
       reportOnlineOnlyFiles();
+      reportLinkedFiles();
     }
     const RunOutcome outcome = shortfalls_.outcome();
     reportTotals(outcome);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "actions/action.h"
+#include "actions/saved_version_links.h"
 #include "actions/unsaved_versions.h"
 #include "backup/copy_amount.h"
 #include "backup/run_mode.h"
@@ -176,8 +177,9 @@ class BackupRun {
   // For --verify-source: one line per entry the mirror lacks or holds at another size or time,
   // the two totals, and a failure when either is not zero.
   void reportSourceCheck();
-  // Makes the actions (`actions_`) and saves into the history folder the versions they replace
-  // or remove, then puts them on disk (`unsaved_` names those it could not save).
+  // Makes the actions (`actions_`) and finds the files they add that the mirror can link to the
+  // versions they save (`links_`); saves into the history folder the versions they replace or
+  // remove, then puts them on disk (`unsaved_` names those it could not save).
   void saveHistory();
   // Lists every action and carries it out on the mirror (listing only, in a dry run), each in
   // the record before it runs, then flushes the store.
@@ -187,6 +189,9 @@ class BackupRun {
   void applyRetention();
   // The count of cloud files left out, then the "Done in" line.
   void reportOnlineOnlyFiles();
+  // The files the mirror got as links to their saved versions instead of copies, and their
+  // bytes, when there are any; in a dry run, those it would link.
+  void reportLinkedFiles();
   void writeTotalTime();
   // The "Totals : " and "Failures : " lines of a run that ends with `outcome` (see above); none
   // for --verify-source, nor for a dry run stopped at a request.
@@ -265,6 +270,8 @@ class BackupRun {
   ActionRoots mirrorRoots_;
   ActionRoots historyRoots_;
   Actions actions_;
+  // The files the mirror gets as links to the versions the run saves, found with the actions.
+  std::optional<SavedVersionLinks> links_;
   UnsavedVersions unsaved_;  // the versions the run could not save
 };
 

@@ -47,6 +47,17 @@ void BackupRun::reportOnlineOnlyFiles() {
                     " (--fetch-online-only downloads and backs them up)");
 }
 
+void BackupRun::reportLinkedFiles() {
+  if (!links_) return;
+  const std::int64_t files = dryRun() ? links_->renamedFiles() : links_->linkedFiles();
+  if (files == 0) return;
+  const std::uint64_t bytes = dryRun() ? links_->renamedBytes() : links_->linkedBytes();
+  logger_.writeLine(
+      std::string(dryRun() ? "To link instead of copy : " : "Linked instead of copied : ") +
+      std::to_string(files) + (files == 1 ? " file (" : " files (") + std::to_string(bytes) +
+      " bytes), each to its version saved in history");
+}
+
 void BackupRun::writeTotalTime() {
   logger_.writeLine(log_vocabulary::kDoneLead +
                     TotalSeconds(clockStart_, CurrentPlatform().clockTicks()) + "s");
@@ -56,6 +67,12 @@ RecordedTotals BackupRun::totals() const {
   RecordedTotals totals;
   if (dryRun()) {
     totals = PlannedTotals(actions_.list, source_);
+    // What a real run would link it would not copy (its line says so).
+    if (links_) {
+      totals.filesCopied -= std::min(totals.filesCopied,
+                                     static_cast<std::uint64_t>(links_->renamedFiles()));
+      totals.bytesCopied -= std::min(totals.bytesCopied, links_->renamedBytes());
+    }
   } else {
     totals = done_.changes;
     totals.filesCopied = static_cast<std::uint64_t>(done_.copied.files);

@@ -56,6 +56,12 @@ void BackupRun::makeActions() {
   mirrorRoots_ = {source_.rootPath, mirror_.rootPath};
   historyRoots_ = {store_->currentMirror().path(), store_->historyFolder().path()};
   const std::vector<Difference> differences = std::move(differences_);
+  // A run asked to compare contents does not take equal sizes and times for equal contents,
+  // which is all a match rests on: it copies what it adds.
+  links_.emplace(settings_.compareContents
+                     ? RenamedFiles{}
+                     : FindRenamedFiles(differences, source_, mirror_, mirrorVolume_),
+                 historyRoots_.target);
   // Made to measure: a list grown by doubling holds up to three times its actions while it
   // moves, which many changes pay in memory.
   actions_.list.reserve(differences.size());

@@ -37,7 +37,9 @@ void PutBackSavedVersion(const Action& replace, const ActionRoots& history, Copy
 
 }  // namespace
 
-// Each listing line is written before any error line of its own execution. Every action is in
+// Each listing line is written before any error line of its own execution. An addition that
+// only moved or renamed a file of the mirror links it to the version saved of it: its save
+// ran in the history phase, before any mirror action. Every action is in
 // the record, and on disk, before it runs. The store is flushed at the end of the step rather
 // than only at the end of the run, so that a refusal's warning reaches the archived log. A
 // request to stop is heeded before each action (and between the files of a folder's copy): the
@@ -98,11 +100,12 @@ void BackupRun::updateMirror() {
       if (copies && !unsaved_.holds(action)) {
         CopyToTargetOn(
             pool, action, logger_, &sink, onFailure,
-            [&ended, copied = &action](ExecutionOutcome outcome) { ended(*copied, outcome); });
+            [&ended, copied = &action](ExecutionOutcome outcome) { ended(*copied, outcome); },
+            &*links_);
         continue;
       }
       pool.drain();
-      ended(action, ExecuteMirrorAction(action, unsaved_, logger_, &sink, onFailure));
+      ended(action, ExecuteMirrorAction(action, unsaved_, logger_, &sink, onFailure, &*links_));
     }
     pool.drain();
   } catch (const StopRequest&) {

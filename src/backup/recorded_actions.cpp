@@ -111,6 +111,14 @@ void RecordedActions::fileCopied(const std::u16string& target, std::uint64_t siz
   }
 }
 
+void RecordedActions::fileLinked(const std::u16string& target, const std::u16string& savedPath) {
+  if (record_ == nullptr) return;
+  if (const auto relativePath = relativePathOf(target)) {
+    record_->fileLinked(running_, *relativePath, savedPath);
+    commitWhenDue();
+  }
+}
+
 void RecordedActions::entryFailed(const std::u16string& relativePath, const std::string& reason) {
   if (record_ != nullptr) record_->entryFailed(running_, relativePath, reason);
 }

@@ -60,6 +60,10 @@ class RecordedActions {
   // tried after it (the record's tail may be torn).
   void fileCopied(const std::u16string& target, std::uint64_t size, const ContentHash& hash);
 
+  // A file the running action made at `target` as a second name of the version of
+  // `savedPath` this run saved: into the record, committed as `fileCopied` commits.
+  void fileLinked(const std::u16string& target, const std::u16string& savedPath);
+
   // The path below the compared roots of a file the running action wrote at `target`;
   // nothing when no action is running or `target` is not its own.
   std::optional<std::u16string> relativePathOf(const std::u16string& target) const;

@@ -6,6 +6,7 @@
 #include "log/logger.h"
 #include "paths/text.h"
 #include "platform/console_text.h"
+#include "scan/renamed_files.h"
 
 namespace tessaleaf {
 namespace {
@@ -36,6 +37,11 @@ void RunCopySink::copiedFile(const std::u16string& target, std::uint64_t size,
 
 void RunCopySink::copiedFolderFiles(std::int64_t files, std::int64_t bytes) {
   progress_.folderFilesCopied(files, bytes);
+}
+
+void RunCopySink::linkedFile(const std::u16string& target, const RenamedFile& file) {
+  recorded_.fileLinked(target, file.oldPath);
+  progress_.fileLinked(static_cast<std::int64_t>(file.size));
 }
 
 void RunCopySink::copiedShort(const std::u16string& target, CopyShortfall shortfall,

@@ -37,6 +37,8 @@ class RunCopySink : public ActionCopySink {
   void copiedShort(const std::u16string& target, CopyShortfall shortfall,
                    const std::string& detail) override;
   void copiedFolderFiles(std::int64_t files, std::int64_t bytes) override;
+  // Into the record with the version it was linked to; done at once for the progress.
+  void linkedFile(const std::u16string& target, const RenamedFile& file) override;
 
  private:
   RecordedActions& recorded_;

@@ -210,6 +210,13 @@ void RunProgress::folderFilesCopied(std::int64_t files, std::int64_t bytes) {
   meter_->addCopied(files, bytes);
 }
 
+void RunProgress::fileLinked(std::int64_t bytes) {
+  if (meter_ == nullptr) return;
+  reported_ += CopyAmount{1, bytes};
+  meter_->dropBytesToDo(bytes);
+  meter_->addCopied(1, 0);
+}
+
 void RunProgress::bytesCopied(std::int64_t bytes) {
   if (meter_ != nullptr) meter_->addBytesInProgress(bytes);
 }

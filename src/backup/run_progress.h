@@ -89,6 +89,9 @@ class RunProgress {
   // done with, `files` of them holding `bytes` as the scan saw them. Nothing without a status
   // line.
   void folderFilesCopied(std::int64_t files, std::int64_t bytes);
+  // For the action under way, in a copy phase: a file of `bytes` was linked, not copied. It is
+  // done with at once, and its bytes leave the total: none of them is copied.
+  void fileLinked(std::int64_t bytes);
   // Bytes of a file whose copy is still under way, in pieces as they are written; settled
   // when the file's folder or action is counted, so nothing is counted twice. Any thread.
   void bytesCopied(std::int64_t bytes);

@@ -140,6 +140,21 @@ enum class MoveOutcome {
   HeldOpen,
 };
 
+// How a hard link went, where the link cannot be made and the caller copies instead. Any other
+// failure is raised.
+enum class LinkOutcome {
+  Linked,
+  // The volume makes no hard links: FAT, exFAT, many shares and FUSE volumes (EPERM, ENOSYS,
+  // EOPNOTSUPP; ERROR_INVALID_FUNCTION, ERROR_NOT_SUPPORTED). No later link on it will work.
+  NotSupported,
+  // The two paths lie on different volumes (EXDEV; ERROR_NOT_SAME_DEVICE): a volume mounted
+  // inside the store.
+  OtherVolume,
+  // The file has as many names as its file system allows (EMLINK; ERROR_TOO_MANY_LINKS, 1,023
+  // on NTFS).
+  TooManyLinks,
+};
+
 // A file written from start to end, put on disk when its writer chooses: a run's record.
 class AppendFile {
  public:
@@ -258,6 +273,14 @@ class FileSystem {
   // step of the file system: a kill or a power cut leaves it at one place or the other. When
   // no rename can do it, changes nothing and says why (see MoveOutcome).
   virtual MoveOutcome moveEntry(const std::u16string& from, const std::u16string& to) = 0;
+  // "create_hard_link": gives the file `existing` the second name `newPath`, whose parent folder
+  // must exist and which must not exist itself: one file under two names, its data written
+  // once (link(2) without following links; CreateHardLinkW). A change written into the file
+  // under either name is seen under both, so nobody may write into it in place. When the link
+  // cannot be made, changes nothing and says why (see LinkOutcome); a missing `existing` or
+  // parent, an existing `newPath` and any other refusal raise.
+  virtual LinkOutcome createHardLink(const std::u16string& existing,
+                                     const std::u16string& newPath) = 0;
   // "remove_all": a file, or a folder with everything below it. A missing path is no error.
   // A link is removed, never what it points to.
   virtual void removeAll(const std::u16string& path) = 0;

@@ -1,11 +1,10 @@
 // Single files and folders on POSIX: creating folders, existence, renaming, whole-file
 // reads and writes, and the last-write time.
-#include "platform/posix_internal.h"
-
 #include <cstdio>  // renameat2
 #include <ctime>
 #include <vector>
 
+#include "platform/posix_internal.h"
 #include "platform/tree_copy.h"
 
 namespace tessaleaf {
@@ -141,8 +140,8 @@ MoveOutcome PosixPlatform::moveEntry(const std::u16string& from, const std::u16s
   if (!source.ok()) throw SystemError("move", from, errno, to);
   const AtPath target(nativeTo.text);
   if (!target.ok()) throw SystemError("move", from, errno, to);
-  int result = ::renameat2(source.folder(), source.name(), target.folder(), target.name(),
-                           RENAME_NOREPLACE);
+  int result =
+      ::renameat2(source.folder(), source.name(), target.folder(), target.name(), RENAME_NOREPLACE);
   if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
     // A file system that cannot refuse to replace by itself (some FUSE volumes): the run
     // holds the store's lock, so nothing else makes `to` between the test and the rename.
@@ -156,6 +155,35 @@ MoveOutcome PosixPlatform::moveEntry(const std::u16string& from, const std::u16s
   // EBUSY: the entry is a mount point (or a process's root), which no rename moves.
   if (errno == EXDEV || errno == EBUSY) return MoveOutcome::OtherVolume;
   throw SystemError("move", from, errno, to);
+}
+
+LinkOutcome PosixPlatform::createHardLink(const std::u16string& existing,
+                                          const std::u16string& newPath) {
+  const NativePath nativeExisting(existing);
+  const NativePath nativeNew(newPath);
+  if (!nativeExisting.valid || !nativeNew.valid) {
+    throw SystemError("create_hard_link", existing, EINVAL, newPath);
+  }
+  const AtPath source(nativeExisting.text);
+  if (!source.ok()) throw SystemError("create_hard_link", existing, errno, newPath);
+  const AtPath target(nativeNew.text);
+  if (!target.ok()) throw SystemError("create_hard_link", existing, errno, newPath);
+  if (::linkat(source.folder(), source.name(), target.folder(), target.name(), 0) == 0) {
+    return LinkOutcome::Linked;
+  }
+  switch (errno) {
+    case EMLINK:
+      return LinkOutcome::TooManyLinks;
+    case EXDEV:
+      return LinkOutcome::OtherVolume;
+    // vfat and exfat answer EPERM, FUSE volumes without links ENOSYS, some shares EOPNOTSUPP.
+    case EPERM:
+    case ENOSYS:
+    case EOPNOTSUPP:
+      return LinkOutcome::NotSupported;
+    default:
+      throw SystemError("create_hard_link", existing, errno, newPath);
+  }
 }
 
 void PosixPlatform::writeFile(const std::u16string& path, std::string_view bytes) {
@@ -187,8 +215,8 @@ std::string PosixPlatform::readFile(const std::u16string& path) {
 }
 
 Platform::HashedFile PosixPlatform::hashFile(const std::u16string& path,
-                                            const std::function<void(std::uint64_t)>& onBytes,
-                                            bool followLink) {
+                                             const std::function<void(std::uint64_t)>& onBytes,
+                                             bool followLink) {
   const NativePath native = Native("read_file", path);
   const AtPath at = Reach("read_file", path, native);
   FileDescriptor fd(

@@ -1,9 +1,9 @@
 // Single files and folders on Windows: creating folders, existence, renaming, whole-file
 // reads and writes, and the last-write time.
-#include "platform/windows_internal.h"
-
 #include <algorithm>
 #include <vector>
+
+#include "platform/windows_internal.h"
 
 namespace tessaleaf {
 namespace detail {
@@ -119,13 +119,30 @@ void WindowsPlatform::rename(const std::u16string& from, const std::u16string& t
 MoveOutcome WindowsPlatform::moveEntry(const std::u16string& from, const std::u16string& to) {
   // An indexer or a scanner that holds an entry for a moment is waited for a little; a
   // document held open for good is copied instead.
-  const DWORD code = RetryWhileInUse([&]() -> DWORD {
-    return MoveFileExW(Wide(from), Wide(to), 0) ? 0 : GetLastError();
-  });
+  const DWORD code = RetryWhileInUse(
+      [&]() -> DWORD { return MoveFileExW(Wide(from), Wide(to), 0) ? 0 : GetLastError(); });
   if (code == 0) return MoveOutcome::Moved;
   if (code == ERROR_NOT_SAME_DEVICE) return MoveOutcome::OtherVolume;
   if (IsInUse(code)) return MoveOutcome::HeldOpen;
   throw ErrorFromCode(code, "move", from, to);
+}
+
+LinkOutcome WindowsPlatform::createHardLink(const std::u16string& existing,
+                                            const std::u16string& newPath) {
+  if (CreateHardLinkW(Wide(newPath), Wide(existing), nullptr)) return LinkOutcome::Linked;
+  const DWORD code = GetLastError();
+  switch (code) {
+    case ERROR_TOO_MANY_LINKS:
+      return LinkOutcome::TooManyLinks;
+    case ERROR_NOT_SAME_DEVICE:
+      return LinkOutcome::OtherVolume;
+    // FAT and exFAT answer ERROR_INVALID_FUNCTION, shares without links ERROR_NOT_SUPPORTED.
+    case ERROR_INVALID_FUNCTION:
+    case ERROR_NOT_SUPPORTED:
+      return LinkOutcome::NotSupported;
+    default:
+      throw ErrorFromCode(code, "create_hard_link", existing, newPath);
+  }
 }
 
 void WindowsPlatform::writeFile(const std::u16string& path, std::string_view bytes) {
@@ -186,9 +203,9 @@ HANDLE OpenForContent(const std::u16string& path, bool followLink) {
 
 }  // namespace
 
-Platform::HashedFile WindowsPlatform::hashFile(
-    const std::u16string& path, const std::function<void(std::uint64_t)>& onBytes,
-    bool followLink) {
+Platform::HashedFile WindowsPlatform::hashFile(const std::u16string& path,
+                                               const std::function<void(std::uint64_t)>& onBytes,
+                                               bool followLink) {
   Handle file(OpenForContent(path, followLink));
   if (!file.valid()) throw LastError("read_file", path);
   static thread_local std::vector<char> buffer(1 << 20);
@@ -217,8 +234,8 @@ void WindowsPlatform::setLastWriteTime(const std::u16string& path, FileTime last
   // The access time is given as it is rather than left out: Wine then sets both times at once,
   // and a volume that drops a change leaving the access time out (exfat-fuse) takes it.
   FILETIME access{};
-  const FILETIME* accessTime = GetFileTime(handle.get(), nullptr, &access, nullptr) ? &access
-                                                                                 : nullptr;
+  const FILETIME* accessTime =
+      GetFileTime(handle.get(), nullptr, &access, nullptr) ? &access : nullptr;
   if (!SetFileTime(handle.get(), nullptr, accessTime, &time)) throw LastError("set_time", path);
 }
 

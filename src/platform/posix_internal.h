@@ -191,6 +191,8 @@ class PosixPlatform final : public Platform {
                  CopyWrite write = CopyWrite::InPlaceWhenNew, CopySink* sink = nullptr) override;
   void rename(const std::u16string& from, const std::u16string& to) override;
   MoveOutcome moveEntry(const std::u16string& from, const std::u16string& to) override;
+  LinkOutcome createHardLink(const std::u16string& existing,
+                             const std::u16string& newPath) override;
   void removeAll(const std::u16string& path) override;
   void removeFile(const std::u16string& path) override;
   void writeFile(const std::u16string& path, std::string_view bytes) override;

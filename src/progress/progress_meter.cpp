@@ -53,4 +53,9 @@ ProgressReading ProgressMeter::read() const {
   return reading;
 }
 
+void ProgressMeter::dropBytesToDo(std::int64_t bytes) {
+  const std::lock_guard<std::mutex> lock(phaseMutex_);
+  totalBytes_ -= bytes;
+}
+
 }  // namespace tessaleaf

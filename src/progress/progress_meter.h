@@ -23,10 +23,10 @@ enum class PhaseKind {
 
 // One consistent reading of a meter.
 struct ProgressReading {
-  std::string phase;  // empty before the first phase
+  std::string phase;              // empty before the first phase
   std::uint64_t phaseNumber = 0;  // 1 for the first phase, one more for each one after it
   PhaseKind kind = PhaseKind::Plain;
-  std::int64_t entries = 0;       // met by a scan, or done out of `totalEntries`
+  std::int64_t entries = 0;  // met by a scan, or done out of `totalEntries`
   std::int64_t totalEntries = 0;
   std::int64_t files = 0;
   std::int64_t totalFiles = 0;
@@ -69,6 +69,9 @@ class ProgressMeter {
     bytesInProgress_.fetch_add(bytes, std::memory_order_relaxed);
     bytes_.fetch_add(bytes, std::memory_order_relaxed);
   }
+
+  // `bytes` of the phase's total will not be copied (files linked instead): the total drops.
+  void dropBytesToDo(std::int64_t bytes);
 
   ProgressReading read() const;
 

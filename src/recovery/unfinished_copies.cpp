@@ -108,6 +108,10 @@ void FoldRecord(const RunRecord& record, UnfinishedEntries& entries) {
           entries.written[hashed.relativePath] = {hashed.size, hashed.hash};
         }
       }
+      // A link is whole once made: a second name of a saved version, never a copy cut off.
+      for (const RecordedLink& link : action.links) {
+        if (link.durable) Settle(entries, link.relativePath);
+      }
       continue;
     }
     switch (*action.end) {

@@ -41,7 +41,8 @@ struct UnfinishedEntries {
 // Adds to `entries` what one run's record shows it may have written without finishing: every
 // copy into the mirror that did not end done before a "synced" line (of a copy that failed
 // after one, only the entries that failed), but not the files of such a copy whose hash line
-// a "synced" line follows (written whole, then put on disk), nor a replacement held back
+// a "synced" line follows (written whole, then put on disk), nor the files it linked to saved
+// versions before a "synced" line, nor a replacement held back
 // because its version could not be saved (it never ran); and takes away what it finished and
 // put on disk (copied again or removed). Records are folded oldest first.
 void FoldRecord(const RunRecord& record, UnfinishedEntries& entries);

@@ -63,8 +63,8 @@ void RecordedFiles::seedCarriedHashes() {
   for (auto& [path, file] : carried_.files) {
     if (!IsPathAtOrBelow(path, entryPath_)) continue;
     const std::optional<std::size_t> writer = runNamed(file.writer);
-    files_[path].vouch = FileVouch{file.hash, file.size, writer,
-                                   writer ? std::string() : std::move(file.writer)};
+    files_[path].vouch =
+        FileVouch{file.hash, file.size, writer, writer ? std::string() : std::move(file.writer)};
   }
 }
 
@@ -81,7 +81,8 @@ std::optional<std::string> RecordedFiles::carriedProblemLine() const {
   if (!carriedProblem_) return std::nullopt;
   const std::string shown =
       ToConsoleText(CarriedHashesPath(store_.root).substr(store_.root.size() + 1));
-  if (!carriedProblem_->damaged) return "   UNREADABLE : " + shown + " : " + carriedProblem_->reason;
+  if (!carriedProblem_->damaged)
+    return "   UNREADABLE : " + shown + " : " + carriedProblem_->reason;
   return "   DAMAGED : " + shown + " : " + carriedProblem_->reason +
          " : the hashes it carries are not used";
 }
@@ -97,9 +98,7 @@ const RecordedFile* RecordedFiles::find(std::u16string_view path) const {
   return found == files_.end() ? nullptr : &found->second;
 }
 
-bool RecordedFiles::changesStore(std::size_t run) const {
-  return MovedMirrorOn(store_.runs[run]);
-}
+bool RecordedFiles::changesStore(std::size_t run) const { return MovedMirrorOn(store_.runs[run]); }
 
 // A run without a record may have changed anything in the store once it got to its scan
 // (every build scans before it touches an entry); one stopped before, at most the mirror's
@@ -117,26 +116,72 @@ const RunRecord* RecordedFiles::trustedRecord(std::size_t run) const {
 
 // The mirror as of the chosen run, by the records of the runs up to it.
 void RecordedFiles::buildExpected() {
+  // Where links were made, the whole mirror is followed, since a linked file takes the vouch of
+  // its version; what lies outside the entry is let go of at the end.
+  const std::u16string scope = linksUpToState() ? std::u16string() : entryPath_;
+  // What a save or removal cut off took out of the vouched mirror although it may have left it
+  // there: a later run that finds it in the mirror saves it as it was and may link to it.
+  Files leftByCutOffRemovals;
   for (std::size_t i = replayFrom_; i <= index_; ++i) {
     if (!changesStore(i)) continue;
     if (!trustedRecord(i)) {
       // What it changed is not known exactly: nothing before it is vouched for.
-      if (changesUnknown(i)) files_.clear();
+      if (changesUnknown(i)) {
+        files_.clear();
+        leftByCutOffRemovals.clear();
+      }
       continue;
     }
+    auto linked = LinkedVersionsIn(*trustedRecord(i), files_);
+    linked.merge(LinkedVersionsIn(*trustedRecord(i), leftByCutOffRemovals));
     for (const RecordedAction& action : trustedRecord(i)->actions) {
       // A save cut off most likely moved its entry out: were it still in the mirror, the next
       // run would have saved it again, or found it equal to the source (then it is left
       // unvouched, never missing).
-      if (EffectOnMirror(action) == MirrorEffect::Unchanged) continue;
+      const MirrorEffect effect = EffectOnMirror(action);
+      if (effect == MirrorEffect::Unchanged) continue;
+      if (effect == MirrorEffect::MaybeChanged &&
+          (action.kind == RecordedKind::Save || action.kind == RecordedKind::Delete)) {
+        ForAtOrBelow(files_, action.relativePath, [&](const auto& item) {
+          leftByCutOffRemovals.insert_or_assign(item.first, item.second);
+        });
+      } else {
+        EraseAtOrBelow(leftByCutOffRemovals, action.relativePath);
+      }
       EraseAtOrBelow(files_, action.relativePath);
       if (action.kind == RecordedKind::Save) continue;
       for (const RecordedHash& hashed : action.hashes) {
-        if (!IsPathAtOrBelow(hashed.relativePath, entryPath_)) continue;
+        if (!IsPathAtOrBelow(hashed.relativePath, scope)) continue;
         files_[hashed.relativePath].vouch = FileVouch{hashed.hash, hashed.size, i, {}};
+      }
+      for (const RecordedLink& link : action.links) {
+        const auto version = linked.find(link.savedPath);
+        if (!IsPathAtOrBelow(link.relativePath, scope) || version == linked.end() ||
+            !version->second.vouch) {
+          continue;
+        }
+        const FileVouch& was = *version->second.vouch;
+        files_[link.relativePath].vouch = FileVouch{was.hash, was.size, i, {}};
       }
     }
   }
+  if (scope != entryPath_) {
+    std::erase_if(files_,
+                  [&](const auto& item) { return !IsPathAtOrBelow(item.first, entryPath_); });
+  }
+}
+
+// Whether a run up to the state made a file a link to a saved version: its version may lie
+// outside the entry asked for.
+bool RecordedFiles::linksUpToState() const {
+  for (std::size_t i = replayFrom_; i <= index_; ++i) {
+    const RunRecord* record = trustedRecord(i);
+    if (record == nullptr) continue;
+    for (const RecordedAction& action : record->actions) {
+      if (!action.links.empty()) return true;
+    }
+  }
+  return false;
 }
 
 // The run whose history folder a run saves into: the newest run before it that changed the
@@ -217,8 +262,7 @@ const std::u16string& RecordedFiles::topOf(const RecordedFile& file) const {
   return file.savedBy ? historyPaths_[*file.savedBy] : mirrorPath_;
 }
 
-std::u16string RecordedFiles::fullPathOf(std::u16string_view path,
-                                         const RecordedFile& file) const {
+std::u16string RecordedFiles::fullPathOf(std::u16string_view path, const RecordedFile& file) const {
   std::u16string full = topOf(file);
   full += path;
   return full;
@@ -227,8 +271,7 @@ std::u16string RecordedFiles::fullPathOf(std::u16string_view path,
 bool RecordedFiles::liesAt(const std::u16string& full, std::u16string_view path,
                            const RecordedFile& file) const {
   const std::u16string& top = topOf(file);
-  return full.size() == top.size() + path.size() && full.starts_with(top) &&
-         full.ends_with(path);
+  return full.size() == top.size() + path.size() && full.starts_with(top) && full.ends_with(path);
 }
 
 std::string RecordedFiles::writerOf(const RecordedFile& file) const {

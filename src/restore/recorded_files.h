@@ -64,9 +64,9 @@ class RecordedFiles {
   const Files& files() const { return files_; }
   const RecordedFile* find(std::u16string_view path) const;
   // Calls `visit(path, file)` for the file at `path` and every file below it.
-  void forAtOrBelow(const std::u16string& path,
-                    const std::function<void(std::u16string_view, const RecordedFile&)>& visit)
-      const;
+  void forAtOrBelow(
+      const std::u16string& path,
+      const std::function<void(std::u16string_view, const RecordedFile&)>& visit) const;
 
   // Where a file lies, relative to the store's root ("latest_T\..." or "history\T\...").
   std::u16string placeOf(std::u16string_view path, const RecordedFile& file) const;
@@ -84,8 +84,7 @@ class RecordedFiles {
   std::optional<std::string> carriedProblemLine() const;
 
   // Whether `full` (a path in the store) is where the file at `path` lies.
-  bool liesAt(const std::u16string& full, std::u16string_view path,
-              const RecordedFile& file) const;
+  bool liesAt(const std::u16string& full, std::u16string_view path, const RecordedFile& file) const;
   // Who wrote the file, for a line: "run T", or "its save" for a copied saved version.
   std::string writerOf(const RecordedFile& file) const;
   // The runs whose state holds the file where it lies (all of them are touched when it is
@@ -97,6 +96,7 @@ class RecordedFiles {
   bool changesUnknown(std::size_t run) const;
   const RunRecord* trustedRecord(std::size_t run) const;
   void buildExpected();
+  bool linksUpToState() const;
   std::optional<std::size_t> savedInto(std::size_t run) const;
   const std::u16string& topOf(const RecordedFile& file) const;
   void seedCarriedHashes();

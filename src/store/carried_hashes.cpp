@@ -129,12 +129,19 @@ void FoldRecord(const std::optional<RunRecord>& record, const Timestamp& run,
     return;
   }
   const std::string writer = run.toString();
+  const auto linked = LinkedVersionsIn(*record, carried.files);
   for (const RecordedAction& action : record->actions) {
     if (EffectOnMirror(action) == MirrorEffect::Unchanged) continue;
     EraseAtOrBelow(carried.files, action.relativePath);
     if (action.kind == RecordedKind::Save) continue;  // its hashes are of the saved copy
     for (const RecordedHash& hashed : action.hashes) {
       carried.files[hashed.relativePath] = CarriedHash{hashed.size, hashed.hash, writer};
+    }
+    for (const RecordedLink& link : action.links) {
+      const auto version = linked.find(link.savedPath);
+      if (version == linked.end()) continue;
+      carried.files[link.relativePath] =
+          CarriedHash{version->second.size, version->second.hash, writer};
     }
   }
 }

@@ -164,6 +164,7 @@ constexpr LineShape kShapes[] = {
     {LineKind::End, "end", 3},
     {LineKind::Error, "error", 4},
     {LineKind::Hash, "hash", 5},
+    {LineKind::Link, "link", 4},
     {LineKind::Totals, "totals", 8},
     {LineKind::Finish, "finish", 3},
 };

@@ -8,7 +8,7 @@
 // line ends, one item per line, fields separated by one TAB, and each line ending with a TAB
 // and its checksum (here "<c>"; see WithChecksums):
 //
-//   tessaleaf run record<TAB>4<c>
+//   tessaleaf run record<TAB>5<c>
 //   start<TAB>2026-12-17T014000+0100<c>
 //   source<TAB>/home/me/data<c>
 //   rules-file<TAB>/home/me/rules.txt<c>          (only when a rules file was given)
@@ -20,6 +20,9 @@
 //   end<TAB>1<TAB>done<c>                         (done, failed, held or skipped)
 //   error<TAB>3<TAB>\photos\x.jpg<TAB>Permission denied<c>   (one entry of action 3 failed)
 //   hash<TAB>4<TAB>\photos\y.jpg<TAB>52188<TAB>9a0c...e1<c>  (a file action 4 wrote, whole)
+//   link<TAB>5<TAB>\pictures\2026\y.jpg<TAB>\photos\y.jpg<c>  (a file action 5 made, whole,
+//                                                 as a second name of the version of the old
+//                                                 path that this run saved: same bytes, same hash)
 //   totals<TAB>3<TAB>1<TAB>2<TAB>70083<TAB>1181116006<TAB>1<TAB>0<c>  (see RecordedTotals)
 //   finish<TAB>completed<TAB>2026-12-17T014005+0100<c>  (or completed-with-failures, stopped,
 //                                                         interrupted)
@@ -41,11 +44,11 @@
 // them. A reader takes what is before it. An unreadable line with readable lines after it is
 // damage, not a torn tail: something changed the record after it was written, and what the lost
 // lines said is unknown. So is a line whose checksum matches but which makes no sense. Versions
-// 1 to 3 are still read: version 3 holds no "totals" line and no "interrupted" status, versions
-// 1 and 2 no checksums either (a line that does not parse standing for one whose checksum does
-// not match), and version 1 no "hash" lines. A reader of an older build takes a line it does not
-// know for damage, so a new line kind or field word comes with a new version, which such a reader
-// names as too new instead.
+// 1 to 4 are still read: versions up to 4 hold no "link" lines, version 3 no "totals" line and
+// no "interrupted" status, versions 1 and 2 no checksums either (a line that does not parse
+// standing for one whose checksum does not match), and version 1 no "hash" lines. A reader of an
+// older build takes a line it does not know for damage, so a new line kind or field word comes
+// with a new version, which such a reader names as too new instead.
 #pragma once
 
 #include <cstddef>
@@ -97,11 +100,12 @@ std::optional<std::uint64_t> ParseRecordSize(std::string_view text);
 namespace record_format {
 
 inline constexpr std::string_view kFirstWord = "tessaleaf run record";
-inline constexpr int kVersion = 4;
+inline constexpr int kVersion = 5;
 inline constexpr int kOldestVersion = 1;  // 1 holds no "hash" lines
 inline constexpr int kFirstHashVersion = 2;
 inline constexpr int kFirstCheckedVersion = 3;  // each line ends with its checksum
 inline constexpr int kFirstTotalsVersion = 4;   // "totals" lines, the "interrupted" status
+inline constexpr int kFirstLinkVersion = 5;     // files made as links to saved versions
 
 // The lines after the first, each named by the word of its first field.
 enum class LineKind {
@@ -116,6 +120,7 @@ enum class LineKind {
   End,        // end, action number, end word
   Error,      // error, action number, path, reason
   Hash,       // hash, action number, path, size, content hash
+  Link,       // link, action number, path, the saved version's path
   Totals,     // totals, the seven counts of RecordedTotals
   Finish,     // finish, status word, end time
 };

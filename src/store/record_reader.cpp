@@ -173,6 +173,8 @@ class RecordReader {
       }
       case LineKind::Hash:
         return record_.version >= format::kFirstHashVersion && readHash(f);
+      case LineKind::Link:
+        return record_.version >= format::kFirstLinkVersion && readLink(f);
       case LineKind::Error: {
         RecordedAction* action = ActionOf(f[1]);
         std::optional<RecordedEntryFailure> failure = FailureOf(f[2], f[3]);
@@ -196,6 +198,10 @@ class RecordReader {
       record_.actions[action].hashes[hash].durable = true;
     }
     hashesSinceSynced_.clear();
+    for (const auto& [action, link] : linksSinceSynced_) {
+      record_.actions[action].links[link].durable = true;
+    }
+    linksSinceSynced_.clear();
   }
 
   bool readText(LineKind kind, std::string_view field) {
@@ -235,6 +241,17 @@ class RecordReader {
     return true;
   }
 
+  bool readLink(const std::vector<std::string_view>& f) {
+    RecordedAction* action = ActionOf(f[1]);
+    std::optional<std::u16string> path = UnescapeRecordText(f[2]);
+    std::optional<std::u16string> saved = UnescapeRecordText(f[3]);
+    if (action == nullptr || !path || !saved) return false;
+    action->links.push_back(RecordedLink{std::move(*path), std::move(*saved)});
+    linksSinceSynced_.emplace_back(static_cast<std::size_t>(action->number - 1),
+                                   action->links.size() - 1);
+    return true;
+  }
+
   std::size_t FirstUnended() const {
     std::size_t i = durableUpTo_;
     while (i < record_.actions.size() && record_.actions[i].durable) ++i;
@@ -259,6 +276,7 @@ class RecordReader {
   std::size_t durableUpTo_ = 0;  // actions before it are all known durable
   // Where the hashes read since the last "synced" line are: action index, hash index.
   std::vector<std::pair<std::size_t, std::size_t>> hashesSinceSynced_;
+  std::vector<std::pair<std::size_t, std::size_t>> linksSinceSynced_;  // likewise, links
 };
 
 }  // namespace

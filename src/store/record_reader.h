@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,14 @@ struct RecordedHash {
   bool durable = false;
 };
 
+// A file an action made whole as a second name of a version its run saved into history: it
+// holds what that version holds, and its hash is the one the version has.
+struct RecordedLink {
+  std::u16string relativePath;
+  std::u16string savedPath;  // the version's path below the roots of the run's history folder
+  bool durable = false;      // before a "synced" line, as a hash is
+};
+
 // One action as its record shows it.
 struct RecordedAction {
   std::int64_t number = 0;
@@ -40,6 +49,7 @@ struct RecordedAction {
   bool durable = false;            // ended before a "synced" line
   std::vector<RecordedEntryFailure> failures;
   std::vector<RecordedHash> hashes;  // in the order the files were written
+  std::vector<RecordedLink> links;   // in the order the files were made
 };
 
 // Where a record stopped being readable although it goes on (see record_format.h). What comes
@@ -73,6 +83,22 @@ struct RunRecord {
   RecordStop stop = RecordStop::AtItsEnd;
   std::optional<RecordDamage> damage;  // when `stop` is Damage
 };
+
+// What `files` (a map by relative path) holds at each saved version the "link" lines of
+// `record` name, as it is before the run's actions apply: a file a link made holds what its
+// version held, so whatever vouched for that version vouches for the link.
+template <class Files>
+std::map<std::u16string, typename Files::mapped_type> LinkedVersionsIn(const RunRecord& record,
+                                                                       const Files& files) {
+  std::map<std::u16string, typename Files::mapped_type> versions;
+  for (const RecordedAction& action : record.actions) {
+    for (const RecordedLink& link : action.links) {
+      const auto found = files.find(link.savedPath);
+      if (found != files.end()) versions.emplace(link.savedPath, found->second);
+    }
+  }
+  return versions;
+}
 
 // Reads a record up to the first line it cannot read, and tells a torn tail from damage there
 // (`stop`). Nothing when the first line is not a record's first line of a version this build

@@ -59,6 +59,12 @@ void RunRecordWriter::entryFailed(std::int64_t action, const std::u16string& rel
                                       EscapeRecordReason(reason)}));
 }
 
+void RunRecordWriter::fileLinked(std::int64_t action, const std::u16string& relativePath,
+                                 const std::u16string& savedPath) {
+  keep(format::Line(LineKind::Link, {std::to_string(action), EscapeRecordText(relativePath),
+                                     EscapeRecordText(savedPath)}));
+}
+
 void RunRecordWriter::fileHashed(std::int64_t action, const std::u16string& relativePath,
                                  std::uint64_t size, const ContentHash& hash) {
   keep(format::Line(LineKind::Hash, {std::to_string(action), EscapeRecordText(relativePath),

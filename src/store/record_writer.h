@@ -53,6 +53,10 @@ class RunRecordWriter {
   // A file of `action` was written whole with `size` bytes and `hash`.
   void fileHashed(std::int64_t action, const std::u16string& relativePath, std::uint64_t size,
                   const ContentHash& hash);
+  // A file of `action` was made at `relativePath` as a second name of the version of
+  // `savedPath` that this run saved into its history folder.
+  void fileLinked(std::int64_t action, const std::u16string& relativePath,
+                  const std::u16string& savedPath);
 
   // Writes the kept lines and puts the record on disk, then everything else the run wrote
   // (`syncStore`, once); then writes a "synced" line and the kept plans, and puts them on disk

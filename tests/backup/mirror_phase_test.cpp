@@ -2,6 +2,7 @@
 // copied, and the counts of the update.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -154,6 +155,107 @@ TEST_F(MirrorPhaseTest, TheDeletionsCountTheEntriesTheyRemove) {
     done.push_back(reading.entries);
   }
   EXPECT_EQ(done, (std::vector<std::int64_t>{0, 4, 5}));
+}
+
+// The links of the newest run's record: "new <- saved".
+std::vector<std::string> NewestRecordLinks(const std::u16string& store) {
+  const std::u16string records = store + u"\\.tessaleaf\\runs";
+  const std::set<std::string> names = NamesIn(records);
+  std::vector<std::string> links;
+  const std::optional<RunRecord> record =
+      ParseRunRecord(testing::ReadTestFile(JoinPath(records, FromUtf8(*names.rbegin()))));
+  if (!record) return {"no record"};
+  for (const RecordedAction& action : record->actions) {
+    for (const RecordedLink& link : action.links) {
+      links.push_back(ToUtf8(link.relativePath) + " <- " + ToUtf8(link.savedPath));
+    }
+  }
+  return links;
+}
+
+// A folder moved deeper with one of its files changed: the others are links to their versions
+// saved in history, copied from nowhere, and the record names each with its version; the
+// changed one is copied. Listed as additions are. The status line counts each linked file done
+// at once and leaves its bytes out of the bytes to copy.
+TEST_F(MirrorPhaseTest, AMovedFolderIsLinkedToItsSavedVersionsAndOnlyAChangedFileIsCopied) {
+  AddFile(temp.path(), u"src\\photos\\a.jpg", "aaaa");
+  AddFile(temp.path(), u"src\\photos\\sub\\b.jpg", "bbbbbbbb");
+  AddFile(temp.path(), u"src\\photos\\c.jpg", "cc");
+  ASSERT_EQ(run(settings()), RunOutcome::Completed);
+  const std::u16string firstMirror = mirror();
+  platform.createFolders(temp.path(u"src\\pictures"));
+  platform.rename(temp.path(u"src\\photos"), temp.path(u"src\\pictures\\2026"));
+  AddFile(temp.path(), u"src\\pictures\\2026\\c.jpg", "ccc",
+          testing::kTestFileTime + kTicksPerSecond);
+  AddFile(temp.path(), u"src\\z.txt", "z");
+  ProgressMeter meter(platform);
+  platform.readMeterAtCopies(&meter, u"\\z.txt");
+  const int copiedBefore = platform.filesCopied();
+
+  EXPECT_EQ(run(settings(), &meter), RunOutcome::Completed) << console;
+
+  EXPECT_TRUE(Follows(lines(), "DELETE \\photos", "ADD \\pictures")) << console;
+  EXPECT_EQ(platform.filesCopied() - copiedBefore, 2);  // c.jpg and z.txt
+  EXPECT_EQ(testing::ReadTestFile(mirror() + u"\\pictures\\2026\\a.jpg"), "aaaa");
+  EXPECT_EQ(testing::ReadTestFile(mirror() + u"\\pictures\\2026\\sub\\b.jpg"), "bbbbbbbb");
+  EXPECT_EQ(testing::ReadTestFile(mirror() + u"\\pictures\\2026\\c.jpg"), "ccc");
+  const std::u16string history =
+      temp.path(u"dst\\history\\") + firstMirror.substr(firstMirror.rfind(u'_') + 1);
+  EXPECT_EQ(testing::ReadTestFile(history + u"\\photos\\sub\\b.jpg"), "bbbbbbbb");
+  EXPECT_EQ(testing::ReadTestFile(history + u"\\photos\\c.jpg"), "cc");
+  std::vector<std::string> links = NewestRecordLinks(temp.path(u"dst"));
+  std::sort(links.begin(), links.end());
+  EXPECT_EQ(links,
+            (std::vector<std::string>{"\\pictures\\2026\\a.jpg <- \\photos\\a.jpg",
+                                      "\\pictures\\2026\\sub\\b.jpg <- \\photos\\sub\\b.jpg"}));
+  // Read as z.txt's copy starts: the folder's three files done, of them only c.jpg's bytes.
+  ASSERT_FALSE(platform.meterReadings().empty());
+  const ProgressReading& atZ = platform.meterReadings().back();
+  EXPECT_EQ(atZ.totalFiles, 4);
+  EXPECT_EQ(atZ.totalBytes, 4);
+  EXPECT_EQ(atZ.files, 3);
+  EXPECT_EQ(atZ.bytes, 3);
+}
+
+// A volume that makes no hard links is asked once: every file is then copied as before, with
+// no line of its own, and the record names no link.
+TEST_F(MirrorPhaseTest, AVolumeWithoutHardLinksIsAskedOnceAndTheFilesAreCopied) {
+  for (const char16_t* name : {u"src\\old\\a.txt", u"src\\old\\b.txt", u"src\\old\\c.txt"}) {
+    AddFile(temp.path(), name, "same");
+  }
+  AddFile(temp.path(), u"src\\moved.txt", "moved");
+  ASSERT_EQ(run(settings()), RunOutcome::Completed);
+  platform.rename(temp.path(u"src\\old"), temp.path(u"src\\new"));
+  platform.createFolders(temp.path(u"src\\deep"));
+  platform.rename(temp.path(u"src\\moved.txt"), temp.path(u"src\\deep\\moved.txt"));
+  platform.answerLinksWith(LinkOutcome::NotSupported);
+  const int askedBefore = platform.linksAsked();
+  const int copiedBefore = platform.filesCopied();
+
+  EXPECT_EQ(run(settings()), RunOutcome::Completed) << console;
+
+  EXPECT_EQ(platform.linksAsked() - askedBefore, 1);
+  EXPECT_EQ(platform.filesCopied() - copiedBefore, 4);
+  for (const std::string& line : lines()) EXPECT_EQ(line.find("ERROR"), std::string::npos) << line;
+  EXPECT_EQ(testing::ReadTestFile(mirror() + u"\\deep\\moved.txt"), "moved");
+  EXPECT_EQ(NewestRecordLinks(temp.path(u"dst")), std::vector<std::string>{});
+}
+
+// A run that compares contents trusts no size and time for contents: what it adds it copies.
+TEST_F(MirrorPhaseTest, ARunThatComparesContentsCopiesMovedFiles) {
+  AddFile(temp.path(), u"src\\old\\a.txt", "aaa");
+  ASSERT_EQ(run(settings()), RunOutcome::Completed);
+  platform.rename(temp.path(u"src\\old"), temp.path(u"src\\new"));
+  Settings comparing = settings();
+  comparing.compareContents = true;
+  const int askedBefore = platform.linksAsked();
+  const int copiedBefore = platform.filesCopied();
+
+  EXPECT_EQ(run(comparing), RunOutcome::Completed) << console;
+
+  EXPECT_EQ(platform.linksAsked() - askedBefore, 0);
+  EXPECT_EQ(platform.filesCopied() - copiedBefore, 1);
+  EXPECT_EQ(testing::ReadTestFile(mirror() + u"\\new\\a.txt"), "aaa");
 }
 
 }  // namespace

@@ -122,6 +122,7 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
       copyFinished(target);
       throw FileSystemError("copy_file", source, target, "Access is denied.");
     }
+    if (target.find(u"\\latest_") != std::u16string::npos) ++filesCopied_;
     RewrittenSource rewritten(*this, source, sink);
     ShortCopies shortCopies(*this, rewritten.sink());
     Base::copySingleFile(source, target, write, shortCopies.sink());
@@ -228,7 +229,21 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
     if (temporaryLogs_.empty()) return ConsoleCapturePlatform::temporaryLogFolder(name);
     return temporaryLogs_;
   }
+  // Every hard link is answered `answer` without being made, as a volume without links does.
+  void answerLinksWith(LinkOutcome answer) { linkAnswer_ = answer; }
+  // The hard links asked for (made or not), and the files copied one by one into a mirror,
+  // since the start.
+  int linksAsked() const { return linksAsked_; }
+  int filesCopied() const { return filesCopied_; }
+  LinkOutcome createHardLink(const std::u16string& existing,
+                             const std::u16string& newPath) override {
+    ++linksAsked_;
+    if (linkAnswer_) return *linkAnswer_;
+    return Base::createHardLink(existing, newPath);
+  }
+
   void clearFaults() {
+    linkAnswer_.reset();
     refusedCopy_.clear();
     rewrittenFolder_.clear();
     refusedListing_.clear();
@@ -332,6 +347,9 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
   };
 
   std::u16string refusedCopy_;
+  std::optional<LinkOutcome> linkAnswer_;
+  int linksAsked_ = 0;
+  int filesCopied_ = 0;
   std::u16string rewrittenFolder_;
   int rewrittenAttempts_ = 0;
   std::map<std::u16string, std::string> rewrittenContents_;

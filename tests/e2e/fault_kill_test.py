@@ -192,6 +192,18 @@ class KilledRunTest(fault_tools.FaultTestCase):
         self.sweep(True, Sweep(self, root, options=("--exclude", "rules.txt"),
                                leave_out=("excluded",)))
 
+    def test_a_run_that_links_moved_files_killed_at_each_call(self):
+        # A folder moved deeper beside the usual changes: its files leave the mirror for
+        # history in one move, and the mirror gets each new path as a link to its saved version.
+        make_tree(self.source, {"photos/%d.jpg" % number: "photo %d" % number * (number + 1)
+                                for number in range(12)})
+        make_tree(self.source, {"photos/sub/deep.jpg": "deep"})
+        root = self.template(first_run_done=True)
+        os.makedirs(os.path.join(self.source, "pictures"))
+        os.rename(os.path.join(self.source, "photos"),
+                  os.path.join(self.source, "pictures", "2026"))
+        self.sweep(True, Sweep(self, root))
+
     # A run cut off before its record, between its record and the mirror's rename, or right
     # after that rename, with the temporary folder emptied (a reboot after a power cut does
     # that): the store knows the run from its record, made before the rename, and every earlier

@@ -194,6 +194,24 @@ class ExfatVolumeTest(VolumeTestCase):
         self.assertOutputIs(again, run_output(mirror_name_of(again)))
 
 
+    # exFAT makes no hard links: a moved folder and a renamed file are copied as before, with
+    # no line of their own, and history keeps their old paths.
+    def test_moved_files_are_copied_on_a_volume_without_hard_links(self):
+        make_tree(self.source, {"photos/a.jpg": "a" * 100, "photos/sub/b.jpg": "b" * 50,
+                                "film.bin": bytes(range(256)) * 4096 * 2})
+        first = self.backup()
+        self.assertStatus(first, 0)
+        old = read_tree_with_times(self.mirror_path(mirror_name_of(first)))
+        os.rename(os.path.join(self.source, "photos"), os.path.join(self.source, "pictures"))
+        os.rename(os.path.join(self.source, "film.bin"), os.path.join(self.source, "movie.bin"))
+        second = self.backup()
+        self.assertStatus(second, 0)
+        second_mirror = mirror_name_of(second)
+        self.assertOutputIs(second, run_output(second_mirror, [
+            "DELETE \\photos", "DELETE \\film.bin", "ADD \\pictures", "ADD \\movie.bin"]))
+        self.assertMirrors(second_mirror)
+        self.assertHistory(stamp_of(mirror_name_of(first)), old)
+
     # exfat-fuse reports a file's change time equal to its last-write time, which a copy sets to
     # the source's: no clock says that a run cut off while copying changed the file. Its record
     # does.

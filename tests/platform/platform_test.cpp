@@ -321,6 +321,45 @@ TEST_F(PlatformTest, MoveTakesAFileOrAWholeFolderAndNeverReplaces) {
   EXPECT_EQ(ReadTestFile(temp.path(u"mirror\\a.txt")), "second a");
 }
 
+TEST_F(PlatformTest, HardLinkGivesAFileASecondNameThatOutlivesTheFirst) {
+  WriteTestFile(temp.path(u"history\\a.jpg"), "photo");
+  platform.setLastWriteTime(temp.path(u"history\\a.jpg"), kSomeTime);
+  platform.createFolder(temp.path(u"mirror"));
+
+  ASSERT_EQ(platform.createHardLink(temp.path(u"history\\a.jpg"), temp.path(u"mirror\\b.jpg")),
+            LinkOutcome::Linked);
+  EXPECT_EQ(ReadTestFile(temp.path(u"mirror\\b.jpg")), "photo");
+  EXPECT_EQ(LastWriteTimeOf(temp.path(u"mirror"), u"b.jpg"), kSomeTime);
+  // What the store does to a mirror file, replacing it by a rename or removing it, leaves the
+  // other name as it was.
+  WriteTestFile(temp.path(u"new.jpg"), "edited");
+  platform.rename(temp.path(u"new.jpg"), temp.path(u"mirror\\b.jpg"));
+  EXPECT_EQ(ReadTestFile(temp.path(u"history\\a.jpg")), "photo");
+  platform.removeFile(temp.path(u"history\\a.jpg"));
+  EXPECT_EQ(ReadTestFile(temp.path(u"mirror\\b.jpg")), "edited");
+
+  // An existing name is never replaced; a missing file or parent folder raises too.
+  WriteTestFile(temp.path(u"history\\c.jpg"), "c");
+  const std::pair<const char16_t*, const char16_t*> refused[] = {
+      {u"history\\c.jpg", u"mirror\\b.jpg"},
+      {u"history\\missing.jpg", u"mirror\\d.jpg"},
+      {u"history\\c.jpg", u"missing\\c.jpg"},
+  };
+  for (const auto& [existing, link] : refused) {
+    SCOPED_TRACE(ToUtf8(link));
+    try {
+      platform.createHardLink(temp.path(existing), temp.path(link));
+      FAIL() << "linked";
+    } catch (const FileSystemError& error) {
+      EXPECT_EQ(error.operation(), "create_hard_link");
+      EXPECT_EQ(error.path(), temp.path(existing));
+      EXPECT_EQ(error.path2(), temp.path(link));
+    }
+  }
+  EXPECT_EQ(ReadTestFile(temp.path(u"mirror\\b.jpg")), "edited");
+  EXPECT_FALSE(platform.exists(temp.path(u"mirror\\d.jpg")));
+}
+
 TEST_F(PlatformTest, FolderIdentityTellsFoldersApart) {
   platform.createFolder(temp.path(u"one"));
   platform.createFolder(temp.path(u"two"));

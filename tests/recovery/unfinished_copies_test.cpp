@@ -84,7 +84,7 @@ TEST_F(RecopiesOfUnfinishedFilesTest, OnlyFilesThatLookCopiedAndAreHeldUnfinishe
 RecordedAction Recorded(std::int64_t number, RecordedKind kind, std::u16string path,
                         std::optional<RecordedEnd> end, bool durable,
                         std::vector<RecordedEntryFailure> failures = {}) {
-  return RecordedAction{number, kind, std::move(path), end, durable, std::move(failures), {}};
+  return RecordedAction{number, kind, std::move(path), end, durable, std::move(failures), {}, {}};
 }
 
 // What a cut-off run's record shows unfinished: a copy that did not end, or ended after the
@@ -156,7 +156,8 @@ RecordedHash Hashed(std::u16string path, bool durable) {
 // is in doubt, as is a single file copied without that proof. A replacement held back because
 // its version could not be saved never ran: the mirror holds that version, not a cut copy. A
 // later cut run that copies into a finished file puts it in doubt again; one that finishes a
-// file inside a folder in doubt settles that file alone.
+// file inside a folder in doubt settles that file alone. A file linked to a saved version is
+// whole once linked: finished once a "synced" line follows its link line.
 TEST(FoldRecordTest, FilesWhoseHashesAreOnDiskAreFinishedEvenWhenTheirCopyNeverEnded) {
   RunRecord cut;
   cut.actions = {
@@ -170,6 +171,8 @@ TEST(FoldRecordTest, FilesWhoseHashesAreOnDiskAreFinishedEvenWhenTheirCopyNeverE
                            Hashed(u"\\new\\f3", false)};
   cut.actions[3].hashes = {Hashed(u"\\single.txt", false)};
   cut.actions[4].hashes = {Hashed(u"\\whole.txt", true)};
+  cut.actions[2].links = {RecordedLink{u"\\new\\linked", u"\\old\\linked", true},
+                          RecordedLink{u"\\new\\sub\\linked", u"\\old\\sub\\linked", false}};
   UnfinishedEntries entries;
   FoldRecord(cut, entries);
   EXPECT_EQ(entries.paths, (std::set<std::u16string>{u"\\new", u"\\single.txt"}));
@@ -181,9 +184,10 @@ TEST(FoldRecordTest, FilesWhoseHashesAreOnDiskAreFinishedEvenWhenTheirCopyNeverE
   };
   EXPECT_EQ(writtenPaths(), (std::set<std::u16string>{u"\\new\\f3", u"\\single.txt"}));
   const std::pair<std::u16string, bool> expected[] = {
-      {u"\\new\\f1", false},   {u"\\new\\sub\\f2", false}, {u"\\new\\f3", true},
-      {u"\\new\\f4", true},    {u"\\new\\sub\\f5", true},  {u"\\single.txt", true},
-      {u"\\whole.txt", false}, {u"\\held.txt", false},     {u"\\other.txt", false}};
+      {u"\\new\\f1", false},     {u"\\new\\sub\\f2", false},   {u"\\new\\f3", true},
+      {u"\\new\\f4", true},      {u"\\new\\sub\\f5", true},    {u"\\single.txt", true},
+      {u"\\whole.txt", false},   {u"\\held.txt", false},       {u"\\other.txt", false},
+      {u"\\new\\linked", false}, {u"\\new\\sub\\linked", true}};
   for (const auto& [path, cutOff] : expected) {
     EXPECT_EQ(MayBeCutOff(entries, path), cutOff) << ToUtf8(path);
   }

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "store/record_reader.h"
+
 namespace tessaleaf {
 namespace {
 
@@ -45,6 +47,29 @@ TEST(CarriedHashesTest, ACutOrAChangedByteIsRefused) {
     changed[at] = static_cast<char>(changed[at] ^ 0x04);
     EXPECT_FALSE(ParseCarriedHashes(changed).has_value()) << at;
   }
+}
+
+// A file a run linked to the version it saved carries that version's hash, written by the run
+// that linked it; the version itself left the mirror.
+TEST(CarriedHashesTest, ALinkedFileCarriesTheHashOfItsSavedVersion) {
+  CarriedHashes carried = Sample();
+  RunRecord record;
+  RecordedAction save{1, RecordedKind::Save, u"\\docs", RecordedEnd::Done, true};
+  RecordedAction add{2, RecordedKind::Add, u"\\papers", RecordedEnd::Done, true};
+  add.links = {RecordedLink{u"\\papers\\a.txt", u"\\docs\\a.txt", true},
+               RecordedLink{u"\\papers\\b.txt", u"\\docs\\never-vouched.txt", true}};
+  record.actions = {save, add};
+  const Timestamp run{2026, 11, 2, 1, 0, 0, 60};
+
+  FoldRecord(record, run, carried);
+
+  EXPECT_FALSE(carried.files.contains(u"\\docs\\a.txt"));
+  EXPECT_FALSE(carried.files.contains(u"\\papers\\b.txt"));
+  ASSERT_TRUE(carried.files.contains(u"\\papers\\a.txt"));
+  const CarriedHash& linked = carried.files.at(u"\\papers\\a.txt");
+  EXPECT_EQ(linked.hash, HashOf("a"));
+  EXPECT_EQ(linked.size, 1204u);
+  EXPECT_EQ(linked.writer, run.toString());
 }
 
 }  // namespace

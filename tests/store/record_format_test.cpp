@@ -85,6 +85,7 @@ TEST(RecordFormatTest, EveryLineKindIsReadBackFromTheLineMadeForIt) {
       {LineKind::End, {"1", "done"}, "end\t1\tdone\n"},
       {LineKind::Error, {"1", "\\a", "why"}, "error\t1\t\\a\twhy\n"},
       {LineKind::Hash, {"1", "\\a", "5", "h"}, "hash\t1\t\\a\t5\th\n"},
+      {LineKind::Link, {"1", "\\b", "\\a"}, "link\t1\t\\b\t\\a\n"},
       {LineKind::Finish, {"completed", "T"}, "finish\tcompleted\tT\n"},
   };
   for (const auto& c : cases) {
@@ -113,7 +114,7 @@ TEST(RecordFormatTest, EveryLineKindIsReadBackFromTheLineMadeForIt) {
     EXPECT_EQ(record_format::KindOfLine(word, c.fields.size()), std::nullopt);
     EXPECT_TRUE(record_format::HasLineShape(made.substr(0, made.size() - 1)));
   }
-  EXPECT_EQ(record_format::FirstLine(), "tessaleaf run record\t4\n");
+  EXPECT_EQ(record_format::FirstLine(), "tessaleaf run record\t5\n");
 }
 
 // The totals line holds its seven counts in their order, and nothing but seven sizes reads back.

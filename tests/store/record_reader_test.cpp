@@ -71,6 +71,37 @@ TEST(ParseRunRecordTest, AHashIsDurableOnlyOnceASyncedLineFollowsIt) {
   EXPECT_FALSE(record->actions[0].durable);
 }
 
+// A link is durable as a hash is; a record of a version before links holds none, and a link
+// line there is damage.
+TEST(ParseRunRecordTest, ALinkNamesItsSavedVersionAndIsDurableOnceSynced) {
+  const std::string lines =
+      "start\t2026-12-17T014000+0100\nsynced\nplan\t1\tADD\t\\new\n"
+      "link\t1\t\\new\\a\t\\old\\a\nsynced\nlink\t1\t\\new\\b%0009\t\\old\\b%0009\n"
+      "end\t1\tdone\nsynced\n";
+  const std::optional<RunRecord> record =
+      ParseRunRecord(record_format::WithChecksums("tessaleaf run record\t5\n" + lines));
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->stop, RecordStop::AtItsEnd);
+  ASSERT_EQ(record->actions[0].links.size(), 2u);
+  EXPECT_EQ(record->actions[0].links[0].relativePath, u"\\new\\a");
+  EXPECT_EQ(record->actions[0].links[0].savedPath, u"\\old\\a");
+  EXPECT_EQ(record->actions[0].links[1].savedPath, u"\\old\\b\t");
+  EXPECT_TRUE(record->actions[0].links[0].durable);
+  EXPECT_TRUE(record->actions[0].links[1].durable);
+
+  const std::optional<RunRecord> cut = ParseRunRecord(record_format::WithChecksums(
+      "tessaleaf run record\t5\n" + lines.substr(0, lines.find("end"))));
+  ASSERT_TRUE(cut);
+  EXPECT_TRUE(cut->actions[0].links[0].durable);
+  EXPECT_FALSE(cut->actions[0].links[1].durable);
+
+  const std::optional<RunRecord> older =
+      ParseRunRecord(record_format::WithChecksums("tessaleaf run record\t3\n" + lines));
+  ASSERT_TRUE(older);
+  EXPECT_EQ(older->stop, RecordStop::Damage);
+  EXPECT_TRUE(older->actions[0].links.empty());
+}
+
 // What a cut can leave: plans on disk with no end, ends written after the last "synced" line
 // (not known to be on disk with what their actions wrote), and a torn tail.
 TEST(ParseRunRecordTest, ACutOffRecordShowsWhatMayBeUnfinishedAndStopsAtATornTail) {
@@ -106,8 +137,8 @@ TEST(ParseRunRecordTest, AFirstLineThatCannotBeReadIsNamed) {
       {"something else\n", "its first line is not a run record's"},
       {"tessaleaf run record\t3\n", "its first line is not a run record's"},  // no checksum
       {"tessaleaf run record\t3\t00000000\n", "the checksum of its first line does not match"},
-      {record_format::WithChecksums("tessaleaf run record\t5\n"),
-       "it is of version 5, newer than this build reads"},
+      {record_format::WithChecksums("tessaleaf run record\t6\n"),
+       "it is of version 6, newer than this build reads"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

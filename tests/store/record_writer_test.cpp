@@ -48,12 +48,13 @@ TEST_F(RunRecordTest, WhatIsWrittenIsReadBackWithEachFailureOnItsEntry) {
     writer.ended(save, RecordedEnd::Done);
     writer.fileHashed(add, u"\\photos\\deep\\y\tz.jpg", 0, HashOf(""));
     writer.entryFailed(add, u"\\photos\\deep\\x\u0001.jpg", "Input/output error");
+    writer.fileLinked(add, u"\\photos\\2026\\%.jpg", u"\\pictures\\%.jpg");
     writer.ended(add, RecordedEnd::Failed);
     writer.finish(RecordedStatus::CompletedWithFailures, kStart, {0, 0, 0, 1, 0, 1, 2});
   }
   const std::string text = recordText();
   EXPECT_EQ(text, record_format::WithChecksums(
-                      "tessaleaf run record\t4\n"
+                      "tessaleaf run record\t5\n"
                       "start\t2026-12-17T014000+0100\n"
                       "source\t/home/me/data\n"
                       "rules-file\trules.txt\n"
@@ -70,6 +71,7 @@ TEST_F(RunRecordTest, WhatIsWrittenIsReadBackWithEachFailureOnItsEntry) {
                       "end\t1\tdone\n"
                       "hash\t2\t\\photos\\deep\\y%0009z.jpg\t0\t99aa06d3014798d86001c324468d497f\n"
                       "error\t2\t\\photos\\deep\\x%0001.jpg\tInput/output error\n"
+                      "link\t2\t\\photos\\2026\\%0025.jpg\t\\pictures\\%0025.jpg\n"
                       "end\t2\tfailed\n"
                       "totals\t0\t0\t0\t1\t0\t1\t2\n"
                       "finish\tcompleted-with-failures\t2026-12-17T014000+0100\n"
@@ -89,7 +91,7 @@ TEST_F(RunRecordTest, WhatIsWrittenIsReadBackWithEachFailureOnItsEntry) {
   EXPECT_EQ(record->actions[1].failures[0].reason, "Input/output error");
   EXPECT_EQ(record->status, RecordedStatus::CompletedWithFailures);
   EXPECT_FALSE(record->damage);
-  EXPECT_EQ(record->lines, 19u);
+  EXPECT_EQ(record->lines, 20u);
   EXPECT_EQ(record->totals, (RecordedTotals{0, 0, 0, 1, 0, 1, 2}));
   ASSERT_EQ(record->actions[0].hashes.size(), 1u);
   EXPECT_EQ(record->actions[0].hashes[0].relativePath, u"\\docs\\a.txt");
@@ -97,6 +99,9 @@ TEST_F(RunRecordTest, WhatIsWrittenIsReadBackWithEachFailureOnItsEntry) {
   EXPECT_EQ(record->actions[0].hashes[0].hash, HashOf("hello"));
   ASSERT_EQ(record->actions[1].hashes.size(), 1u);
   EXPECT_EQ(record->actions[1].hashes[0].relativePath, u"\\photos\\deep\\y\tz.jpg");
+  ASSERT_EQ(record->actions[1].links.size(), 1u);
+  EXPECT_EQ(record->actions[1].links[0].relativePath, u"\\photos\\2026\\%.jpg");
+  EXPECT_EQ(record->actions[1].links[0].savedPath, u"\\pictures\\%.jpg");
 }
 
 // The plans of a batch are on disk before any of them runs: the record file is flushed, the

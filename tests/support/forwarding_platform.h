@@ -68,6 +68,10 @@ class ForwardingPlatform : public Platform {
   MoveOutcome moveEntry(const std::u16string& from, const std::u16string& to) override {
     return real().moveEntry(from, to);
   }
+  LinkOutcome createHardLink(const std::u16string& existing,
+                             const std::u16string& newPath) override {
+    return real().createHardLink(existing, newPath);
+  }
   void removeAll(const std::u16string& path) override { real().removeAll(path); }
   void removeFile(const std::u16string& path) override { real().removeFile(path); }
   void writeFile(const std::u16string& path, std::string_view bytes) override {
