@@ -40,8 +40,8 @@ struct Counts {
 
 Counts CountsOf(const DirectorySnapshot& snapshot) {
   Counts counts;
-  for (const auto& [id, record] : snapshot.folders)
-    counts.files += record.directory->files().size();
+  for (const FolderRecord& record : snapshot.folders)
+    counts.files += record.directory.files().size();
   counts.folders = snapshot.folders.size();
   return counts;
 }

@@ -58,8 +58,8 @@ std::optional<std::int64_t> ScannedFolder(const DirectorySnapshot& snapshot, std
                                           const std::u16string& name) {
   const std::optional<std::int64_t> id = snapshot.index->find(name, parent);
   if (!id) return std::nullopt;
-  const auto record = snapshot.folders.find(*id);
-  if (record == snapshot.folders.end() || record->second.parent != parent) return std::nullopt;
+  const FolderRecord* record = snapshot.folders.find(*id);
+  if (record == nullptr || record->parent != parent) return std::nullopt;
   return id;
 }
 

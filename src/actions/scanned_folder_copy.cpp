@@ -61,12 +61,17 @@ class ScannedFolderCopy {
       enter(next);
       if (!createFolder()) continue;
       const FolderRecord& record = tree_.folders.at(next.folder);
-      const std::span<const EntryInfo> files = record.directory->files();
+      // The platform copies entries as a listing reports them: the scan's are unpacked for
+      // it, one folder at a time, and held by the jobs that copy them.
+      const auto unpacked = std::make_shared<std::vector<EntryInfo>>();
+      unpacked->reserve(record.directory.files().size());
+      for (const ScannedEntry& file : record.directory.files()) unpacked->push_back(file.info());
+      const std::span<const EntryInfo> files = *unpacked;
       for (std::size_t first = 0; first < files.size();) {
         if (first > 0) StopIfRequested();
         const std::span<const EntryInfo> batch = files.subspan(first, BatchLength(files, first));
         if (paths_.links == nullptr || paths_.links->empty()) {
-          copyFiles(batch);
+          copyFiles(batch, unpacked);
           if (sink_ != nullptr) countCopied(batch);
         } else {
           copyOrLinkFiles(batch);
@@ -100,7 +105,7 @@ class ScannedFolderCopy {
     below_.resize(pending.depth == 0 ? 0 : lengths_.back());
     if (pending.depth > 0) {
       below_ += u'\\';
-      below_ += tree_.folders.at(pending.folder).directory->name();
+      tree_.folders.at(pending.folder).directory.name().appendTo(below_);
     }
     lengths_.push_back(below_.size());
   }

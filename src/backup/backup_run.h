@@ -26,6 +26,8 @@
 #include "recovery/log_claim.h"
 #include "recovery/unfinished_copies.h"
 #include "scan/differences.h"
+#include "scan/name_clashes.h"
+#include "scan/scanner.h"
 #include "scan/snapshot.h"
 #include "store/backup_store.h"
 #include "store/clock_check.h"
@@ -208,11 +210,18 @@ class BackupRun {
   RunOutcome finish(RunOutcome outcome);
 
   // Parts of the steps.
-  void scanSource(const FilterSet& filters, const std::shared_ptr<DirectoryIndex>& index);
-  void scanMirror(const std::shared_ptr<DirectoryIndex>& index);
+  // When each of the two scans ended, by the run's clock.
+  struct ScanEnds {
+    std::optional<ClockTime> source;
+    std::optional<ClockTime> mirror;
+    // Waits until `end` (one of the two) is known, noting the other's too if it comes first.
+    void waitFor(TwoTreeScan& scans, const std::optional<ClockTime>& end);
+  };
+  void takeSourceScan(TwoTreeScan& scans, ScanEnds& ends);
+  void takeMirrorScan(TwoTreeScan& scans, ScanEnds& ends);
   void reportScanErrors(const DirectorySnapshot& snapshot);
   void reportSkippedEntries();
-  void setAsideNamesTheMirrorCannotHold();
+  NameClashes findNamesTheMirrorCannotHold();
   void recordScanErrors();
   void makeActions();
   ExecutionHooks countedHooks(ExecutionHooks hooks);

@@ -29,23 +29,18 @@ std::string ReadErrorLine(const std::u16string& relativePath, const std::string&
   return "   READ ERROR : " + ToConsoleText(relativePath) + " : " + reason;
 }
 
-std::int64_t SizeOf(const EntryInfo& file) { return static_cast<std::int64_t>(file.size); }
+std::int64_t SizeOf(const ScannedEntry& file) { return static_cast<std::int64_t>(file.size); }
 
 // The file `name` of the folder `folder` of `snapshot`.
-const EntryInfo* FileNamed(const DirectorySnapshot& snapshot, std::int64_t folder,
-                           const std::u16string& name) {
-  const std::span<const EntryInfo> files = snapshot.folders.at(folder).directory->files();
-  const auto found = std::lower_bound(files.begin(), files.end(), name,
-                                      [](const EntryInfo& entry, const std::u16string& wanted) {
-                                        return CompareNames(entry.name, wanted) < 0;
-                                      });
-  return found != files.end() && found->name == name ? &*found : nullptr;
+std::optional<ScannedEntry> FileNamed(const DirectorySnapshot& snapshot, std::int64_t folder,
+                                      const std::u16string& name) {
+  return snapshot.folders.at(folder).directory.files().find(name);
 }
 
 // A file whose size and time match on both sides: the source's entry, in the folder `folder`
 // of both scans.
 struct FileToCompare {
-  const EntryInfo* sourceFile = nullptr;
+  ScannedEntry sourceFile;
   std::int64_t folder = 0;
 };
 
@@ -57,18 +52,17 @@ std::vector<FileToCompare> FilesToCompare(const DirectorySnapshot& source,
                                           const std::set<std::u16string>& recopied) {
   std::vector<FileToCompare> files;
   for (const std::int64_t folder : CommonFolders(source, mirror)) {
-    const auto sourceFolder = source.folders.find(folder);
-    const auto mirrorFolder = mirror.folders.find(folder);
-    if (sourceFolder == source.folders.end() || mirrorFolder == mirror.folders.end()) continue;
-    const FileComparison pairs =
-        CompareFiles(*sourceFolder->second.directory, *mirrorFolder->second.directory);
+    const FolderRecord* sourceFolder = source.folders.find(folder);
+    const FolderRecord* mirrorFolder = mirror.folders.find(folder);
+    if (sourceFolder == nullptr || mirrorFolder == nullptr) continue;
+    const FileComparison pairs = CompareFiles(sourceFolder->directory, mirrorFolder->directory);
     for (const auto& [sourceFile, mirrorFile] : pairs.pairs) {
-      if (sourceFile->size != mirrorFile->size ||
-          TimesDiffer(sourceFile->lastWriteTime, mirrorFile->lastWriteTime, volume.timePrecision,
+      if (sourceFile.size != mirrorFile.size ||
+          TimesDiffer(sourceFile.lastWriteTime, mirrorFile.lastWriteTime, volume.timePrecision,
                       volume.timeBase)) {
         continue;
       }
-      if (recopied.contains(source.relativePathOf(sourceFile->name, folder))) continue;
+      if (recopied.contains(source.relativePathOf(sourceFile.name, folder))) continue;
       files.push_back(FileToCompare{sourceFile, folder});
     }
   }
@@ -78,7 +72,7 @@ std::vector<FileToCompare> FilesToCompare(const DirectorySnapshot& source,
 // Each file is read on both sides.
 CopyAmount AmountToRead(const std::vector<FileToCompare>& files) {
   CopyAmount amount;
-  for (const FileToCompare& file : files) amount += CopyAmount{1, 2 * SizeOf(*file.sourceFile)};
+  for (const FileToCompare& file : files) amount += CopyAmount{1, 2 * SizeOf(file.sourceFile)};
   return amount;
 }
 
@@ -96,9 +90,11 @@ std::optional<std::string> SourceShortfallLine(const Difference& difference,
   }
   if (difference.kind != DifferenceKind::Changed) return std::nullopt;
   if (difference.changes & SizeChanged) {
-    const EntryInfo* sourceFile = FileNamed(source, difference.folder, difference.name);
-    const EntryInfo* mirrorFile = FileNamed(mirror, difference.folder, difference.name);
-    if (sourceFile == nullptr || mirrorFile == nullptr) return std::nullopt;
+    const std::optional<ScannedEntry> sourceFile =
+        FileNamed(source, difference.folder, difference.name);
+    const std::optional<ScannedEntry> mirrorFile =
+        FileNamed(mirror, difference.folder, difference.name);
+    if (!sourceFile || !mirrorFile) return std::nullopt;
     return "   DIFFERS : " + shown + " : " + std::to_string(mirrorFile->size) +
            " bytes in the mirror, " + std::to_string(sourceFile->size) + " in the source";
   }
@@ -148,7 +144,7 @@ void BackupRun::checkContents() {
     };
     for (const FileToCompare& file : files) {
       StopIfRequested();
-      const std::u16string relative = source_.relativePathOf(file.sourceFile->name, file.folder);
+      const std::u16string relative = source_.relativePathOf(file.sourceFile.name, file.folder);
       std::optional<ContentHash> hashes[2];
       const std::u16string paths[2] = {AppendRelativePath(source_.rootPath, relative),
                                        AppendRelativePath(mirror_.rootPath, relative)};
@@ -162,10 +158,10 @@ void BackupRun::checkContents() {
           break;
         }
       }
-      progress_.fileCompared(2 * SizeOf(*file.sourceFile));
+      progress_.fileCompared(2 * SizeOf(file.sourceFile));
       if (!hashes[0] || !hashes[1] || *hashes[0] == *hashes[1]) continue;
       lines.push_back(ContentDiffersLine(relative));
-      differences_.push_back(Difference{file.sourceFile->name, file.folder, 0,
+      differences_.push_back(Difference{file.sourceFile.name.text(), file.folder, 0,
                                         DifferenceKind::Changed, ContentChanged});
       ++differingContents_;
     }

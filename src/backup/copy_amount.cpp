@@ -16,8 +16,8 @@ std::optional<std::int64_t> ScannedChildFolder(const DirectorySnapshot& snapshot
                                                std::int64_t parent, const std::u16string& name) {
   const std::optional<std::int64_t> id = snapshot.index->find(name, parent);
   if (!id) return std::nullopt;
-  const auto record = snapshot.folders.find(*id);
-  if (record == snapshot.folders.end() || record->second.parent != parent) return std::nullopt;
+  const FolderRecord* record = snapshot.folders.find(*id);
+  if (record == nullptr || record->parent != parent) return std::nullopt;
   return id;
 }
 
@@ -35,7 +35,7 @@ FolderContents FolderAmount(const DirectorySnapshot& snapshot, std::int64_t fold
     const FolderRecord& record = snapshot.folders.at(pending.back());
     pending.pop_back();
     ++contents.folders;
-    for (const EntryInfo& file : record.directory->files()) {
+    for (const ScannedEntry& file : record.directory.files()) {
       contents.files += CopyAmount{1, static_cast<std::int64_t>(file.size)};
     }
     for (const std::int64_t child : record.children) {
@@ -47,13 +47,10 @@ FolderContents FolderAmount(const DirectorySnapshot& snapshot, std::int64_t fold
 
 std::optional<std::int64_t> FileSize(const DirectorySnapshot& snapshot, std::int64_t folder,
                                      const std::u16string& name) {
-  const auto record = snapshot.folders.find(folder);
-  if (record == snapshot.folders.end()) return std::nullopt;
-  const auto files = record->second.directory->files();
-  EntryInfo wanted;
-  wanted.name = name;
-  const auto found = std::lower_bound(files.begin(), files.end(), wanted, NameOrder());
-  if (found == files.end() || found->name != name) return std::nullopt;
+  const FolderRecord* record = snapshot.folders.find(folder);
+  if (record == nullptr) return std::nullopt;
+  const std::optional<ScannedEntry> found = record->directory.files().find(name);
+  if (!found) return std::nullopt;
   return static_cast<std::int64_t>(found->size);
 }
 

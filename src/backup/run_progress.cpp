@@ -89,6 +89,12 @@ std::int64_t DeletedEntries(const DirectorySnapshot& mirror, const Action& actio
 
 RunProgress::RunProgress(Logger& logger, ProgressMeter* meter) : logger_(logger), meter_(meter) {}
 
+RunProgress::~RunProgress() {
+  // The status line may be drawn on after the run: it keeps the counts, not the counters.
+  if (meter_ == nullptr) return;
+  for (const std::atomic<std::int64_t>& scanned : scanned_) meter_->forget(scanned);
+}
+
 bool RunProgress::copies(const Action& action) const {
   return savingVersions_ ? action.savesVersion : IsCopy(action);
 }
@@ -102,7 +108,9 @@ void RunProgress::startPhase(RunPhase phase, const CopyAmount& toRead) {
   removedFrom_ = nullptr;
   deletionsLeft_ = 0;
   if (meter_ != nullptr) {
-    if (toRead.files > 0) {
+    if (phase == RunPhase::ScanningSource || phase == RunPhase::ScanningDestination) {
+      meter_->startCounting(StatusLabel(phase), *scanCounter(phase), scansBegun_);
+    } else if (toRead.files > 0) {
       meter_->startCopying(StatusLabel(phase), toRead.files, toRead.bytes);
     } else if (IsScan(phase)) {
       meter_->startCounting(StatusLabel(phase));
@@ -200,8 +208,21 @@ void RunProgress::endPhase() {
   }
 }
 
+void RunProgress::scansBegin() { scansBegun_ = CurrentPlatform().clockTicks(); }
+
+void RunProgress::endScanPhase(ClockTime ended) {
+  if (ended_) return;
+  ended_ = true;
+  logger_.writeLine(PhaseSeconds(scansBegun_, ended) + "s");
+}
+
 std::atomic<std::int64_t>* RunProgress::entryCounter() {
   return meter_ == nullptr ? nullptr : &meter_->entryCounter();
+}
+
+std::atomic<std::int64_t>* RunProgress::scanCounter(RunPhase scan) {
+  if (meter_ == nullptr) return nullptr;
+  return &scanned_[scan == RunPhase::ScanningSource ? 0 : 1];
 }
 
 void RunProgress::folderFilesCopied(std::int64_t files, std::int64_t bytes) {

@@ -20,9 +20,11 @@ struct DirectorySnapshot;
 
 // The phases of a run, in their order. Each has its log label and its status-line label.
 enum class RunPhase {
-  // "Scanning source... ", then the seconds it took; the status line counts entries met.
+  // "Scanning source... ", then the seconds its scan took; the status line counts the entries
+  // it met. The two scans run at the same time, each timed from their common start.
   ScanningSource,
-  // "Scanning destination... ", then the seconds; entries met.
+  // "Scanning destination... ", then the seconds its scan took; the entries it met, from the
+  // start of both scans on.
   ScanningDestination,
   // "Searching for differences... ", then the seconds; no counts.
   SearchingForDifferences,
@@ -48,6 +50,7 @@ class RunProgress {
  public:
   // `logger` and `meter` (may be null) must outlive the object.
   RunProgress(Logger& logger, ProgressMeter* meter);
+  ~RunProgress();
   RunProgress(const RunProgress&) = delete;
   RunProgress& operator=(const RunProgress&) = delete;
 
@@ -79,11 +82,21 @@ class RunProgress {
   // "s" for a timed phase, the line's end for the saving of history; nothing for the others,
   // nor for a phase already ended (a run stopped part-way ends the phase it stopped in).
   void endPhase();
+  // The two scans begin now: each one's phase counts the entries its scan meets, and times
+  // it, from now on. They run at the same time, so the destination's phase starts late.
+  void scansBegin();
+  // Ends a scan's phase with the seconds from the scans' beginning to `ended` (the platform's
+  // clock ticks): when its scan ended, as the run learnt it.
+  void endScanPhase(ClockTime ended);
   // The phase started last.
   RunPhase phase() const { return phase_; }
 
   // The count a scan adds the entries it meets to; null without a status line.
   std::atomic<std::int64_t>* entryCounter();
+  // The count the scan of `scan` (ScanningSource or ScanningDestination) adds the entries it
+  // meets to, from before its phase starts on: its phase shows them all. Null without a
+  // status line.
+  std::atomic<std::int64_t>* scanCounter(RunPhase scan);
 
   // For the folder copy of the action under way, in a copy phase: the files of one folder are
   // done with, `files` of them holding `bytes` as the scan saw them. Nothing without a status
@@ -111,7 +124,11 @@ class RunProgress {
   ProgressMeter* meter_;
   RunPhase phase_ = RunPhase::ScanningSource;
   ClockTime phaseStart_;  // when the phase's label was written
-  bool ended_ = true;     // the phase's log line is ended
+  // The entries met by the scans of the source and of the mirror, which run at the same time
+  // from `scansBegun_` on.
+  std::atomic<std::int64_t> scanned_[2] = {0, 0};
+  ClockTime scansBegun_;
+  bool ended_ = true;  // the phase's log line is ended
   // Starts `phase` with the meter counting towards `toRead` when it holds a file, else as
   // startPhase says.
   void startPhase(RunPhase phase, const CopyAmount& toRead);

@@ -1,6 +1,8 @@
-// Scanning: the step that lists the source and the mirror as the run compares them, and names
-// what each scan could not read or left out.
+// Scanning: the step that lists the source and the mirror as the run compares them, both at
+// once, and names what each scan could not read or left out.
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +26,10 @@ namespace {
 
 // The lead restore reads a folder the run could not scan by.
 using log_vocabulary::kScanErrorLead;
+
+// Folder listings each scan keeps under way at once: a cold disk answers a few requests at a
+// time faster than one after the other, and a warm one lists on more than one core.
+constexpr std::size_t kListingsInFlight = 4;
 
 // The rules that keep the store's own entries out of the source scan when the store lies in
 // the source at `storeInSource`: only those, so that the user's own files beside them are
@@ -85,40 +91,62 @@ std::string SkippedEntryLine(const std::string& shown, SkipReason reason) {
 // are kept; the step its times keep is measured on the store's probe (a dry run reads what
 // the last run measured), since a share may report any file system's name. The source's volume
 // adds its time rules (a camera card keeps local time).
+//
+// The mirror is scanned without rules: what the rules exclude now but the mirror still holds
+// must show as present in the mirror only, to be removed from it. Such a folder, like any the
+// source no longer holds, is moved into history or removed whole, so the sizes and times of
+// its files are not read: on Linux that is most of the scan's time for a large folder. The two
+// scans run at the same time; the lines tell of the source's first, as it ends, each scan with
+// its own time.
 void BackupRun::scan() {
   const FilterSet sourceFilters =
       SourceFilters(settings_, userRules_, StoreEntryRules(settings_, storeInSource_));
-  const auto index = std::make_shared<DirectoryIndex>();
   mirrorVolume_ = WithSourceTimeRules(
       WithMeasuredTimeStep(CurrentPlatform().volumeTraitsOf(settings_.destinationPath),
                            dryRun() ? ReadTimeStep(store_->root) : MeasureTimeStep(store_->root)),
       CurrentPlatform().volumeTraitsOf(settings_.sourcePath));
-  scanSource(sourceFilters, index);
-  setAsideNamesTheMirrorCannotHold();
-  scanMirror(index);
+  progress_.scansBegin();
+  TwoTreeScan scans(
+      {settings_.sourcePath, sourceFilters, progress_.scanCounter(RunPhase::ScanningSource)},
+      {store_->currentMirror().path(), BuildFilterSet({}),
+       progress_.scanCounter(RunPhase::ScanningDestination)},
+      std::make_shared<DirectoryIndex>(), mirrorVolume_.names, kListingsInFlight);
+  ScanEnds ends;
+  takeSourceScan(scans, ends);
+  const NameClashes clashes = findNamesTheMirrorCannotHold();
+  takeMirrorScan(scans, ends);
+  SetAside(source_, clashes);
   if (dryRun()) return;
   shortfalls_.removalErrors += RemoveLeftoverCopies(mirror_, *store_, unfinished_, logger_);
   recordScanErrors();
 }
 
-void BackupRun::scanSource(const FilterSet& filters, const std::shared_ptr<DirectoryIndex>& index) {
+// When each scan ended, read on this thread as it learns of it: the clock is the run's.
+void BackupRun::ScanEnds::waitFor(TwoTreeScan& scans, const std::optional<ClockTime>& end) {
+  while (!end) {
+    const TwoTreeScan::Ended ended = scans.waitForEnd();
+    const ClockTime now = CurrentPlatform().clockTicks();
+    if (ended.source) source = now;
+    if (ended.mirror) mirror = now;
+    if (!ended.source && !ended.mirror) break;
+  }
+}
+
+// The source's snapshot is kept as it is until the mirror's scan, which reads it, is done.
+void BackupRun::takeSourceScan(TwoTreeScan& scans, ScanEnds& ends) {
   progress_.startPhase(RunPhase::ScanningSource);
-  source_ = ScanDirectory(settings_.sourcePath, index, filters, progress_.entryCounter());
-  progress_.endPhase();
+  ends.waitFor(scans, ends.source);
+  source_ = scans.takeSource();
+  progress_.endScanPhase(*ends.source);
   reportScanErrors(source_);
   reportSkippedEntries();
 }
 
-// The mirror is scanned without rules: what the rules exclude now but the mirror still holds
-// must show as present in the mirror only, to be removed from it. Such a folder, like any the
-// source no longer holds, is moved into history or removed whole, so the sizes and times of
-// its files are not read: on Linux that is most of the scan's time for a large folder.
-void BackupRun::scanMirror(const std::shared_ptr<DirectoryIndex>& index) {
+void BackupRun::takeMirrorScan(TwoTreeScan& scans, ScanEnds& ends) {
   progress_.startPhase(RunPhase::ScanningDestination);
-  const std::u16string mirrorPath = store_->currentMirror().path();
-  const FilterSet noFilters = BuildFilterSet({});
-  mirror_ = ScanDirectory(mirrorPath, index, noFilters, progress_.entryCounter(), &source_);
-  progress_.endPhase();
+  ends.waitFor(scans, ends.mirror);
+  mirror_ = scans.takeMirror();
+  progress_.endScanPhase(*ends.mirror);
   reportScanErrors(mirror_);
 }
 
@@ -153,13 +181,16 @@ void BackupRun::reportSkippedEntries() {
 
 // On a mirror that ignores letter case, the source entries that it cannot hold beside others
 // are left out of the run, one line each; the next run reports them again until the source
-// changes, and replaces nothing meanwhile.
-void BackupRun::setAsideNamesTheMirrorCannotHold() {
-  if (mirrorVolume_.names != NameCase::Insensitive) return;
-  for (const NameClash& clash : SetAsideNameClashes(source_)) {
+// changes, and replaces nothing meanwhile. They are set aside once the mirror's scan, which
+// reads the source's snapshot as it goes, is done.
+NameClashes BackupRun::findNamesTheMirrorCannotHold() {
+  if (mirrorVolume_.names != NameCase::Insensitive) return {};
+  NameClashes clashes = FindNameClashes(source_);
+  for (const NameClash& clash : clashes.clashes) {
     logger_.writeLine(NameClashLine(clash));
     ++shortfalls_.nameClashes;
   }
+  return clashes;
 }
 
 }  // namespace tessaleaf

@@ -3,15 +3,15 @@
 namespace tessaleaf {
 namespace {
 
-bool Between(char16_t unit, char16_t first, char16_t last) {
-  return unit >= first && unit <= last;
-}
+bool Between(char16_t unit, char16_t first, char16_t last) { return unit >= first && unit <= last; }
 
 // In ranges where upper and lower case alternate, the upper-case letter is the one whose
 // parity is `upperParity`.
 char16_t FoldPair(char16_t unit, unsigned upperParity) {
   return (unit & 1u) == upperParity ? unit : static_cast<char16_t>(unit - 1);
 }
+
+}  // namespace
 
 char16_t FoldUnit(char16_t unit) {
   if (unit < 0x80) return Between(unit, u'a', u'z') ? unit - 0x20 : unit;
@@ -34,8 +34,6 @@ char16_t FoldUnit(char16_t unit) {
   if (Between(unit, 0xFF41, 0xFF5A)) return unit - 0x20;
   return unit;
 }
-
-}  // namespace
 
 std::u16string FoldCase(std::u16string_view name) {
   std::u16string folded(name);

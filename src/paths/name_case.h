@@ -18,6 +18,8 @@ enum class NameCase {
 // upcase tables of NTFS and exFAT do: Latin (ASCII, Latin-1, Latin Extended-A), Greek,
 // Cyrillic, Armenian and full-width Latin letters. Other units stay as they are.
 std::u16string FoldCase(std::u16string_view name);
+// One unit of `FoldCase`.
+char16_t FoldUnit(char16_t unit);
 
 // Whether `a` and `b` name the same entry under `nameCase`.
 bool SameName(std::u16string_view a, std::u16string_view b, NameCase nameCase);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,14 @@ class ProgressMeter {
   // Each start resets the counts and the phase clock.
   void startPlain(std::string_view label);
   void startCounting(std::string_view label);
+  // As startCounting, for work that began before its phase, at `since` (the platform's clock
+  // ticks; a scan that runs beside another): the entries met are those `counter` holds, added
+  // to by another thread, and the phase is timed from `since`. `counter` must outlive its use:
+  // until the next start, or until `forget` is told of it.
+  void startCounting(std::string_view label, const std::atomic<std::int64_t>& counter,
+                     ClockTime since);
+  // Stops reading `counter` (when the phase counts from it), keeping the count it reached.
+  void forget(const std::atomic<std::int64_t>& counter);
   void startCopying(std::string_view label, std::int64_t totalFiles, std::int64_t totalBytes);
   void startEntries(std::string_view label, std::int64_t totalEntries);
 
@@ -77,7 +86,9 @@ class ProgressMeter {
 
  private:
   void start(std::string_view label, PhaseKind kind, std::int64_t totalEntries,
-             std::int64_t totalFiles, std::int64_t totalBytes);
+             std::int64_t totalFiles, std::int64_t totalBytes,
+             const std::atomic<std::int64_t>* counted = nullptr,
+             std::optional<ClockTime> since = std::nullopt);
 
   Platform& platform_;
   mutable std::mutex phaseMutex_;  // the fields below, not the counters
@@ -88,6 +99,7 @@ class ProgressMeter {
   std::int64_t totalBytes_ = 0;
   ClockTime phaseStart_;
   std::uint64_t phaseNumber_ = 0;
+  const std::atomic<std::int64_t>* counted_ = nullptr;  // read instead of `entries_`
   std::atomic<std::int64_t> entries_{0};
   std::atomic<std::int64_t> files_{0};
   std::atomic<std::int64_t> bytes_{0};

@@ -167,16 +167,17 @@ std::vector<Difference> RecopiesOfUnfinishedFiles(const DirectorySnapshot& sourc
   if (!unfinished.everything && unfinished.paths.empty()) return recopies;
   for (const std::int64_t folder : CommonFolders(source, mirror)) {
     const FileComparison comparison =
-        CompareFiles(*source.folders.at(folder).directory, *mirror.folders.at(folder).directory);
+        CompareFiles(source.folders.at(folder).directory, mirror.folders.at(folder).directory);
     for (const auto& [sourceEntry, mirrorEntry] : comparison.pairs) {
       // Files that differ are copied anyway.
-      if (sourceEntry->size != mirrorEntry->size ||
-          TimesDiffer(sourceEntry->lastWriteTime, mirrorEntry->lastWriteTime, timePrecision,
+      if (sourceEntry.size != mirrorEntry.size ||
+          TimesDiffer(sourceEntry.lastWriteTime, mirrorEntry.lastWriteTime, timePrecision,
                       timeBase)) {
         continue;
       }
-      if (MayBeCutOff(unfinished, mirror.relativePathOf(mirrorEntry->name, folder))) {
-        recopies.push_back(Difference{sourceEntry->name, folder, 0, DifferenceKind::Changed, 0});
+      if (MayBeCutOff(unfinished, mirror.relativePathOf(mirrorEntry.name, folder))) {
+        recopies.push_back(
+            Difference{sourceEntry.name.text(), folder, 0, DifferenceKind::Changed, 0});
       }
     }
   }

@@ -71,29 +71,30 @@ void AppendTopFolders(const DirectorySnapshot& side, const std::vector<std::int6
   for (std::int64_t id : top) {
     if (unreadable.contains(id)) continue;
     const FolderRecord& record = side.folders.at(id);
-    differences.push_back(Difference{record.directory->name(), record.parent, 1, kind, 0});
+    differences.push_back(Difference{record.directory.name().text(), record.parent, 1, kind, 0});
   }
 }
 
 void AppendFileDifferences(std::int64_t folder, const FileComparison& comparison,
                            std::int64_t timePrecision, TimeBase timeBase,
                            std::vector<Difference>& differences) {
-  for (const EntryInfo* entry : comparison.sourceOnly) {
-    differences.push_back(Difference{entry->name, folder, 0, DifferenceKind::SourceOnly, 0});
+  for (const ScannedEntry& entry : comparison.sourceOnly) {
+    differences.push_back(Difference{entry.name.text(), folder, 0, DifferenceKind::SourceOnly, 0});
   }
-  for (const EntryInfo* entry : comparison.destinationOnly) {
-    differences.push_back(Difference{entry->name, folder, 0, DifferenceKind::DestinationOnly, 0});
+  for (const ScannedEntry& entry : comparison.destinationOnly) {
+    differences.push_back(
+        Difference{entry.name.text(), folder, 0, DifferenceKind::DestinationOnly, 0});
   }
   for (const auto& [sourceEntry, mirrorEntry] : comparison.pairs) {
     std::uint8_t changes = 0;
-    if (sourceEntry->size != mirrorEntry->size) changes |= SizeChanged;
-    if (TimesDiffer(sourceEntry->lastWriteTime, mirrorEntry->lastWriteTime, timePrecision,
+    if (sourceEntry.size != mirrorEntry.size) changes |= SizeChanged;
+    if (TimesDiffer(sourceEntry.lastWriteTime, mirrorEntry.lastWriteTime, timePrecision,
                     timeBase)) {
       changes |= TimeChanged;
     }
     if (changes != 0) {
       differences.push_back(
-          Difference{sourceEntry->name, folder, 0, DifferenceKind::Changed, changes});
+          Difference{sourceEntry.name.text(), folder, 0, DifferenceKind::Changed, changes});
     }
   }
 }
@@ -132,7 +133,7 @@ std::vector<Difference> FindDifferences(const DirectorySnapshot& source,
   for (std::int64_t id : common) {
     if (!unreadable.empty() && unreadable.contains(id)) continue;
     AppendFileDifferences(
-        id, CompareFiles(*source.folders.at(id).directory, *destination.folders.at(id).directory),
+        id, CompareFiles(source.folders.at(id).directory, destination.folders.at(id).directory),
         timePrecision, timeBase, differences);
   }
   KeepEntriesOfMissingTargets(source, differences);
@@ -143,8 +144,8 @@ std::vector<std::int64_t> CommonFolders(const DirectorySnapshot& source,
                                         const DirectorySnapshot& destination) {
   std::vector<std::int64_t> common;
   common.reserve(std::min(source.folders.size(), destination.folders.size()));
-  for (const auto& [id, record] : source.folders) {
-    if (destination.folders.contains(id)) common.push_back(id);
+  for (const FolderRecord& record : source.folders) {
+    if (destination.folders.contains(record.id)) common.push_back(record.id);
   }
   std::sort(common.begin(), common.end());
   return common;
@@ -157,8 +158,8 @@ std::vector<std::int64_t> TopFoldersOnlyIn(const DirectorySnapshot& snapshot,
   };
   DepthTable depths(snapshot);
   std::vector<std::pair<std::size_t, std::int64_t>> candidates;  // depth, id
-  for (const auto& [id, record] : snapshot.folders) {
-    if (!isCommon(id)) candidates.emplace_back(depths.depthOf(id), id);
+  for (const FolderRecord& record : snapshot.folders) {
+    if (!isCommon(record.id)) candidates.emplace_back(depths.depthOf(record.id), record.id);
   }
   std::sort(candidates.begin(), candidates.end());
 
@@ -184,26 +185,30 @@ std::vector<std::int64_t> TopFoldersOnlyIn(const DirectorySnapshot& snapshot,
 
 FileComparison CompareFiles(const Directory& source, const Directory& destination) {
   FileComparison comparison;
-  const std::span<const EntryInfo> sourceFiles = source.files();
-  const std::span<const EntryInfo> mirrorFiles = destination.files();
+  const EntryList sourceFiles = source.files();
+  const EntryList mirrorFiles = destination.files();
   comparison.pairs.reserve(std::min(sourceFiles.size(), mirrorFiles.size()));
   auto sourceEntry = sourceFiles.begin();
   auto mirrorEntry = mirrorFiles.begin();
   while (sourceEntry != sourceFiles.end() && mirrorEntry != mirrorFiles.end()) {
-    const int order = CompareNames(sourceEntry->name, mirrorEntry->name);
+    const ScannedEntry sourceFile = *sourceEntry;
+    const ScannedEntry mirrorFile = *mirrorEntry;
+    const int order = CompareNames(sourceFile.name, mirrorFile.name);
+    if (order <= 0) ++sourceEntry;
+    if (order >= 0) ++mirrorEntry;
     if (order < 0) {
-      comparison.sourceOnly.push_back(&*sourceEntry++);
+      comparison.sourceOnly.push_back(sourceFile);
     } else if (order > 0) {
-      comparison.destinationOnly.push_back(&*mirrorEntry++);
+      comparison.destinationOnly.push_back(mirrorFile);
     } else {
-      comparison.pairs.emplace_back(&*sourceEntry++, &*mirrorEntry++);
+      comparison.pairs.emplace_back(sourceFile, mirrorFile);
     }
   }
   for (; sourceEntry != sourceFiles.end(); ++sourceEntry) {
-    comparison.sourceOnly.push_back(&*sourceEntry);
+    comparison.sourceOnly.push_back(*sourceEntry);
   }
   for (; mirrorEntry != mirrorFiles.end(); ++mirrorEntry) {
-    comparison.destinationOnly.push_back(&*mirrorEntry);
+    comparison.destinationOnly.push_back(*mirrorEntry);
   }
   return comparison;
 }

@@ -29,7 +29,7 @@ inline constexpr std::int64_t kFinestTimePrecision = 1;
 
 enum ChangeBits : std::uint8_t {
   SizeChanged = 1,
-  TimeChanged = 2,  // see `TimesDiffer`
+  TimeChanged = 2,     // see `TimesDiffer`
   ContentChanged = 4,  // same size and time, other bytes (found only when contents are read)
 };
 
@@ -43,12 +43,13 @@ struct Difference {
   friend bool operator==(const Difference&, const Difference&) = default;
 };
 
-// The `files` of one folder present on both sides, matched by name. The pointers lead into
-// the two Directories compared, which must outlive the comparison. Each list in name order.
+// The `files` of one folder present on both sides, matched by name. The entries' names are
+// views into the two snapshots compared, which must outlive the comparison. Each list in name
+// order.
 struct FileComparison {
-  std::vector<std::pair<const EntryInfo*, const EntryInfo*>> pairs;  // source, mirror
-  std::vector<const EntryInfo*> destinationOnly;
-  std::vector<const EntryInfo*> sourceOnly;
+  std::vector<std::pair<ScannedEntry, ScannedEntry>> pairs;  // source, mirror
+  std::vector<ScannedEntry> destinationOnly;
+  std::vector<ScannedEntry> sourceOnly;
 };
 
 // In order: the one-sided folders of the source (each only at the top of its one-sided

@@ -7,7 +7,9 @@
 // name order) and sets the others aside, with everything below them; the run reports each.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "scan/snapshot.h"
@@ -21,10 +23,28 @@ struct NameClash {
   friend bool operator==(const NameClash&, const NameClash&) = default;
 };
 
-// Removes from `snapshot` every entry whose name, folded with `FoldCase`, equals that of an
-// entry ordering before it (`CompareNames`) in the same folder, files and folders alike; a
-// folder removed takes its records with it. Returns the clashes in the order of the folders'
-// relative paths, then of the names.
+// The entries of one folder that clash: each entry whose name, folded with `FoldCase`, equals
+// that of an entry ordering before it (`CompareNames`), files and folders alike, with the first
+// entry of that folded name. In name order.
+std::vector<std::pair<ScannedEntry, ScannedEntry>> ClashingEntriesOf(const Directory& directory);
+
+// What a snapshot holds that such a mirror cannot, as found before anything is set aside.
+struct NameClashes {
+  // In the order of the folders' relative paths, then of the names. Nothing inside an entry set
+  // aside is named: it goes with that entry.
+  std::vector<NameClash> clashes;
+  // The folders holding entries to set aside, each with their names.
+  std::vector<std::pair<std::int64_t, std::vector<std::u16string>>> folders;
+};
+
+// The clashes of every folder of `snapshot`, which is only read.
+NameClashes FindNameClashes(const DirectorySnapshot& snapshot);
+
+// Removes from `snapshot` (as it was when `clashes` were found in it) every entry `clashes`
+// names; a folder removed takes its records with it.
+void SetAside(DirectorySnapshot& snapshot, const NameClashes& clashes);
+
+// Both: finds the clashes of `snapshot`, removes what they name and returns them.
 std::vector<NameClash> SetAsideNameClashes(DirectorySnapshot& snapshot);
 
 }  // namespace tessaleaf

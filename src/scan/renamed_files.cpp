@@ -20,7 +20,7 @@ struct Candidate {
   std::uint64_t size = 0;
   FileTime time;
   std::uint64_t nameKey = 0;  // the hash of the name as the mirror matches names
-  const EntryInfo* entry = nullptr;
+  ScannedName name;           // in its side's snapshot, which keeps it
   std::int64_t folder = 0;    // the folder holding it, in its side's snapshot
   std::uint32_t top = 0;      // the difference it comes from
   std::uint32_t matches = 0;  // candidates of the other side it may be
@@ -45,7 +45,7 @@ class RenameIndex {
     matchBy(
         found, [](const Candidate& c) { return std::pair(c.size, c.nameKey); },
         [&](const Candidate& a, const Candidate& r) {
-          return SameName(a.entry->name, r.entry->name, compared_.names);
+          return SameName(a.name.text(), r.name.text(), compared_.names);
         });
     // A renamed file is looked for among the rest; the files the names matched still make a
     // size and time ambiguous.
@@ -91,16 +91,11 @@ class RenameIndex {
   // The file the difference names, or every file below the folder it names.
   void addSide(const DirectorySnapshot& side, const Difference& difference, std::uint32_t top,
                std::vector<Candidate>& into) {
-    const auto holder = side.folders.find(difference.folder);
-    if (holder == side.folders.end()) return;
+    const FolderRecord* holder = side.folders.find(difference.folder);
+    if (holder == nullptr) return;
     if (difference.isFolder == 0) {
-      const std::span<const EntryInfo> files = holder->second.directory->files();
-      EntryInfo key;
-      key.name = difference.name;
-      const auto found = std::lower_bound(files.begin(), files.end(), key, NameOrder());
-      if (found != files.end() && found->name == difference.name) {
-        add(*found, difference.folder, top, into);
-      }
+      const std::optional<ScannedEntry> found = holder->directory.files().find(difference.name);
+      if (found) add(*found, difference.folder, top, into);
       return;
     }
     const std::optional<std::int64_t> id = side.index->find(difference.name, difference.folder);
@@ -110,7 +105,7 @@ class RenameIndex {
       const std::int64_t folder = pending.back();
       pending.pop_back();
       const FolderRecord& record = side.folders.at(folder);
-      for (const EntryInfo& file : record.directory->files()) add(file, folder, top, into);
+      for (const ScannedEntry& file : record.directory.files()) add(file, folder, top, into);
       for (const std::int64_t child : record.children) {
         if (child != folder && side.folders.contains(child)) pending.push_back(child);
       }
@@ -119,19 +114,19 @@ class RenameIndex {
 
   // A removed file of a folder listed briefly is taken with its size unknown (0), to be read
   // when an added file has its name; an empty added file costs nothing to copy.
-  void add(const EntryInfo& file, std::int64_t folder, std::uint32_t top,
+  void add(const ScannedEntry& file, std::int64_t folder, std::uint32_t top,
            std::vector<Candidate>& into) {
     const bool added = &into == &added_;
     if (file.size == 0 && added) return;
+    const std::u16string name = file.name.text();
     const std::u16string folded =
-        compared_.names == NameCase::Insensitive ? FoldCase(file.name) : std::u16string();
-    const std::uint64_t nameKey =
-        std::hash<std::u16string_view>()(folded.empty() ? file.name : folded);
+        compared_.names == NameCase::Insensitive ? FoldCase(name) : std::u16string();
+    const std::uint64_t nameKey = std::hash<std::u16string_view>()(folded.empty() ? name : folded);
     if (!added && file.size < kLeastRenamedFileSize &&
         !std::binary_search(addedNames_.begin(), addedNames_.end(), nameKey)) {
       return;  // no added file has its name, and it is too small to be matched without it
     }
-    into.push_back(Candidate{file.size, file.lastWriteTime, nameKey, &file, folder, top});
+    into.push_back(Candidate{file.size, file.lastWriteTime, nameKey, file.name, folder, top});
   }
 
   // The mirror lists a folder only it holds briefly, without its files' sizes and times (see
@@ -153,8 +148,8 @@ class RenameIndex {
   }
 
   void readFolder(std::span<Candidate*> files) {
-    std::unordered_map<std::u16string_view, Candidate*> byName;
-    for (Candidate* c : files) byName.emplace(c->entry->name, c);
+    std::unordered_map<std::u16string, Candidate*> byName;
+    for (Candidate* c : files) byName.emplace(c->name.text(), c);
     const std::u16string folder =
         AppendRelativePath(mirror_.rootPath, mirror_.relativePathOfFolder(files[0]->folder));
     // A folder that cannot be read again leaves its files unknown: they are copied.
@@ -222,7 +217,7 @@ class RenameIndex {
   }
 
   std::u16string oldPathOf(const Candidate& removed) const {
-    return mirror_.relativePathOf(removed.entry->name, removed.folder);
+    return mirror_.relativePathOf(removed.name, removed.folder);
   }
 
   // As the addition writes it: its own path as the mirror spells the folder it lies in, then
@@ -231,7 +226,7 @@ class RenameIndex {
     const Difference& top = differences_[added.top];
     std::u16string path = mirror_.relativePathOf(top.name, top.folder);
     if (top.isFolder == 0) return path;
-    const std::u16string inSource = source_.relativePathOf(added.entry->name, added.folder);
+    const std::u16string inSource = source_.relativePathOf(added.name, added.folder);
     const std::size_t topLength = source_.relativePathOf(top.name, top.folder).size();
     path += std::u16string_view(inSource).substr(topLength);
     return path;

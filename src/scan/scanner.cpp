@@ -1,194 +1,20 @@
 #include "scan/scanner.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
+#include <thread>
 
 #include "paths/text.h"
-#include "platform/stop_request.h"
+#include "scan/tree_scan.h"
 
 namespace tessaleaf {
 namespace {
 
 bool IsDotEntry(const std::u16string& name) { return name == u"." || name == u".."; }
-
-bool IsLinkedFolder(const EntryInfo& entry) {
-  constexpr std::uint32_t kBits = kAttributeDirectory | kAttributeReparsePoint;
-  return (entry.attributes & kBits) == kBits;
-}
-
-// The root's own name: the text after the root path's last backslash (empty when the path
-// ends with one, as a drive root does).
-std::u16string RootNameOf(const std::u16string& rootPath) {
-  const std::size_t separator = rootPath.rfind(u'\\');
-  return separator == std::u16string::npos ? rootPath : rootPath.substr(separator + 1);
-}
-
-// The identities of the root and of every folder above it, up to the top of its volume and
-// beyond: a link to any of them leads back into the tree being scanned, whatever the path
-// from the root holds. Resolved first, so that a root reached through a link counts by where
-// it really lies. A resolved path may hold `/` (POSIX) as well as `\`.
-std::vector<FolderIdentity> RootAndAbove(const std::u16string& rootPath) {
-  Platform& platform = CurrentPlatform();
-  std::u16string path = platform.resolvedPath(rootPath).value_or(rootPath);
-  std::vector<FolderIdentity> identities;
-  for (;;) {
-    if (const auto identity = platform.folderIdentity(path)) identities.push_back(*identity);
-    const std::size_t cut = path.find_last_of(u"\\/");
-    if (cut == std::u16string::npos || cut + 1 == path.size()) break;
-    // The parent, or, when that is a bare prefix or drive, the top folder with its separator.
-    std::u16string parent = path.substr(0, cut);
-    if (!platform.folderIdentity(parent)) parent = path.substr(0, cut + 1);
-    path = std::move(parent);
-  }
-  return identities;
-}
-
-// One scan, depth first without recursion, so that the depth of a tree is bounded by memory
-// and not by the thread's stack.
-class TreeScan {
- public:
-  TreeScan(DirectorySnapshot& snapshot, const FilterSet& filters,
-           std::atomic<std::int64_t>* entriesSeen, const DirectorySnapshot* comparedWith)
-      : snapshot_(snapshot),
-        filters_(filters),
-        entriesSeen_(entriesSeen),
-        comparedWith_(comparedWith),
-        rootAndAbove_(RootAndAbove(snapshot.rootPath)) {}
-
-  void run() {
-    path_ = snapshot_.rootPath;
-    ends_.push_back(path_.size());
-    identities_.emplace_back();
-    const FolderRecord& root =
-        scanFolder(kRootFolderId, RootNameOf(snapshot_.rootPath), /*brief=*/false);
-    queueFoldersOf(root, 1, /*brief=*/false);
-    // A scan of a large tree takes minutes: a request to stop is heeded after each folder.
-    StopIfRequested();
-    while (!pending_.empty()) {
-      const Pending next = pending_.back();
-      pending_.pop_back();
-      enter(next);
-      queueFoldersOf(scanFolder(next.parentId, *next.name, next.brief), next.depth + 1, next.brief);
-      StopIfRequested();
-    }
-  }
-
- private:
-  struct Pending {
-    std::int64_t parentId;
-    std::size_t depth;           // the root is at depth 0
-    const std::u16string* name;  // in the parent's Directory, which the snapshot keeps
-    bool brief;                  // listed with Platform::listFolderBrief
-  };
-
-  // Makes the folder `next` the current one. The folders still on the path at a smaller
-  // depth are its ancestors: the path is cut back to its parent and the name appended.
-  void enter(const Pending& next) {
-    ends_.resize(next.depth);
-    identities_.resize(next.depth);
-    parents_.resize(next.depth - 1);
-    path_.resize(ends_.back());
-    AppendPathElement(path_, *next.name);
-    ends_.push_back(path_.size());
-    identities_.emplace_back();
-    parents_.push_back(*next.name);
-  }
-
-  static void AppendPathElement(std::u16string& path, const std::u16string& name) {
-    if (path.empty() || path.back() != u'\\') path += u'\\';
-    path += name;
-  }
-
-  const FolderRecord& scanFolder(std::int64_t parentId, const std::u16string& name, bool brief) {
-    FolderListing listing = ListFolder(path_, parents_, filters_, brief);
-    std::vector<LeftOutEntry> leftOut = std::move(listing.leftOut);
-    std::erase_if(listing.entries, [&](const EntryInfo& entry) {
-      const std::optional<SkipReason> reason = linkLeftOut(entry);
-      if (reason) leftOut.push_back(LeftOutEntry{entry.name, *reason});
-      return reason.has_value();
-    });
-    if (entriesSeen_ != nullptr) {
-      // Only the scanning thread writes the count, so no read-modify-write is needed.
-      entriesSeen_->store(entriesSeen_->load(std::memory_order_relaxed) +
-                              static_cast<std::int64_t>(listing.entries.size()),
-                          std::memory_order_relaxed);
-    }
-    const FolderRecord& record = RegisterFolder(
-        snapshot_, std::make_shared<const Directory>(name, std::move(listing.entries)), parentId);
-    // In name order, as the listing lines are: the platform's order changes from run to run.
-    std::sort(leftOut.begin(), leftOut.end(), [](const LeftOutEntry& a, const LeftOutEntry& b) {
-      return CompareNames(a.name, b.name) < 0;
-    });
-    for (LeftOutEntry& entry : leftOut) {
-      snapshot_.skipped.push_back(SkippedEntry{record.id, std::move(entry.name), entry.reason});
-    }
-    if (listing.status == ListingStatus::Failed) {
-      snapshot_.scanErrors.push_back(
-          ScanError{record.id, snapshot_.relativePathOfFolder(record.id), listing.reason});
-    }
-    return record;
-  }
-
-  // Sub-folders go on the stack last first, so that they are scanned in name order. Below a
-  // folder listed briefly, every folder is too.
-  void queueFoldersOf(const FolderRecord& record, std::size_t depth, bool brief) {
-    const std::span<const EntryInfo> folders = record.directory->folders();
-    for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
-      pending_.push_back(Pending{record.id, depth, &folder->name,
-                                 brief || !heldByComparedScan(folder->name, record.id)});
-    }
-  }
-
-  // Whether the scan this one is compared with holds the folder `name` of `parentId` (always
-  // so when there is none): its files are then compared, and need their sizes and times.
-  bool heldByComparedScan(const std::u16string& name, std::int64_t parentId) const {
-    if (comparedWith_ == nullptr) return true;
-    const std::optional<std::int64_t> id = snapshot_.index->find(name, parentId);
-    return id && comparedWith_->folders.contains(*id);
-  }
-
-  // Why a linked folder is not entered: it leads back to the root, above it or to a folder on
-  // the path down to here (a loop), or into a folder the filters keep out by identity. Only a
-  // link can lead there, so ordinary folders cost nothing here.
-  std::optional<SkipReason> linkLeftOut(const EntryInfo& entry) {
-    if (!IsLinkedFolder(entry)) return std::nullopt;
-    linkPath_ = path_;
-    AppendPathElement(linkPath_, entry.name);
-    const std::optional<FolderIdentity> target = CurrentPlatform().folderIdentity(linkPath_);
-    if (!target) return std::nullopt;
-    const auto& notEntered = filters_.foldersNotEntered;
-    if (std::find(notEntered.begin(), notEntered.end(), *target) != notEntered.end()) {
-      return SkipReason::LinkIntoStore;
-    }
-    if (std::find(rootAndAbove_.begin(), rootAndAbove_.end(), *target) != rootAndAbove_.end()) {
-      return SkipReason::LinkLoop;
-    }
-    for (std::size_t depth = 1; depth < ends_.size(); ++depth) {
-      if (identityAt(depth) == target) return SkipReason::LinkLoop;
-    }
-    return std::nullopt;
-  }
-
-  // The identity of the folder on the current path at `depth`, read once when first needed.
-  const std::optional<FolderIdentity>& identityAt(std::size_t depth) {
-    std::optional<std::optional<FolderIdentity>>& identity = identities_[depth];
-    if (!identity) identity = CurrentPlatform().folderIdentity(path_.substr(0, ends_[depth]));
-    return *identity;
-  }
-
-  DirectorySnapshot& snapshot_;
-  const FilterSet& filters_;
-  std::atomic<std::int64_t>* entriesSeen_;
-  const DirectorySnapshot* comparedWith_;
-  const std::vector<FolderIdentity> rootAndAbove_;
-  std::u16string path_;            // the folder being scanned
-  std::vector<std::size_t> ends_;  // path_.size() for each folder on the path, the root first
-  // For each folder on the path: its identity once read (an inner nullopt when unreadable).
-  std::vector<std::optional<std::optional<FolderIdentity>>> identities_;
-  std::vector<std::u16string> parents_;  // names of the folders below the root on the path
-  std::vector<Pending> pending_;
-  std::u16string linkPath_;
-};
 
 }  // namespace
 
@@ -245,11 +71,168 @@ DirectorySnapshot ScanDirectory(const std::u16string& rootPath,
                                 std::shared_ptr<DirectoryIndex> index, const FilterSet& filters,
                                 std::atomic<std::int64_t>* entriesSeen,
                                 const DirectorySnapshot* comparedWith) {
-  DirectorySnapshot snapshot;
-  snapshot.rootPath = rootPath;
-  snapshot.index = std::move(index);
-  TreeScan(snapshot, filters, entriesSeen, comparedWith).run();
-  return snapshot;
+  std::optional<scan_detail::ScannedSource> source;
+  if (comparedWith != nullptr) source.emplace(*comparedWith);
+  scan_detail::TreeScan scan(rootPath, std::move(index), filters, entriesSeen,
+                             source ? &*source : nullptr);
+  scan.work();
+  if (const std::exception_ptr error = scan.error()) std::rethrow_exception(error);
+  return scan.finish();
 }
+
+// The two scans, each on threads of its own; the last thread of a scan to run out of folders
+// ends it: it gives the folders their ids (the mirror's after the source's, which the index
+// needs first) and tells the run.
+class TwoTreeScan::Scans {
+ public:
+  Scans(Tree source, Tree mirror, std::shared_ptr<DirectoryIndex> index, NameCase mirrorNames,
+        std::size_t listingsInFlight)
+      : source_(std::move(source.rootPath), index, std::move(source.filters), source.entriesSeen,
+                nullptr),
+        view_(source_, mirrorNames == NameCase::Insensitive),
+        mirror_(std::move(mirror.rootPath), std::move(index), std::move(mirror.filters),
+                mirror.entriesSeen, &view_) {
+    const std::size_t threads = std::max<std::size_t>(1, listingsInFlight);
+    sourceWorking_ = threads;
+    mirrorWorking_ = threads;
+    try {
+      for (std::size_t i = 0; i < threads; ++i) {
+        threads_.emplace_back([this] { runSource(); });
+        threads_.emplace_back([this] { runMirror(); });
+      }
+    } catch (...) {
+      stopAndJoin();
+      throw;
+    }
+  }
+  ~Scans() { stopAndJoin(); }
+
+  Ended waitForEnd() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ended_.wait(lock, [&] {
+      return (sourceEnded_ && !sourceTold_) || (mirrorEnded_ && !mirrorTold_) ||
+             (sourceTold_ && mirrorTold_);
+    });
+    Ended ended;
+    ended.source = sourceEnded_ && !std::exchange(sourceTold_, true);
+    ended.mirror = mirrorEnded_ && !std::exchange(mirrorTold_, true);
+    return ended;
+  }
+
+  DirectorySnapshot takeSource() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ended_.wait(lock, [&] { return sourceEnded_; });
+    return take(sourceError_, sourceSnapshot_);
+  }
+
+  DirectorySnapshot takeMirror() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ended_.wait(lock, [&] { return mirrorEnded_; });
+    return take(mirrorError_, mirrorSnapshot_);
+  }
+
+ private:
+  static DirectorySnapshot take(const std::exception_ptr& error,
+                                std::optional<DirectorySnapshot>& snapshot) {
+    if (error) std::rethrow_exception(error);
+    if (!snapshot) throw std::logic_error("a scan's snapshot is taken once");
+    DirectorySnapshot taken = std::move(*snapshot);
+    snapshot.reset();
+    return taken;
+  }
+
+  void runSource() {
+    source_.work();
+    if (--sourceWorking_ == 0) endSource();
+  }
+
+  void runMirror() {
+    mirror_.work();
+    if (--mirrorWorking_ == 0) endMirror();
+  }
+
+  // A source that did not finish leaves the mirror waiting for its listings: it stops too.
+  void endSource() {
+    std::exception_ptr error = source_.error();
+    std::optional<DirectorySnapshot> snapshot;
+    if (!error && source_.complete()) {
+      try {
+        snapshot = source_.finish();
+      } catch (...) {
+        error = std::current_exception();
+      }
+    }
+    if (!snapshot) mirror_.stop();
+    std::lock_guard<std::mutex> lock(mutex_);
+    sourceError_ = error;
+    sourceFinished_ = snapshot.has_value();
+    sourceSnapshot_ = std::move(snapshot);
+    sourceEnded_ = true;
+    ended_.notify_all();
+  }
+
+  // The mirror's new folders take the ids after the source's.
+  void endMirror() {
+    bool sourceFinished = false;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      ended_.wait(lock, [&] { return sourceEnded_; });
+      sourceFinished = sourceFinished_;
+    }
+    std::exception_ptr error = mirror_.error();
+    std::optional<DirectorySnapshot> snapshot;
+    if (!error && sourceFinished && mirror_.complete()) {
+      try {
+        snapshot = mirror_.finish();
+      } catch (...) {
+        error = std::current_exception();
+      }
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    mirrorError_ = error;
+    mirrorSnapshot_ = std::move(snapshot);
+    mirrorEnded_ = true;
+    ended_.notify_all();
+  }
+
+  void stopAndJoin() {
+    source_.stop();
+    mirror_.stop();
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+  }
+
+  scan_detail::TreeScan source_;
+  scan_detail::ScanningSource view_;
+  scan_detail::TreeScan mirror_;
+  std::atomic<std::size_t> sourceWorking_{0};
+  std::atomic<std::size_t> mirrorWorking_{0};
+
+  std::mutex mutex_;  // all below
+  std::condition_variable ended_;
+  bool sourceEnded_ = false;
+  bool mirrorEnded_ = false;
+  bool sourceTold_ = false;
+  bool mirrorTold_ = false;
+  bool sourceFinished_ = false;  // its folders have their ids
+  std::exception_ptr sourceError_;
+  std::exception_ptr mirrorError_;
+  std::optional<DirectorySnapshot> sourceSnapshot_;
+  std::optional<DirectorySnapshot> mirrorSnapshot_;
+  std::vector<std::thread> threads_;
+};
+
+TwoTreeScan::TwoTreeScan(Tree source, Tree mirror, std::shared_ptr<DirectoryIndex> index,
+                         NameCase mirrorNames, std::size_t listingsInFlight)
+    : scans_(std::make_unique<Scans>(std::move(source), std::move(mirror), std::move(index),
+                                     mirrorNames, listingsInFlight)) {}
+
+TwoTreeScan::~TwoTreeScan() = default;
+
+TwoTreeScan::Ended TwoTreeScan::waitForEnd() { return scans_->waitForEnd(); }
+
+DirectorySnapshot TwoTreeScan::takeSource() { return scans_->takeSource(); }
+
+DirectorySnapshot TwoTreeScan::takeMirror() { return scans_->takeMirror(); }
 
 }  // namespace tessaleaf

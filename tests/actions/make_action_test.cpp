@@ -91,8 +91,7 @@ TEST(MakeActionTest, AFileCopiedAgainAfterAnUnfinishedRunIsReplacedWithoutSaving
   const ActionRoots roots{source, mirror};
   const ActionRoots historyRoots{mirror, temp.path(u"history\\P")};
   const Action replace = MakeMirrorAction(recopy, sourceSnapshot, mirrorSnapshot, roots);
-  EXPECT_EQ(Describe(replace, temp.path()),
-            "REPLACE \\a.txt: ~\\src\\a.txt -> ~\\latest_T\\a.txt");
+  EXPECT_EQ(Describe(replace, temp.path()), "REPLACE \\a.txt: ~\\src\\a.txt -> ~\\latest_T\\a.txt");
   EXPECT_FALSE(replace.savesVersion);
   EXPECT_EQ(SavedVersionOf(replace, historyRoots).kind, ActionKind::Skip);
 }
@@ -100,13 +99,12 @@ TEST(MakeActionTest, AFileCopiedAgainAfterAnUnfinishedRunIsReplacedWithoutSaving
 // Snapshots of a drive root and of a folder below it, made by hand: no drive is touched.
 TEST(MakeActionTest, ADriveRootGivesPathsWithoutAnEmptyComponent) {
   auto index = std::make_shared<DirectoryIndex>();
-  DirectorySnapshot source{u"\\\\?\\D:\\data", {}, index, {}, {}};
-  DirectorySnapshot mirror{u"\\\\?\\C:\\", {}, index, {}, {}};
-  RegisterFolder(source, std::make_shared<Directory>(u"data", std::vector<EntryInfo>{}), 0);
-  RegisterFolder(mirror, std::make_shared<Directory>(u"", std::vector<EntryInfo>{}), 0);
-  const std::int64_t docs =
-      RegisterFolder(source, std::make_shared<Directory>(u"docs", std::vector<EntryInfo>{}), 0).id;
-  RegisterFolder(mirror, std::make_shared<Directory>(u"docs", std::vector<EntryInfo>{}), 0);
+  DirectorySnapshot source{u"\\\\?\\D:\\data", {}, index, {}, {}, {}};
+  DirectorySnapshot mirror{u"\\\\?\\C:\\", {}, index, {}, {}, {}};
+  RegisterFolder(source, u"data", {}, 0);
+  RegisterFolder(mirror, u"", {}, 0);
+  const std::int64_t docs = RegisterFolder(source, u"docs", {}, 0).id;
+  RegisterFolder(mirror, u"docs", {}, 0);
 
   const Difference inRoot{u"a.txt", 0, 0, DifferenceKind::Changed, SizeChanged};
   const ActionRoots roots{source.rootPath, mirror.rootPath};

@@ -8,7 +8,6 @@ file's size and time, the file is changed, and the run goes on (SIGCONT).
 
 import os
 import re
-import signal
 
 import fault_tools
 import harness
@@ -17,7 +16,6 @@ from harness import BASE_TIME, make_tree
 
 VICTIM = "victim.txt"  # a name no other entry of these trees has: strace stops on it
 RELATIVE = "folder/" + VICTIM
-STOPPED = "--- stopped by SIGSTOP ---"
 
 
 def replace_with_folder(path, outside):
@@ -77,12 +75,12 @@ class SourceChangesDuringRunTest(fault_tools.FaultTestCase):
         make_tree(self.source, {RELATIVE: text}, seconds)
 
     def held_run(self, change):
-        """A run stopped right after the scan read the victim, changed, then let go on."""
+        """A run stopped right after the source scan read the victim, changed, then let go on."""
         trace = self.b.trace_file("held")
         process = self.b.start(prefix=fault_tools.pause_prefix(trace, VICTIM))
-        harness.wait_for_output(trace, STOPPED, process, fault_tools.RUN_TIMEOUT_SECONDS)
+        hold = fault_tools.Hold(process, trace, VICTIM, os.path.dirname(self.victim_path()))
         change(self.victim_path(), self.b.outside)
-        os.killpg(process.pid, signal.SIGCONT)
+        hold.release()
         return self.b.finish(process)
 
     def check_change(self, change, copy_fails, uncopyable, in_mirror):

@@ -15,6 +15,8 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
 import backup_checks
@@ -130,10 +132,112 @@ STATUS_CALLS = "?newfstatat,?fstatat64,?statx,?lstat,?stat"
 
 
 def pause_prefix(trace_file, name):
-    """Stops the program (SIGSTOP) right after its first status query of an entry called `name`
-    (in any folder): in the source scan, when the source is scanned first."""
-    return strace_prefix(trace_file, "-P", name, "-e", "trace=" + STATUS_CALLS,
+    """Stops the program (SIGSTOP) right after each thread's first status query of an entry
+    called `name` (in any folder); the trace names the folder of each (-y). See Hold."""
+    return strace_prefix(trace_file, "-y", "-P", name, "-e", "trace=" + STATUS_CALLS,
                          "-e", "inject=%s:signal=STOP:when=1" % STATUS_CALLS)
+
+
+STOPPED_LINE = "--- stopped by SIGSTOP ---"
+
+
+def thread_group_of(thread):
+    """The process holding the thread `thread`; None once it has ended."""
+    try:
+        with open("/proc/%s/status" % thread) as status:
+            return re.search(r"^Tgid:\s+(\d+)", status.read(), re.M).group(1)
+    except (OSError, AttributeError):
+        return None
+
+
+def all_threads_stopped(process):
+    """Whether every thread of the process `process` is stopped (by a signal or its tracer);
+    false once it has ended."""
+    try:
+        states = []
+        for task in os.listdir("/proc/%s/task" % process):
+            with open("/proc/%s/task/%s/stat" % (process, task)) as stat:
+                states.append(stat.read().rsplit(")", 1)[1].split()[0])
+    except OSError:
+        return False
+    return bool(states) and all(state in "tT" for state in states if state not in "ZX")
+
+
+class Hold:
+    """A run started with pause_prefix, held still at its status query of `name` in `folder`.
+
+    The source and the mirror are scanned at the same time, by threads of their own, so the
+    mirror's scan may reach its own entry of that name before the source's, or after: the run is
+    let go on from every stop but the one in `folder`, before it is held and after `release`.
+    Two threads' stops may make one stop of the program, which one SIGCONT ends: at each stop,
+    once every thread of the program has stopped (so the trace tells every query made before
+    it), every query since the last stop is looked at, not only the first.
+    """
+
+    def __init__(self, process, trace_file, name, folder, timeout=RUN_TIMEOUT_SECONDS):
+        self.process = process
+        self.trace_file = trace_file
+        self.queries = re.compile(r'^(\d+) +\w+\(\d+<([^>]*)>, "%s"' % re.escape(name), re.M)
+        self.folder = os.path.realpath(folder)
+        self.letting_go = None
+        self.program = None  # the traced program's process, known from its first query
+        deadline = time.monotonic() + timeout
+        seen = 0
+        while True:
+            if time.monotonic() > deadline:
+                raise harness.Hang("the run did not reach %s in %s within %d s"
+                                   % (name, folder, timeout))
+            if self.process.poll() is not None:
+                raise AssertionError("the run ended before it reached %s in %s" % (name, folder))
+            queries = self.queries.findall(self.read())
+            if queries and self.program is None:
+                self.program = thread_group_of(queries[0][0])
+            if len(queries) > seen and self.settled():
+                queries = self.queries.findall(self.read())
+                if any(where == self.folder for _, where in queries[seen:]):
+                    return
+                seen = len(queries)
+                os.killpg(self.process.pid, signal.SIGCONT)
+            time.sleep(0.01)
+
+    def settled(self):
+        """Whether the program stopped and stays so: the trace ends with a stop, every thread of
+        the program is stopped, and both still hold a moment later."""
+        first = self.read()
+        if self.program is None or not self.stopped(first):
+            return False
+        if not all_threads_stopped(self.program):
+            return False
+        time.sleep(0.02)
+        return self.read() == first and all_threads_stopped(self.program)
+
+    def read(self):
+        try:
+            with open(self.trace_file, encoding="utf-8", errors="replace") as trace:
+                return trace.read()
+        except FileNotFoundError:
+            return ""
+
+    @staticmethod
+    def stopped(trace):
+        """Whether the last thing the trace tells is that the program stopped."""
+        lines = trace.rstrip("\n").rsplit("\n", 1)
+        return lines[-1].endswith(STOPPED_LINE)
+
+    def release(self):
+        """Lets the run go on, from this stop and every later one, until it ends."""
+        os.killpg(self.process.pid, signal.SIGCONT)
+        self.letting_go = threading.Thread(target=self.let_go, daemon=True)
+        self.letting_go.start()
+
+    def let_go(self):
+        while self.process.poll() is None:
+            if self.stopped(self.read()):
+                try:
+                    os.killpg(self.process.pid, signal.SIGCONT)
+                except ProcessLookupError:
+                    return
+            time.sleep(0.05)
 
 
 # --- tmpfs ---------------------------------------------------------------------------------------

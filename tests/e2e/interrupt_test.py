@@ -48,9 +48,15 @@ def signal_prefix(source, relative, signal_name="INT", times=1, scanned=False):
     first) at the copy of the file `relative` of `source`, or at the scan of that folder when
     `scanned`. Each build names the entry its own way in those calls: the Linux build opens a
     file by its name in its folder and a folder by its path, the Windows build under Wine asks
-    for a file's status by its path and a scanned folder's by its name."""
+    for a file's status by its path and for a scanned folder's entries by their names. A folder's
+    own name is asked for by the thread that lists it and by the one that lists its parent, and
+    a signal is sent at each thread's first call: under Wine the folder's first entry, which only
+    the thread listing the folder asks for, is the one watched (the folder must not be in the
+    mirror, whose scan would ask for it too)."""
     path = os.path.realpath(os.path.join(source, *relative.split("/")))
     by_path = scanned != bool(harness.EMULATOR)
+    if scanned and harness.EMULATOR:
+        path = os.path.join(path, sorted(os.listdir(path))[0])
     name = path if by_path else os.path.basename(path)
     calls = "newfstatat" if harness.EMULATOR else "openat"
     return fault_tools.strace_prefix(

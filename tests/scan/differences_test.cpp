@@ -31,9 +31,9 @@ struct TimeCase {
   bool differ;
 };
 
-constexpr std::int64_t kNtfs = 1;              // 100 ns; ext4's 1 ns reaches the program so
-constexpr std::int64_t kExfat = 100'000;       // 10 ms
-constexpr std::int64_t kFat = 2 * kSecond;     // 2 s
+constexpr std::int64_t kNtfs = 1;           // 100 ns; ext4's 1 ns reaches the program so
+constexpr std::int64_t kExfat = 100'000;    // 10 ms
+constexpr std::int64_t kFat = 2 * kSecond;  // 2 s
 
 TEST(TimesDifferTest, TimesDifferFromOneStepOfTheMirrorsPrecisionEitherWay) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
@@ -41,8 +41,8 @@ TEST(TimesDifferTest, TimesDifferFromOneStepOfTheMirrorsPrecisionEitherWay) {
   constexpr std::int64_t t = kTestFileTime.ticks;
   const TimeCase cases[] = {
       {kNtfs, t, t, false},
-      {kNtfs, t + 1, t, true},  // 100 ns apart
-      {kNtfs, t, t + 1, true},  // a newer mirror file differs too
+      {kNtfs, t + 1, t, true},        // 100 ns apart
+      {kNtfs, t, t + 1, true},        // a newer mirror file differs too
       {kNtfs, t + 130'000, t, true},  // draft 1, then draft 2 0.013 s later
       {kExfat, t + 130'000, t, true},
       {kExfat, t + kExfat - 1, t, false},  // what the volume keeps of one time
@@ -58,8 +58,8 @@ TEST(TimesDifferTest, TimesDifferFromOneStepOfTheMirrorsPrecisionEitherWay) {
       {0, t + 1, t, true},  // a precision below one unit is one unit
   };
   for (const TimeCase& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.precision << ": " << c.source << " vs "
-                                      << c.destination);
+    SCOPED_TRACE(::testing::Message()
+                 << c.precision << ": " << c.source << " vs " << c.destination);
     EXPECT_EQ(TimesDiffer(FileTime{c.source}, FileTime{c.destination}, c.precision), c.differ);
   }
 }
@@ -90,8 +90,9 @@ TEST(TimesDifferTest, OnALocalTimeDiskOneHourOffIsOneTime) {
       {kNtfs, TimeBase::Utc, t - kHour, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.precision << (c.base == TimeBase::Local ? " local " : " UTC ")
-                                      << c.destination - t);
+    SCOPED_TRACE(::testing::Message()
+                 << c.precision << (c.base == TimeBase::Local ? " local " : " UTC ")
+                 << c.destination - t);
     EXPECT_EQ(TimesDiffer(FileTime{t}, FileTime{c.destination}, c.precision, c.base), c.differ);
   }
 }
@@ -125,25 +126,34 @@ TEST(TimesDifferTest, TheSourcesVolumeAddsItsTimeRulesToTheMirrors) {
 
 EntryInfo File(std::u16string name) { return EntryInfo{std::move(name), 0, EntryNote::None, 0, 0}; }
 
-std::vector<std::u16string> NamesOf(const std::vector<const EntryInfo*>& entries) {
+std::vector<std::u16string> NamesOf(const std::vector<ScannedEntry>& entries) {
   std::vector<std::u16string> names;
-  for (const EntryInfo* entry : entries) names.push_back(entry->name);
+  for (const ScannedEntry& entry : entries) names.push_back(entry.name.text());
   return names;
 }
 
 TEST(CompareFilesTest, SplitsNamesIntoPairsAndOneSidedListsInNameOrder) {
-  const Directory source(u"", {File(u"b"), File(u"\uAC00"), File(u"Report.txt"), File(u"d")});
-  const Directory mirror(u"", {File(u"d"), File(u"report.txt"), File(u"a"), File(u"\uAC00"),
-                               EntryInfo{u"b", kAttributeDirectory, EntryNote::None, 0, 0}});
+  ListingArena arena;
+  const Directory source = Directory::Pack(arena, {},
+                                           {File(u"b"), File(u"\uAC00"), File(u"Report.txt"),
+                                            EntryInfo{u"d", 0, EntryNote::None, 7, 1}});
+  const Directory mirror = Directory::Pack(
+      arena, {},
+      {EntryInfo{u"d", 0, EntryNote::None, 8, 2}, File(u"report.txt"), File(u"a"), File(u"\uAC00"),
+       EntryInfo{u"b", kAttributeDirectory, EntryNote::None, 0, 0}});
   const FileComparison comparison = CompareFiles(source, mirror);
   EXPECT_EQ(NamesOf(comparison.sourceOnly), (std::vector<std::u16string>{u"Report.txt", u"b"}));
   EXPECT_EQ(NamesOf(comparison.destinationOnly),
             (std::vector<std::u16string>{u"a", u"report.txt"}));
   ASSERT_EQ(comparison.pairs.size(), 2u);
-  EXPECT_EQ(comparison.pairs[0].first, &source.files()[0]);
-  EXPECT_EQ(comparison.pairs[0].second, &mirror.files()[0]);
-  EXPECT_EQ(comparison.pairs[1].first->name, u"d");
-  EXPECT_EQ(comparison.pairs[1].second, &mirror.files()[2]);
+  EXPECT_EQ(comparison.pairs[0].first.name, u"\uAC00");
+  EXPECT_EQ(comparison.pairs[0].second.name, u"\uAC00");
+  // Each side's own entry, with its own size and time.
+  EXPECT_EQ(comparison.pairs[1].first.name, u"d");
+  EXPECT_EQ(comparison.pairs[1].first.size, 1u);
+  EXPECT_EQ(comparison.pairs[1].first.lastWriteTime, FileTime{7});
+  EXPECT_EQ(comparison.pairs[1].second.size, 2u);
+  EXPECT_EQ(comparison.pairs[1].second.lastWriteTime, FileTime{8});
 }
 
 class FindDifferencesTest : public ::testing::Test {

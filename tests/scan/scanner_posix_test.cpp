@@ -32,8 +32,8 @@ void AddFolderLink(const std::u16string& root, const std::u16string& link,
 
 Lines FoldersOf(const DirectorySnapshot& snapshot) {
   Lines folders;
-  for (const auto& [id, record] : snapshot.folders) {
-    folders.push_back(ToUtf8(snapshot.relativePathOfFolder(id)));
+  for (const FolderRecord& record : snapshot.folders) {
+    folders.push_back(ToUtf8(snapshot.relativePathOfFolder(record.id)));
   }
   std::sort(folders.begin(), folders.end());
   return folders;
@@ -68,7 +68,7 @@ TEST(ScannerLinkTest, LinksBackUpTheTreeAreLeftOutAndOtherLinksFollowed) {
   // now leads back up.
   EXPECT_EQ(FoldersOf(snapshot),
             (Lines{"\\", "\\a", "\\a\\b", "\\a\\toC", "\\c", "\\c\\toA", "\\c\\toA\\b"}));
-  const auto& aFolders = snapshot.folders.at(1).directory->folders();
+  const EntryList aFolders = snapshot.folders.at(1).directory.folders();
   ASSERT_EQ(aFolders.size(), 2u);
   EXPECT_EQ(aFolders[0].name, u"b");
   EXPECT_EQ(aFolders[1].name, u"toC");

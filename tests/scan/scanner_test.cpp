@@ -24,8 +24,8 @@ using Lines = std::vector<std::string>;
 // The id of every folder by relative path.
 std::map<std::string, std::int64_t> IdsOf(const DirectorySnapshot& snapshot) {
   std::map<std::string, std::int64_t> ids;
-  for (const auto& [id, record] : snapshot.folders) {
-    ids[ToUtf8(snapshot.relativePathOfFolder(id))] = id;
+  for (const FolderRecord& record : snapshot.folders) {
+    ids[ToUtf8(snapshot.relativePathOfFolder(record.id))] = record.id;
   }
   return ids;
 }
@@ -52,9 +52,9 @@ TEST_F(ScannerTest, EmptyRootGivesOneRecord) {
   const FolderRecord& root = snapshot.folders.at(0);
   EXPECT_EQ(root.id, 0);
   EXPECT_EQ(root.parent, 0);
-  EXPECT_EQ(root.directory->name(), u"src");
-  EXPECT_TRUE(root.directory->files().empty());
-  EXPECT_TRUE(root.directory->folders().empty());
+  EXPECT_EQ(root.directory.name(), u"src");
+  EXPECT_TRUE(root.directory.files().empty());
+  EXPECT_TRUE(root.directory.folders().empty());
   EXPECT_EQ(root.children, std::vector<std::int64_t>{0});
   EXPECT_TRUE(snapshot.scanErrors.empty());
 }
@@ -74,8 +74,8 @@ TEST_F(ScannerTest, RecordsEveryFolderInPreOrderByName) {
       IdsOf(snapshot),
       (std::map<std::string, std::int64_t>{
           {"\\", 0}, {"\\.hidden", 1}, {"\\a", 2}, {"\\a\\B", 3}, {"\\a\\c", 4}, {"\\b", 5}}));
-  ASSERT_EQ(snapshot.folders.at(5).directory->files().size(), 1u);
-  const EntryInfo& x = snapshot.folders.at(5).directory->files()[0];
+  ASSERT_EQ(snapshot.folders.at(5).directory.files().size(), 1u);
+  const ScannedEntry x = snapshot.folders.at(5).directory.files()[0];
   EXPECT_EQ(x.size, 5u);
   EXPECT_EQ(x.lastWriteTime, testing::kTestFileTime);
   EXPECT_EQ(snapshot.folders.at(2).children, (std::vector<std::int64_t>{3, 4}));
@@ -143,15 +143,15 @@ TEST_F(ScannerTest, FoldersTheComparedScanLacksAreListedBriefly) {
   // Only folders whose files are compared are listed in full; below a folder the source
   // lacks, every folder is listed briefly.
   EXPECT_EQ(recording.listed, (std::vector<std::u16string>{mirror_, JoinPath(mirror_, u"a")}));
-  EXPECT_EQ(recording.listedBriefly,
-            (std::vector<std::u16string>{
-                JoinPath(mirror_, u"a\\gone"), JoinPath(mirror_, u"a\\gone\\deep"),
-                JoinPath(mirror_, u"excluded"), JoinPath(mirror_, u"only"),
-                JoinPath(mirror_, u"x")}));
+  EXPECT_EQ(
+      recording.listedBriefly,
+      (std::vector<std::u16string>{
+          JoinPath(mirror_, u"a\\gone"), JoinPath(mirror_, u"a\\gone\\deep"),
+          JoinPath(mirror_, u"excluded"), JoinPath(mirror_, u"only"), JoinPath(mirror_, u"x")}));
   // Nothing is missing from the snapshot, and the folders keep their ids.
   EXPECT_EQ(EntriesOf(mirror), EntriesOf(fullMirror));
   EXPECT_EQ(IdsOf(mirror), IdsOf(fullMirror));
-  const EntryInfo& kept = mirror.folders.at(IdsOf(mirror).at("\\a")).directory->files()[0];
+  const ScannedEntry kept = mirror.folders.at(IdsOf(mirror).at("\\a")).directory.files()[0];
   EXPECT_EQ(kept.size, 5u);
   EXPECT_EQ(kept.lastWriteTime, testing::kTestFileTime);
 }
@@ -164,7 +164,7 @@ TEST_F(ScannerTest, RootWithTrailingBackslashIsListedAsGiven) {
 
   const std::u16string root = source_ + u"\\";
   const DirectorySnapshot snapshot = scan(root);
-  EXPECT_EQ(snapshot.folders.at(0).directory->name(), u"");
+  EXPECT_EQ(snapshot.folders.at(0).directory.name(), u"");
   EXPECT_EQ(EntriesOf(snapshot), (Lines{"\\sub\\", "\\sub\\f.txt"}));
   EXPECT_EQ(listed, (std::vector<std::u16string>{root, root + u"sub"}));
 }
@@ -257,8 +257,8 @@ class SystemEntries : public ForwardingPlatform {
       onEntry(EntryInfo{u"System Volume Information",
                         kAttributeDirectory | kAttributeSystem | kHidden,
                         EntryNote::OperatingSystemOwn, 0, 0});
-      onEntry(EntryInfo{u"pagefile.sys", kAttributeSystem | kHidden,
-                        EntryNote::OperatingSystemOwn, 0, 0});
+      onEntry(EntryInfo{u"pagefile.sys", kAttributeSystem | kHidden, EntryNote::OperatingSystemOwn,
+                        0, 0});
       onEntry(EntryInfo{u"hidden.txt", kHidden, EntryNote::None, 0, 0});
     }
     return real().listFolder(folder, [&](EntryInfo&& entry) {

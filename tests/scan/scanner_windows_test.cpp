@@ -87,12 +87,12 @@ TEST_F(ScannerDriveRootTest, ListsTheWholeTreeBelowTheRoot) {
   const DirectorySnapshot snapshot = scanAsRecorded(root);
 
   EXPECT_EQ(snapshot.rootPath, root);
-  EXPECT_EQ(snapshot.folders.at(kRootFolderId).directory->name(), u"");
+  EXPECT_EQ(snapshot.folders.at(kRootFolderId).directory.name(), u"");
   EXPECT_EQ(snapshot.relativePathOfFolder(kRootFolderId), u"\\");
   EXPECT_TRUE(snapshot.scanErrors.empty());
   EXPECT_EQ(EntriesOf(snapshot), (Lines{"\\a.txt", "\\empty\\", "\\sub\\", "\\sub\\b.txt",
                                         "\\sub\\deeper\\", "\\sub\\deeper\\c.txt"}));
-  const auto& files = snapshot.folders.at(kRootFolderId).directory->files();
+  const EntryList files = snapshot.folders.at(kRootFolderId).directory.files();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].size, 5u);
   EXPECT_EQ(files[0].lastWriteTime, testing::kTestFileTime);

@@ -8,10 +8,6 @@
 namespace tessaleaf {
 namespace {
 
-std::shared_ptr<const Directory> EmptyDirectory(std::u16string name) {
-  return std::make_shared<const Directory>(std::move(name), std::vector<EntryInfo>{});
-}
-
 class SnapshotTest : public ::testing::Test {
  protected:
   SnapshotTest() {
@@ -22,7 +18,7 @@ class SnapshotTest : public ::testing::Test {
 };
 
 TEST_F(SnapshotTest, TheFirstFolderIsTheRootAndItsOwnParent) {
-  const FolderRecord& root = RegisterFolder(snapshot_, EmptyDirectory(u"data"), 0);
+  const FolderRecord& root = RegisterFolder(snapshot_, u"data", {}, 0);
   EXPECT_EQ(root.id, 0);
   EXPECT_EQ(root.parent, 0);
   EXPECT_EQ(root.children, std::vector<std::int64_t>{0});
@@ -30,11 +26,11 @@ TEST_F(SnapshotTest, TheFirstFolderIsTheRootAndItsOwnParent) {
 }
 
 TEST_F(SnapshotTest, OtherFoldersTakeIdsFromTheIndexAndJoinTheirParentsChildren) {
-  RegisterFolder(snapshot_, EmptyDirectory(u"data"), 0);
-  const std::int64_t docs = RegisterFolder(snapshot_, EmptyDirectory(u"docs"), 0).id;
-  const std::int64_t year = RegisterFolder(snapshot_, EmptyDirectory(u"2020"), docs).id;
+  RegisterFolder(snapshot_, u"data", {}, 0);
+  const std::int64_t docs = RegisterFolder(snapshot_, u"docs", {}, 0).id;
+  const std::int64_t year = RegisterFolder(snapshot_, u"2020", {}, docs).id;
   // A folder named like the root, inside the root, is a folder like any other.
-  const std::int64_t data = RegisterFolder(snapshot_, EmptyDirectory(u"data"), 0).id;
+  const std::int64_t data = RegisterFolder(snapshot_, u"data", {}, 0).id;
   EXPECT_EQ(docs, 1);
   EXPECT_EQ(year, 2);
   EXPECT_EQ(data, 3);
@@ -50,9 +46,9 @@ TEST_F(SnapshotTest, OtherFoldersTakeIdsFromTheIndexAndJoinTheirParentsChildren)
 }
 
 TEST_F(SnapshotTest, UnknownIdsAreOutOfRange) {
-  RegisterFolder(snapshot_, EmptyDirectory(u"data"), 0);
+  RegisterFolder(snapshot_, u"data", {}, 0);
   EXPECT_THROW(snapshot_.relativePathOf(u"a", 5), std::out_of_range);
-  EXPECT_THROW(RegisterFolder(snapshot_, EmptyDirectory(u"x"), 5), std::out_of_range);
+  EXPECT_THROW(RegisterFolder(snapshot_, u"x", {}, 5), std::out_of_range);
 }
 
 }  // namespace

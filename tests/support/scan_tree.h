@@ -68,12 +68,12 @@ inline std::vector<std::string> DescribeDifferences(const std::vector<Difference
 // Every entry of the snapshot by relative path, folders with a trailing backslash, sorted.
 inline std::vector<std::string> EntriesOf(const DirectorySnapshot& snapshot) {
   std::vector<std::string> lines;
-  for (const auto& [id, record] : snapshot.folders) {
-    for (const EntryInfo& file : record.directory->files()) {
-      lines.push_back(ToUtf8(snapshot.relativePathOf(file.name, id)));
+  for (const FolderRecord& record : snapshot.folders) {
+    for (const ScannedEntry& file : record.directory.files()) {
+      lines.push_back(ToUtf8(snapshot.relativePathOf(file.name, record.id)));
     }
-    for (const EntryInfo& folder : record.directory->folders()) {
-      lines.push_back(ToUtf8(snapshot.relativePathOf(folder.name, id)) + "\\");
+    for (const ScannedEntry& folder : record.directory.folders()) {
+      lines.push_back(ToUtf8(snapshot.relativePathOf(folder.name, record.id)) + "\\");
     }
   }
   std::sort(lines.begin(), lines.end());
