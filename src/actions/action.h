@@ -38,7 +38,9 @@ enum class ExecutionOutcome {
 // Told what the copies of an action write: everything the platform's copies tell (each piece
 // of bytes, each file's hash, what a copy could not bring along: see platform/copy_sink.h), and,
 // as a folder copy goes, the files of one folder once each was copied or failed. Given as a
-// pointer: null when nobody listens, and the copies then hash nothing.
+// pointer: null when nobody listens, and the copies then hash nothing. Under a pool of copy
+// workers (actions/copy_pool.h) copiedBytes is called from the workers as the bytes are
+// written; everything else on the run's thread, in the actions' order.
 class ActionCopySink : public CopySink {
  public:
   // The files of one folder of a folder copy are done with, copied or failed: how many and

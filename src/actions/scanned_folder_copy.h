@@ -6,12 +6,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "actions/action.h"
 
 namespace tessaleaf {
 
+class CopyPool;
 class Logger;
 class SavedVersionLinks;
 struct DirectorySnapshot;
@@ -45,5 +47,14 @@ ExecutionOutcome CopyScannedFolder(const DirectorySnapshot& tree, std::int64_t f
                                    const FolderCopyPaths& paths, Logger& logger,
                                    ActionCopySink* sink = nullptr,
                                    const FailureSink& onFailure = nullptr);
+
+// As CopyScannedFolder, the files copied on `pool`'s workers (at most kFilesPerCopyJob files
+// and about kBytesPerCopyJob bytes a job) while this thread makes the folders, in the same
+// order: every line, failure and count is told in the pool's order as CopyScannedFolder tells
+// it, then `done` is told the outcome. Returns once the last job is handed in; `tree`,
+// `logger` and `sink` must outlive the deliveries (a drain of the pool).
+void CopyScannedFolderOn(CopyPool& pool, const DirectorySnapshot& tree, std::int64_t folder,
+                         const FolderCopyPaths& paths, Logger& logger, ActionCopySink* sink,
+                         const FailureSink& onFailure, std::function<void(ExecutionOutcome)> done);
 
 }  // namespace tessaleaf

@@ -3,6 +3,7 @@
 #include <locale>
 #include <sstream>
 
+#include "actions/copy_pool.h"
 #include "backup/backup_run.h"
 #include "backup/recorded_actions.h"
 #include "backup/run_copy_sink.h"
@@ -43,6 +44,11 @@ void PutBackSavedVersion(const Action& replace, const ActionRoots& history, Copy
 // than only at the end of the run, so that a refusal's warning reaches the archived log. A
 // request to stop is heeded before each action (and between the files of a folder's copy): the
 // listing names every action begun.
+// Copies run on the run's pool of copy workers; their lines, record lines and counts are told in
+// the actions' order all the same (actions/copy_pool.h). Removals and held-back actions run on
+// this thread once the copies before them are told: none comes after a copy (they sort first)
+// but for a held-back one, which then changes nothing. After a request to stop, the workers begin
+// no other copy, and what they did is told before the run stops.
 void BackupRun::updateMirror() {
   std::ostringstream text;
   text.imbue(std::locale::classic());
@@ -55,25 +61,14 @@ void BackupRun::updateMirror() {
     progress_.startMirrorUpdate(actions_.list, source_, mirror_);
   }
   RunCopySink sink(recorded, progress_, logger_, shortfalls_, &done_.copied);
+  // The action whose lines are being told: listed, not ended yet.
   const Action* running = nullptr;
   const FailureSink onFailure = [&](const std::u16string& path, const std::string& reason) {
     ++(running->kind == ActionKind::Delete ? shortfalls_.removalErrors : shortfalls_.copyErrors);
     if (hooks.onFailure) hooks.onFailure(path, reason);
   };
-  for (const Action& action : actions_.list) {
-    StopIfRequested();
-    action.print(text);
-    logger_.writeStream(text);
-    if (dryRun()) continue;
-    recorded.starting(action);
-    running = &action;
-    ExecutionOutcome outcome = ExecutionOutcome::Done;
-    try {
-      outcome = ExecuteMirrorAction(action, unsaved_, logger_, &sink, onFailure, &*links_);
-    } catch (const StopRequest&) {
-      CountChange(action, done_.changes);  // a folder's copy stopped part-way added the folder
-      throw;
-    }
+  const auto ended = [&](const Action& action, ExecutionOutcome outcome) {
+    running = nullptr;
     if (outcome == ExecutionOutcome::CopyFailed && action.kind == ActionKind::Replace) {
       PutBackSavedVersion(action, historyRoots_, sink);
     }
@@ -86,6 +81,42 @@ void BackupRun::updateMirror() {
     if (outcome != ExecutionOutcome::HeldBack) CountChange(action, done_.changes);
     ++done_.mirrorActions;
     progress_.actionDone(action);
+  };
+  CopyPool pool(dryRun() ? 1 : settings_.copyThreads);
+  try {
+    for (const Action& action : actions_.list) {
+      StopIfRequested();
+      pool.then([&, listed = &action] {
+        listed->print(text);
+        logger_.writeStream(text);
+        if (dryRun()) return;
+        recorded.starting(*listed);
+        running = listed;
+      });
+      if (dryRun()) continue;
+      // A batch's plans are written after the actions before it ended, as without a pool.
+      if (!recorded.planned(action)) pool.drain();
+      const bool copies = action.kind == ActionKind::Add || action.kind == ActionKind::Replace;
+      if (copies && !unsaved_.holds(action)) {
+        CopyToTargetOn(
+            pool, action, logger_, &sink, onFailure,
+            [&ended, copied = &action](ExecutionOutcome outcome) { ended(*copied, outcome); },
+            &*links_);
+        continue;
+      }
+      pool.drain();
+      ended(action, ExecuteMirrorAction(action, unsaved_, logger_, &sink, onFailure, &*links_));
+    }
+    pool.drain();
+  } catch (const StopRequest&) {
+    // What the workers copied before the request is told; a copy they did not begin is not.
+    try {
+      pool.drain();
+    } catch (const StopRequest&) {
+    }
+    // A folder's copy stopped part-way added the folder.
+    if (running != nullptr) CountChange(*running, done_.changes);
+    throw;
   }
   progress_.endPhase();
   if (!dryRun()) {

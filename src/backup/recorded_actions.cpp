@@ -87,6 +87,10 @@ void RecordedActions::starting(const Action& action) {
                        : action.target();
 }
 
+bool RecordedActions::planned(const Action& action) const {
+  return record_ == nullptr || !recorded(action) || numberOf(indexOf(action)) != 0;
+}
+
 std::optional<std::u16string> RecordedActions::relativePathOf(const std::u16string& target) const {
   if (runningAction_ == nullptr) return std::nullopt;
   const Action& action = *runningAction_;

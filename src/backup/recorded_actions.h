@@ -43,6 +43,11 @@ class RecordedActions {
   // not planned yet, plans it and the recorded actions after it, up to a batch, and puts them
   // on disk. Actions run in the list's order. Raises FileSystemError.
   void starting(const Action& action);
+  // Whether `starting(action)` would plan nothing: the action is planned already, or is not
+  // recorded (by this list's kind, or without a record). Copies run ahead of their turn on a
+  // pool only within the batch planned last, so that every plan is on disk before its
+  // actions run and the record's lines keep their order.
+  bool planned(const Action& action) const;
   // An entry of the running action failed.
   void entryFailed(const std::u16string& relativePath, const std::string& reason);
   // How the running action went.

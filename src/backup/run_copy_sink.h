@@ -21,6 +21,7 @@ class RunProgress;
 // "   COPY ERROR : " line, counted in the shortfalls' `copyErrors` (the file's data is in place,
 // so the action itself is done). A file written unencrypted lost nothing: a warning. Each file
 // written whole is added to `copied`, when given. Everything given must outlive the sink.
+// copiedBytes takes calls from any thread (the copy workers'); the rest the run's thread makes.
 class RunCopySink : public ActionCopySink {
  public:
   RunCopySink(RecordedActions& recorded, RunProgress& progress, Logger& logger,

@@ -1,11 +1,12 @@
 #include "backup/settings.h"
 
+#include <optional>
 #include <string>
 
 #include "cli/argument_parser.h"
+#include "paths/text.h"
 #include "platform/console_text.h"
 #include "platform/platform.h"
-#include "paths/text.h"
 
 namespace tessaleaf {
 namespace {
@@ -23,6 +24,7 @@ constexpr char kAllowEmptySourceName[] = "--allow-empty-source";
 constexpr char kSourceMovedName[] = "--source-moved";
 constexpr char kNoProgressName[] = "--no-progress";
 constexpr char kFetchOnlineOnlyName[] = "--fetch-online-only";
+constexpr char kThreadsName[] = "--threads";
 
 std::string Banner() { return "Tessaleaf v" + std::string(kProgramVersion); }
 
@@ -55,7 +57,24 @@ ArgumentParser MakeParser(const std::vector<std::u16string>& arguments) {
   parser.addArgument(kFetchOnlineOnlyName, 0,
                      "download and back up cloud files that are only online (left out "
                      "otherwise)");
+  parser.addArgument(kThreadsName, 1,
+                     "copy up to N files at once (1 to " + std::to_string(kMostCopyThreads) +
+                         ", default " + std::to_string(kDefaultCopyThreads) +
+                         "; 1 copies one file after the other)",
+                     "N");
   return parser;
+}
+
+// The value of --threads: a whole number from 1 to kMostCopyThreads, digits only.
+std::optional<std::int32_t> CopyThreadsOf(const std::u16string& text) {
+  if (text.empty() || text.size() > 2) return std::nullopt;
+  std::int32_t value = 0;
+  for (const char16_t digit : text) {
+    if (digit < u'0' || digit > u'9') return std::nullopt;
+    value = value * 10 + (digit - u'0');
+  }
+  if (value < 1 || value > kMostCopyThreads) return std::nullopt;
+  return value;
 }
 
 EarlyExit CommandLineError(const std::string& message, const ArgumentParser& parser) {
@@ -97,6 +116,16 @@ SettingsOutcome ReadSettings(const std::vector<std::u16string>& arguments) {
   Settings settings(FullDirectoryPath(source), FullDirectoryPath(destination));
   if (const auto exclude = parsed.values.find(kExcludeName); exclude != parsed.values.end()) {
     settings.exclusionFile = exclude->second;
+  }
+  if (const auto threads = parsed.values.find(kThreadsName); threads != parsed.values.end()) {
+    const std::optional<std::int32_t> count = CopyThreadsOf(threads->second);
+    if (!count) {
+      return CommandLineError("Invalid argument : " + std::string(kThreadsName) + " " +
+                                  ToConsoleText(threads->second) + " (a number from 1 to " +
+                                  std::to_string(kMostCopyThreads) + ")",
+                              parser);
+    }
+    settings.copyThreads = *count;
   }
   settings.dryRun = parsed.values.contains(kDryRunName);
   settings.allowEmptySource = parsed.values.contains(kAllowEmptySourceName);

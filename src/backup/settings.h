@@ -12,6 +12,12 @@
 
 namespace tessaleaf {
 
+// Files copied at once without --threads: enough to hide the waits of a share or of a disk's
+// queue, few enough that a local disk does not seek between them more than it gains.
+inline constexpr std::int32_t kDefaultCopyThreads = 8;
+// The most --threads takes: beyond it a destination gains nothing but open files.
+inline constexpr std::int32_t kMostCopyThreads = 64;
+
 // What one run needs from the command line. Built once, then only read.
 struct Settings {
   // Both paths are stored in extended-length form (NormalizePath), as given otherwise; they
@@ -36,9 +42,11 @@ struct Settings {
   // nothing (a dry run).
   bool verifySource = false;
   bool fetchOnlineOnly = false;  // --fetch-online-only: cloud files only online are downloaded
-  bool showProgress = true;  // a status line while standard error is a console; --no-progress
+  bool showProgress = true;      // a status line while standard error is a console; --no-progress
   std::int32_t retentionDays = 30;
   std::int32_t retentionKeepNewest = 1;
+  // --threads N: how many files are copied at once into the mirror (1: one after the other).
+  std::int32_t copyThreads = kDefaultCopyThreads;
 };
 
 // The process ends without a run: `text` goes to standard output as it is, then the process

@@ -19,7 +19,9 @@ enum class CopyShortfall {
   Decrypted,
 };
 
-// Told what one copy call writes, on the thread that makes it, before the call returns. A copy
+// Told what one copy call writes, on the thread that makes it, before the call returns (a copy
+// worker's thread, for the copies of a run's pool: a sink given to copies on several threads
+// at once takes calls from each, or each copy is given a sink of its own). A copy
 // given a sink passes every byte it writes through the program and hashes it (no copy by the
 // kernel alone); a copy given none may leave the bytes to the kernel and tells nobody. A sink
 // hears only what it overrides; it must outlive the call it is given to.

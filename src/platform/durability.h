@@ -4,7 +4,9 @@
 // Copies, renames and removals of the file system (file_system.h) return before what they
 // wrote is on disk; a power cut can still take it until a sync of that file system returns.
 // Thread: the native implementation may be called from any thread; the program syncs from the
-// run's thread.
+// run's thread, once the copies it flushes have returned: a run's copy workers
+// (actions/copy_pool.h) are done with every copy handed in before the run flushes. The files
+// Windows copies on several workers at once are each noted for the next sync under one lock.
 #pragma once
 
 #include <optional>

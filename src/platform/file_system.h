@@ -16,9 +16,17 @@
 // - Objects returned by unique_ptr are the caller's; they hold what they opened until
 //   destroyed.
 // - Thread: the native implementation may be called from any thread, for different paths at
-//   once (its few shared states are locked, its buffers are per thread); the program calls it
-//   from the run's thread, and a run's scans list folders and read folder identities and
-//   resolved paths from threads of their own, several at once (scan/scanner.h).
+//   once (its few shared states are locked, its buffers are per thread). The program calls it
+//   from the run's thread, except two kinds of threads of a run. A run's scans list folders and
+//   read folder identities and resolved paths from threads of their own, several at once
+//   (scan/scanner.h). The copy workers of a run (actions/copy_pool.h) call copySingleFile,
+//   copyFiles, exists and createFolders at once, each for targets of its own, while the run's
+//   thread makes folders and removes entries elsewhere in the same tree. Two
+//   workers may make the same missing parent at once: createFolders takes a folder made
+//   meanwhile by another as made (POSIX: EEXIST on a folder; Windows: ERROR_ALREADY_EXISTS on a
+//   folder). A copy's temporary name is never one another copy holds (each is created
+//   exclusively). A fake installed for a run with more than one copy worker takes those four
+//   calls from several threads at once.
 #pragma once
 
 #include <cstdint>

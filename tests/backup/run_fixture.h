@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -115,13 +117,31 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
     if (meter_ != nullptr && !readAtFile_.empty() && target.ends_with(readAtFile_)) {
       readings_.push_back(meter_->read());
     }
+    waitWhenHeldBack(target);
     if (!refusedCopy_.empty() && target.ends_with(refusedCopy_)) {
+      copyFinished(target);
       throw FileSystemError("copy_file", source, target, "Access is denied.");
     }
     if (target.find(u"\\latest_") != std::u16string::npos) ++filesCopied_;
     RewrittenSource rewritten(*this, source, sink);
     ShortCopies shortCopies(*this, rewritten.sink());
     Base::copySingleFile(source, target, write, shortCopies.sink());
+    copyFinished(target);
+  }
+  // A copy to a target ending with `tail` waits, before it begins, until `others` copies have
+  // finished since this call (failed ones too): with several copy workers, copies then finish in
+  // another order than they were handed in. Only for runs with more than `others` copies at once to
+  // make; with one worker it would wait for ever. The copies' targets are kept in the order
+  // they finished.
+  void holdBackCopyEndingWith(std::u16string tail, int others) {
+    heldTail_ = std::move(tail);
+    heldFor_ = others;
+    const std::lock_guard<std::mutex> lock(copiesMutex_);
+    finished_.clear();
+  }
+  std::vector<std::u16string> finishedCopies() {
+    const std::lock_guard<std::mutex> lock(copiesMutex_);
+    return finished_;
   }
   // Each copy of one file (not a folder's) from `folder` has its source rewritten in place (as
   // many bytes, another content) right after its first piece, on each of its first `attempts`
@@ -232,6 +252,7 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
     onlineFolder_.clear();
     shortTail_.clear();
     privacyRefusal_.reset();
+    heldTail_.clear();
     stopTail_.clear();
   }
   std::int32_t utcOffsetMinutesAt(std::int64_t unixSeconds) override {
@@ -239,6 +260,19 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
   }
 
  private:
+  void waitWhenHeldBack(const std::u16string& target) {
+    if (heldTail_.empty() || !target.ends_with(heldTail_)) return;
+    std::unique_lock<std::mutex> lock(copiesMutex_);
+    copyFinished_.wait(lock,
+                       [&] { return finished_.size() >= static_cast<std::size_t>(heldFor_); });
+  }
+  void copyFinished(const std::u16string& target) {
+    {
+      const std::lock_guard<std::mutex> lock(copiesMutex_);
+      finished_.push_back(target);
+    }
+    copyFinished_.notify_all();
+  }
   void stopWhenAt(const std::u16string& path) {
     if (!stopTail_.empty() && path.ends_with(stopTail_)) NoteStopRequest(130);
   }
@@ -346,6 +380,11 @@ class RunPlatform : public CoarseTimesPlatform<ConsoleCapturePlatform> {
   std::u16string unreadableTail_;
   std::u16string readAtFile_;
   std::vector<ProgressReading> readings_;
+  std::u16string heldTail_;
+  int heldFor_ = 0;
+  std::mutex copiesMutex_;  // copies run on several threads at once in the pool's tests
+  std::condition_variable copyFinished_;
+  std::vector<std::u16string> finished_;
 };
 
 // The names directly inside `folder`.
@@ -400,9 +439,13 @@ class BackupRunFixture : public ::testing::Test {
     platform.steppingClock(kRunMoment, kTicksPerSecond / 4);
   }
 
+  // One file copied after the other: the faults of RunPlatform watch one copy at a time (the
+  // pool's own tests ask for workers).
   Settings settings(std::u16string source = {}, std::u16string destination = {}) const {
-    return Settings(source.empty() ? temp.path(u"src") : source,
-                    destination.empty() ? temp.path(u"dst") : destination);
+    Settings made(source.empty() ? temp.path(u"src") : source,
+                  destination.empty() ? temp.path(u"dst") : destination);
+    made.copyThreads = 1;
+    return made;
   }
 
   // One run with the platform and its faults installed; `console` is the text it produced.
@@ -434,9 +477,10 @@ class BackupRunFixture : public ::testing::Test {
     return {};
   }
 
-  // The hash lines of the newest run's record.
-  std::vector<RecordedHash> newestRecordHashes() const {
-    const std::u16string records = temp.path(u"dst\\.tessaleaf\\runs");
+  // The hash lines of the newest run's record (of the store `store`, when given).
+  std::vector<RecordedHash> newestRecordHashes(std::u16string store = {}) const {
+    const std::u16string records =
+        JoinPath(store.empty() ? temp.path(u"dst") : store, u".tessaleaf\\runs");
     const std::set<std::string> names = NamesIn(records);
     std::vector<RecordedHash> hashes;
     if (names.empty()) return hashes;

@@ -38,6 +38,8 @@ const std::string kUsage =
     "--no-progress : do not show the status line on the terminal\n"
     "--source-moved : the source folder has moved (to another drive or path) since the last "
     "backup into this store: back it up into the store all the same\n"
+    "--threads N : copy up to N files at once (1 to 64, default 8; 1 copies one file after the "
+    "other)\n"
     "--verify-source : read every file whose size and time match in the source and the mirror, "
     "list those whose contents differ and every entry the mirror lacks or holds at another size "
     "or time, and change nothing (reads all their contents: slow)\n"
@@ -63,7 +65,7 @@ struct ExitCase {
 };
 
 TEST(ReadSettingsTest, UsageAndCommandLineErrorsEndTheProgram) {
-  const std::vector<ExitCase> cases = {
+  std::vector<ExitCase> cases = {
       {{u"-h"}, kUsage, 0},
       {{u"--help"}, kUsage, 0},
       {{u"--dry-run", u"-h"}, kUsage, 0},
@@ -89,6 +91,13 @@ TEST(ReadSettingsTest, UsageAndCommandLineErrorsEndTheProgram) {
       {{u"", u"D:\\dst"}, "Invalid argument : empty path\n" + kUsage + "\n", -1},
       {{u"C:\\src", u""}, "Invalid argument : empty path\n" + kUsage + "\n", -1},
   };
+  // A number of copies at once that is no whole number from 1 to 64.
+  for (const std::u16string bad : {u"0", u"65", u"-2", u"4x", u""}) {
+    cases.push_back({{u"--threads", bad, u"a", u"b"},
+                     "Invalid argument : --threads " + ToUtf8(bad) + " (a number from 1 to 64)\n" +
+                         kUsage + "\n",
+                     -1});
+  }
   for (const ExitCase& c : cases) {
     SCOPED_TRACE("arguments: " + Shown(c.arguments));
     const SettingsOutcome outcome = ReadSettings(CommandLine(c.arguments));
@@ -120,6 +129,14 @@ TEST(ReadSettingsTest, PlainRunHasTheFixedDefaults) {
   EXPECT_TRUE(settings.showProgress);
   EXPECT_EQ(settings.retentionDays, 30);
   EXPECT_EQ(settings.retentionKeepNewest, 1);
+  EXPECT_EQ(settings.copyThreads, kDefaultCopyThreads);
+}
+
+TEST(ReadSettingsTest, TheNumberOfCopiesAtOnceIsTakenFromOneTo64) {
+  for (const auto& [typed, count] : std::vector<std::pair<std::u16string, std::int32_t>>{
+           {u"1", 1}, {u"4", 4}, {u"08", 8}, {u"64", 64}}) {
+    EXPECT_EQ(SettingsFrom({u"--threads", typed, u"a", u"b"}).copyThreads, count) << ToUtf8(typed);
+  }
 }
 
 TEST(ReadSettingsTest, OptionsReachTheSettings) {
@@ -133,6 +150,7 @@ TEST(ReadSettingsTest, OptionsReachTheSettings) {
   EXPECT_FALSE(settings.showProgress);
   // Kept as typed: a relative rules file stays relative to the current folder.
   EXPECT_EQ(settings.exclusionFile, u"rules.txt");
+  EXPECT_EQ(settings.copyThreads, kDefaultCopyThreads);
   EXPECT_EQ(settings.retentionDays, 30);
   EXPECT_EQ(settings.retentionKeepNewest, 1);
 }
@@ -141,8 +159,7 @@ TEST(ReadSettingsTest, OptionsReachTheSettings) {
 // mapping) and is a legal path; on Windows a command line is UTF-16, and one that is not valid
 // UTF-16 is refused as before.
 TEST(ReadSettingsTest, ArgumentsThatAreNotValidUtf16) {
-  const std::vector<std::u16string> arguments = {u"--exclude", u"r\xDCE9", u"/s\xDCFF",
-                                                 u"d\xD800"};
+  const std::vector<std::u16string> arguments = {u"--exclude", u"r\xDCE9", u"/s\xDCFF", u"d\xD800"};
   const SettingsOutcome outcome = ReadSettings(CommandLine(arguments));
   if (IsNativeText(u"\xDCE9")) {
     const auto* settings = std::get_if<Settings>(&outcome);
@@ -198,8 +215,9 @@ TEST(ReadSettingsTest, DirectoryPathsAreMadeWholeBeforeTheirPrefix) {
     EXPECT_EQ(settings.destinationPath, c.stored);
     // The rules file is opened as typed, without the prefix: nothing to make whole.
     EXPECT_EQ(settings.exclusionFile, c.typed);
-    const std::vector<std::u16string> asked =
-        c.asked.empty() ? std::vector<std::u16string>{} : std::vector<std::u16string>{c.asked, c.asked};
+    const std::vector<std::u16string> asked = c.asked.empty()
+                                                  ? std::vector<std::u16string>{}
+                                                  : std::vector<std::u16string>{c.asked, c.asked};
     EXPECT_EQ(platform.asked, asked);
   }
 }

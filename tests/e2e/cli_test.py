@@ -26,6 +26,8 @@ USAGE = (
     "--no-progress : do not show the status line on the terminal\n"
     "--source-moved : the source folder has moved (to another drive or path) since the last "
     "backup into this store: back it up into the store all the same\n"
+    "--threads N : copy up to N files at once (1 to 64, default 8; 1 copies one file after the "
+    "other)\n"
     "--verify-source : read every file whose size and time match in the source and the mirror, "
     "list those whose contents differ and every entry the mirror lacks or holds at another size "
     "or time, and change nothing (reads all their contents: slow)\n"

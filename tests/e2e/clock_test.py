@@ -37,7 +37,9 @@ class WrongClockTest(MovedClock, checks.BackupTestCase):
         reason = fault_tools.linux_only_reason() or fault_tools.tool_missing_reason("strace")
         if reason:
             self.skipTest(reason)
-        run = self.backup(prefix=fault_tools.kill_prefix(syscall, count),
+        # One copy at a time: the count-th call is the same moment of the run every time
+        # (strace counts each thread's calls apart).
+        run = self.backup("--threads", "1", prefix=fault_tools.kill_prefix(syscall, count),
                           env=self.clock_moved_by(shift))
         self.assertEqual(run.status, -9, run.describe())
         return run

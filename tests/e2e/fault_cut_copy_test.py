@@ -8,7 +8,8 @@ Each MiB the program reads waits (strace delay injection), so that copying one f
 longer than the second between the record's commits while copies go on: each file's hash line
 is followed by a "synced" line before the next file begins. The run is cut by a signal that
 strace sends on a chosen write of the copies (the program copies a MiB at a time), so the cut
-lands inside the same file every time. One Ctrl-C alone is no cut: the run finishes the file it
+lands inside the same file every time: the cut runs copy one file at a time (`--threads 1`), so
+that the writes come in one order. One Ctrl-C alone is no cut: the run finishes the file it
 copies and stops before the next. Linux only, with strace.
 """
 
@@ -77,9 +78,11 @@ class CutCopyTest(fault_tools.FaultTestCase):
     def cut_run(self, signal_number, file_number):
         """A run cut by `signal_number` during the second MiB of the `file_number`-th file it
         copies (SIGINT twice, the second ending the run at once, as a kill does); returns the
-        cut run's name and its mirror."""
+        cut run's name and its mirror. One file after the other, so that the n-th write is
+        always in the same file."""
         times = 2 if signal_number == signal.SIGINT else 1
-        run = self.backup(prefix=cut_prefix(signal.Signals(signal_number).name[3:],
+        run = self.backup("--threads", "1",
+                          prefix=cut_prefix(signal.Signals(signal_number).name[3:],
                                             write_in_file(file_number, 2), times))
         self.assertEqual(run.status, -signal_number, run.describe())
         mirror = self.mirrored()
@@ -163,7 +166,7 @@ class CutCopyTest(fault_tools.FaultTestCase):
         make_tree(self.source, {"keep.txt": "kept"})
         self.backed_up()
         self.add_files("new", 5)
-        run = self.backup(prefix=cut_prefix("INT", write_in_file(4, 2)))
+        run = self.backup("--threads", "1", prefix=cut_prefix("INT", write_in_file(4, 2)))
         self.assertEqual(run.status, 130, run.describe())
         self.assertEqual(run.lines[-1], "Interrupted : the run stopped after 0 of 1 change to the "
                          "mirror (4 of 5 files copied); the next run finishes the backup")

@@ -38,7 +38,9 @@ paths it shows through shown_path(). A test that cannot run here is skipped with
 Running the programs
 --------------------
 Each script is started with the path of the built backup program; the restore program is
-named by TESSALEAF_RESTORE. When the environment names an emulator in TESSALEAF_EMULATOR (the
+named by TESSALEAF_RESTORE. TESSALEAF_TEST_COPY_THREADS, when set, is given to every backup run
+as `--threads` (the suite runs the backup, failure, kill and power-cut scripts again with 1:
+the default copies several files at once). When the environment names an emulator in TESSALEAF_EMULATOR (the
 Windows build under Wine), a program runs as `<emulator> <executable> <arguments...>`, and the
 helpers below speak the Windows side's language: host paths become `Z:\\...` paths, and
 standard output (text mode) ends lines in CR LF.
@@ -61,6 +63,9 @@ EXECUTABLE = None  # set by main() from the command line
 # The restore program, built beside the backup program; named by the test's environment.
 RESTORE_EXECUTABLE = os.environ.get("TESSALEAF_RESTORE") or None
 EMULATOR = os.environ.get("TESSALEAF_EMULATOR") or None
+# When set, every backup run is given `--threads` with this value ahead of its own arguments
+# (unless they name it): the suite runs chosen scripts again with one file copied at a time.
+COPY_THREADS = os.environ.get("TESSALEAF_TEST_COPY_THREADS") or None
 
 # A run that goes wrong should fail its test, not hang the suite (Wine's first start is slow).
 RUN_TIMEOUT_SECONDS = 300
@@ -178,7 +183,10 @@ def command_for(arguments, executable=None, prefix=(), user=None):
     program = executable or EXECUTABLE
     if user is not None:
         program = user.copy_of(program)
-    command = [program] + list(arguments)
+    arguments = list(arguments)
+    if COPY_THREADS and executable in (None, EXECUTABLE) and "--threads" not in arguments:
+        arguments = ["--threads", COPY_THREADS] + arguments
+    command = [program] + arguments
     if EMULATOR:
         command = [EMULATOR] + command
     if user is not None:

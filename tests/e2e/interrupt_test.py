@@ -7,7 +7,8 @@ program's console handler hears, a status query). One request stops the run at
 its next safe point, between two batches of files: it says where it stopped, ends its record
 "interrupted", archives its log and exits with 130; the next run adds only what is left, and
 every run that can be restored restores. A second request ends the run at once, as a kill
-does: its log waits for the next run, which archives it. Linux and Wine, with strace.
+does: its log waits for the next run, which archives it. The stopped runs copy one file at a
+time, so that the signal always finds the second batch not begun. Linux and Wine, with strace.
 """
 
 import glob
@@ -84,8 +85,10 @@ class InterruptTest(checks.BackupTestCase):
                                     **{"z.txt": "z"}))
 
     def stopped_backup(self, *options, times=1, signal_name="INT", at=STOPPED_AT, scanned=False):
-        return self.backup(*options, prefix=signal_prefix(self.source, at, signal_name, times,
-                                                          scanned))
+        """A run stopped at `at`, copying one file at a time: the batch the signal comes in is
+        then always the first (copies made at once may all have begun by then)."""
+        return self.backup("--threads", "1", *options,
+                           prefix=signal_prefix(self.source, at, signal_name, times, scanned))
 
     def assertEveryRestorableRunRestores(self, trees):
         """The store's runs that can be restored are those of `trees` (run name -> the source's

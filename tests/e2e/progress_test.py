@@ -334,8 +334,10 @@ class StatusLineTest(checks.BackupTestCase):
         self.make_source(FOLDERS, FILES_PER_FOLDER)
         # In the third folder's copy: that folder's files are one batch, copied whole.
         stopped_in = 2
+        # One copy at a time, so that the signal comes while folders are still to be copied.
         status, stream, _ = run_at_terminal(
-            *self.folders(), slow=interrupted_copies(stopped_in * FILES_PER_FOLDER + 5), status=130)
+            "--threads", "1", *self.folders(),
+            slow=interrupted_copies(stopped_in * FILES_PER_FOLDER + 5), status=130)
         self.assertEqual(status, 130, stream[-3000:])
         self.assertTrue(self.copy_counts(status_texts(stream), "Updating mirror"), stream[-3000:])
         # The screen: the log's lines, the interrupted line last, nothing of the status line.

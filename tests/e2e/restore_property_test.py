@@ -453,8 +453,12 @@ class RestorePropertyTest(checks.BackupTestCase):
         if not os.path.isdir(logs):
             return False
         for name in os.listdir(logs):
-            with open(os.path.join(logs, name), "rb") as file:
-                data = file.read()
+            try:
+                with open(os.path.join(logs, name), "rb") as file:
+                    data = file.read()
+            except FileNotFoundError:
+                continue  # a log's temporary copy, renamed since the listing
+
             if text in data and b"Done in " in data:
                 return True
         return False

@@ -107,7 +107,10 @@ class KilledRunTest(fault_tools.FaultTestCase):
                                             for n in range(6)},
                                             **{"g%02d.bin" % n: "y" * 50_000 for n in range(8)}))
                 os.remove(os.path.join(self.source, "docs", "b.txt"))
-                killed = self.backup(prefix=fault_tools.kill_prefix("openat", point))
+                # One copy at a time: each point is the same moment of the run every time
+                # (strace counts each thread's calls apart).
+                killed = self.backup("--threads", "1",
+                                     prefix=fault_tools.kill_prefix("openat", point))
                 self.assertNotEqual(killed.status, 0, killed.describe())
                 self.b.empty_temporary()
                 settled = self.clean_backup()

@@ -74,8 +74,9 @@ class KilledCopyTest(StoreTrustCase):
         if reason:
             self.skipTest(reason)
         first = self.first_and_changed()
-        # The lock note that marks the run unfinished is the run's first pwrite.
-        killed = self.backup(prefix=fault_tools.kill_prefix("pwrite64", 2))
+        # The lock note that marks the run unfinished is the run's first pwrite; with one copy at
+        # a time the copy's writes are the run's thread's too (strace counts each thread apart).
+        killed = self.backup("--threads", "1", prefix=fault_tools.kill_prefix("pwrite64", 2))
         self.assertNotEqual(killed.status, 0, killed.describe())
         self.assertFalse([line for line in killed.lines if line.startswith("Done in")])
         history = os.path.join(self.destination, "history", stamp_of(first))
