@@ -227,12 +227,27 @@ def run_program(*arguments, cwd=None, env=None, executable=None, prefix=(), user
 
     `env` holds variables to add to or replace in the current environment; `executable` runs
     another program of the build (the restore program) the same way."""
-    completed = subprocess.run(command_for(arguments, executable, prefix, user),
-                               cwd=working_folder(cwd, user),
-                               env=program_environment(env, user=user),
-                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, timeout=RUN_TIMEOUT_SECONDS)
+    def run():
+        return subprocess.run(command_for(arguments, executable, prefix, user),
+                              cwd=working_folder(cwd, user),
+                              env=program_environment(env, user=user),
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=RUN_TIMEOUT_SECONDS)
+    completed = run()
+    if ended_silently_under_wine(completed) and not prefix:
+        # Every status-1 end of the programs prints an "Error : " line first; a run that ends
+        # so with nothing printed at all was ended by Wine, now and then, under a loaded suite.
+        # It is run once more, and said so; a second such end is what the test sees.
+        print("Wine ended a run with status 1 and no output: running it again: %r"
+              % (list(arguments),), file=sys.stderr)
+        completed = run()
     return finished_run(arguments, completed)
+
+
+def ended_silently_under_wine(completed):
+    """Whether a run under Wine ended with status 1 having printed nothing at all."""
+    return (EMULATOR is not None and completed.returncode == 1 and not completed.stdout
+            and not completed.stderr)
 
 
 def run_restore(*arguments, **options):
