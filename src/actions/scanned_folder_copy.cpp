@@ -63,8 +63,7 @@ class ScannedFolderCopy {
       const FolderRecord& record = tree_.folders.at(next.folder);
       // The platform copies entries as a listing reports them: the scan's are unpacked for
       // it, one folder at a time, and held by the jobs that copy them.
-      const auto unpacked = std::make_shared<std::vector<EntryInfo>>();
-      unpacked->reserve(record.directory.files().size());
+      const std::shared_ptr<std::vector<EntryInfo>>& unpacked = unpackedList();
       for (const ScannedEntry& file : record.directory.files()) unpacked->push_back(file.info());
       const std::span<const EntryInfo> files = *unpacked;
       for (std::size_t first = 0; first < files.size();) {
@@ -97,6 +96,18 @@ class ScannedFolderCopy {
     std::int64_t folder;
     std::size_t depth;  // the copied folder itself is at depth 0
   };
+
+  // An empty list to unpack a folder's entries into: the last one, unless a pooled job still
+  // copies from it (a count of one: only this object holds it), so that a folder copy without
+  // a pool allocates once.
+  const std::shared_ptr<std::vector<EntryInfo>>& unpackedList() {
+    if (unpacked_ == nullptr || unpacked_.use_count() > 1) {
+      unpacked_ = std::make_shared<std::vector<EntryInfo>>();
+    } else {
+      unpacked_->clear();
+    }
+    return unpacked_;
+  }
 
   // Makes `below_` the path of `pending` below the copied folder. The folders still pending
   // at a smaller depth are its ancestors, so the path is cut back to its parent's length.
@@ -270,6 +281,8 @@ class ScannedFolderCopy {
   std::u16string target_;
   CopyPool* pool_;
   std::shared_ptr<Failed> failed_ = std::make_shared<Failed>();
+  // The list a folder's entries are unpacked into; reused while no job of the pool holds it.
+  std::shared_ptr<std::vector<EntryInfo>> unpacked_;
 };
 
 }  // namespace
